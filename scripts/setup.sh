@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the dependencies, configures and builds the library, its tests and
+# (when asked) the benchmarks and fuzz targets, then runs the main job: a
+# smoke run of the whole build.
+#
+# Environment:
+#   BUILD_DIR        build folder (default: build)
+#   SYNCER_SANITIZE  ON to build with AddressSanitizer + UBSan (CI does)
+#   SYNCER_FUZZ      ON to build the libFuzzer targets (switches to clang)
+#   SYNCER_BENCH     ON to build the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+
+BUILD_DIR=${BUILD_DIR:-build}
+SANITIZE=${SYNCER_SANITIZE:-OFF}
+FUZZ=${SYNCER_FUZZ:-OFF}
+BENCH=${SYNCER_BENCH:-OFF}
+
+compilers=()
+if [ "$FUZZ" = "ON" ]; then
+  compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+build_type=Release
+if [ "$SANITIZE" = "ON" ]; then build_type=Debug; fi
+
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=$build_type \
+  -DSYNCER_SANITIZE="$SANITIZE" -DSYNCER_FUZZ="$FUZZ" -DSYNCER_BENCH="$BENCH" \
+  "${compilers[@]}"
+cmake --build "$BUILD_DIR" -j"$(nproc)"

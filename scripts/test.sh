@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test suite of the build made by scripts/setup.sh, then each fuzz
+# target for a bounded time when the build has them.
+#
+# Environment:
+#   BUILD_DIR          build folder (default: build)
+#   FUZZ_SECONDS       seconds per fuzz target (default: 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${BUILD_DIR:-build}
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+
+shopt -s nullglob
+for fuzzer in "$BUILD_DIR"/fuzz/*_fuzz; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus="$BUILD_DIR/fuzz-corpus/$name"
+  mkdir -p "$corpus"
+  seeds=()
+  if [ -d "fuzz/corpus/$name" ]; then seeds=("fuzz/corpus/$name"); fi
+  echo "fuzzing $name for ${FUZZ_SECONDS}s"
+  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" "${seeds[@]}"
+done
