@@ -97,7 +97,8 @@ bool PbLiteReadString(std::string* value,
 // double quote and a backslash get a backslash before them, U+2028 and
 // U+2029 become \u2028 and \u2029; any other character is copied. Fails on
 // a byte that cannot start a sequence (80-BF, F8-FF), a sequence cut short
-// by |end|, or an |out_size| below 7.
+// by |end|, at |end| itself, or when |out_size| cannot hold the result
+// (an |out_size| of 6 always suffices).
 bool PbLiteEscapeChar(const char** cursor, const char* end, char* out,
                       size_t out_size, size_t* written);
 
