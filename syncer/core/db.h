@@ -1,0 +1,97 @@
+// The store wrapper: the owning handle of one leveldb store, with fixed
+// default options wherever a caller gives none and three whole-store
+// operations the engine lacks (delete every key, copy another store, open by
+// engine kind). It adds no locking, caching or key logic: keys and values
+// pass through as byte strings and every result is the engine's status.
+// The engine's operations may be called from several threads at once;
+// serialising writes is the callers' business.
+
+#ifndef SYNCER_CORE_DB_H_
+#define SYNCER_CORE_DB_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "leveldb/db.h"
+#include "leveldb/iterator.h"
+#include "leveldb/slice.h"
+#include "leveldb/status.h"
+#include "leveldb/write_batch.h"
+#include "syncer/core/db_options.h"
+
+namespace syncer {
+namespace db {
+
+// The engine kinds DB::Open knows of. Only LEVELDB is supported.
+enum DBType {
+  LEVELDB = 1,
+  ROCKSDB = 2,
+};
+
+// A heap holder of one engine snapshot, made by DB::GetSnapshot and freed by
+// DB::ReleaseSnapshot.
+struct Snapshot {
+  const leveldb::Snapshot* snapshot_ = nullptr;
+};
+
+class DB {
+ public:
+  // The batch limit of CopyFrom: 10 MiB.
+  static constexpr int32_t kDefaultMaxBatchBytes = 10 * 1024 * 1024;
+
+  // Opens the store at `path` with an engine of kind `type` (a DBType).
+  // Sets *db to null first and, on success, to the new DB, which the caller
+  // owns. `options` must outlive the DB.
+  static leveldb::Status Open(const Options& options, const std::string& path,
+                              DB** db, int type);
+
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  virtual ~DB();
+
+  leveldb::Status Put(const WriteOptions& options, const leveldb::Slice& key,
+                      const leveldb::Slice& value);
+  // Answers NotFound for a missing key.
+  leveldb::Status Get(const ReadOptions& options, const leveldb::Slice& key,
+                      std::string* value);
+  leveldb::Status Write(const WriteOptions& options, leveldb::WriteBatch* batch);
+  // The caller deletes the iterator before this DB.
+  leveldb::Iterator* NewIterator(const ReadOptions& options);
+
+  // A fresh snapshot; every snapshot taken must be given back to
+  // ReleaseSnapshot. Null holders are ignored there.
+  Snapshot* GetSnapshot();
+  void ReleaseSnapshot(Snapshot* snapshot);
+
+  // Deletes every key, one unsynced delete per key. Stops at the first
+  // failure; keys deleted before it stay deleted.
+  leveldb::Status DeleteAll();
+  // Replaces this store's content by `source`'s, written in batches of
+  // about max_batch_bytes. Stops at the first failure; what was deleted or
+  // copied before it stays so. `source` must be another store.
+  leveldb::Status CopyFrom(DB* source);
+
+  void SetMaxBatchBytes(int max_batch_bytes);
+
+ private:
+  explicit DB(leveldb::DB* engine);
+
+  // An iterator over the whole store as it is now, for the whole-store
+  // walks: no checksum verification, and no block-cache fill so that a walk
+  // does not evict the working set.
+  std::unique_ptr<leveldb::Iterator> NewWalkIterator();
+
+  std::unique_ptr<leveldb::DB> engine_;
+  int32_t max_batch_bytes_ = kDefaultMaxBatchBytes;
+};
+
+// Remove the files of the store at `path`.
+leveldb::Status DestroyDB(const std::string& path, const Options& options);
+// Rebuild the store at `path` from whatever of its files can be read.
+leveldb::Status RepairDB(const std::string& path, const Options& options);
+
+}  // namespace db
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_DB_H_
