@@ -137,6 +137,10 @@ TEST(SyncerSchemaTest, AliasedSizesNameTheFirstDeclaredValue) {
   EXPECT_EQ("INBOX_CONTINUATION_CHUNK_SIZE", sizes->FindValueByNumber(20)->name());
   EXPECT_EQ("FOLDER_GRID_CONTINUATION_CHUNK_SIZE", sizes->FindValueByNumber(50)->name());
   EXPECT_EQ(syncer::LoadData::INBOX_INITIAL_CHUNK_SIZE, syncer::LoadData::MESSAGE_LIST_INITIAL_CHUNK_SIZE);
+  EXPECT_EQ("INBOX_INITIAL_CHUNK_SIZE",
+            syncer::LoadData_Sizes_Name(syncer::LoadData::MESSAGE_LIST_INITIAL_CHUNK_SIZE));
+  EXPECT_EQ("FOLDER_GRID_CONTINUATION_CHUNK_SIZE",
+            syncer::LoadData_Sizes_Name(syncer::LoadData::SHARED_DOCUMENTS_INITIAL_CHUNK_SIZE));
 }
 
 // One row per stored kind: which fields of the common block it lacks and how
