@@ -95,9 +95,10 @@ bool PbLiteReadString(std::string* value,
 // sets |*written| to the number of bytes put there and advances |*cursor|
 // past the sequence. Control bytes become \b \t \n \f \r or \u00XX, a
 // double quote and a backslash get a backslash before them, U+2028 and
-// U+2029 become \u2028 and \u2029; any other character is copied. Fails on
-// a byte that cannot start a sequence (80-BF, F8-FF), a sequence cut short
-// by |end|, at |end| itself, or when |out_size| cannot hold the result
+// U+2029 become \u2028 and \u2029; any other character is copied (overlong
+// and surrogate encodings included). Fails on a byte that cannot start a
+// sequence (80-BF, F8-FF), a lead byte not followed by enough continuation
+// bytes (80-BF) before |end|, at |end| itself, or when |out_size| cannot hold the result
 // (an |out_size| of 6 always suffices).
 bool PbLiteEscapeChar(const char** cursor, const char* end, char* out,
                       size_t out_size, size_t* written);

@@ -48,6 +48,16 @@ char ShortEscape(unsigned char c) {
   }
 }
 
+// Whether the |count| bytes after a lead byte are continuation bytes. A
+// quote or backslash copied as part of a "sequence" would end the string
+// or start an escape, so such values are not written at all.
+bool ContinuationBytes(const unsigned char* p, size_t count) {
+  for (size_t i = 1; i <= count; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PbLiteEscapeChar(const char** cursor, const char* end, char* out,
@@ -72,7 +82,8 @@ bool PbLiteEscapeChar(const char** cursor, const char* end, char* out,
       escape[0] = static_cast<char>(c);
       length = 1;
     }
-  } else if (c >= 0xC0 && c <= 0xDF && remaining >= 2) {
+  } else if (c >= 0xC0 && c <= 0xDF && remaining >= 2 &&
+             ContinuationBytes(p, 1)) {
     source = *cursor;
     advance = length = 2;
   } else if (remaining >= 3 && c == 0xE2 && p[1] == 0x80 &&
@@ -80,10 +91,12 @@ bool PbLiteEscapeChar(const char** cursor, const char* end, char* out,
     // U+2028 and U+2029 end lines in JavaScript source.
     advance = 3;
     length = FormatUnicodeEscape(p[2] == 0xA8 ? 0x2028 : 0x2029, escape);
-  } else if (c >= 0xE0 && c <= 0xEF && remaining >= 3) {
+  } else if (c >= 0xE0 && c <= 0xEF && remaining >= 3 &&
+             ContinuationBytes(p, 2)) {
     source = *cursor;
     advance = length = 3;
-  } else if (c >= 0xF0 && c <= 0xF7 && remaining >= 4) {
+  } else if (c >= 0xF0 && c <= 0xF7 && remaining >= 4 &&
+             ContinuationBytes(p, 3)) {
     source = *cursor;
     advance = length = 4;
   } else {

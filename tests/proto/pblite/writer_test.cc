@@ -61,7 +61,7 @@ TEST(PbLiteEscapeCharTest, EscapesOneSequence) {
       {"\x1F", true, "\\u001f", 1},
       {"ab", true, "a", 1},
       {"\xC3\xA9", true, "\xC3\xA9", 2},
-      {"\xC3x", true, "\xC3x", 2},  // continuation bytes are not checked
+      {"\xC0\x80", true, "\xC0\x80", 2},  // overlong forms pass through
       {"\xE2\x82\xAC", true, "\xE2\x82\xAC", 3},
       {"\xE2\x80\xA8", true, "\\u2028", 3},
       {"\xE2\x80\xA9", true, "\\u2029", 3},
@@ -76,6 +76,14 @@ TEST(PbLiteEscapeCharTest, EscapesOneSequence) {
       {"\xE2\x82", false, "", 0},
       {"\xE2\x80", false, "", 0},
       {"\xF0\x9F\x98", false, "", 0},
+      // A lead byte must not swallow a quote, a backslash or any other
+      // byte that is no continuation byte.
+      {"\xC3x", false, "", 0},
+      {"\xC3\"", false, "", 0},
+      {"\xE2\\\x80", false, "", 0},
+      {"\xE2\x80\"", false, "", 0},
+      {"\xF0\x9F\x98\\", false, "", 0},
+      {"\xF0\xC3\xA9\x80", false, "", 0},
       {"", false, "", 0},
   };
   for (const EscapeCase& c : kCases) {
@@ -176,6 +184,7 @@ TEST(PbLiteWriteStringTest, QuotesAndEscapes) {
       // A value that cannot be escaped stops the write after the opening quote.
       {"\x80", false, "\""},
       {"ab\xC3", false, "\""},
+      {"\xE2\"]", false, "\""},
   };
   for (const StringCase& c : kCases) {
     SCOPED_TRACE("value '" + c.value + "'");
