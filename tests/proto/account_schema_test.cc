@@ -23,6 +23,7 @@
 #include "rollouts.pb.h"
 #include "sidebar.pb.h"
 #include "teams_common.pb.h"
+#include "tests/proto/schema_test_util.h"
 #include "user_requests_common.pb.h"
 #include "users_common.pb.h"
 
@@ -32,61 +33,14 @@ using google::protobuf::Descriptor;
 using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
-
-// Everything a file declares, nested types included, and how often each
-// generator option (and packed/deprecated/allow_alias) is set in it.
-struct FileShape {
-  int messages = 0;
-  int fields = 0;
-  int enums = 0;
-  int values = 0;
-  int omit_message = 0;
-  int super_class = 0;
-  int read_only = 0;
-  int field_number_constants = 0;
-  int omit_field = 0;
-  int string_names = 0;
-  int all_values = 0;
-  int packed = 0;
-  int deprecated = 0;
-  int allow_alias = 0;
-};
-
-void AddEnum(const EnumDescriptor* e, FileShape* s) {
-  ++s->enums;
-  s->values += e->value_count();
-  if (e->options().GetExtension(js_gen::include_string_names)) ++s->string_names;
-  if (e->options().GetExtension(js_gen::include_all_values)) ++s->all_values;
-  if (e->options().allow_alias()) ++s->allow_alias;
-}
-
-void AddMessage(const Descriptor* d, FileShape* s) {
-  ++s->messages;
-  const auto& o = d->options();
-  if (o.GetExtension(js_gen::omit_message)) ++s->omit_message;
-  if (o.HasExtension(js_gen::super_class)) {
-    EXPECT_EQ("ModelObject", o.GetExtension(js_gen::super_class)) << d->full_name();
-    ++s->super_class;
-  }
-  if (o.GetExtension(js_gen::read_only)) ++s->read_only;
-  if (o.GetExtension(js_gen::generate_field_number_constants)) ++s->field_number_constants;
-  for (int i = 0; i < d->field_count(); ++i) {
-    const FieldDescriptor* f = d->field(i);
-    ++s->fields;
-    if (f->options().GetExtension(js_gen::omit_field)) ++s->omit_field;
-    if (f->options().packed()) ++s->packed;
-    if (f->options().deprecated()) ++s->deprecated;
-  }
-  for (int i = 0; i < d->enum_type_count(); ++i) AddEnum(d->enum_type(i), s);
-  for (int i = 0; i < d->nested_type_count(); ++i) AddMessage(d->nested_type(i), s);
-}
-
-FileShape ShapeOf(const FileDescriptor* file) {
-  FileShape s;
-  for (int i = 0; i < file->message_type_count(); ++i) AddMessage(file->message_type(i), &s);
-  for (int i = 0; i < file->enum_type_count(); ++i) AddEnum(file->enum_type(i), &s);
-  return s;
-}
+using syncer::testing::AllMessages;
+using syncer::testing::CountDeclarations;
+using syncer::testing::DeclarationTotals;
+using syncer::testing::DefaultText;
+using syncer::testing::FindEnum;
+using syncer::testing::FindField;
+using syncer::testing::Imports;
+using syncer::testing::kEnumWithNumber;
 
 struct FileCase {
   // Reaching the file through one of its generated types keeps its object
@@ -95,11 +49,11 @@ struct FileCase {
   const char* name;
   const char* package;
   std::vector<std::string> imports;
-  FileShape shape;
+  DeclarationTotals shape;  // all but explicit_defaults are compared
 };
 
-FileShape Shape(int messages, int fields, int enums, int values) {
-  FileShape s;
+DeclarationTotals Shape(int messages, int fields, int enums, int values) {
+  DeclarationTotals s;
   s.messages = messages;
   s.fields = fields;
   s.enums = enums;
@@ -108,7 +62,7 @@ FileShape Shape(int messages, int fields, int enums, int values) {
 }
 
 template <typename Fn>
-FileShape With(FileShape s, Fn fn) {
+DeclarationTotals With(DeclarationTotals s, Fn fn) {
   fn(&s);
   return s;
 }
@@ -121,9 +75,9 @@ std::vector<FileCase> FileCases() {
        "localization.proto", "proto.localization", {}, Shape(3, 6, 1, 4)},
       {[] { return proto::navigation::NavigationObject::descriptor()->file(); },
        "navigation.proto", "proto.navigation", {"js_gen.proto"},
-       With(Shape(1, 2, 1, 23), [](FileShape* s) {
+       With(Shape(1, 2, 1, 23), [](DeclarationTotals* s) {
          s->super_class = 1;
-         s->string_names = 1;
+         s->include_string_names = 1;
        })},
       {[] { return proto::feedback::LikeState::descriptor()->file(); },
        "feedback.proto", "proto.feedback", {}, Shape(5, 12, 0, 0)},
@@ -131,43 +85,43 @@ std::vector<FileCase> FileCases() {
        "user_requests_common.proto", "proto.user_requests", {}, Shape(2, 5, 2, 10)},
       {[] { return proto::ranking_feature::RankingFeature_descriptor()->file(); },
        "ranking_feature.proto", "proto.ranking_feature", {"js_gen.proto"},
-       With(Shape(0, 0, 1, 34), [](FileShape* s) { s->string_names = 1; })},
+       With(Shape(0, 0, 1, 34), [](DeclarationTotals* s) { s->include_string_names = 1; })},
       {[] { return proto::sidebar::SidebarData::descriptor()->file(); },
        "sidebar.proto", "proto.sidebar",
        {"affinity.proto", "folders_common.proto", "js_gen.proto"},
-       With(Shape(6, 32, 0, 0), [](FileShape* s) { s->omit_message = 1; })},
+       With(Shape(6, 32, 0, 0), [](DeclarationTotals* s) { s->omit_message = 1; })},
       {[] { return proto::clientperf::Timing_descriptor()->file(); },
        "clientperf.proto", "proto.clientperf", {"js_gen.proto"},
-       With(Shape(0, 0, 2, 53 + 124), [](FileShape* s) { s->string_names = 2; })},
+       With(Shape(0, 0, 2, 53 + 124), [](DeclarationTotals* s) { s->include_string_names = 2; })},
       {[] { return proto::metrics::Metric::descriptor()->file(); },
        "metrics.proto", "proto.metrics", {"clientperf.proto", "js_gen.proto"},
-       With(Shape(5, 24, 1, 2), [](FileShape* s) { s->omit_message = 1; })},
+       With(Shape(5, 24, 1, 2), [](DeclarationTotals* s) { s->omit_message = 1; })},
       {[] { return proto::experiment::Value::descriptor()->file(); },
        "experiment_common.proto", "proto.experiment", {"js_gen.proto"},
-       With(Shape(5, 22, 7, 88), [](FileShape* s) { s->read_only = 1; })},
+       With(Shape(5, 22, 7, 88), [](DeclarationTotals* s) { s->read_only = 1; })},
       {[] { return proto::users::UserPreferences::descriptor()->file(); },
        "users_common.proto", "proto.users",
        {"js_gen.proto", "files.proto", "http_common.proto", "localization.proto",
         "navigation.proto", "threads_common.proto", "section.proto", "vantorelle.proto"},
-       With(Shape(52, 250, 18, 149), [](FileShape* s) {
+       With(Shape(52, 250, 18, 149), [](DeclarationTotals* s) {
          s->omit_message = 2;
          s->super_class = 1;
          s->read_only = 1;
          s->field_number_constants = 1;
-         s->string_names = 2;
-         s->all_values = 1;
+         s->include_string_names = 2;
+         s->include_all_values = 1;
        })},
       {[] { return proto::teams::CompanyStub::descriptor()->file(); },
        "teams_common.proto", "proto.teams",
        {"js_gen.proto", "files.proto", "ekm_common.proto", "vantorelle.proto"},
-       With(Shape(42, 222, 29, 111), [](FileShape* s) {
+       With(Shape(42, 222, 29, 111), [](DeclarationTotals* s) {
          s->field_number_constants = 1;
-         s->all_values = 1;
+         s->include_all_values = 1;
          s->packed = 1;
        })},
       {[] { return proto::rollouts::RolloutState::descriptor()->file(); },
        "rollouts.proto", "proto.rollouts", {"experiment_common.proto", "js_gen.proto"},
-       With(Shape(4, 811, 2, 9), [](FileShape* s) {
+       With(Shape(4, 811, 2, 9), [](DeclarationTotals* s) {
          s->read_only = 2;
          s->omit_message = 1;
          s->omit_field = 19 + 194;
@@ -187,14 +141,10 @@ TEST(AccountSchemaFilesTest, DeclareWhatTheSchemaStates) {
     const std::string& pkg = file->package();
     EXPECT_EQ(pkg.substr(pkg.rfind('.') + 1), file->options().java_outer_classname());
 
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i) {
-      imports.push_back(file->dependency(i)->name());
-    }
-    EXPECT_EQ(c.imports, imports);
+    EXPECT_EQ(c.imports, Imports(file));
 
-    const FileShape got = ShapeOf(file);
-    const FileShape& want = c.shape;
+    const DeclarationTotals got = CountDeclarations(file);
+    const DeclarationTotals& want = c.shape;
     EXPECT_EQ(want.messages, got.messages);
     EXPECT_EQ(want.fields, got.fields);
     EXPECT_EQ(want.enums, got.enums);
@@ -204,11 +154,17 @@ TEST(AccountSchemaFilesTest, DeclareWhatTheSchemaStates) {
     EXPECT_EQ(want.read_only, got.read_only);
     EXPECT_EQ(want.field_number_constants, got.field_number_constants);
     EXPECT_EQ(want.omit_field, got.omit_field);
-    EXPECT_EQ(want.string_names, got.string_names);
-    EXPECT_EQ(want.all_values, got.all_values);
+    EXPECT_EQ(want.include_string_names, got.include_string_names);
+    EXPECT_EQ(want.include_all_values, got.include_all_values);
     EXPECT_EQ(want.packed, got.packed);
     EXPECT_EQ(want.deprecated, got.deprecated);
     EXPECT_EQ(want.allow_alias, got.allow_alias);
+    for (const Descriptor* d : AllMessages(file)) {
+      const auto& o = d->options();
+      if (o.HasExtension(js_gen::super_class)) {
+        EXPECT_EQ("ModelObject", o.GetExtension(js_gen::super_class)) << d->full_name();
+      }
+    }
   }
 }
 
@@ -336,31 +292,6 @@ TEST(RolloutFlagsTest, EmptyStateAndUnknownFlags) {
 // ---------------------------------------------------------------------------
 // Spot facts across the files.
 
-const FieldDescriptor* FindField(const std::string& message, const std::string& field) {
-  const Descriptor* d =
-      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(message);
-  return d ? d->FindFieldByName(field) : nullptr;
-}
-
-// What an unset singular field reads, as text.
-std::string UnsetValue(const FieldDescriptor* f) {
-  switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return f->default_value_bool() ? "true" : "false";
-    case FieldDescriptor::CPPTYPE_INT32:
-      return std::to_string(f->default_value_int32());
-    case FieldDescriptor::CPPTYPE_INT64:
-      return std::to_string(f->default_value_int64());
-    case FieldDescriptor::CPPTYPE_STRING:
-      return f->default_value_string();
-    case FieldDescriptor::CPPTYPE_ENUM:
-      return f->default_value_enum()->name() + "=" +
-             std::to_string(f->default_value_enum()->number());
-    default:
-      return "?";
-  }
-}
-
 struct FieldCase {
   const char* message;
   const char* field;
@@ -421,7 +352,7 @@ TEST(AccountSchemaSpotTest, FieldNumbersAndUnsetValues) {
     EXPECT_EQ(c.number, f->number());
     EXPECT_EQ(c.explicit_default, f->has_default_value());
     if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
-      EXPECT_EQ(c.unset, UnsetValue(f));
+      EXPECT_EQ(c.unset, DefaultText(f, kEnumWithNumber));
     }
   }
 }
@@ -465,8 +396,7 @@ const EnumCase kEnumCases[] = {
 TEST(AccountSchemaSpotTest, EnumValuesInDeclaredOrder) {
   for (const EnumCase& c : kEnumCases) {
     SCOPED_TRACE(std::string(c.name) + "." + c.value);
-    const EnumDescriptor* e =
-        google::protobuf::DescriptorPool::generated_pool()->FindEnumTypeByName(c.name);
+    const EnumDescriptor* e = FindEnum(c.name);
     ASSERT_NE(nullptr, e);
     ASSERT_LT(c.index, e->value_count());
     EXPECT_EQ(c.value, e->value(c.index)->name());

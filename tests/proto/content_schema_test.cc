@@ -1,7 +1,6 @@
 // Document content schemas: access rights, key metadata, collaboration
 // links, files, elements, formulas, code-host links and sections.
 
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,56 +22,31 @@
 #include "github.pb.h"
 #include "js_gen.pb.h"
 #include "section.pb.h"
+#include "tests/proto/schema_test_util.h"
 
 namespace {
 
 using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
 using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
+using syncer::testing::AllEnums;
+using syncer::testing::AllFields;
+using syncer::testing::AllMessages;
+using syncer::testing::CountDeclarations;
+using syncer::testing::DeclarationTotals;
+using syncer::testing::DefaultText;
+using syncer::testing::FindField;
+using syncer::testing::FindFile;
+using syncer::testing::FindMessage;
+using syncer::testing::Imports;
+using syncer::testing::TypeText;
 
 const char* const kFiles[] = {
     "access.proto",  "ekm_common.proto", "collab_common.proto",
     "files.proto",   "elements_common.proto", "formula.proto",
     "github.proto",  "section.proto",
 };
-
-const FileDescriptor* File(const std::string& name) {
-  return DescriptorPool::generated_pool()->FindFileByName(name);
-}
-
-const Descriptor* Message(const std::string& full_name) {
-  return DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
-}
-
-const FieldDescriptor* Field(const std::string& message, const std::string& field) {
-  const Descriptor* d = Message(message);
-  return d == nullptr ? nullptr : d->FindFieldByName(field);
-}
-
-// Calls the visitors for every message and enum of the file, nested ones
-// included, in declaration order.
-void Walk(const FileDescriptor* file, const std::function<void(const Descriptor*)>& on_message,
-          const std::function<void(const EnumDescriptor*)>& on_enum) {
-  std::function<void(const Descriptor*)> walk = [&](const Descriptor* d) {
-    on_message(d);
-    for (int i = 0; i < d->enum_type_count(); ++i) on_enum(d->enum_type(i));
-    for (int i = 0; i < d->nested_type_count(); ++i) walk(d->nested_type(i));
-  };
-  for (int i = 0; i < file->enum_type_count(); ++i) on_enum(file->enum_type(i));
-  for (int i = 0; i < file->message_type_count(); ++i) walk(file->message_type(i));
-}
-
-void ForEachField(const FileDescriptor* file,
-                  const std::function<void(const FieldDescriptor*)>& on_field) {
-  Walk(
-      file,
-      [&](const Descriptor* d) {
-        for (int i = 0; i < d->field_count(); ++i) on_field(d->field(i));
-      },
-      [](const EnumDescriptor*) {});
-}
 
 TEST(ContentSchemaTest, FileTotals) {
   struct Case {
@@ -85,25 +59,17 @@ TEST(ContentSchemaTest, FileTotals) {
       {"github.proto", 5, 30, 1, 3},        {"section.proto", 94, 555, 44, 261},
   };
   for (const auto& c : cases) {
-    const FileDescriptor* file = File(c.file);
+    const FileDescriptor* file = FindFile(c.file);
     ASSERT_NE(nullptr, file) << c.file;
-    int messages = 0, fields = 0, enums = 0, values = 0;
-    Walk(
-        file,
-        [&](const Descriptor* d) {
-          ++messages;
-          fields += d->field_count();
-          EXPECT_EQ(0, d->extension_count()) << d->full_name();
-          EXPECT_EQ(0, d->oneof_decl_count()) << d->full_name();
-        },
-        [&](const EnumDescriptor* e) {
-          ++enums;
-          values += e->value_count();
-        });
-    EXPECT_EQ(c.messages, messages) << c.file;
-    EXPECT_EQ(c.fields, fields) << c.file;
-    EXPECT_EQ(c.enums, enums) << c.file;
-    EXPECT_EQ(c.values, values) << c.file;
+    const DeclarationTotals t = CountDeclarations(file);
+    EXPECT_EQ(c.messages, t.messages) << c.file;
+    EXPECT_EQ(c.fields, t.fields) << c.file;
+    EXPECT_EQ(c.enums, t.enums) << c.file;
+    EXPECT_EQ(c.values, t.values) << c.file;
+    for (const Descriptor* d : AllMessages(file)) {
+      EXPECT_EQ(0, d->extension_count()) << d->full_name();
+      EXPECT_EQ(0, d->oneof_decl_count()) << d->full_name();
+    }
   }
 }
 
@@ -128,14 +94,11 @@ TEST(ContentSchemaTest, PackagesImportsAndFileOptions) {
        "section"},
   };
   for (const auto& c : cases) {
-    const FileDescriptor* file = File(c.file);
+    const FileDescriptor* file = FindFile(c.file);
     ASSERT_NE(nullptr, file) << c.file;
     EXPECT_EQ(google::protobuf::FileDescriptor::SYNTAX_PROTO2, file->syntax()) << c.file;
     EXPECT_EQ(c.package, file->package()) << c.file;
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i)
-      imports.push_back(file->dependency(i)->name());
-    EXPECT_EQ(c.imports, imports) << c.file;
+    EXPECT_EQ(c.imports, Imports(file)) << c.file;
     const auto& options = file->options();
     if (c.outer_classname == nullptr) {
       EXPECT_FALSE(options.has_java_package()) << c.file;
@@ -152,28 +115,28 @@ TEST(ContentSchemaTest, GeneratorOptionsSitWhereDeclared) {
   std::set<std::string> omit_message, field_numbers, super_class, read_only;
   std::set<std::string> string_names, all_values, omit_field;
   for (const char* name : kFiles) {
-    const FileDescriptor* file = File(name);
+    const FileDescriptor* file = FindFile(name);
     ASSERT_NE(nullptr, file) << name;
-    Walk(
-        file,
-        [&](const Descriptor* d) {
-          const auto& o = d->options();
-          if (o.GetExtension(js_gen::omit_message)) omit_message.insert(d->full_name());
-          if (o.GetExtension(js_gen::generate_field_number_constants))
-            field_numbers.insert(d->full_name());
-          if (o.HasExtension(js_gen::super_class)) super_class.insert(d->full_name());
-          if (o.HasExtension(js_gen::read_only)) read_only.insert(d->full_name());
-          for (int i = 0; i < d->field_count(); ++i) {
-            if (d->field(i)->options().GetExtension(js_gen::omit_field))
-              omit_field.insert(d->field(i)->full_name());
-          }
-        },
-        [&](const EnumDescriptor* e) {
-          if (e->options().GetExtension(js_gen::include_string_names))
-            string_names.insert(e->full_name());
-          if (e->options().GetExtension(js_gen::include_all_values))
-            all_values.insert(e->full_name());
-        });
+    for (const Descriptor* d : AllMessages(file)) {
+      const auto& o = d->options();
+      if (o.GetExtension(js_gen::omit_message)) omit_message.insert(d->full_name());
+      if (o.GetExtension(js_gen::generate_field_number_constants)) {
+        field_numbers.insert(d->full_name());
+      }
+      if (o.HasExtension(js_gen::super_class)) super_class.insert(d->full_name());
+      if (o.HasExtension(js_gen::read_only)) read_only.insert(d->full_name());
+    }
+    for (const FieldDescriptor* f : AllFields(file)) {
+      if (f->options().GetExtension(js_gen::omit_field)) omit_field.insert(f->full_name());
+    }
+    for (const EnumDescriptor* e : AllEnums(file)) {
+      if (e->options().GetExtension(js_gen::include_string_names)) {
+        string_names.insert(e->full_name());
+      }
+      if (e->options().GetExtension(js_gen::include_all_values)) {
+        all_values.insert(e->full_name());
+      }
+    }
   }
   EXPECT_EQ((std::set<std::string>{"proto.formula.RemoteFetch", "proto.formula.RemoteFetchList",
                                    "proto.formula.EvaluateRequest",
@@ -202,17 +165,19 @@ TEST(ContentSchemaTest, GeneratorOptionsSitWhereDeclared) {
 TEST(ContentSchemaTest, FieldLabelsAndFlags) {
   std::set<std::string> required, deprecated, packed, customer_data;
   for (const char* name : kFiles) {
-    ForEachField(File(name), [&](const FieldDescriptor* f) {
+    const FileDescriptor* file = FindFile(name);
+    ASSERT_NE(nullptr, file) << name;
+    for (const FieldDescriptor* f : AllFields(file)) {
       if (f->is_required()) required.insert(f->full_name());
       if (f->options().deprecated()) deprecated.insert(f->full_name());
       if (f->is_packed()) packed.insert(f->full_name());
       if (f->number() == 504) {
         EXPECT_EQ("customer_data_fields", f->name());
-        ASSERT_EQ(FieldDescriptor::TYPE_MESSAGE, f->type());
+        ASSERT_EQ(FieldDescriptor::TYPE_MESSAGE, f->type()) << f->full_name();
         EXPECT_EQ(proto::ekm::CustomerDataFields::descriptor(), f->message_type());
         customer_data.insert(f->containing_type()->full_name());
       }
-    });
+    }
   }
   EXPECT_EQ((std::set<std::string>{
                 "proto.section.Section.ContentLayoutGrid.Layer.LayerSection.section_id"}),
@@ -223,30 +188,6 @@ TEST(ContentSchemaTest, FieldLabelsAndFlags) {
   EXPECT_EQ((std::set<std::string>{"proto.files.Images", "proto.formula.RemoteFetchList",
                                    "proto.section.Section", "proto.section.DocumentData"}),
             customer_data);
-}
-
-// The declared default as text; enums by value name.
-std::string DefaultText(const FieldDescriptor* f) {
-  switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_ENUM:
-      return f->default_value_enum()->name();
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return f->default_value_bool() ? "true" : "false";
-    case FieldDescriptor::CPPTYPE_INT32:
-      return std::to_string(f->default_value_int32());
-    case FieldDescriptor::CPPTYPE_INT64:
-      return std::to_string(f->default_value_int64());
-    case FieldDescriptor::CPPTYPE_UINT32:
-      return std::to_string(f->default_value_uint32());
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      return std::to_string(f->default_value_double());
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      return std::to_string(f->default_value_float());
-    case FieldDescriptor::CPPTYPE_STRING:
-      return "\"" + f->default_value_string() + "\"";
-    default:
-      return "?";
-  }
 }
 
 TEST(ContentSchemaTest, DefaultsOfUnsetFields) {
@@ -319,10 +260,10 @@ TEST(ContentSchemaTest, DefaultsOfUnsetFields) {
       {"proto.section.DocumentData", "partial_miniapp", true, "false"},
   };
   for (const auto& c : cases) {
-    const FieldDescriptor* f = Field(c.message, c.field);
+    const FieldDescriptor* f = FindField(c.message, c.field);
     ASSERT_NE(nullptr, f) << c.message << "." << c.field;
     EXPECT_EQ(c.declared, f->has_default_value()) << f->full_name();
-    EXPECT_EQ(c.value, DefaultText(f)) << f->full_name();
+    EXPECT_EQ(c.value, DefaultText(f, syncer::testing::kQuotedStrings)) << f->full_name();
   }
 }
 
@@ -347,7 +288,7 @@ TEST(ContentSchemaTest, FieldTypesBindToTheIntendedTypes) {
   struct Case {
     const char* message;
     const char* field;
-    const char* type;
+    const char* type;  // a message or enum by full name, a scalar by its name
     FieldDescriptor::Type wire;
   } cases[] = {
       {"proto.access.LinkSettings", "guest_mode", "proto.access.Mode", FieldDescriptor::TYPE_ENUM},
@@ -362,9 +303,9 @@ TEST(ContentSchemaTest, FieldTypesBindToTheIntendedTypes) {
        "proto.ekm.EncryptedValue", FieldDescriptor::TYPE_MESSAGE},
       {"proto.formula.CustomDateFormat.Part", "type", "proto.formula.CustomDateFormat.Part.Type",
        FieldDescriptor::TYPE_ENUM},
-      {"proto.formula.RemoteFetch", "fetch_hash", "", FieldDescriptor::TYPE_FIXED64},
-      {"proto.formula.RemoteFetch", "body", "", FieldDescriptor::TYPE_BYTES},
-      {"proto.github.GithubData.IssueInfo", "number", "", FieldDescriptor::TYPE_INT64},
+      {"proto.formula.RemoteFetch", "fetch_hash", "fixed64", FieldDescriptor::TYPE_FIXED64},
+      {"proto.formula.RemoteFetch", "body", "bytes", FieldDescriptor::TYPE_BYTES},
+      {"proto.github.GithubData.IssueInfo", "number", "int64", FieldDescriptor::TYPE_INT64},
       {"proto.github.GithubData.PullRequestInfo", "changed_files",
        "proto.github.GithubData.PullRequestInfo.ChangedFile", FieldDescriptor::TYPE_MESSAGE},
       {"proto.section.Section.ContentImage", "original", "proto.section.Image",
@@ -398,8 +339,8 @@ TEST(ContentSchemaTest, FieldTypesBindToTheIntendedTypes) {
        "proto.section.Section.ContentTableColumn.Filter.ConditionalFilter.NumberComparison."
        "Operator",
        FieldDescriptor::TYPE_ENUM},
-      {"proto.section.Section.ContentTableColumn", "width", "", FieldDescriptor::TYPE_FLOAT},
-      {"proto.section.Section.Attributes", "cell_formatting_options", "",
+      {"proto.section.Section.ContentTableColumn", "width", "float", FieldDescriptor::TYPE_FLOAT},
+      {"proto.section.Section.Attributes", "cell_formatting_options", "uint32",
        FieldDescriptor::TYPE_UINT32},
       {"proto.section.Section.Attributes", "stored_cell_format_type", "proto.formula.CellFormat.Type",
        FieldDescriptor::TYPE_ENUM},
@@ -409,13 +350,10 @@ TEST(ContentSchemaTest, FieldTypesBindToTheIntendedTypes) {
        FieldDescriptor::TYPE_MESSAGE},
   };
   for (const auto& c : cases) {
-    const FieldDescriptor* f = Field(c.message, c.field);
+    const FieldDescriptor* f = FindField(c.message, c.field);
     ASSERT_NE(nullptr, f) << c.message << "." << c.field;
     EXPECT_EQ(c.wire, f->type()) << f->full_name();
-    std::string type;
-    if (f->message_type() != nullptr) type = f->message_type()->full_name();
-    if (f->enum_type() != nullptr) type = f->enum_type()->full_name();
-    EXPECT_EQ(c.type, type) << f->full_name();
+    EXPECT_EQ(c.type, TypeText(f)) << f->full_name();
   }
 }
 
@@ -439,7 +377,7 @@ TEST(ContentSchemaTest, DeclarationOrder) {
       {"proto.section.DocumentData", 4, 6}, {"proto.section.DocumentData", 5, 5},
   };
   for (const auto& c : fields) {
-    const Descriptor* d = Message(c.message);
+    const Descriptor* d = FindMessage(c.message);
     ASSERT_NE(nullptr, d) << c.message;
     ASSERT_LT(c.index, d->field_count()) << c.message;
     EXPECT_EQ(c.number, d->field(c.index)->number()) << c.message << " #" << c.index;
@@ -472,7 +410,7 @@ TEST(ContentSchemaTest, DeclarationOrder) {
 }
 
 TEST(ContentSchemaTest, SectionNestingOrder) {
-  const FileDescriptor* file = File("section.proto");
+  const FileDescriptor* file = FindFile("section.proto");
   ASSERT_NE(nullptr, file);
   std::vector<std::string> top;
   for (int i = 0; i < file->message_type_count(); ++i) top.push_back(file->message_type(i)->name());

@@ -1,7 +1,6 @@
 // The stored-object schema: its shape, the common field block of the synced
 // kinds, sync payloads in the binary and text forms, and the handler ids.
 
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include "handlers_enum.pb.h"
 #include "js_gen.pb.h"
 #include "syncer.pb.h"
+#include "tests/proto/schema_test_util.h"
 
 namespace {
 
@@ -27,47 +27,27 @@ using google::protobuf::FileDescriptor;
 using google::protobuf::Message;
 using google::protobuf::TextFormat;
 using google::protobuf::util::MessageDifferencer;
+using syncer::testing::AllEnums;
+using syncer::testing::AllMessages;
+using syncer::testing::CountDeclarations;
+using syncer::testing::DeclarationTotals;
+using syncer::testing::FindMessage;
+using syncer::testing::Imports;
 
 const FileDescriptor* SyncerFile() { return syncer::Payload::descriptor()->file(); }
-
-// Calls `fn` on every message of the file, nested ones included.
-void ForEachMessage(const FileDescriptor* file,
-                    const std::function<void(const Descriptor*)>& fn) {
-  std::function<void(const Descriptor*)> walk = [&](const Descriptor* d) {
-    fn(d);
-    for (int i = 0; i < d->nested_type_count(); ++i) walk(d->nested_type(i));
-  };
-  for (int i = 0; i < file->message_type_count(); ++i) walk(file->message_type(i));
-}
-
-std::vector<const EnumDescriptor*> AllEnums(const FileDescriptor* file) {
-  std::vector<const EnumDescriptor*> enums;
-  for (int i = 0; i < file->enum_type_count(); ++i) enums.push_back(file->enum_type(i));
-  ForEachMessage(file, [&](const Descriptor* d) {
-    for (int i = 0; i < d->enum_type_count(); ++i) enums.push_back(d->enum_type(i));
-  });
-  return enums;
-}
 
 TEST(SyncerSchemaTest, Totals) {
   const FileDescriptor* file = SyncerFile();
   EXPECT_EQ("syncer", file->package());
-  int messages = 0, fields = 0;
-  ForEachMessage(file, [&](const Descriptor* d) {
-    ++messages;
-    fields += d->field_count();
-  });
-  EXPECT_EQ(141, messages);
-  EXPECT_EQ(1639, fields);
-  int values = 0;
-  const auto enums = AllEnums(file);
-  for (const auto* e : enums) values += e->value_count();
-  EXPECT_EQ(17u, enums.size());
-  EXPECT_EQ(117, values);
+  const DeclarationTotals t = CountDeclarations(file);
+  EXPECT_EQ(141, t.messages);
+  EXPECT_EQ(1639, t.fields);
+  EXPECT_EQ(17, t.enums);
+  EXPECT_EQ(117, t.values);
 }
 
 TEST(SyncerSchemaTest, ImportsInRegistrationOrder) {
-  const char* expected[] = {
+  const std::vector<std::string> expected = {
       "access.proto",          "affinity.proto",     "collab_common.proto",
       "ekm_common.proto",      "elements_common.proto", "files.proto",
       "folders_common.proto",  "fragments.proto",    "handlers_enum.proto",
@@ -76,11 +56,7 @@ TEST(SyncerSchemaTest, ImportsInRegistrationOrder) {
       "rollouts.proto",        "vantorelle.proto",   "section.proto",
       "sidebar.proto",         "teams_common.proto", "threads_common.proto",
       "user_requests_common.proto", "users_common.proto"};
-  const FileDescriptor* file = SyncerFile();
-  ASSERT_EQ(static_cast<int>(sizeof(expected) / sizeof(expected[0])), file->dependency_count());
-  for (int i = 0; i < file->dependency_count(); ++i) {
-    EXPECT_EQ(expected[i], file->dependency(i)->name()) << i;
-  }
+  EXPECT_EQ(expected, Imports(SyncerFile()));
 }
 
 // Counts of the generator options and of the file's explicit defaults.
@@ -88,7 +64,7 @@ TEST(SyncerSchemaTest, GeneratorOptionsAndDefaults) {
   std::set<std::string> model_objects, omitted, read_only, numbered;
   int omit_field = 0;
   std::vector<std::string> string_defaults;
-  ForEachMessage(SyncerFile(), [&](const Descriptor* d) {
+  for (const Descriptor* d : AllMessages(SyncerFile())) {
     const auto& o = d->options();
     if (o.GetExtension(js_gen::super_class) == "ModelObject") model_objects.insert(d->full_name());
     if (o.GetExtension(js_gen::omit_message)) omitted.insert(d->name());
@@ -102,7 +78,7 @@ TEST(SyncerSchemaTest, GeneratorOptionsAndDefaults) {
         string_defaults.push_back(f->full_name() + "=" + f->default_value_string());
       }
     }
-  });
+  }
   EXPECT_EQ(27u, model_objects.size());
   EXPECT_EQ(0u, model_objects.count("syncer.FolderUser"));
   EXPECT_EQ(0u, model_objects.count("syncer.ServiceImport"));
@@ -217,9 +193,7 @@ const std::vector<BlockField>& Block() {
 TEST(CommonBlockTest, FieldNumbersTypesAndOptionsPerKind) {
   for (const auto& c : KindCases()) {
     SCOPED_TRACE(c.message);
-    const Descriptor* d =
-        google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
-            std::string("syncer.") + c.message);
+    const Descriptor* d = FindMessage(std::string("syncer.") + c.message);
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(c.model_object ? "ModelObject" : "",
               d->options().GetExtension(js_gen::super_class));
@@ -262,9 +236,7 @@ TEST(CommonBlockTest, KindVariants) {
 
   // The block's order: source last, except in User.
   for (const auto& c : KindCases()) {
-    const Descriptor* d =
-        google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
-            std::string("syncer.") + c.message);
+    const Descriptor* d = FindMessage(std::string("syncer.") + c.message);
     const FieldDescriptor* source = d->FindFieldByNumber(300);
     if (!source) continue;
     if (std::string(c.message) == "User") {

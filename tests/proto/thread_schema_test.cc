@@ -14,67 +14,26 @@
 #include "fragments.pb.h"
 #include "js_gen.pb.h"
 #include "threads_common.pb.h"
+#include "tests/proto/schema_test_util.h"
 #include "vantorelle.pb.h"
 
 namespace {
 
 using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
 using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
-
-// Everything declared in one file, nested declarations included.
-struct Totals {
-  int messages = 0;
-  int fields = 0;
-  int enums = 0;
-  int values = 0;
-  int explicit_defaults = 0;
-  int omit_message = 0;
-  int read_only = 0;
-  int field_number_constants = 0;
-  int omit_field = 0;
-  int include_string_names = 0;
-  int include_all_values = 0;
-  int allow_alias = 0;
-  int packed = 0;
-  int deprecated = 0;
-};
-
-void AddEnum(const EnumDescriptor* e, Totals* t) {
-  ++t->enums;
-  t->values += e->value_count();
-  if (e->options().GetExtension(js_gen::include_string_names)) ++t->include_string_names;
-  if (e->options().GetExtension(js_gen::include_all_values)) ++t->include_all_values;
-  if (e->options().allow_alias()) ++t->allow_alias;
-}
-
-void AddMessage(const Descriptor* m, Totals* t) {
-  ++t->messages;
-  const auto& opts = m->options();
-  if (opts.GetExtension(js_gen::omit_message)) ++t->omit_message;
-  if (opts.GetExtension(js_gen::read_only)) ++t->read_only;
-  if (opts.GetExtension(js_gen::generate_field_number_constants)) ++t->field_number_constants;
-  EXPECT_FALSE(opts.HasExtension(js_gen::super_class)) << m->full_name();
-  for (int i = 0; i < m->field_count(); ++i) {
-    const FieldDescriptor* f = m->field(i);
-    ++t->fields;
-    if (f->has_default_value()) ++t->explicit_defaults;
-    if (f->options().GetExtension(js_gen::omit_field)) ++t->omit_field;
-    if (f->is_packed()) ++t->packed;
-    if (f->options().deprecated()) ++t->deprecated;
-  }
-  for (int i = 0; i < m->nested_type_count(); ++i) AddMessage(m->nested_type(i), t);
-  for (int i = 0; i < m->enum_type_count(); ++i) AddEnum(m->enum_type(i), t);
-}
-
-Totals Count(const FileDescriptor* file) {
-  Totals t;
-  for (int i = 0; i < file->message_type_count(); ++i) AddMessage(file->message_type(i), &t);
-  for (int i = 0; i < file->enum_type_count(); ++i) AddEnum(file->enum_type(i), &t);
-  return t;
-}
+using syncer::testing::CountDeclarations;
+using syncer::testing::DeclarationTotals;
+using syncer::testing::DefaultText;
+using syncer::testing::FindEnum;
+using syncer::testing::FindField;
+using syncer::testing::FindFile;
+using syncer::testing::FindMessage;
+using syncer::testing::Imports;
+using syncer::testing::kEnumWithNumber;
+using syncer::testing::kQuotedStrings;
+using syncer::testing::TypeText;
 
 const FileDescriptor* File(const std::string& name) {
   // Touch every file's generated code so that the pool has it.
@@ -82,7 +41,7 @@ const FileDescriptor* File(const std::string& name) {
   proto::vantorelle::Record::descriptor();
   proto::threads::RTMLElement::descriptor();
   proto::fragments::Fragment::descriptor();
-  return DescriptorPool::generated_pool()->FindFileByName(name);
+  return FindFile(name);
 }
 
 TEST(ThreadSchemaFilesTest, TotalsPerFile) {
@@ -101,13 +60,14 @@ TEST(ThreadSchemaFilesTest, TotalsPerFile) {
     SCOPED_TRACE(c.file);
     const FileDescriptor* file = File(c.file);
     ASSERT_NE(nullptr, file);
-    Totals t = Count(file);
+    const DeclarationTotals t = CountDeclarations(file);
     EXPECT_EQ(c.messages, t.messages);
     EXPECT_EQ(c.fields, t.fields);
     EXPECT_EQ(c.enums, t.enums);
     EXPECT_EQ(c.values, t.values);
     EXPECT_EQ(c.explicit_defaults, t.explicit_defaults);
     EXPECT_EQ(c.omit_message, t.omit_message);
+    EXPECT_EQ(0, t.super_class);
     EXPECT_EQ(c.read_only, t.read_only);
     EXPECT_EQ(c.field_number_constants, t.field_number_constants);
     EXPECT_EQ(c.omit_field, t.omit_field);
@@ -146,46 +106,8 @@ TEST(ThreadSchemaFilesTest, PackagesImportsAndFileOptions) {
     EXPECT_EQ(FileDescriptor::SYNTAX_PROTO2, file->syntax());
     EXPECT_EQ("com.kavo.proto", file->options().java_package());
     EXPECT_EQ(c.outer_class, file->options().java_outer_classname());
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
-    EXPECT_EQ(c.imports, imports);
+    EXPECT_EQ(c.imports, Imports(file));
   }
-}
-
-// The default a field reads when unset, as text: the enum value's name and
-// number, the bool, or the number.
-std::string DefaultText(const FieldDescriptor* f) {
-  switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_ENUM:
-      return f->default_value_enum()->name() + "=" +
-             std::to_string(f->default_value_enum()->number());
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return f->default_value_bool() ? "true" : "false";
-    case FieldDescriptor::CPPTYPE_INT32:
-      return std::to_string(f->default_value_int32());
-    case FieldDescriptor::CPPTYPE_INT64:
-      return std::to_string(f->default_value_int64());
-    case FieldDescriptor::CPPTYPE_UINT32:
-      return std::to_string(f->default_value_uint32());
-    case FieldDescriptor::CPPTYPE_UINT64:
-      return std::to_string(f->default_value_uint64());
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      return std::to_string(f->default_value_float());
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      return std::to_string(f->default_value_double());
-    case FieldDescriptor::CPPTYPE_STRING:
-      return "\"" + f->default_value_string() + "\"";
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-      return "";
-  }
-  return "?";
-}
-
-// The declared type: a scalar's name, or the full name of a message or enum.
-std::string TypeText(const FieldDescriptor* f) {
-  if (f->message_type() != nullptr) return f->message_type()->full_name();
-  if (f->enum_type() != nullptr) return f->enum_type()->full_name();
-  return f->type_name();
 }
 
 TEST(ThreadSchemaFactsTest, FieldTypesDefaultsAndOptions) {
@@ -307,7 +229,7 @@ TEST(ThreadSchemaFactsTest, FieldTypesDefaultsAndOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    const FieldDescriptor* f = DescriptorPool::generated_pool()->FindFieldByName(c.field);
+    const FieldDescriptor* f = FindField(c.field);
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(c.number, f->number());
     EXPECT_EQ(c.type, TypeText(f));
@@ -322,7 +244,7 @@ TEST(ThreadSchemaFactsTest, FieldTypesDefaultsAndOptions) {
         EXPECT_EQ(c.default_text, f->default_value_enum()->name());
       }
     } else {
-      EXPECT_EQ(c.default_text, DefaultText(f));
+      EXPECT_EQ(c.default_text, DefaultText(f, kEnumWithNumber | kQuotedStrings));
     }
     EXPECT_EQ(c.omit_field, f->options().GetExtension(js_gen::omit_field));
   }
@@ -357,7 +279,7 @@ TEST(ThreadSchemaFactsTest, MessageOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const Descriptor* m = DescriptorPool::generated_pool()->FindMessageTypeByName(c.message);
+    const Descriptor* m = FindMessage(c.message);
     ASSERT_NE(nullptr, m);
     EXPECT_EQ(c.omit_message, m->options().GetExtension(js_gen::omit_message));
     EXPECT_EQ(c.read_only, m->options().GetExtension(js_gen::read_only));
@@ -401,7 +323,7 @@ TEST(ThreadSchemaFactsTest, EnumsInDeclarationOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.enum_name);
-    const EnumDescriptor* e = DescriptorPool::generated_pool()->FindEnumTypeByName(c.enum_name);
+    const EnumDescriptor* e = FindEnum(c.enum_name);
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(c.value_count, e->value_count());
     EXPECT_EQ(c.first_name, e->value(0)->name());
