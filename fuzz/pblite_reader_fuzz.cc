@@ -60,6 +60,21 @@ void CheckInteger(const std::string& text,
   Check(again == value);
 }
 
+// Finite values survive a write and a read bit for bit; non-finite ones
+// are written as null.
+template <typename Float>
+void CheckFloating(const std::string& text,
+                   bool (*read)(Float*, ZeroCopyInputStream*),
+                   bool (*write)(Float, google::protobuf::io::ZeroCopyOutputStream*)) {
+  Float value;
+  if (!ReadFrom(text, read, &value)) return;
+  const std::string written = WrittenWith(write, value);
+  if (written == "null") return;
+  Float again;
+  Check(ReadFrom(written, read, &again));
+  Check(memcmp(&again, &value, sizeof(value)) == 0);
+}
+
 void CheckNumber(const std::string& number_text) {
   const std::string text = number_text == "inf" ? "Infinity" : number_text;
   CheckInteger<int32_t>(text, syncer::PbLiteReadInt32, syncer::PbLiteWriteInt32);
@@ -67,24 +82,8 @@ void CheckNumber(const std::string& number_text) {
   CheckInteger<int64_t>(text, syncer::PbLiteReadInt64, syncer::PbLiteWriteInt64);
   CheckInteger<uint64_t>(text, syncer::PbLiteReadUint64, syncer::PbLiteWriteUint64);
 
-  double d;
-  if (ReadFrom(text, syncer::PbLiteReadDouble, &d)) {
-    const std::string written = WrittenWith(syncer::PbLiteWriteDouble, d);
-    if (written != "null") {
-      double again;
-      Check(ReadFrom(written, syncer::PbLiteReadDouble, &again));
-      Check(memcmp(&again, &d, sizeof(d)) == 0);
-    }
-  }
-  float f;
-  if (ReadFrom(text, syncer::PbLiteReadFloat, &f)) {
-    const std::string written = WrittenWith(syncer::PbLiteWriteFloat, f);
-    if (written != "null") {
-      float again;
-      Check(ReadFrom(written, syncer::PbLiteReadFloat, &again));
-      Check(memcmp(&again, &f, sizeof(f)) == 0);
-    }
-  }
+  CheckFloating<double>(text, syncer::PbLiteReadDouble, syncer::PbLiteWriteDouble);
+  CheckFloating<float>(text, syncer::PbLiteReadFloat, syncer::PbLiteWriteFloat);
 }
 
 void CheckString(const std::string& value) {

@@ -27,19 +27,6 @@ struct TextCase {
   std::string rest;
 };
 
-void ExpectTextReads(const TextCase& c,
-                     bool (*read)(std::string*, ZeroCopyInputStream*)) {
-  for (const auto& chunking : AllChunkings()) {
-    SCOPED_TRACE("text '" + c.text + "' " + ChunkingName(chunking));
-    ChunkedInputStream input(c.text, chunking);
-    std::string value;
-    ASSERT_EQ(c.ok, read(&value, &input));
-    if (!c.ok) continue;
-    EXPECT_EQ(c.value, value);
-    EXPECT_EQ(c.rest, input.Rest());
-  }
-}
-
 TEST(PbLiteReadNumberTest, CollectsTheNumberText) {
   const TextCase kCases[] = {
       {"0,", true, "0", ","},
@@ -78,7 +65,7 @@ TEST(PbLiteReadNumberTest, CollectsTheNumberText) {
       {"null,", false, "", ""},
       {"\"5\",", false, "", ""},
   };
-  for (const TextCase& c : kCases) ExpectTextReads(c, PbLiteReadNumber);
+  for (const TextCase& c : kCases) testing::ExpectAppendingRead(PbLiteReadNumber, c.text, c.ok, c.value, c.rest);
 }
 
 TEST(PbLiteReadQuotedNumberTest, NeedsBothQuotes) {
@@ -93,7 +80,7 @@ TEST(PbLiteReadQuotedNumberTest, NeedsBothQuotes) {
       {"\"\"", false, "", ""},
       {"\" 5\"", false, "", ""},
   };
-  for (const TextCase& c : kCases) ExpectTextReads(c, PbLiteReadQuotedNumber);
+  for (const TextCase& c : kCases) testing::ExpectAppendingRead(PbLiteReadQuotedNumber, c.text, c.ok, c.value, c.rest);
 }
 
 // A typed reader run on a text: its value rendered as text, or failure.

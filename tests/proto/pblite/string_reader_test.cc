@@ -8,10 +8,6 @@
 namespace syncer {
 namespace {
 
-using testing::AllChunkings;
-using testing::ChunkedInputStream;
-using testing::ChunkingName;
-
 struct StringCase {
   std::string text;  // after the opening quote
   bool ok;
@@ -21,18 +17,6 @@ struct StringCase {
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 const char kGrinning[] = "\xF0\x9F\x98\x80";  // U+1F600
-
-void ExpectStringReads(const StringCase& c) {
-  for (const auto& chunking : AllChunkings()) {
-    SCOPED_TRACE("text '" + c.text + "' " + ChunkingName(chunking));
-    ChunkedInputStream input(c.text, chunking);
-    std::string value = "prefix:";
-    ASSERT_EQ(c.ok, PbLiteReadString(&value, &input));
-    if (!c.ok) continue;
-    EXPECT_EQ("prefix:" + c.value, value);
-    EXPECT_EQ(c.rest, input.Rest());
-  }
-}
 
 TEST(PbLiteReadStringTest, CopiesBytesAndUnescapes) {
   const StringCase kCases[] = {
@@ -54,7 +38,7 @@ TEST(PbLiteReadStringTest, CopiesBytesAndUnescapes) {
       {"\xC3\xA9\"", true, "\xC3\xA9", ""},
       {"a/b\"x\"", true, "a/b", "x\""},
   };
-  for (const StringCase& c : kCases) ExpectStringReads(c);
+  for (const StringCase& c : kCases) testing::ExpectAppendingRead(PbLiteReadString, c.text, c.ok, c.value, c.rest);
 }
 
 TEST(PbLiteReadStringTest, JoinsSurrogatePairsAndReplacesLoneSurrogates) {
@@ -78,7 +62,7 @@ TEST(PbLiteReadStringTest, JoinsSurrogatePairsAndReplacesLoneSurrogates) {
       {"\\ud83d\\", false, "", ""},
       {"\\ud83d\\ude0", false, "", ""},
   };
-  for (const StringCase& c : kCases) ExpectStringReads(c);
+  for (const StringCase& c : kCases) testing::ExpectAppendingRead(PbLiteReadString, c.text, c.ok, c.value, c.rest);
 }
 
 TEST(PbLiteReadStringTest, RefusesBadEscapesAndUnterminatedStrings) {
@@ -99,7 +83,7 @@ TEST(PbLiteReadStringTest, RefusesBadEscapesAndUnterminatedStrings) {
       {"\\u0x12\"", false, "", ""},
       {"\\u004", false, "", ""},
   };
-  for (const StringCase& c : kCases) ExpectStringReads(c);
+  for (const StringCase& c : kCases) testing::ExpectAppendingRead(PbLiteReadString, c.text, c.ok, c.value, c.rest);
 }
 
 }  // namespace

@@ -131,6 +131,24 @@ class ChunkedOutputStream : public google::protobuf::io::ZeroCopyOutputStream {
   int last_size_ = -1;
 };
 
+// Runs |read|, a reader that appends to a string, on |text| in every
+// chunking and expects it to fail, or to succeed with |value| appended and
+// |rest| left unread.
+inline void ExpectAppendingRead(
+    bool (*read)(std::string*, google::protobuf::io::ZeroCopyInputStream*),
+    const std::string& text, bool ok, const std::string& value,
+    const std::string& rest) {
+  for (const Chunking& chunking : AllChunkings()) {
+    SCOPED_TRACE("text '" + text + "' " + ChunkingName(chunking));
+    ChunkedInputStream input(text, chunking);
+    std::string read_value = "prefix:";
+    ASSERT_EQ(ok, read(&read_value, &input));
+    if (!ok) continue;
+    EXPECT_EQ("prefix:" + value, read_value);
+    EXPECT_EQ(rest, input.Rest());
+  }
+}
+
 }  // namespace testing
 }  // namespace syncer
 
