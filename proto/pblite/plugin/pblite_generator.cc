@@ -104,9 +104,9 @@ void PrintDefinitions(const Descriptor* message, Printer* printer) {
       "\n"
       "bool $class$::SerializePartialToPbLiteStream(\n"
       "    bool numeric_bools, ::google::protobuf::io::ZeroCopyOutputStream* output) const {\n"
-      "  uint32_t next_index = 0;\n"
       "  if (!::syncer::PbLiteWriteArrayStart(output)) return false;\n",
       "class", DefinitionName(message));
+  if (!fields.empty()) printer->Print("  uint32_t next_index = 0;\n");
   printer->Indent();
   for (const FieldDescriptor* field : fields) PrintWriteStatement(field, printer);
   printer->Outdent();
@@ -125,7 +125,7 @@ bool PbLiteGenerator::Generate(const FileDescriptor* file, const std::string& pa
     return false;
   }
   if (file->syntax() != FileDescriptor::SYNTAX_PROTO2) {
-    *error = file->name() + ": protoc-gen-pblite supports proto2 files only";
+    *error = "protoc-gen-pblite supports proto2 files only";
     return false;
   }
   std::vector<const Descriptor*> messages;

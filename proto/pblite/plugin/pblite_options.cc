@@ -51,9 +51,8 @@ bool HasPbLiteMethods(const Descriptor* message) {
 bool CheckPbLiteFields(const Descriptor* message, std::string* error) {
   for (int i = 0; i < message->field_count(); ++i) {
     const FieldDescriptor* field = message->field(i);
-    const std::string where = message->file()->name() + ": field " +
-                              field->full_name() + " of pblite message " +
-                              message->full_name();
+    const std::string where =
+        "field " + field->full_name() + " of pblite message " + message->full_name();
     if (field->is_map()) {
       *error = where + " is a map field, which the pblite form does not support";
       return false;
