@@ -109,8 +109,9 @@ class ID {
   // that are no roots.
   static std::set<proto::id::Type> TypesInRoot(const std::string& root_id);
 
-  // The process-wide id engine, seeded on the first call. Draw from it only
-  // through the generators above, which serialise their draws.
+  // The process-wide id engine, seeded on the first call. The generators
+  // above hold the id mutex around their draws; a caller drawing from the
+  // engine directly is not serialised with them.
   static std::mt19937& RandomEngine();
 };
 

@@ -1,5 +1,7 @@
 #include "syncer/core/log.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
