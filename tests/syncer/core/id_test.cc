@@ -1,6 +1,9 @@
 #include "syncer/core/id.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -264,6 +267,52 @@ TEST(IdTest, GeneratedIds) {
     tag_numbers.insert(n);
   }
   EXPECT_GT(tag_numbers.size(), 100u);
+}
+
+// Replays a copy of the engine: each generator's characters come from its
+// draws in order, mapped as the id forms require.
+TEST(IdTest, GeneratorsMapTheEnginesDrawsInOrder) {
+  std::mt19937 replay = ID::RandomEngine();
+  auto letter = [&replay] {
+    const uint32_t v = replay() % 52;
+    return static_cast<char>(v < 26 ? 'a' + v : 'A' + (v - 26));
+  };
+  auto hex = [&replay] {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+      char word[9];
+      snprintf(word, sizeof(word), "%08x", static_cast<uint32_t>(replay()));
+      text += word;
+    }
+    return text;
+  };
+
+  EXPECT_EQ(ID::NewRandomHexId(), hex());
+
+  std::string temp = "temp:" + hex();
+  temp[5] = 'D';
+  EXPECT_EQ(ID::NewTempId(proto::id::MESSAGE), temp);
+
+  EXPECT_EQ(ID::NewTempThreadId("Abc"), "temp:A:Abc" + hex());
+
+  std::string user;
+  for (int i = 0; i < 3; ++i) user += letter();
+  user += "AEA";
+  for (int i = 0; i < 5; ++i) user += letter();
+  EXPECT_EQ(ID::NewId(proto::id::USER, ""), user);
+
+  std::string folder = "abc9OA";  // a full prefix draws nothing
+  for (int i = 0; i < 5; ++i) folder += letter();
+  EXPECT_EQ(ID::NewId(proto::id::FOLDER, "abc9"), folder);
+
+  const std::string alphanumeric =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += alphanumeric[replay() % 62];
+  EXPECT_EQ(ID::RandomAlphanumeric(100), text);
+
+  EXPECT_EQ(ID::RandomTagNumber(), std::uniform_int_distribution<int>(0, 32767)(replay));
+  EXPECT_EQ(ID::NewRandomHexId(), hex());  // still in step
 }
 
 TEST(IdTest, GeneratorsFromManyThreadsStayDistinct) {
