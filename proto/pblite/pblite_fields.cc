@@ -32,7 +32,18 @@ bool WriteNumberList(const RepeatedField<T>& list, ZeroCopyOutputStream* output)
                          [&](int i) { return WriteValue(list.Get(i), output); });
 }
 
+// Messages being read on this thread, the outermost one included.
+thread_local int nesting_depth = 0;
+
 }  // namespace
+
+PbLiteNestingScope::PbLiteNestingScope() { ++nesting_depth; }
+
+PbLiteNestingScope::~PbLiteNestingScope() { --nesting_depth; }
+
+bool PbLiteNestingScope::TooDeep() const {
+  return nesting_depth > kPbLiteMaxNesting + 1;
+}
 
 bool PbLiteReadArrayStart(ZeroCopyInputStream* input) {
   return ExpectToken(TOKEN_ARRAY_START, input);

@@ -55,13 +55,35 @@ bool PbLiteWriteArrayEnd(google::protobuf::io::ZeroCopyOutputStream* output);
 // Writes the "," between two list elements.
 bool PbLiteWriteListSeparator(google::protobuf::io::ZeroCopyOutputStream* output);
 
+// How many messages a text may nest below its outermost one: as many as
+// protobuf's binary parser accepts by default, so every message that
+// parses from binary also reads back from its pblite text.
+constexpr int kPbLiteMaxNesting = 100;
+
+// Counts, per thread, the messages whose arrays are being read, so that a
+// deeply nested text fails instead of exhausting the stack.
+class PbLiteNestingScope {
+ public:
+  PbLiteNestingScope();
+  ~PbLiteNestingScope();
+  PbLiteNestingScope(const PbLiteNestingScope&) = delete;
+  PbLiteNestingScope& operator=(const PbLiteNestingScope&) = delete;
+
+  // True when this message lies more than kPbLiteMaxNesting levels below
+  // the outermost one.
+  bool TooDeep() const;
+};
+
 // A message's array: "[", the values found by PbLiteNextIndex, "]".
 // |read_field|(index, token) reads the value at position |index| (its kind
 // in |token|) and returns false for a position that is no field number.
-// Fields read before a failure stay in the message.
+// Fields read before a failure stay in the message. A message nested more
+// than kPbLiteMaxNesting levels deep fails.
 template <typename ReadField>
 bool PbLiteReadMessage(google::protobuf::io::ZeroCopyInputStream* input,
                        ReadField&& read_field) {
+  const PbLiteNestingScope nesting;
+  if (nesting.TooDeep()) return false;
   if (!PbLiteReadArrayStart(input)) return false;
   int index = 0;
   for (;;) {

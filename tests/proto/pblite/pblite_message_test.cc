@@ -347,6 +347,34 @@ TEST(PbLiteMessageTest, LongTextsSpanManyOutputBuffers) {
   EXPECT_EQ(pull.SerializePartialAsString(), back.SerializePartialAsString());
 }
 
+// Texts nest messages as deep as the binary form does, and no deeper: a
+// hostile text of nested arrays fails instead of exhausting the stack.
+TEST(PbLiteMessageTest, NestingIsLimitedLikeTheBinaryForm) {
+  const auto chain = [](int levels) {
+    proto::files::Node node;
+    proto::files::Node* last = &node;
+    for (int i = 0; i < levels; ++i) last = last->add_contents();
+    last->set_path("leaf");
+    return node;
+  };
+
+  const proto::files::Node deepest = chain(100);
+  ASSERT_TRUE(proto::files::Node().ParsePartialFromString(deepest.SerializePartialAsString()));
+  proto::files::Node back;
+  ASSERT_TRUE(back.ParsePartialFromPbLiteString(PbLite(deepest)));
+  EXPECT_EQ(deepest.SerializePartialAsString(), back.SerializePartialAsString());
+
+  EXPECT_FALSE(proto::files::Node().ParsePartialFromPbLiteString(PbLite(chain(101))));
+
+  std::string hostile;
+  for (int i = 0; i < 1000000; ++i) hostile += "[,,,,,[";
+  EXPECT_FALSE(proto::files::Node().ParsePartialFromPbLiteString(hostile));
+
+  // The count starts afresh with every text.
+  proto::files::Node again;
+  EXPECT_TRUE(again.ParsePartialFromPbLiteString(PbLite(deepest)));
+}
+
 // ---------------------------------------------------------------------------
 // Enum values are stored as read, whether the enumeration defines them or
 // not (the generated setters would assert on an undefined value).
