@@ -1,0 +1,88 @@
+// One blocking HTTP request (HTTPS when the address says so).
+//
+//   std::shared_ptr<HttpRequest> request =
+//       HttpRequest::Create("PUT", url, user_agent, headers, body);
+//   std::string answer;
+//   int status = 0;
+//   if (!request->Execute(&answer, &status)) { ... }
+//
+// The caller's thread never touches the network: Execute starts a detached
+// worker thread that runs the request and waits until the worker reports
+// back or another thread calls Cancel. A cancelled Execute returns false at
+// once; the worker runs on to its natural end, keeping the request alive
+// through self_, and its late result is dropped.
+
+#ifndef SYNCER_APP_API_WINDOWS_HTTP_H_
+#define SYNCER_APP_API_WINDOWS_HTTP_H_
+
+#include <memory>
+#include <string>
+
+#include "syncer/core/condvar.h"
+#include "syncer/core/mutex.h"
+
+class HttpRequest {
+ public:
+  // `verb` is "PUT" or "GET"; `url` the full address, scheme included;
+  // `headers` extra request header lines, each ending in "\r\n"; `body` the
+  // request body, empty for GET.
+  static std::shared_ptr<HttpRequest> Create(const std::string& verb,
+                                             const std::string& url,
+                                             const std::string& user_agent,
+                                             const std::string& headers,
+                                             const std::string& body);
+
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+  ~HttpRequest();
+
+  // Runs the request on a worker thread and blocks until it is done or
+  // cancelled. `response_data` must point to an empty string; it receives
+  // the answer body, also for a failed call that got one. `status_code` may
+  // be null; otherwise it receives the HTTP status, or 0 when none was read.
+  // Returns true only for status 200. A request runs once: call Execute at
+  // most once.
+  bool Execute(std::string* response_data, int* status_code);
+
+  // Ends a pending or later Execute at once with failure and an empty
+  // answer. May be called from any thread, also before Execute.
+  void Cancel();
+
+  // The request itself, run on the worker thread. `status_code` must not be
+  // null.
+  bool DoExecute(std::string* response_data, int* status_code);
+
+ private:
+  HttpRequest(const std::string& verb, const std::string& url,
+              const std::string& user_agent, const std::string& headers,
+              const std::string& body);
+
+  // The worker thread's body: runs DoExecute, hands the result to the
+  // waiting caller and lets go of self_.
+  void Work();
+
+  // Delivers a result unless the request was cancelled already. Requires
+  // mutex_.
+  void Finish(bool result, std::string* response, int status_code);
+
+  const std::string verb_;
+  const std::string url_;
+  const std::string user_agent_;
+  const std::string headers_;
+  const std::string body_;
+
+  // Keeps the request alive while the worker runs; set by Create, reset by
+  // the worker as its last step.
+  std::shared_ptr<HttpRequest> self_;
+
+  syncer::Mutex mutex_;
+  syncer::CondVar signal_;  // on mutex_; the caller waits on it
+
+  // Guarded by mutex_.
+  bool done_ = false;
+  bool result_ = false;
+  std::string response_;
+  int status_code_ = 0;
+};
+
+#endif  // SYNCER_APP_API_WINDOWS_HTTP_H_
