@@ -78,13 +78,11 @@ bool AppendHeaderLines(const std::string& block, HeaderList* list) {
 
 }  // namespace
 
-std::shared_ptr<HttpRequest> HttpRequest::Create(const std::string& verb,
-                                                 const std::string& url,
+std::shared_ptr<HttpRequest> HttpRequest::Create(const std::string& verb, const std::string& url,
                                                  const std::string& user_agent,
                                                  const std::string& headers,
                                                  const std::string& body) {
-  std::shared_ptr<HttpRequest> request(
-      new HttpRequest(verb, url, user_agent, headers, body));
+  std::shared_ptr<HttpRequest> request(new HttpRequest(verb, url, user_agent, headers, body));
   request->self_ = request;
   return request;
 }
@@ -200,16 +198,14 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   // Request: the verb, the caller's headers and the body. The body goes out
   // with its length and without waiting for "100 Continue".
   HeaderList headers;
-  if (!AppendHeaderLines(headers_, &headers) ||
-      !AppendHeaderLines("Expect:", &headers)) {
+  if (!AppendHeaderLines(headers_, &headers) || !AppendHeaderLines("Expect:", &headers)) {
     return false;
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   BodyReader reader{&body_, 0};
   if (verb_ != "GET" || !body_.empty()) {
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(body_.size()));
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_.size()));
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, ReadChunk);
     curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
     if (verb_ != "PUT") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, verb_.c_str());

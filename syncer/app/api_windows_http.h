@@ -26,11 +26,9 @@ class HttpRequest {
   // `verb` is "PUT" or "GET"; `url` the full address, scheme included;
   // `headers` extra request header lines, each ending in "\r\n"; `body` the
   // request body, empty for GET.
-  static std::shared_ptr<HttpRequest> Create(const std::string& verb,
-                                             const std::string& url,
+  static std::shared_ptr<HttpRequest> Create(const std::string& verb, const std::string& url,
                                              const std::string& user_agent,
-                                             const std::string& headers,
-                                             const std::string& body);
+                                             const std::string& headers, const std::string& body);
 
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
@@ -53,9 +51,8 @@ class HttpRequest {
   bool DoExecute(std::string* response_data, int* status_code);
 
  private:
-  HttpRequest(const std::string& verb, const std::string& url,
-              const std::string& user_agent, const std::string& headers,
-              const std::string& body);
+  HttpRequest(const std::string& verb, const std::string& url, const std::string& user_agent,
+              const std::string& headers, const std::string& body);
 
   // The worker thread's body: runs DoExecute, hands the result to the
   // waiting caller and lets go of self_.

@@ -1,5 +1,3 @@
-#include "syncer/app/api_windows_http.h"
-
 #include <curl/curl.h>
 #include <zlib.h>
 
@@ -11,6 +9,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "syncer/app/api_windows_http.h"
 #include "syncer/core/log.h"
 #include "tests/syncer/app/test_http_server.h"
 
@@ -22,6 +21,13 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
 constexpr char kUserAgent[] = "syncer-test/1.0";
+
+// `path` made unique within the process, so that log lines of one request
+// never match those of an earlier one (ports are reused, tests repeated).
+std::string UniquePath(const std::string& path) {
+  static int counter = 0;
+  return path + "/" + std::to_string(++counter);
+}
 
 struct Outcome {
   bool result = false;
@@ -41,9 +47,8 @@ bool WaitReleased(const std::weak_ptr<HttpRequest>& request) {
 
 // Runs one request to its end, worker included.
 Outcome RunRequest(const std::string& verb, const std::string& url, const std::string& headers = "",
-            const std::string& body = "") {
-  std::shared_ptr<HttpRequest> request =
-      HttpRequest::Create(verb, url, kUserAgent, headers, body);
+                   const std::string& body = "") {
+  std::shared_ptr<HttpRequest> request = HttpRequest::Create(verb, url, kUserAgent, headers, body);
   std::weak_ptr<HttpRequest> weak = request;
   Outcome outcome;
   outcome.result = request->Execute(&outcome.answer, &outcome.status);
@@ -71,8 +76,8 @@ std::vector<std::string> Logged(syncer::LogMessage_Level level, const std::strin
 
 std::string Gzip(const std::string& text) {
   z_stream stream{};
-  EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
-                               Z_DEFAULT_STRATEGY));
+  EXPECT_EQ(Z_OK,
+            deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY));
   std::string out(deflateBound(&stream, text.size()), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
@@ -101,8 +106,7 @@ TEST(HttpRequestTest, UnparseableAddressFailsBeforeAnyRequest) {
     std::vector<std::string> errors = Logged(syncer::LogMessage_Level_ERROR, "InternetCrackUrl");
     ASSERT_FALSE(errors.empty());
     EXPECT_THAT(errors[0], MatchesRegex("InternetCrackUrl failed \\([0-9]+\\) in cracking .*"));
-    EXPECT_EQ(") in cracking " + url,
-              errors[0].substr(errors[0].find(") in cracking ")));
+    EXPECT_EQ(") in cracking " + url, errors[0].substr(errors[0].find(") in cracking ")));
     for (const std::string& info : Logged(syncer::LogMessage_Level_INFO, "GET ")) {
       EXPECT_NE("GET " + url, info);
     }
@@ -116,10 +120,9 @@ TEST(HttpRequestTest, LogsVerbAddressAndBodyLength) {
     size_t body_size;
     std::string suffix;
   };
-  for (const Case& c : std::vector<Case>{{"GET", 0, ""},
-                                         {"PUT", 1500, " (1500 bytes)"},
-                                         {"PUT", 0, ""}}) {
-    std::string url = server.Url("/log/" + c.verb + std::to_string(c.body_size));
+  for (const Case& c :
+       std::vector<Case>{{"GET", 0, ""}, {"PUT", 1500, " (1500 bytes)"}, {"PUT", 0, ""}}) {
+    std::string url = server.Url(UniquePath("/log/" + c.verb));
     SCOPED_TRACE(url);
     EXPECT_TRUE(RunRequest(c.verb, url, "", Bytes(c.body_size)).result);
     EXPECT_THAT(Logged(syncer::LogMessage_Level_INFO, url),
@@ -139,7 +142,7 @@ TEST(HttpRequestTest, OkAnswerReturnsBodyAndSendsHeadersAndBody) {
     SCOPED_TRACE(c.verb);
     size_t before = server.requests().size();
     Outcome outcome = RunRequest(c.verb, server.Url("/api/call?a=1&b=two"),
-                          "Authorization: Bearer abc\r\nX-Client-Version: 7\r\n", c.body);
+                                 "Authorization: Bearer abc\r\nX-Client-Version: 7\r\n", c.body);
     EXPECT_TRUE(outcome.result);
     EXPECT_EQ(200, outcome.status);
     EXPECT_EQ(answer, outcome.answer);
@@ -171,14 +174,14 @@ TEST(HttpRequestTest, OtherStatusFailsButKeepsBodyAndStatus) {
     SCOPED_TRACE(c.status);
     std::string body = "{\"error\":\"token expired\"} " + std::to_string(c.status);
     server.SetResponse({c.status, c.reason, {}, body});
-    std::string url = server.Url("/status/" + std::to_string(c.status));
+    std::string url = server.Url(UniquePath("/status"));
     Outcome outcome = RunRequest("GET", url);
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(c.status, outcome.status);
     EXPECT_EQ(body, outcome.answer);
     EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url),
-                ::testing::ElementsAre("GET " + url + " failed with HTTP status: " +
-                                       std::to_string(c.status)));
+                ::testing::ElementsAre("GET " + url +
+                                       " failed with HTTP status: " + std::to_string(c.status)));
   }
 }
 
@@ -217,8 +220,7 @@ TEST(HttpRequestTest, CancelDuringWaitReturnsAtOnceAndDropsLateResult) {
 
   Outcome outcome;
   outcome.result = true;
-  std::thread caller(
-      [&] { outcome.result = request->Execute(&outcome.answer, &outcome.status); });
+  std::thread caller([&] { outcome.result = request->Execute(&outcome.answer, &outcome.status); });
   EXPECT_TRUE(server.WaitForRequests(1));
   request->Cancel();
   caller.join();  // returns while the server still holds its answer back
@@ -261,8 +263,9 @@ TEST(HttpRequestTest, CancelBeforeExecuteFailsAtOnceButStillSends) {
 TEST(HttpRequestTest, TransportFailuresReportStatusZero) {
   TestHttpServer server;  // speaks plain HTTP only
   std::string refused =
-      "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/refused";
-  std::string tls_to_plain = "https://127.0.0.1:" + std::to_string(server.port()) + "/tls";
+      "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + UniquePath("/refused");
+  std::string tls_to_plain =
+      "https://127.0.0.1:" + std::to_string(server.port()) + UniquePath("/tls");
   std::string other_scheme = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/file";
   for (const std::string& url : {refused, tls_to_plain, other_scheme}) {
     SCOPED_TRACE(url);
@@ -273,17 +276,17 @@ TEST(HttpRequestTest, TransportFailuresReportStatusZero) {
   }
   EXPECT_THAT(server.requests(), IsEmpty());
   EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, refused),
-              ::testing::ElementsAre("GET " + refused + " failed: " +
-                                     std::to_string(CURLE_COULDNT_CONNECT)));
+              ::testing::ElementsAre("GET " + refused +
+                                     " failed: " + std::to_string(CURLE_COULDNT_CONNECT)));
   EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, tls_to_plain),
               ::testing::ElementsAre(MatchesRegex("GET .* failed: [1-9][0-9]*")));
 }
 
 TEST(HttpRequestDeathTest, ChecksCallerArguments) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(HttpRequest::Create("GET", "http://127.0.0.1/", "", "", "")
-                   ->Execute(nullptr, nullptr),
-               "CHECK failed: response_data");
+  EXPECT_DEATH(
+      HttpRequest::Create("GET", "http://127.0.0.1/", "", "", "")->Execute(nullptr, nullptr),
+      "CHECK failed: response_data");
   EXPECT_DEATH(
       {
         std::string answer = "not empty";

@@ -230,9 +230,9 @@ class TestHttpServer {
       if (stop_) return;
       response = response_;
     }
-    std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                         response.reason + "\r\nContent-Length: " +
-                         std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
+    std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason +
+                         "\r\nContent-Length: " + std::to_string(response.body.size()) +
+                         "\r\nConnection: close\r\n";
     for (const auto& header : response.headers) {
       answer += header.first + ": " + header.second + "\r\n";
     }
