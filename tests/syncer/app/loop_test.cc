@@ -30,7 +30,8 @@ constexpr auto kQuiet = milliseconds(100);
 constexpr double kFarAway = 1000;
 
 // A loop that counts its threads and cycles, records when each cycle began
-// and runs `work` (if set) in every cycle.
+// and runs `work` (if set) in every cycle. The test sets `work` only while
+// no cycle runs.
 class CountingLoop : public syncer::Loop {
  public:
   ~CountingLoop() override { Stop(); }
@@ -53,10 +54,22 @@ class CountingLoop : public syncer::Loop {
     return cycle_times_;
   }
 
-  // True once at least `n` cycles have begun (within kPatience).
+  // True once at least `n` cycles have done their work (within kPatience),
+  // including whatever scheduling `work` does.
   bool WaitForCycles(int n) {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, kPatience, [&] { return cycles_ >= n; });
+    return cv_.wait_for(lock, kPatience, [&] { return finished_ >= n; });
+  }
+
+  // RunNow, repeated while it fails because the cycle that has just done
+  // its work has not yet handed control back to the loop.
+  bool RunNowWhenIdle() {
+    const auto deadline = steady_clock::now() + kPatience;
+    while (!RunNow()) {
+      if (steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
   }
 
   // True when no cycle beyond the first `n` begins within kQuiet.
@@ -81,12 +94,18 @@ class CountingLoop : public syncer::Loop {
     }
     cv_.notify_all();
     if (work) work(this);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++finished_;
+    }
+    cv_.notify_all();
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int cycles_ = 0;
+  int cycles_ = 0;    // begun
+  int finished_ = 0;  // done with `work`
   int starts_ = 0;
   std::vector<int64_t> cycle_times_;
 };
@@ -137,7 +156,7 @@ TEST(LoopTest, StartOnRunningLoopDoesNothing) {
   ASSERT_TRUE(loop.RunNow());
   ASSERT_TRUE(loop.WaitForCycles(1));
   loop.Start();
-  ASSERT_TRUE(loop.RunNow());
+  ASSERT_TRUE(loop.RunNowWhenIdle());
   ASSERT_TRUE(loop.WaitForCycles(2));
   EXPECT_EQ(loop.starts(), 1);
 }
@@ -227,7 +246,7 @@ TEST(LoopTest, CycleSchedulesItsSuccessorButOthersCannotMeanwhile) {
   EXPECT_TRUE(loop.StaysAt(1));
 
   // A cycle's own ScheduleAgain sets the next cycle.
-  ASSERT_TRUE(loop.RunNow());
+  ASSERT_TRUE(loop.RunNowWhenIdle());
   ASSERT_TRUE(loop.WaitForCycles(4));
   EXPECT_TRUE(loop.StaysAt(4));
 }
@@ -263,7 +282,7 @@ TEST(LoopTest, NotBeforeBacksOffUntilEnabled) {
   EXPECT_TRUE(loop.StaysAt(1));
 
   // RunNow ignores the back-off but does not end it.
-  ASSERT_TRUE(loop.RunNow());
+  ASSERT_TRUE(loop.RunNowWhenIdle());
   ASSERT_TRUE(loop.WaitForCycles(2));
   loop.Schedule(0);
   EXPECT_TRUE(loop.StaysAt(2));
