@@ -1,0 +1,54 @@
+// Certificates for tests that speak HTTPS on the loopback interface.
+//
+//   const syncer_testing::TestCertificate& certificate =
+//       syncer_testing::TestCertificate::Shared();
+//   HttpRequest::SetCaFile(certificate.ca_file());
+//   httplib::SSLServer server(certificate.cert_file().c_str(),
+//                             certificate.key_file().c_str());
+//
+// Each TestCertificate is a certificate authority of its own and a server
+// certificate it signed for 127.0.0.1 and localhost, made in-process with
+// OpenSSL (P-256 keys, valid from a day ago for a year) and written as PEM
+// files into a fresh temporary folder that the destructor removes. A client
+// that trusts one authority refuses the servers of every other, which is how
+// tests get a "wrong" certificate.
+
+#ifndef TESTS_TESTING_TEST_CERTIFICATE_H_
+#define TESTS_TESTING_TEST_CERTIFICATE_H_
+
+#include <string>
+
+namespace syncer_testing {
+
+class TestCertificate {
+ public:
+  // Makes the keys and certificates and writes the files; ends the process
+  // when OpenSSL or the file system fails.
+  TestCertificate();
+  ~TestCertificate();
+
+  TestCertificate(const TestCertificate&) = delete;
+  TestCertificate& operator=(const TestCertificate&) = delete;
+
+  // One certificate set for the whole process, made on first use (thread-safe)
+  // and removed at exit.
+  static const TestCertificate& Shared();
+
+  // The folder that holds the files below.
+  const std::string& dir() const { return dir_; }
+  // The authority's certificate: the file a client trusts.
+  const std::string& ca_file() const { return ca_file_; }
+  // The server's certificate (signed by the authority) and its private key.
+  const std::string& cert_file() const { return cert_file_; }
+  const std::string& key_file() const { return key_file_; }
+
+ private:
+  std::string dir_;
+  std::string ca_file_;
+  std::string cert_file_;
+  std::string key_file_;
+};
+
+}  // namespace syncer_testing
+
+#endif  // TESTS_TESTING_TEST_CERTIFICATE_H_
