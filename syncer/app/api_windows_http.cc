@@ -31,6 +31,37 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
+// The certificate authority file that requests trust; empty for the
+// system's store. Never destroyed, so that workers that outlive main can
+// still read it.
+struct CaSetting {
+  syncer::Mutex mutex;
+  std::string path;
+};
+
+CaSetting* Ca() {
+  static CaSetting* setting = new CaSetting;
+  return setting;
+}
+
+std::string CaFile() {
+  CaSetting* setting = Ca();
+  syncer::Lock lock(&setting->mutex);
+  return setting->path;
+}
+
+// `url` as log lines show it: without user credentials, query and fragment,
+// which may carry secrets. Works on text that does not parse as well.
+std::string LoggedAddress(const std::string& url) {
+  std::string address = url.substr(0, url.find_first_of("?#"));
+  size_t scheme_end = address.find("://");
+  size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  size_t authority_end = std::min(address.find('/', authority), address.size());
+  size_t at = address.rfind('@', authority_end);
+  if (at != std::string::npos && at >= authority) address.erase(authority, at + 1 - authority);
+  return address;
+}
+
 // libcurl's global set-up is not thread-safe; run it once per process.
 void InitCurl() {
   static std::once_flag once;
@@ -99,6 +130,13 @@ HttpRequest::HttpRequest(const std::string& verb, const std::string& url,
 
 HttpRequest::~HttpRequest() = default;
 
+// static
+void HttpRequest::SetCaFile(const std::string& path) {
+  CaSetting* setting = Ca();
+  syncer::Lock lock(&setting->mutex);
+  setting->path = path;
+}
+
 bool HttpRequest::Execute(std::string* response_data, int* status_code) {
   CHECK(response_data);
   CHECK(response_data->empty());
@@ -108,7 +146,7 @@ bool HttpRequest::Execute(std::string* response_data, int* status_code) {
   } catch (const std::system_error& error) {
     // No worker will run: fail the call here and let go of the keep-alive
     // (the caller still holds the request).
-    LOG(ERROR) << verb_ << " " << url_ << " failed: " << error.code().value();
+    LOG(ERROR) << verb_ << " " << LoggedAddress(url_) << " failed: " << error.code().value();
     self_.reset();
     syncer::Lock lock(&mutex_);
     std::string none;
@@ -163,16 +201,19 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   if (!url) return false;
   CURLUcode split = curl_url_set(url.get(), CURLUPART_URL, url_.c_str(), 0);
   if (split != CURLUE_OK) {
-    LOG(ERROR) << "InternetCrackUrl failed (" << split << ") in cracking " << url_;
+    LOG(ERROR) << "InternetCrackUrl failed (" << split << ") in cracking " << LoggedAddress(url_);
     return false;
   }
   curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
 
-  std::string description = verb_ + " " + url_;
-  if (!body_.empty()) description += " (" + std::to_string(body_.size()) + " bytes)";
-  LOG(INFO) << description;
+  const std::string logged = verb_ + " " + LoggedAddress(url_);
+  if (body_.empty()) {
+    LOG(INFO) << logged;
+  } else {
+    LOG(INFO) << logged << " (" << body_.size() << " bytes)";
+  }
 
   EasyHandle easy(curl_easy_init());
   if (!easy) return false;
@@ -193,6 +234,12 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string ca_file = CaFile();
+  if (!ca_file.empty()) {
+    // Only this file: no system certificate folder either.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
   // Request: the verb, the caller's headers and the body. The body goes out
@@ -222,16 +269,16 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   if (sent != CURLE_OK) {
     // With a status line in, the transfer broke while reading the body.
     if (queried == CURLE_OK && status != 0) return false;
-    LOG(ERROR) << verb_ << " " << url_ << " failed: " << sent;
+    LOG(ERROR) << logged << " failed: " << sent;
     return false;
   }
   if (queried != CURLE_OK) {
-    LOG(ERROR) << verb_ << " " << url_ << " failed: " << queried;
+    LOG(ERROR) << logged << " failed: " << queried;
     return false;
   }
   *status_code = static_cast<int>(status);
   if (status != 200) {
-    LOG(ERROR) << verb_ << " " << url_ << " failed with HTTP status: " << status;
+    LOG(ERROR) << logged << " failed with HTTP status: " << status;
     return false;
   }
   return true;

@@ -11,6 +11,9 @@
 // back or another thread calls Cancel. A cancelled Execute returns false at
 // once; the worker runs on to its natural end, keeping the request alive
 // through self_, and its late result is dropped.
+//
+// Log lines name the address without its query, fragment and user
+// credentials: bulk and content addresses may carry access keys there.
 
 #ifndef SYNCER_APP_API_WINDOWS_HTTP_H_
 #define SYNCER_APP_API_WINDOWS_HTTP_H_
@@ -49,6 +52,12 @@ class HttpRequest {
   // The request itself, run on the worker thread. `status_code` must not be
   // null.
   bool DoExecute(std::string* response_data, int* status_code);
+
+  // Makes every later request trust only the certificates in the PEM file at
+  // `path` instead of the system's store; an empty path goes back to the
+  // system's store. The server's certificate and name are checked either
+  // way. May be called from any thread.
+  static void SetCaFile(const std::string& path);
 
  private:
   HttpRequest(const std::string& verb, const std::string& url, const std::string& user_agent,

@@ -130,6 +130,34 @@ TEST(HttpRequestTest, LogsVerbAddressAndBodyLength) {
   }
 }
 
+TEST(HttpRequestTest, LogLinesLeaveOutQueryFragmentAndCredentials) {
+  TestHttpServer server;
+  server.SetResponse({403, "Forbidden", {}, "no"});
+  std::string path = UniquePath("/bulk/payload");
+  std::string shown = server.Url(path);
+  std::string url = "http://reader:hunter2@127.0.0.1:" + std::to_string(server.port()) + path +
+                    "?Signature=s3cr3t&Expires=1#part";
+  Outcome outcome = RunRequest("GET", url);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(403, outcome.status);
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ(path + "?Signature=s3cr3t&Expires=1", server.requests()[0].target);
+  EXPECT_FALSE(server.requests()[0].HasHeader("Authorization"));
+  EXPECT_THAT(Logged(syncer::LogMessage_Level_INFO, path), ::testing::ElementsAre("GET " + shown));
+  EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, path),
+              ::testing::ElementsAre("GET " + shown + " failed with HTTP status: 403"));
+  for (const char* secret : {"s3cr3t", "hunter2", "#part"}) {
+    EXPECT_THAT(Logged(syncer::LogMessage_Level_INFO, secret), IsEmpty());
+    EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, secret), IsEmpty());
+  }
+
+  // An address that does not parse is cut the same way.
+  RunRequest("GET", "http://[broken?token=s3cr3t");
+  std::vector<std::string> errors = Logged(syncer::LogMessage_Level_ERROR, "in cracking");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors[0], ::testing::EndsWith(") in cracking http://[broken"));
+}
+
 TEST(HttpRequestTest, OkAnswerReturnsBodyAndSendsHeadersAndBody) {
   TestHttpServer server;
   std::string answer = Bytes(100000);  // many receive chunks
