@@ -1,0 +1,198 @@
+// A fake of the service on the loopback interface, for tests of the API
+// client and everything above it.
+//
+//   syncer_testing::FakeService service;  // HTTPS, trusted by HttpRequest
+//   service.AnswerWith("partial", response);
+//   syncer::WindowsAPI api(&delegate, service.api_base_url(), "token",
+//                          service.cdn_base_url(), "agent", "user");
+//   ...
+//   std::vector<syncer_testing::RecordedRequest> sent = service.Requests();
+//
+// The service speaks HTTPS with a test certificate (plain HTTP on request)
+// and answers, on one port:
+//   - PUT /2/<endpoint>: the API endpoints; an empty 200 answer (an empty
+//     message of any answer type) unless a test scripts another;
+//   - GET /bulk/<name>: bulk payloads added with AddBulkPayload (404
+//     otherwise);
+//   - GET /cdn/<hash>: content-network files added with AddCdnFile (404
+//     otherwise).
+// Every request is recorded before it is answered. Tests script answers per
+// path: a fixed answer, one-shot answers queued before it, or a handler;
+// an answer can carry any status, a gzip body, a delay, a damaged body
+// (truncated or corrupt gzip, a connection closed before the body's end),
+// or hang until the test releases it or the service stops.
+//
+// The same port is reached as 127.0.0.1 and as localhost (the certificate
+// names both), which gives tests a second host name without a second
+// server.
+
+#ifndef TESTS_TESTING_FAKE_SERVICE_H_
+#define TESTS_TESTING_FAKE_SERVICE_H_
+
+#include <google/protobuf/message_lite.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace syncer_testing {
+
+class TestCertificate;
+
+// One request as the service received it.
+struct RecordedRequest {
+  std::string method;
+  // The path without the query, e.g. "/2/partial".
+  std::string path;
+  // The query without the "?"; empty when there was none.
+  std::string query;
+  // Header names as sent; look-ups ignore case.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The body as the client meant it: a gzip body (Content-Encoding: gzip)
+  // arrives here inflated; its size on the wire is in Content-Length.
+  std::string body;
+
+  // The value of the header `name` (any case); "" when there is none.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+// How the service answers one request.
+struct Reply {
+  enum class Damage {
+    kNone,
+    // The gzip stream stops, flushed, after `cut_at` bytes of the body, with
+    // no end block and no trailer; the HTTP body itself is complete. An
+    // inflater hands out exactly those bytes and then runs dry.
+    kTruncatedGzip,
+    // The gzip body's deflate data is overwritten with garbage.
+    kCorruptGzip,
+    // Content-Length promises the whole body; the connection closes after
+    // half of it.
+    kTruncatedBody,
+  };
+
+  int status = 200;
+  std::string body;
+  // Sent with "Content-Encoding: gzip" and the body compressed.
+  bool gzip = false;
+  Damage damage = Damage::kNone;
+  // Where kTruncatedGzip ends the stream; 0 means half of the body.
+  size_t cut_at = 0;
+  // Extra answer headers.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Waits this long before answering (cut short, with a 503 answer, when
+  // the service stops).
+  double delay_seconds = 0;
+  // Does not answer until ReleaseHangs (then answers as scripted) or the
+  // service stops (then answers 503).
+  bool hang = false;
+
+  // A 200 answer carrying `message` in the binary form.
+  static Reply Message(const google::protobuf::MessageLite& message);
+  // The service's answer to a bad session token: status 401 with the token
+  // text, and "(simple expiration)" after it when `expired`.
+  static Reply TokenError(bool expired);
+};
+
+class FakeService {
+ public:
+  struct Options {
+    // HTTPS with `certificate` (TestCertificate::Shared() when null), or
+    // plain HTTP.
+    bool https = true;
+    const TestCertificate* certificate = nullptr;
+    // Makes HttpRequest trust the certificate's authority, process-wide.
+    bool trust_certificate = true;
+  };
+
+  using Handler = std::function<Reply(const RecordedRequest& request)>;
+
+  FakeService();
+  explicit FakeService(const Options& options);
+  // Releases hanging answers and stops the server; waits for its threads.
+  ~FakeService();
+
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>" (or "http://..."); `host` may be "localhost".
+  std::string base_url(const std::string& host = "127.0.0.1") const;
+  std::string api_base_url() const { return base_url(); }
+  std::string cdn_base_url() const { return base_url() + "/cdn"; }
+  // The address of the bulk payload `name` under `host`.
+  std::string bulk_url(const std::string& name, const std::string& host = "127.0.0.1") const;
+  // "/2/" + `endpoint`.
+  static std::string EndpointPath(const std::string& endpoint);
+
+  // Content served under /bulk/ and /cdn/.
+  void AddBulkPayload(const std::string& name, const google::protobuf::MessageLite& payload);
+  void AddCdnFile(const std::string& hash, const std::string& data);
+
+  // Scripting, per exact path ("/2/partial", "/bulk/x"). A request takes
+  // the first queued answer of its path, else asks the path's handler, else
+  // gets the path's fixed answer, else the default.
+  void SetReply(const std::string& path, const Reply& reply);
+  void QueueReply(const std::string& path, const Reply& reply);
+  void SetHandler(const std::string& path, Handler handler);
+  // The fixed answer of the endpoint `endpoint`: `message` in binary form.
+  void AnswerWith(const std::string& endpoint, const google::protobuf::MessageLite& message);
+  // Drops every script, leaving the default answers.
+  void ClearReplies();
+
+  // Lets every hanging answer go on to its scripted answer.
+  void ReleaseHangs();
+
+  // The requests received so far, in order of arrival.
+  std::vector<RecordedRequest> Requests() const;
+  size_t RequestCount() const;
+  // Waits until at least `count` requests arrived or `timeout_seconds`
+  // passed; returns whether they did.
+  bool WaitForRequests(size_t count, double timeout_seconds = 30) const;
+  // The number of requests hanging right now.
+  size_t HangingCount() const;
+  void ClearRequests();
+
+ private:
+  void Handle(const httplib::Request& request, httplib::Response* response);
+  Reply ChooseReply(const RecordedRequest& request);
+  // Waits out the delay or the hang of `reply`; false when the service
+  // stops meanwhile.
+  bool Wait(const Reply& reply);
+
+  const Options options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool stopping_ = false;
+  // Bumped by ReleaseHangs; a hang ends when it changes.
+  int release_generation_ = 0;
+  size_t hanging_ = 0;
+  std::vector<RecordedRequest> requests_;
+  std::map<std::string, std::deque<Reply>> queued_;
+  std::map<std::string, Handler> handlers_;
+  std::map<std::string, Reply> fixed_;
+  std::map<std::string, std::string> bulk_;
+  std::map<std::string, std::string> cdn_;
+};
+
+}  // namespace syncer_testing
+
+#endif  // TESTS_TESTING_FAKE_SERVICE_H_
