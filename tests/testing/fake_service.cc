@@ -219,6 +219,12 @@ size_t FakeService::HangingCount() const {
   return hanging_;
 }
 
+bool FakeService::WaitForHanging(size_t count, double timeout_seconds) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                           [&] { return hanging_ >= count; });
+}
+
 void FakeService::ClearRequests() {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.clear();

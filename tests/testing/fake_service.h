@@ -165,6 +165,9 @@ class FakeService {
   bool WaitForRequests(size_t count, double timeout_seconds = 30) const;
   // The number of requests hanging right now.
   size_t HangingCount() const;
+  // Waits until at least `count` requests hang or `timeout_seconds` passed;
+  // returns whether they do.
+  bool WaitForHanging(size_t count, double timeout_seconds = 30) const;
   void ClearRequests();
 
  private:

@@ -310,7 +310,7 @@ TEST_F(WindowsAPITest, StopAndResumeAccepting) {
   hang.hang = true;
   service_.QueueReply("/2/partial", hang);
   std::future<bool> hanging = Start([this] { return Call("partial", "", false); });
-  ASSERT_TRUE(service_.WaitForRequests(1));
+  ASSERT_TRUE(service_.WaitForHanging(1));
 
   api_.StopAcceptingRequests();
   ASSERT_EQ(hanging.wait_for(kPatience), std::future_status::ready);
@@ -343,7 +343,7 @@ TEST_F(WindowsAPITest, StoppingOneClientLeavesTheCopy) {
     int status = 0;
     return copy->SavePayloads(request, &response, &status) && status == 200;
   });
-  ASSERT_TRUE(service_.WaitForRequests(1));
+  ASSERT_TRUE(service_.WaitForHanging(1));
   ASSERT_EQ(service_.Requests()[0].Header("Authorization"), "Bearer secret-token");
 
   api_.StopAcceptingRequests();
