@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "api.pb.h"
+#include "syncer.pb.h"
 #include "syncer/app/api_windows_http.h"
 #include "tests/testing/test_certificate.h"
 
@@ -149,6 +151,47 @@ std::string FakeService::bulk_url(const std::string& name, const std::string& ho
 
 // static
 std::string FakeService::EndpointPath(const std::string& endpoint) { return "/2/" + endpoint; }
+
+void FakeService::Seed(const syncer::Payload& account) {
+  proto::api::SyncerResponse response;
+  *response.mutable_payloads() = account;
+  std::string answer;
+  response.SerializePartialToString(&answer);
+
+  std::map<std::string, size_t> resources;
+  for (const syncer::Parcel& parcel : account.parcels()) {
+    if (parcel.type() != syncer::Parcel::ELEMENT_RESOURCE_MANIFEST) continue;
+    syncer::ElementResourceManifest manifest;
+    if (!manifest.ParsePartialFromPbLiteString(parcel.data())) continue;
+    auto add = [&resources](const proto::elements::StaticResource& resource) {
+      if (!resource.hash().empty()) resources[resource.hash()] = resource.size();
+    };
+    for (const auto& resource : manifest.js_files()) add(resource);
+    for (const auto& resource : manifest.css_files()) add(resource);
+    for (const auto& resource : manifest.localized_js_files()) add(resource);
+    for (const auto& resource : manifest.other_resources()) add(resource);
+    if (manifest.has_html()) add(manifest.html());
+  }
+
+  AddBulkPayload("account", account);
+  std::lock_guard<std::mutex> lock(mutex_);
+  seeded_answers_[EndpointPath("zero-partial")] = answer;
+  seeded_answers_[EndpointPath("zero-update")] = answer;
+  seeded_resources_ = std::move(resources);
+}
+
+// static
+std::string FakeService::SeedResourceContent(const std::string& hash, size_t size) {
+  // Printable text that repeats the hash with a running counter, so that
+  // two resources never look alike and a cut or shifted copy shows.
+  std::string content;
+  content.reserve(size + 80);
+  for (size_t line = 0; content.size() < size; ++line) {
+    content += hash + " " + std::to_string(line) + "\n";
+  }
+  content.resize(size);
+  return content;
+}
 
 void FakeService::AddBulkPayload(const std::string& name,
                                  const google::protobuf::MessageLite& payload) {
@@ -312,13 +355,20 @@ Reply FakeService::ChooseReply(const RecordedRequest& request) {
       reply.body = found->second;
     }
   } else if (path.compare(0, 5, "/cdn/") == 0) {
-    auto found = cdn_.find(path.substr(5));
-    if (found == cdn_.end()) {
-      reply.status = 404;
-    } else {
+    const std::string hash = path.substr(5);
+    auto found = cdn_.find(hash);
+    auto seeded = seeded_resources_.find(hash);
+    if (found != cdn_.end()) {
       reply.body = found->second;
+    } else if (seeded != seeded_resources_.end()) {
+      reply.body = SeedResourceContent(hash, seeded->second);
+    } else {
+      reply.status = 404;
     }
-  } else if (path.compare(0, 3, "/2/") != 0) {
+  } else if (path.compare(0, 3, "/2/") == 0) {
+    auto seeded = seeded_answers_.find(path);
+    if (seeded != seeded_answers_.end()) reply.body = seeded->second;
+  } else {
     reply.status = 404;
   }
   return reply;

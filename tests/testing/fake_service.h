@@ -22,6 +22,10 @@
 // (truncated or corrupt gzip, a connection closed before the body's end),
 // or hang until the test releases it or the service stops.
 //
+// Seed gives the service an account, such as the generator of realistic
+// accounts makes (tests/testing/account_generator.h): the initial syncs
+// answer it whole and the content network serves its element resources.
+//
 // The same port is reached as 127.0.0.1 and as localhost (the certificate
 // names both), which gives tests a second host name without a second
 // server.
@@ -41,6 +45,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace syncer {
+class Payload;
+}  // namespace syncer
 
 namespace httplib {
 class Server;
@@ -139,6 +147,15 @@ class FakeService {
   // "/2/" + `endpoint`.
   static std::string EndpointPath(const std::string& endpoint);
 
+  // Seeds the service with `account`: the "zero-partial" and "zero-update"
+  // endpoints answer a sync response that carries it whole (below any
+  // script of theirs), it is the bulk payload "account", and every element
+  // resource its manifest parcels name is served under /cdn/<hash> with
+  // as many bytes as the manifest says, the same for every request.
+  void Seed(const syncer::Payload& account);
+  // The content Seed serves for a resource of `size` bytes under `hash`.
+  static std::string SeedResourceContent(const std::string& hash, size_t size);
+
   // Content served under /bulk/ and /cdn/.
   void AddBulkPayload(const std::string& name, const google::protobuf::MessageLite& payload);
   void AddCdnFile(const std::string& hash, const std::string& data);
@@ -194,6 +211,9 @@ class FakeService {
   std::map<std::string, Reply> fixed_;
   std::map<std::string, std::string> bulk_;
   std::map<std::string, std::string> cdn_;
+  // Seeded: answers of the initial syncs and the sizes of the resources.
+  std::map<std::string, std::string> seeded_answers_;
+  std::map<std::string, size_t> seeded_resources_;
 };
 
 }  // namespace syncer_testing

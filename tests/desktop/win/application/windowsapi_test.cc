@@ -20,6 +20,7 @@
 #include "syncer/app/api_windows_http.h"
 #include "syncer/app/delegate.h"
 #include "syncer/core/log.h"
+#include "tests/testing/account_generator.h"
 #include "tests/testing/fake_service.h"
 #include "tests/testing/test_certificate.h"
 #include "tests/testing/test_device_version.h"
@@ -549,6 +550,33 @@ TEST_F(WindowsAPITest, RefusesAServerOfAnotherAuthority) {
 
   // The trusted service still answers.
   EXPECT_TRUE(Call("partial", "", false));
+}
+
+// A seeded service answers the initial sync with the whole account and
+// serves the element resources its manifests name.
+TEST_F(CdnDownloadTest, SeededAccount) {
+  Payload account;
+  testing::AccountGenerator generator(24);
+  generator.Fill(testing::AccountSize::Small(), &account);
+  ASSERT_GT(account.parcels_size(), 0);
+  service_.Seed(account);
+
+  proto::api::PartialRequest request;
+  proto::api::SyncerResponse response;
+  ASSERT_TRUE(api_.ZeroPartial(request, &response));
+  EXPECT_EQ(response.payloads().SerializeAsString(), account.SerializeAsString());
+  Payload bulk;
+  ASSERT_TRUE(api_.DownloadBulkPayload(service_.bulk_url("account"), &bulk));
+  EXPECT_EQ(bulk.SerializeAsString(), account.SerializeAsString());
+
+  ElementResourceManifest manifest;
+  ASSERT_TRUE(manifest.ParsePartialFromPbLiteString(account.parcels(0).data()));
+  ASSERT_GT(manifest.js_files_size(), 0);
+  const proto::elements::StaticResource& resource = manifest.js_files(0);
+  std::string path = dir_ + "/" + resource.hash();
+  ASSERT_TRUE(api_.CdnDownloadHashToPath(resource.hash(), path));
+  EXPECT_EQ(Read(path), FakeService::SeedResourceContent(resource.hash(), resource.size()));
+  EXPECT_EQ(Read(path).size(), static_cast<size_t>(resource.size()));
 }
 
 }  // namespace
