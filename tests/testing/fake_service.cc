@@ -18,6 +18,8 @@ namespace syncer_testing {
 namespace {
 
 constexpr char kProtobufType[] = "application/x-protobuf";
+// Connections served at once; more wait until one closes.
+constexpr size_t kConnectionThreads = 32;
 
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "FakeService: %s\n", what);
@@ -121,8 +123,10 @@ FakeService::FakeService(const Options& options) : options_(options) {
   server_->Put(".*", handle);
   server_->Post(".*", handle);
   server_->Delete(".*", handle);
-  // Bodies of any size; answers are never delayed by Nagle.
+  // Answers are never delayed by Nagle.
   server_->set_tcp_nodelay(true);
+  // One thread per open connection: room for many hanging or slow answers.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
 
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) Fail("could not bind a loopback port");

@@ -26,6 +26,9 @@
 // accounts makes (tests/testing/account_generator.h): the initial syncs
 // answer it whole and the content network serves its element resources.
 //
+// It serves up to 32 connections at once (hanging ones included); more
+// wait until one closes.
+//
 // The same port is reached as 127.0.0.1 and as localhost (the certificate
 // names both), which gives tests a second host name without a second
 // server.
