@@ -304,6 +304,37 @@ TEST_F(WindowsAPITest, GzipAnswers) {
   EXPECT_TRUE(delegate_.sign_outs().empty());
 }
 
+// The fake service's scripts: queued answers first, then the path's
+// handler, then its fixed answer, then the default.
+TEST_F(WindowsAPITest, ScriptedAnswersTakeTurns) {
+  auto status_of_call = [this] {
+    int status = 0;
+    Call("debug-root", "", false, &status);
+    return status;
+  };
+  const std::string path = FakeService::EndpointPath("debug-root");
+  Reply fixed;
+  fixed.status = 500;
+  service_.SetReply(path, fixed);
+  EXPECT_EQ(status_of_call(), 500);
+  service_.SetHandler(path, [](const RecordedRequest& request) {
+    Reply reply;
+    reply.status = request.method == "PUT" ? 409 : 400;
+    return reply;
+  });
+  EXPECT_EQ(status_of_call(), 409);
+  Reply queued;
+  queued.status = 404;
+  service_.QueueReply(path, queued);
+  service_.QueueReply(path, queued);
+  EXPECT_EQ(status_of_call(), 404);
+  EXPECT_EQ(status_of_call(), 404);
+  EXPECT_EQ(status_of_call(), 409);
+  service_.ClearReplies();
+  EXPECT_EQ(status_of_call(), 200);
+  EXPECT_EQ(service_.RequestCount(), 6u);
+}
+
 // A stop cancels a hanging call at once and refuses later calls without
 // sending them; a resume lets calls out again.
 TEST_F(WindowsAPITest, StopAndResumeAccepting) {
@@ -424,6 +455,16 @@ TEST_F(BulkDownloadTest, TokenOnlyToTheApiHostOverHttps) {
     EXPECT_EQ(sent.Header("Accept-Encoding"), "gzip");
     EXPECT_FALSE(sent.HasHeader("Content-Encoding"));
   }
+}
+
+// A bulk address may carry credentials in its query: they reach the server
+// but no log line.
+TEST_F(BulkDownloadTest, QueryReachesTheServerButNotTheLog) {
+  std::string url = service_.bulk_url("p1", "localhost") + "?signature=bulk-secret-4711";
+  RecordedRequest sent = Download(service_, url, true);
+  EXPECT_EQ(sent.query, "signature=bulk-secret-4711");
+  EXPECT_TRUE(Logged("GET " + service_.bulk_url("p1", "localhost")));
+  EXPECT_FALSE(Logged("bulk-secret-4711"));
 }
 
 TEST_F(BulkDownloadTest, AddressWithoutSchemeThatMentionsHttp) {
