@@ -1,9 +1,17 @@
 #include "syncer/app/api_windows_http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,42 +21,130 @@
 
 namespace {
 
-// Time-outs of every request. Sending and receiving fail after 60 seconds
-// without progress; connecting (TLS handshake included) after 30 seconds.
-constexpr long kStallSeconds = 60;
+// Time-outs of every request: sending and receiving fail after this long
+// without a byte moving (changed only by tests), connecting (TLS handshake
+// included) after 30 seconds.
+std::atomic<int64_t> stall_timeout_ms{60000};
 constexpr long kConnectTimeoutMs = 30000;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
+// Idle handles kept for later requests, over all servers.
+constexpr size_t kMaxIdleHandles = 16;
+
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
-// The certificate authority file that requests trust; empty for the
-// system's store. Never destroyed, so that workers that outlive main can
-// still read it.
-struct CaSetting {
-  syncer::Mutex mutex;
-  std::string path;
+// What every request shares: the certificate authority setting, libcurl's
+// share of TLS sessions and resolved names, and the idle easy handles with
+// their open connections and cached certificate store. Connections stay
+// with their handle: libcurl does not support sharing one connection cache
+// between threads that run transfers at once.
+//
+// Created on first use and never destroyed: the worker of a cancelled
+// request may outlive main, and nothing it uses may be torn down at exit.
+// For the same reason OpenSSL is set up without its exit-time clean-up,
+// before libcurl's global set-up would set it up with one.
+class Transport {
+ public:
+  static Transport* Get() {
+    static Transport* transport = new Transport;
+    return transport;
+  }
+
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  std::string ca_file() {
+    syncer::Lock lock(&mutex_);
+    return ca_file_;
+  }
+  void set_ca_file(const std::string& path) {
+    syncer::Lock lock(&mutex_);
+    ca_file_ = path;
+  }
+
+  // An idle handle that last talked to `origin`, else a new one; null when
+  // out of memory. The handle's options are at their defaults.
+  CURL* Take(const std::string& origin) {
+    {
+      syncer::Lock lock(&mutex_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->origin == origin) {
+          CURL* handle = it->handle;
+          idle_.erase(std::next(it).base());
+          return handle;
+        }
+      }
+    }
+    CURL* handle = curl_easy_init();
+    if (handle != nullptr && share_ != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    return handle;
+  }
+
+  // Takes back a handle after its request, with its connection to `origin`
+  // left open for the next request there. Drops the oldest idle handle when
+  // there are too many.
+  void Give(const std::string& origin, CURL* handle) {
+    // Forgets the finished request's options (and its pointers into it);
+    // connections, sessions and the certificate store stay.
+    curl_easy_reset(handle);
+    CURL* dropped = nullptr;
+    {
+      syncer::Lock lock(&mutex_);
+      idle_.push_back({origin, handle});
+      if (idle_.size() > kMaxIdleHandles) {
+        dropped = idle_.front().handle;
+        idle_.pop_front();
+      }
+    }
+    if (dropped != nullptr) curl_easy_cleanup(dropped);
+  }
+
+ private:
+  struct Idle {
+    std::string origin;
+    CURL* handle;
+  };
+
+  Transport() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;  // requests then run without sharing
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+
+  static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* transport) {
+    static_cast<Transport*>(transport)->share_locks_[LockIndex(data)].lock();
+  }
+  static void UnlockShare(CURL*, curl_lock_data data, void* transport) {
+    static_cast<Transport*>(transport)->share_locks_[LockIndex(data)].unlock();
+  }
+  static size_t LockIndex(curl_lock_data data) {
+    return data >= 0 && data < CURL_LOCK_DATA_LAST ? static_cast<size_t>(data) : 0;
+  }
+
+  CURLSH* share_ = nullptr;
+  std::mutex share_locks_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+
+  syncer::Mutex mutex_;
+  std::string ca_file_;    // guarded by mutex_
+  std::deque<Idle> idle_;  // guarded by mutex_; most recently returned last
 };
-
-CaSetting* Ca() {
-  static CaSetting* setting = new CaSetting;
-  return setting;
-}
-
-std::string CaFile() {
-  CaSetting* setting = Ca();
-  syncer::Lock lock(&setting->mutex);
-  return setting->path;
-}
 
 // `url` as log lines show it: without user credentials, query and fragment,
 // which may carry secrets. Works on text that does not parse as well.
@@ -62,10 +158,18 @@ std::string LoggedAddress(const std::string& url) {
   return address;
 }
 
-// libcurl's global set-up is not thread-safe; run it once per process.
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// "scheme://host:port" of a split address: the server whose idle handles a
+// request may reuse.
+std::string Origin(CURLU* url) {
+  std::string origin;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    curl_url_get(url, part, &text, CURLU_DEFAULT_PORT);
+    CurlText owned(text);
+    if (text != nullptr) origin += text;
+    origin += part == CURLUPART_SCHEME ? "://" : part == CURLUPART_HOST ? ":" : "";
+  }
+  return origin;
 }
 
 // Appends one received chunk of the answer body.
@@ -74,7 +178,9 @@ size_t AppendChunk(char* data, size_t size, size_t count, void* answer) {
   return size * count;
 }
 
-// The request body as libcurl reads it, chunk by chunk.
+// The request body as libcurl reads it, chunk by chunk. Seeking back lets
+// libcurl send it again on a fresh connection when a reused one turns out
+// to have been closed by the server.
 struct BodyReader {
   const std::string* body;
   size_t offset;
@@ -88,8 +194,61 @@ size_t ReadChunk(char* buffer, size_t size, size_t count, void* reader_arg) {
   return n;
 }
 
-// Splits a header block of "\r\n"-terminated lines into a header list.
-// `*list` stays null for an empty block. Returns false when out of memory.
+int SeekBody(void* reader_arg, curl_off_t offset, int origin) {
+  BodyReader* reader = static_cast<BodyReader*>(reader_arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > reader->body->size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  reader->offset = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+// Watches a transfer for a stall: fails it once no byte has moved, in
+// either direction, for the stall time-out. libcurl calls the progress
+// function at least once a second while a transfer waits.
+struct StallWatch {
+  std::chrono::steady_clock::time_point last_move;
+  curl_off_t received = 0;
+  curl_off_t sent = 0;
+  std::chrono::milliseconds limit;
+  bool stalled = false;
+};
+
+int CheckProgress(void* watch_arg, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  StallWatch* watch = static_cast<StallWatch*>(watch_arg);
+  auto now = std::chrono::steady_clock::now();
+  if (received != watch->received || sent != watch->sent) {
+    watch->received = received;
+    watch->sent = sent;
+    watch->last_move = now;
+    return 0;
+  }
+  if (now - watch->last_move < watch->limit) return 0;
+  watch->stalled = true;
+  return 1;  // ends the transfer
+}
+
+// Answer header lines count as bytes moving too.
+size_t SeeHeaderLine(char*, size_t size, size_t count, void* watch_arg) {
+  static_cast<StallWatch*>(watch_arg)->last_move = std::chrono::steady_clock::now();
+  return size * count;
+}
+
+// Appends `line` to `*list`. Returns false when out of memory.
+bool AppendLine(const std::string& line, HeaderList* list) {
+  curl_slist* appended = curl_slist_append(list->get(), line.c_str());
+  if (appended == nullptr) return false;
+  list->release();
+  list->reset(appended);
+  return true;
+}
+
+// Splits a header block of "\r\n"-terminated lines into a header list, each
+// line to be sent as given. libcurl reads "Name:" with nothing after the
+// colon as "do not send Name" (also for its own headers such as Host), so
+// such lines are written in its "Name;" form, which sends the header with
+// an empty value. `*list` stays null for an empty block. Returns false when
+// out of memory.
 bool AppendHeaderLines(const std::string& block, HeaderList* list) {
   size_t start = 0;
   while (start < block.size()) {
@@ -97,10 +256,12 @@ bool AppendHeaderLines(const std::string& block, HeaderList* list) {
     if (end == std::string::npos) end = block.size();
     if (end > start) {
       std::string line = block.substr(start, end - start);
-      curl_slist* appended = curl_slist_append(list->get(), line.c_str());
-      if (appended == nullptr) return false;
-      list->release();
-      list->reset(appended);
+      size_t colon = line.find(':');
+      if (colon != std::string::npos &&
+          line.find_first_not_of(" \t", colon + 1) == std::string::npos) {
+        line = line.substr(0, colon) + ";";
+      }
+      if (!AppendLine(line, list)) return false;
     }
     start = end + 2;
   }
@@ -113,6 +274,7 @@ std::shared_ptr<HttpRequest> HttpRequest::Create(const std::string& verb, const 
                                                  const std::string& user_agent,
                                                  const std::string& headers,
                                                  const std::string& body) {
+  Transport::Get();  // sets up the TLS library before any worker runs
   std::shared_ptr<HttpRequest> request(new HttpRequest(verb, url, user_agent, headers, body));
   request->self_ = request;
   return request;
@@ -131,11 +293,10 @@ HttpRequest::HttpRequest(const std::string& verb, const std::string& url,
 HttpRequest::~HttpRequest() = default;
 
 // static
-void HttpRequest::SetCaFile(const std::string& path) {
-  CaSetting* setting = Ca();
-  syncer::Lock lock(&setting->mutex);
-  setting->path = path;
-}
+void HttpRequest::SetCaFile(const std::string& path) { Transport::Get()->set_ca_file(path); }
+
+// static
+void HttpRequest::SetStallTimeoutForTesting(int milliseconds) { stall_timeout_ms = milliseconds; }
 
 bool HttpRequest::Execute(std::string* response_data, int* status_code) {
   CHECK(response_data);
@@ -194,7 +355,7 @@ void HttpRequest::Finish(bool result, std::string* response, int status_code) {
 
 bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   CHECK(status_code);
-  InitCurl();
+  Transport* transport = Transport::Get();
 
   // Split the address. Credentials in it are never sent.
   UrlHandle url(curl_url());
@@ -215,16 +376,24 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
     LOG(INFO) << logged << " (" << body_.size() << " bytes)";
   }
 
-  EasyHandle easy(curl_easy_init());
-  if (!easy) return false;
-  CURL* handle = easy.get();
+  HeaderList headers;
+  if (!AppendHeaderLines(headers_, &headers) || !AppendLine("Expect:", &headers)) return false;
+  const std::string origin = Origin(url.get());
+  CURL* handle = transport->Take(origin);
+  if (handle == nullptr) return false;
 
   // Session: user agent, proxy from the environment, time-outs, decoding.
+  StallWatch watch;
+  watch.last_move = std::chrono::steady_clock::now();
+  watch.limit = std::chrono::milliseconds(stall_timeout_ms.load());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, SeeHeaderLine);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &watch);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
 
   // Connection: plain HTTP or HTTPS as the scheme says, with the server's
@@ -234,7 +403,7 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string ca_file = CaFile();
+  const std::string ca_file = transport->ca_file();
   if (!ca_file.empty()) {
     // Only this file: no system certificate folder either.
     curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
@@ -244,10 +413,6 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
 
   // Request: the verb, the caller's headers and the body. The body goes out
   // with its length and without waiting for "100 Continue".
-  HeaderList headers;
-  if (!AppendHeaderLines(headers_, &headers) || !AppendHeaderLines("Expect:", &headers)) {
-    return false;
-  }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   BodyReader reader{&body_, 0};
   if (verb_ != "GET" || !body_.empty()) {
@@ -255,6 +420,8 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_.size()));
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, ReadChunk);
     curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, SeekBody);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &reader);
     if (verb_ != "PUT") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, verb_.c_str());
   }
 
@@ -264,8 +431,11 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, response_data);
 
   CURLcode sent = curl_easy_perform(handle);
+  if (watch.stalled) sent = CURLE_OPERATION_TIMEDOUT;
   long status = 0;
   CURLcode queried = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  transport->Give(origin, handle);
+
   if (sent != CURLE_OK) {
     // With a status line in, the transfer broke while reading the body.
     if (queried == CURLE_OK && status != 0) return false;

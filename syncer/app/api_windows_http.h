@@ -12,6 +12,17 @@
 // once; the worker runs on to its natural end, keeping the request alive
 // through self_, and its late result is dropped.
 //
+// Requests share the process's transport: idle libcurl handles are kept
+// per server (scheme, host and port) with their open connections and their
+// parsed certificate store, and TLS sessions and resolved names are shared
+// by all handles. Sending and receiving fail after 60 seconds in which no
+// byte moved; connecting, TLS handshake included, after 30 seconds.
+//
+// The transport, TLS library included, lives until the process ends and is
+// never torn down at exit, so that the worker of a cancelled request may
+// still run while the process exits. For that, the first request (or
+// SetCaFile) must come before anything else in the process sets up OpenSSL.
+//
 // Log lines name the address without its query, fragment and user
 // credentials: bulk and content addresses may carry access keys there.
 
@@ -27,7 +38,8 @@
 class HttpRequest {
  public:
   // `verb` is "PUT" or "GET"; `url` the full address, scheme included;
-  // `headers` extra request header lines, each ending in "\r\n"; `body` the
+  // `headers` extra request header lines, each ending in "\r\n" and sent as
+  // given, also when the value is empty; `body` the
   // request body, empty for GET.
   static std::shared_ptr<HttpRequest> Create(const std::string& verb, const std::string& url,
                                              const std::string& user_agent,
@@ -58,6 +70,10 @@ class HttpRequest {
   // system's store. The server's certificate and name are checked either
   // way. May be called from any thread.
   static void SetCaFile(const std::string& path);
+
+  // Sets the time without any byte moving after which a request fails (60
+  // seconds unless changed), for tests of slow servers.
+  static void SetStallTimeoutForTesting(int milliseconds);
 
  private:
   HttpRequest(const std::string& verb, const std::string& url, const std::string& user_agent,

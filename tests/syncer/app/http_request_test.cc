@@ -1,8 +1,21 @@
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +25,9 @@
 #include "syncer/app/api_windows_http.h"
 #include "syncer/core/log.h"
 #include "tests/syncer/app/test_http_server.h"
+#include "tests/testing/test_certificate.h"
+
+extern char** environ;
 
 namespace {
 
@@ -327,6 +343,384 @@ TEST(HttpRequestDeathTest, ChecksCallerArguments) {
         HttpRequest::Create("GET", "http://127.0.0.1/", "", "", "")->DoExecute(&answer, nullptr);
       },
       "CHECK failed: status_code");
+}
+
+}  // namespace
+
+namespace {
+
+using HttpsServer = syncer_test::LoopbackServer<httplib::SSLServer>;
+using PlainServer = syncer_test::LoopbackServer<httplib::Server>;
+
+const syncer_testing::TestCertificate& Certificate() {
+  return syncer_testing::TestCertificate::Shared();
+}
+
+// Requests trust the shared test authority for the length of the test.
+class HttpRequestHttpsTest : public ::testing::Test {
+ protected:
+  HttpRequestHttpsTest()
+      : server_(/*keep_alive_seconds=*/1, Certificate().cert_file().c_str(),
+                Certificate().key_file().c_str()) {
+    HttpRequest::SetCaFile(Certificate().ca_file());
+    auto echo = [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        client_ports_.insert(request.remote_port);
+        bodies_.push_back(request.body);
+      }
+      response.set_content(
+          request.method + " " + request.path + " " + std::to_string(request.body.size()),
+          "text/plain");
+    };
+    server_.server().Get("/echo/.*", echo);
+    server_.server().Put("/echo/.*", echo);
+  }
+  ~HttpRequestHttpsTest() override { HttpRequest::SetCaFile(""); }
+
+  // The number of client connections the server has seen.
+  size_t connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return client_ports_.size();
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bodies_;
+  }
+
+  HttpsServer server_;
+  std::mutex mutex_;
+  std::set<int> client_ports_;
+  std::vector<std::string> bodies_;
+};
+
+TEST_F(HttpRequestHttpsTest, TrustsOnlyTheConfiguredAuthority) {
+  server_.Start();
+  std::string ok = server_.Url(UniquePath("/echo/trusted"));
+  Outcome outcome = RunRequest("GET", ok);
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ(200, outcome.status);
+  EXPECT_EQ("GET " + ok.substr(ok.find("/echo")) + " 0", outcome.answer);
+
+  // A connection made under one authority is never reused under another.
+  syncer_testing::TestCertificate other;
+  for (const std::string& ca : {other.ca_file(), std::string()}) {
+    SCOPED_TRACE(ca.empty() ? "system store" : ca);
+    HttpRequest::SetCaFile(ca);
+    std::string url = server_.Url(UniquePath("/echo/untrusted"));
+    outcome = RunRequest("GET", url);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_THAT(outcome.answer, IsEmpty());
+    EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url),
+                ::testing::ElementsAre(
+                    "GET " + url + " failed: " + std::to_string(CURLE_PEER_FAILED_VERIFICATION)));
+  }
+  EXPECT_EQ(1u, bodies().size());
+
+  HttpRequest::SetCaFile(Certificate().ca_file());
+  EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/trusted-again")).result);
+}
+
+TEST_F(HttpRequestHttpsTest, SequentialRequestsShareOneConnection) {
+  server_.Start();
+  for (int i = 0; i < 10; ++i) {
+    std::string verb = i % 2 == 0 ? "GET" : "PUT";
+    std::string body = verb == "PUT" ? Bytes(3000 + i) : "";
+    Outcome outcome = RunRequest(verb, server_.Url("/echo/" + std::to_string(i)), "", body);
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(verb + " /echo/" + std::to_string(i) + " " + std::to_string(body.size()),
+              outcome.answer);
+  }
+  EXPECT_EQ(1u, connections());
+  ASSERT_EQ(10u, bodies().size());
+  EXPECT_EQ(Bytes(3009), bodies()[9]);
+}
+
+TEST_F(HttpRequestHttpsTest, ParallelRequestsEachGetTheirOwnAnswer) {
+  server_.Start();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string path = "/echo/" + std::to_string(t) + "-" + std::to_string(i);
+        std::string body = Bytes(static_cast<size_t>(100 * t + i));
+        Outcome outcome = RunRequest("PUT", server_.Url(path), "", body);
+        if (!outcome.result ||
+            outcome.answer != "PUT " + path + " " + std::to_string(body.size())) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_THAT(wrong, ::testing::Each(0));
+  EXPECT_EQ(static_cast<size_t>(kThreads * kEach), bodies().size());
+  // Handles go back to the pool with their connections: no more
+  // connections than requests ever ran at once.
+  EXPECT_LE(connections(), static_cast<size_t>(kThreads));
+}
+
+TEST_F(HttpRequestHttpsTest, CancelEndsOnlyThatRequest) {
+  std::mutex hold_mutex;
+  std::condition_variable hold_changed;
+  bool held = true;
+  bool arrived = false;
+  server_.server().Get("/hold", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock<std::mutex> lock(hold_mutex);
+    arrived = true;
+    hold_changed.notify_all();
+    hold_changed.wait(lock, [&] { return !held; });
+    response.set_content("late", "text/plain");
+  });
+  server_.Start();
+
+  std::shared_ptr<HttpRequest> held_request =
+      HttpRequest::Create("GET", server_.Url("/hold"), kUserAgent, "", "");
+  std::weak_ptr<HttpRequest> weak = held_request;
+  Outcome cancelled;
+  std::thread caller(
+      [&] { cancelled.result = held_request->Execute(&cancelled.answer, &cancelled.status); });
+  {
+    std::unique_lock<std::mutex> lock(hold_mutex);
+    ASSERT_TRUE(hold_changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; }));
+  }
+  held_request->Cancel();
+  caller.join();
+  EXPECT_FALSE(cancelled.result);
+
+  // Other requests run on, beside the cancelled one still in flight.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/beside/" + std::to_string(i))).result);
+  }
+  {
+    std::lock_guard<std::mutex> lock(hold_mutex);
+    held = false;
+  }
+  hold_changed.notify_all();
+  held_request.reset();
+  EXPECT_TRUE(WaitReleased(weak));
+  EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/after")).result);
+}
+
+TEST_F(HttpRequestHttpsTest, ConnectionClosedWhileIdleIsReplacedAndBodySentAgain) {
+  server_.Start();
+  EXPECT_TRUE(RunRequest("PUT", server_.Url("/echo/first"), "", Bytes(2000)).result);
+  // The server closes the idle connection after a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  Outcome outcome = RunRequest("PUT", server_.Url("/echo/second"), "", Bytes(5000));
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ("PUT /echo/second 5000", outcome.answer);
+  ASSERT_EQ(2u, bodies().size());
+  EXPECT_EQ(Bytes(5000), bodies()[1]);
+  EXPECT_EQ(2u, connections());
+}
+
+// Stall tests shorten the time-out and put it back when done. Handlers
+// that hold back wait on a flag the test sets before the server stops.
+class HttpRequestStallTest : public ::testing::Test {
+ protected:
+  // A content type the server sends as it comes (text would be gzipped,
+  // which holds bytes back).
+  static constexpr char kUncompressed[] = "application/octet-stream";
+  static constexpr int kStallMs = 1500;
+
+  HttpRequestStallTest() : server_(/*keep_alive_seconds=*/1) {
+    HttpRequest::SetStallTimeoutForTesting(kStallMs);
+  }
+  ~HttpRequestStallTest() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    HttpRequest::SetStallTimeoutForTesting(60000);
+  }
+
+  // Sleeps `milliseconds`, or less when the test ends; false then.
+  bool Pause(int milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [&] { return finished_; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+  PlainServer server_;
+};
+
+TEST_F(HttpRequestStallTest, TricklingAnswerSucceedsWhileBytesKeepMoving) {
+  // Six bytes over about three seconds, twice the stall time-out, never
+  // more than a third of it apart.
+  server_.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(kUncompressed,
+                                          [&](size_t offset, httplib::DataSink& sink) {
+                                            if (offset > 0 && !Pause(kStallMs / 3)) return false;
+                                            if (offset == 6) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            char byte = static_cast<char>('a' + offset);
+                                            return sink.write(&byte, 1);
+                                          });
+  });
+  server_.Start();
+  Outcome outcome = RunRequest("GET", server_.Url("/trickle"));
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ(200, outcome.status);
+  EXPECT_EQ("abcdef", outcome.answer);
+}
+
+TEST_F(HttpRequestStallTest, SilentServerFailsAfterTheStallTimeOut) {
+  // Before the answer's head: a failed send, logged as a time-out.
+  server_.server().Get("/silent/.*", [&](const httplib::Request&, httplib::Response& response) {
+    Pause(60000);
+    response.set_content("too late", kUncompressed);
+  });
+  // After the head and a first byte: a failed read, which logs nothing.
+  server_.server().Get("/stops/.*", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(kUncompressed,
+                                          [&](size_t offset, httplib::DataSink& sink) {
+                                            if (offset == 0) return sink.write("x", 1);
+                                            return Pause(60000) && sink.write("y", 1);
+                                          });
+  });
+
+  server_.Start();
+  std::string silent = server_.Url(UniquePath("/silent"));
+  Outcome outcome = RunRequest("GET", silent);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_THAT(outcome.answer, IsEmpty());
+  EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, silent),
+              ::testing::ElementsAre("GET " + silent +
+                                     " failed: " + std::to_string(CURLE_OPERATION_TIMEDOUT)));
+
+  std::string stops = server_.Url(UniquePath("/stops"));
+  outcome = RunRequest("GET", stops);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ("x", outcome.answer);
+  EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, stops), IsEmpty());
+}
+
+TEST(HttpRequestTest, EmptyHeaderValuesAreSentAsGiven) {
+  TestHttpServer server;
+  Outcome outcome =
+      RunRequest("GET", server.Url("/empty-headers"),
+                 "X-Empty:\r\nX-Blank: \t \r\nAccept:\r\nX-Full: value\r\nX-Colon: a:\r\n");
+  EXPECT_TRUE(outcome.result);
+  std::vector<TestHttpServer::Request> requests = server.requests();
+  ASSERT_EQ(1u, requests.size());
+  const TestHttpServer::Request& request = requests[0];
+  for (const char* name : {"X-Empty", "X-Blank", "Accept"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(request.HasHeader(name));
+    EXPECT_EQ("", request.Header(name));
+  }
+  EXPECT_EQ(1, std::count_if(request.headers.begin(), request.headers.end(),
+                             [](const auto& header) { return header.first == "Accept"; }));
+  EXPECT_EQ("value", request.Header("X-Full"));
+  EXPECT_EQ("a:", request.Header("X-Colon"));
+  EXPECT_FALSE(request.HasHeader("Expect"));
+}
+
+// The exit test's child: started by ExitWhileCancelledRequestsRunNeverCrashes
+// with the address of a streaming server in its environment, it starts
+// requests, cancels them after a delay and exits the process while their
+// workers still run. Skipped when run on its own.
+TEST(HttpRequestExitChild, CancelsRequestsInFlightAndExits) {
+  const char* url = getenv("SYNCER_EXIT_CHILD_URL");
+  if (url == nullptr) GTEST_SKIP() << "run by HttpRequestExitTest";
+  HttpRequest::SetCaFile(getenv("SYNCER_EXIT_CHILD_CA"));
+  int delay_ms = atoi(getenv("SYNCER_EXIT_CHILD_DELAY_MS"));
+
+  std::vector<std::shared_ptr<HttpRequest>> requests;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 40; ++i) {
+    requests.push_back(HttpRequest::Create("GET", url + std::to_string(i), kUserAgent, "", ""));
+    callers.emplace_back([request = requests.back()] {
+      std::string answer;
+      request->Execute(&answer, nullptr);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  for (const auto& request : requests) request->Cancel();
+  for (std::thread& caller : callers) caller.join();
+  std::exit(0);
+}
+
+TEST(HttpRequestExitTest, ExitWhileCancelledRequestsRunNeverCrashes) {
+  // A server that streams every answer for up to ten seconds, so that the
+  // child's workers are busy in TLS reads (or handshakes) when it exits.
+  std::atomic<bool> finished{false};
+  HttpsServer server(/*keep_alive_seconds=*/1, Certificate().cert_file().c_str(),
+                     Certificate().key_file().c_str());
+  server.server().Get("/stream/.*", [&](const httplib::Request&, httplib::Response& response) {
+    auto start = std::chrono::steady_clock::now();
+    response.set_chunked_content_provider(
+        "application/octet-stream", [&, start](size_t, httplib::DataSink& sink) {
+          if (finished || std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+            sink.done();
+            return true;
+          }
+          std::string chunk = Bytes(16384);
+          return sink.write(chunk.data(), chunk.size());
+        });
+  });
+  server.Start();
+
+  char exe[4096];
+  ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  ASSERT_GT(length, 0);
+  exe[length] = '\0';
+  std::string output = Certificate().dir() + "/exit-child.log";
+
+  for (int delay_ms : {0, 5, 20, 50, 100, 150, 250, 400}) {
+    SCOPED_TRACE("cancelled after " + std::to_string(delay_ms) + " ms");
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*entry);
+    }
+    // Memory freed at exit is handed out again at once, so that a worker
+    // that used it fails as it would without the sanitizer; the leak check
+    // would stop the workers while the process ends.
+    const char* asan = getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                          ":quarantine_size_mb=0:detect_leaks=0");
+    environment.push_back("SYNCER_EXIT_CHILD_URL=" + server.Url("/stream/"));
+    environment.push_back("SYNCER_EXIT_CHILD_CA=" + Certificate().ca_file());
+    environment.push_back("SYNCER_EXIT_CHILD_DELAY_MS=" + std::to_string(delay_ms));
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=HttpRequestExitChild.CancelsRequestsInFlightAndExits";
+    char* argv[] = {exe, &filter[0], nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    ASSERT_EQ(0, posix_spawn(&child, exe, &actions, nullptr, argv, envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+
+    std::ifstream log(output);
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n"
+                                   << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(0, WEXITSTATUS(status)) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    }
+  }
+  finished = true;
 }
 
 }  // namespace

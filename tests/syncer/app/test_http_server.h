@@ -1,15 +1,17 @@
-// A small HTTP/1.1 server on the loopback interface for client tests.
+// Loopback servers for client tests.
 //
-// It serves one connection at a time on its own thread: it reads one request
-// (head and a Content-Length body), records it, answers with the configured
-// response and closes the connection. Answers can be held back until the
-// test releases them, to keep a client waiting. Input that does not start
-// like a request line (a TLS handshake, say) is dropped unanswered.
+// TestHttpServer is a small raw-socket HTTP/1.1 server for what a full
+// server hides (the exact request head, an answer held back). It serves one connection at a time on
+// its own thread: it reads one request (head and a Content-Length body), records it, answers with
+// the configured response and closes the connection. Answers can be held back until the test
+// releases them, to keep a client waiting. Input that does not start like a request line (a TLS
+// handshake, say) is dropped unanswered.
 
 #ifndef TESTS_SYNCER_APP_TEST_HTTP_SERVER_H_
 #define TESTS_SYNCER_APP_TEST_HTTP_SERVER_H_
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -255,6 +258,52 @@ class TestHttpServer {
   bool held_ = false;
   Response response_;
   std::vector<Request> requests_;
+};
+
+// A cpp-httplib server (plain or TLS) on a loopback port, listening on its
+// own thread from Start() until destruction. Handlers are set through
+// server() before Start(). Idle keep-alive connections are closed
+// after `keep_alive_seconds`, which also bounds how long the destructor
+// waits for a client that keeps its connection open.
+template <typename Server>
+class LoopbackServer {
+ public:
+  template <typename... Args>
+  explicit LoopbackServer(time_t keep_alive_seconds, Args&&... args)
+      : server_(std::forward<Args>(args)...) {
+    server_.set_keep_alive_timeout(keep_alive_seconds);
+    server_.set_keep_alive_max_count(1000000);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) abort();
+  }
+
+  ~LoopbackServer() {
+    if (!thread_.joinable()) return;
+    server_.stop();
+    thread_.join();
+  }
+
+  void Start() {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  Server& server() { return server_; }
+  int port() const { return port_; }
+
+  // "<scheme>://127.0.0.1:<port>" followed by `path`.
+  std::string Url(const std::string& path) const {
+    return std::string(std::is_same<Server, httplib::SSLServer>::value ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  Server server_;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 }  // namespace syncer_test
