@@ -164,9 +164,9 @@ void WindowsAPI::ResumeAcceptingRequests() {
 }
 
 void WindowsAPI::FillDeviceVersion(proto::api::DeviceVersion* device_version) {
-  DeviceVersion* instance = DeviceVersion::Instance();
-  CHECK(instance);
-  instance->GetDeviceVersion(device_version);
+  // The front end initialises the device version before any account.
+  CHECK(DeviceVersion::Instance());
+  DeviceVersion::Instance()->GetDeviceVersion(device_version);
 }
 
 bool WindowsAPI::ApiCall(const std::string& endpoint, const std::string& request,
