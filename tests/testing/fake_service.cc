@@ -132,7 +132,11 @@ FakeService::FakeService(const Options& options) : options_(options) {
   if (port_ <= 0) Fail("could not bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Stop() only works on a running server; wait until it runs.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > give_up) Fail("the server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeService::~FakeService() {
