@@ -205,6 +205,9 @@ class AccountGenerator {
   int64_t PastUsec();
   std::string Position(int index);
   std::string Word();
+  // The "first.last" handle of a name made of known name parts; empty when
+  // nothing of it is known.
+  static std::string Transliterate(const std::string& name);
 
   Random random_;
   uint64_t id_counter_;
@@ -214,6 +217,9 @@ class AccountGenerator {
   std::string user_id_;
   std::vector<Person> people_;  // [0] is the signed-in user
   AccountCounts counts_;
+  // The last PersonName() and its handle.
+  std::string last_name_;
+  std::string last_handle_;
 };
 
 }  // namespace testing
