@@ -151,6 +151,10 @@ class AccountGenerator {
 
   // The signed-in user of the last Fill (empty before the first).
   const std::string& user_id() const { return user_id_; }
+  // The signed-in user's name and e-mail address (also on its User object
+  // when the size asks for users).
+  const std::string& user_name() const { return user_name_; }
+  const std::string& user_email() const { return user_email_; }
   // The counts of the last Fill.
   const AccountCounts& counts() const { return counts_; }
 
@@ -215,6 +219,8 @@ class AccountGenerator {
   int64_t sequence_ = 0;
   int64_t now_usec_;
   std::string user_id_;
+  std::string user_name_;
+  std::string user_email_;
   std::vector<Person> people_;  // [0] is the signed-in user
   AccountCounts counts_;
   // The last PersonName() and its handle.
