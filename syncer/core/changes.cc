@@ -97,7 +97,8 @@ void Changes::AddObject(const Type& type, const google::protobuf::Message& objec
   if (added->GetDescriptor() != object.GetDescriptor()) {
     // An id whose kind does not match its message (bad data from outside):
     // the copy would not fit the list, so none is kept.
-    LOG(WARN) << "AddObject: " << object.GetDescriptor()->full_name() << " with id " << id;
+    LOG(WARN) << "AddObject: no copy of " << object.GetDescriptor()->full_name()
+              << " with the id of another kind: " << id;
     RemoveAddedObject(&payload_, added);
     return;
   }
@@ -236,11 +237,11 @@ void Changes::Log(Source_Type source) const {
   LOG(DATA) << Summary(source);
 }
 
-void Changes::Serialize(ChangesData* data, bool for_js) const {
-  CHECK(data);
-  for (const std::string& id : ids_) data->add_ids(id);
+void Changes::Serialize(ChangesData* changes_data, bool for_js) const {
+  CHECK(changes_data);
+  for (const std::string& id : ids_) changes_data->add_ids(id);
   for (const auto& entry : index_reload_) {
-    ChangesData_Index* index = data->add_indexes();
+    ChangesData_Index* index = changes_data->add_indexes();
     index->set_index_id(entry.first);
     index->set_in_place(!entry.second);
     if (!for_js) {
@@ -248,30 +249,30 @@ void Changes::Serialize(ChangesData* data, bool for_js) const {
     }
   }
   for (const auto& entry : temp_ids_) {
-    ChangesData_TempId* temp_id = data->add_temp_ids();
+    ChangesData_TempId* temp_id = changes_data->add_temp_ids();
     temp_id->set_temp_id(entry.first);
     temp_id->set_real_id(entry.second);
   }
   for (const auto& entry : index_temp_ids_) {
-    ChangesData_TempId* temp_id = data->add_index_temp_ids();
+    ChangesData_TempId* temp_id = changes_data->add_index_temp_ids();
     temp_id->set_temp_id(entry.first);
     temp_id->set_real_id(entry.second);
   }
-  for (const std::string& id : presence_user_ids_) data->add_presence_ids(id);
-  for (const std::string& id : presence_thread_ids_) data->add_presence_ids(id);
-  for (const std::string& id : presence_folder_ids_) data->add_presence_ids(id);
+  for (const std::string& id : presence_user_ids_) changes_data->add_presence_ids(id);
+  for (const std::string& id : presence_thread_ids_) changes_data->add_presence_ids(id);
+  for (const std::string& id : presence_folder_ids_) changes_data->add_presence_ids(id);
   for (const std::string& id : presence_messaging_ids_) {
-    if (presence_thread_ids_.count(id) == 0) data->add_presence_ids(id);
+    if (presence_thread_ids_.count(id) == 0) changes_data->add_presence_ids(id);
   }
   for (const auto& entry : cell_rows_) {
-    ChangesData_CellSections* cells = data->add_cell_sections();
+    ChangesData_CellSections* cells = changes_data->add_cell_sections();
     cells->set_document_id(entry.first.first);
     cells->set_container_id(entry.first.second);
     for (const std::string& row_id : entry.second) cells->add_changed_rows()->set_row_id(row_id);
   }
-  *data->mutable_data() = payload_;
-  if (unread_count_changed_) data->set_unread_count_changed(true);
-  if (leveldb_write_error_) data->set_leveldb_write_error(true);
+  *changes_data->mutable_data() = payload_;
+  if (unread_count_changed_) changes_data->set_unread_count_changed(true);
+  if (leveldb_write_error_) changes_data->set_leveldb_write_error(true);
 }
 
 }  // namespace syncer
