@@ -8,6 +8,9 @@
 #   SYNCER_SANITIZE  ON to build with AddressSanitizer + UBSan (CI does)
 #   SYNCER_FUZZ      ON to build the libFuzzer targets (switches to clang)
 #   SYNCER_BENCH     ON to build the benchmarks
+#   SYNCER_TSAN      ON to build, in a second folder, the suites of the
+#                    threaded folders with ThreadSanitizer (clang; CI does)
+#   TSAN_BUILD_DIR   that folder (default: build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +20,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 SANITIZE=${SYNCER_SANITIZE:-OFF}
 FUZZ=${SYNCER_FUZZ:-OFF}
 BENCH=${SYNCER_BENCH:-OFF}
+TSAN=${SYNCER_TSAN:-OFF}
+TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 
 compilers=()
 if [ "$FUZZ" = "ON" ]; then
@@ -29,3 +34,9 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=$build_type \
   -DSYNCER_SANITIZE="$SANITIZE" -DSYNCER_FUZZ="$FUZZ" -DSYNCER_BENCH="$BENCH" \
   "${compilers[@]}"
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+
+if [ "$TSAN" = "ON" ]; then
+  cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSYNCER_TSAN=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build "$TSAN_BUILD_DIR" -j"$(nproc)"
+fi

@@ -4,6 +4,8 @@
 #
 # Environment:
 #   BUILD_DIR          build folder (default: build)
+#   TSAN_BUILD_DIR     the ThreadSanitizer build, run when it exists
+#                      (default: build-tsan)
 #   FUZZ_SECONDS       seconds per fuzz target (default: 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,15 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
+TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
+
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+
+if [ -f "$TSAN_BUILD_DIR/CTestTestfile.cmake" ]; then
+  echo "ThreadSanitizer build:"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure -j"$(nproc)"
+fi
 
 shopt -s nullglob
 for fuzzer in "$BUILD_DIR"/fuzz/*_fuzz; do

@@ -433,27 +433,40 @@ std::string AccountGenerator::Hex(size_t n) {
 
 std::string AccountGenerator::PersonName() {
   const uint64_t kind = random_.Uniform(100);
-  std::string name;
+  std::string name, handle;
   if (kind < 5) {
-    name = std::string(PickPart(&random_, kCjkFamilyNames).text) +
-           PickPart(&random_, kCjkGivenNames).text;
+    const NamePart& family = PickPart(&random_, kCjkFamilyNames);
+    const NamePart& given = PickPart(&random_, kCjkGivenNames);
+    name = std::string(family.text) + given.text;
+    handle = std::string(family.ascii) + "." + given.ascii;
   } else {
     const bool accented_first = kind < 13;
     const bool accented_last = kind >= 13 && kind < 21;
-    name = accented_first ? PickPart(&random_, kAccentedFirstNames).text
-                          : PickPart(&random_, kFirstNames).text;
-    name += ' ';
-    name += accented_last ? PickPart(&random_, kAccentedLastNames).text
-                          : PickPart(&random_, kLastNames).text;
+    const NamePart& first =
+        accented_first ? PickPart(&random_, kAccentedFirstNames) : PickPart(&random_, kFirstNames);
+    const NamePart& last =
+        accented_last ? PickPart(&random_, kAccentedLastNames) : PickPart(&random_, kLastNames);
+    name = std::string(first.text) + " " + last.text;
+    handle = std::string(first.ascii) + "." + last.ascii;
   }
   if (random_.Percent(2)) {
     name += ' ';
     name += Pick(&random_, kEmoji);
   }
+  // Email() of this name skips the transliteration.
+  last_name_ = name;
+  last_handle_ = handle;
   return name;
 }
 
 std::string AccountGenerator::Email(const std::string& name) {
+  std::string handle = name == last_name_ ? last_handle_ : Transliterate(name);
+  if (handle.empty()) handle = "user" + Hex(6);
+  if (random_.Percent(30)) handle += std::to_string(random_.Range(1, 999));
+  return handle + "@" + Pick(&random_, kDomains);
+}
+
+std::string AccountGenerator::Transliterate(const std::string& name) {
   // Replace every name part by its ASCII form; bytes of unknown text drop.
   std::string handle;
   size_t i = 0;
@@ -499,9 +512,7 @@ std::string AccountGenerator::Email(const std::string& name) {
     ++i;
   }
   while (!handle.empty() && handle.back() == '.') handle.pop_back();
-  if (handle.empty()) handle = "user" + Hex(6);
-  if (random_.Percent(30)) handle += std::to_string(random_.Range(1, 999));
-  return handle + "@" + Pick(&random_, kDomains);
+  return handle;
 }
 
 std::string AccountGenerator::Title() {
@@ -561,7 +572,7 @@ proto::api::SyncerResponse AccountGenerator::MakeSyncerResponse(const syncer::Pa
 void AccountGenerator::MakeUsers(const AccountSize& size, syncer::Payload* payload) {
   // The pool of people who write in the account's threads; User objects
   // are made for the first `size.users` of them.
-  const size_t pool = static_cast<size_t>(std::max(size.users, 20));
+  const size_t pool = size.users > 0 ? static_cast<size_t>(size.users) : 20;
   people_.clear();
   for (size_t i = 0; i < pool; ++i) {
     Person person;
@@ -573,6 +584,8 @@ void AccountGenerator::MakeUsers(const AccountSize& size, syncer::Payload* paylo
     people_.push_back(std::move(person));
   }
   user_id_ = people_[0].id;
+  user_name_ = people_[0].name;
+  user_email_ = people_[0].email;
 
   for (int i = 0; i < size.users && static_cast<size_t>(i) < pool; ++i) {
     const Person& person = people_[i];
@@ -589,7 +602,7 @@ void AccountGenerator::MakeUsers(const AccountSize& size, syncer::Payload* paylo
     ++counts_.users;
   }
 
-  const int contacts = std::min(size.contacts, static_cast<int>(pool) - 1);
+  const int contacts = std::min(size.contacts, std::max(size.users - 1, 0));
   for (int i = 0; i < contacts; ++i) {
     syncer::Contact* contact = payload->add_contacts();
     SetCommon(contact, NewId(proto::id::CONTACT), user_id_, NextSequence(), PartChecksum());
@@ -629,6 +642,10 @@ void AccountGenerator::MakeThread(const AccountSize& size, const ThreadPlan& pla
   }
 
   std::vector<std::string> section_ids;
+  // The open list and how many of its items are still to come.
+  std::string list_id;
+  proto::section::Section::Style list_style = proto::section::Section::LIST_BULLET_STYLE;
+  int list_items_left = 0;
   for (int i = 0; i < plan.sections; ++i) {
     syncer::Section* section = payload->add_sections();
     const std::string id = NewId(proto::id::SECTION);
@@ -644,13 +661,26 @@ void AccountGenerator::MakeThread(const AccountSize& size, const ThreadPlan& pla
     if (i == 0) {
       section->set_style(proto::section::Section::TEXT_H1_STYLE);
       content->mutable_text()->set_text(plan.title);
-    } else if (random_.Percent(20) && !section_ids.empty()) {
-      // A list item under the previous section.
-      section->set_type(proto::section::Section::LIST_TYPE);
-      section->set_style(random_.Percent(50) ? proto::section::Section::LIST_BULLET_STYLE
-                                             : proto::section::Section::LIST_CHECKLIST_STYLE);
+    } else if (list_items_left > 0) {
+      // An item of the open list: a text section under the list section.
+      --list_items_left;
+      section->set_style(list_style);
+      section->set_in_checklist(list_style == proto::section::Section::LIST_CHECKLIST_STYLE);
+      section->mutable_parents()->add_ids(list_id);
+      section->mutable_parents()->set_container_id(list_id);
       content->mutable_text()->set_text(Text(static_cast<size_t>(random_.Range(10, 120))));
-      section->mutable_parents()->add_ids(section_ids.back());
+    } else if (i + 1 < plan.sections && random_.Percent(12)) {
+      // A list section (a container without text) whose items follow it.
+      static const proto::section::Section::Style kListStyles[] = {
+          proto::section::Section::LIST_BULLET_STYLE, proto::section::Section::LIST_NUMBERED_STYLE,
+          proto::section::Section::LIST_CHECKLIST_STYLE};
+      list_style = kListStyles[random_.Uniform(3)];
+      section->set_type(proto::section::Section::LIST_TYPE);
+      section->set_style(list_style);
+      content->mutable_list();
+      list_id = id;
+      list_items_left =
+          static_cast<int>(std::min<int64_t>(random_.Range(1, 5), plan.sections - i - 1));
     } else {
       if (random_.Percent(10)) section->set_style(proto::section::Section::TEXT_H2_STYLE);
       content->mutable_text()->set_text(Text(static_cast<size_t>(random_.Range(20, 600))));

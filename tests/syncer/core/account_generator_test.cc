@@ -97,21 +97,25 @@ class AccountGeneratorTest : public ::testing::Test {
     payload_ = new Payload();
     generator.Fill(AccountSize::Medium(), payload_);
     user_id_ = new std::string(generator.user_id());
+    user_email_ = new std::string(generator.user_email());
     counts_ = new AccountCounts(generator.counts());
   }
   static void TearDownTestSuite() {
     delete payload_;
     delete user_id_;
+    delete user_email_;
     delete counts_;
   }
 
   static Payload* payload_;
   static std::string* user_id_;
+  static std::string* user_email_;
   static AccountCounts* counts_;
 };
 
 Payload* AccountGeneratorTest::payload_ = nullptr;
 std::string* AccountGeneratorTest::user_id_ = nullptr;
+std::string* AccountGeneratorTest::user_email_ = nullptr;
 AccountCounts* AccountGeneratorTest::counts_ = nullptr;
 
 TEST(AccountGeneratorDeterminismTest, SameSeedSameAccountOtherSeedOther) {
@@ -220,6 +224,9 @@ TEST_F(AccountGeneratorTest, CleanServerObjectsUnderTheirRoots) {
       });
   // Contacts lie under the signed-in user, whose User object is there.
   EXPECT_TRUE(roots.count(*user_id_));
+  ASSERT_GT(payload_->users_size(), 0);
+  EXPECT_EQ(payload_->users(0).id(), *user_id_);
+  EXPECT_EQ(payload_->users(0).emails(0).address(), *user_email_);
   for (const Contact& contact : payload_->contacts()) EXPECT_EQ(contact.root_id(), *user_id_);
   // A document thread and its document name each other.
   std::map<std::string, std::string> document_of_thread;
@@ -229,9 +236,46 @@ TEST_F(AccountGeneratorTest, CleanServerObjectsUnderTheirRoots) {
   for (const Document& document : payload_->documents()) {
     EXPECT_EQ(document_of_thread[document.thread_id()], document.id());
   }
+  std::map<std::string, const Section*> sections;
   for (const Section& section : payload_->sections()) {
     EXPECT_EQ(document_of_thread[section.thread_id()], section.document_id());
+    sections[section.id()] = &section;
   }
+  // Sections with parents sit under a container of their own document:
+  // list items under a list, rows and columns under their spreadsheet.
+  size_t list_items = 0;
+  for (const Section& section : payload_->sections()) {
+    if (section.parents().ids_size() == 0) continue;
+    ASSERT_EQ(section.parents().ids_size(), 1) << section.id();
+    const Section* parent = sections[section.parents().ids(0)];
+    ASSERT_NE(parent, nullptr) << section.id();
+    EXPECT_EQ(parent->document_id(), section.document_id());
+    if (parent->type() == proto::section::Section::LIST_TYPE) {
+      EXPECT_EQ(section.type(), proto::section::Section::TEXT_TYPE);
+      ++list_items;
+    } else {
+      EXPECT_EQ(parent->type(), proto::section::Section::TABLE_BODY_TYPE) << section.id();
+    }
+  }
+  EXPECT_GT(list_items, 0u);
+
+  // Every person named by an object has a User object (the account has
+  // users), and every message author is a member of its thread.
+  std::set<std::string> users;
+  for (const User& user : payload_->users()) users.insert(user.id());
+  std::map<std::string, std::set<std::string>> members;
+  for (const ThreadMember& member : payload_->thread_members()) {
+    EXPECT_TRUE(users.count(member.user_id()));
+    members[member.thread_id()].insert(member.user_id());
+  }
+  for (const Thread& thread : payload_->threads()) {
+    EXPECT_TRUE(members[thread.id()].count(thread.author_id())) << thread.id();
+  }
+  for (const syncer::Message& message : payload_->messages()) {
+    EXPECT_TRUE(members[message.thread_id()].count(message.author_id())) << message.id();
+    for (const auto& like : message.like_bundle().likes()) EXPECT_TRUE(users.count(like.user_id()));
+  }
+  for (const Contact& contact : payload_->contacts()) EXPECT_TRUE(users.count(contact.user_id()));
 }
 
 TEST_F(AccountGeneratorTest, EveryStringIsUtf8AndManifestsParse) {
@@ -317,6 +361,13 @@ TEST(AccountGeneratorSizeTest, CountsAsAsked) {
 TEST(AccountGeneratorStringsTest, NamesEmailsTitlesTexts) {
   AccountGenerator generator(11);
   std::set<std::string> emails;
+  std::vector<std::string> names, handles;
+  // The part before "@" without the number that may end it.
+  auto Handle = [](const std::string& email) {
+    std::string handle = email.substr(0, email.find('@'));
+    while (!handle.empty() && isdigit(static_cast<unsigned char>(handle.back()))) handle.pop_back();
+    return handle;
+  };
   size_t non_ascii_names = 0;
   const int kNames = 2000;
   for (int i = 0; i < kNames; ++i) {
@@ -334,6 +385,12 @@ TEST(AccountGeneratorStringsTest, NamesEmailsTitlesTexts) {
     EXPECT_NE(email[0], '.') << email;
     EXPECT_EQ(email.find(".@"), std::string::npos) << email;
     emails.insert(email);
+    names.push_back(name);
+    handles.push_back(Handle(email));
+  }
+  // The handle of a name given later (not the last made) is the same.
+  for (size_t i = 0; i < names.size(); i += 7) {
+    EXPECT_EQ(Handle(generator.Email(names[i])), handles[i]) << names[i];
   }
   EXPECT_GT(non_ascii_names, static_cast<size_t>(kNames / 10));
   EXPECT_LT(non_ascii_names, static_cast<size_t>(kNames / 2));
