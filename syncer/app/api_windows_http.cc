@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -192,6 +194,70 @@ class Transport {
 
 std::atomic<bool> Transport::exiting_{false};
 
+// The detached threads that run the requests' workers. A worker thread
+// that finishes its request waits for the next one instead of ending, so
+// that a request does not pay for starting a thread (and for the TLS
+// library's per-thread set-up); when every thread is busy, a new one is
+// started, so any number of requests run at once. At most kMaxIdle threads
+// wait; the rest end after their request. Never destroyed, like Transport.
+class WorkerThreads {
+ public:
+  static WorkerThreads* Get() {
+    static WorkerThreads* threads = new WorkerThreads;
+    return threads;
+  }
+
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  // Runs `task` on a waiting thread or a new one. Returns 0, or the system's
+  // error number when no thread could be started (`task` then never runs).
+  int Run(std::function<void()> task) {
+    syncer::Lock lock(&mutex_);
+    tasks_.push_back(std::move(task));
+    // Each queued task has a waiting thread or a new one of its own.
+    if (static_cast<size_t>(waiting_) >= tasks_.size()) {
+      work_.Signal();
+      return 0;
+    }
+    try {
+      std::thread(&WorkerThreads::Serve, this).detach();
+    } catch (const std::system_error& error) {
+      tasks_.pop_back();
+      return error.code().value() != 0 ? error.code().value() : EAGAIN;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr int kMaxIdle = 16;
+
+  WorkerThreads() : work_(&mutex_) {}
+
+  void Serve() {
+    syncer::Lock lock(&mutex_);
+    while (true) {
+      while (tasks_.empty()) {
+        ++waiting_;
+        work_.Wait();
+        --waiting_;
+      }
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      mutex_.Unlock();
+      task();
+      task = nullptr;  // lets go of what the task holds before waiting
+      mutex_.Lock();
+      if (tasks_.empty() && waiting_ >= kMaxIdle) return;
+    }
+  }
+
+  syncer::Mutex mutex_;
+  syncer::CondVar work_;                     // on mutex_; signalled when a task is queued
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  int waiting_ = 0;                          // guarded by mutex_
+};
+
 // `url` as log lines show it: without user credentials, query and fragment,
 // which may carry secrets. Works on text that does not parse as well.
 std::string LoggedAddress(const std::string& url) {
@@ -349,12 +415,11 @@ bool HttpRequest::Execute(std::string* response_data, int* status_code) {
   CHECK(response_data);
   CHECK(response_data->empty());
 
-  try {
-    std::thread(&HttpRequest::Work, this).detach();
-  } catch (const std::system_error& error) {
+  int error = WorkerThreads::Get()->Run([this] { Work(); });
+  if (error != 0) {
     // No worker will run: fail the call here and let go of the keep-alive
     // (the caller still holds the request).
-    LOG(ERROR) << verb_ << " " << LoggedAddress(url_) << " failed: " << error.code().value();
+    LOG(ERROR) << verb_ << " " << LoggedAddress(url_) << " failed: " << error;
     self_.reset();
     syncer::Lock lock(&mutex_);
     std::string none;
