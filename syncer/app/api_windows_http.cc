@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -49,10 +52,15 @@ using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 // with their handle: libcurl does not support sharing one connection cache
 // between threads that run transfers at once.
 //
-// Created on first use and never destroyed: the worker of a cancelled
-// request may outlive main, and nothing it uses may be torn down at exit.
-// For the same reason OpenSSL is set up without its exit-time clean-up,
-// before libcurl's global set-up would set it up with one.
+// The worker of a cancelled request may outlive main, so nothing a worker
+// uses may be torn down while it runs. The transport is created on first
+// use and never destroyed, and OpenSSL is set up without its exit-time
+// clean-up before libcurl's global set-up would set it up with one. Where
+// something else in the process set up OpenSSL first, its clean-up still
+// runs at exit; the transport's own exit hook, registered later and so run
+// earlier, first ends the transfers in progress at their next progress call
+// and waits (a few seconds at most) until no worker is inside libcurl;
+// requests started after that fail at once.
 class Transport {
  public:
   static Transport* Get() {
@@ -72,11 +80,17 @@ class Transport {
     ca_file_ = path;
   }
 
+  // True once the process has begun to exit.
+  static bool exiting() { return exiting_.load(std::memory_order_relaxed); }
+
   // An idle handle that last talked to `origin`, else a new one; null when
-  // out of memory. The handle's options are at their defaults.
+  // out of memory or when the process is exiting. The handle's options are
+  // at their defaults. Every handle taken must be given back.
   CURL* Take(const std::string& origin) {
     {
       syncer::Lock lock(&mutex_);
+      if (exiting()) return nullptr;
+      ++in_use_;
       for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
         if (it->origin == origin) {
           CURL* handle = it->handle;
@@ -86,7 +100,11 @@ class Transport {
       }
     }
     CURL* handle = curl_easy_init();
-    if (handle != nullptr && share_ != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    if (handle == nullptr) {
+      Release();
+      return nullptr;
+    }
+    if (share_ != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
     return handle;
   }
 
@@ -107,6 +125,7 @@ class Transport {
       }
     }
     if (dropped != nullptr) curl_easy_cleanup(dropped);
+    Release();
   }
 
  private:
@@ -115,10 +134,14 @@ class Transport {
     CURL* handle;
   };
 
-  Transport() {
+  // How long the exit hook waits for workers to leave libcurl.
+  static constexpr double kExitWaitSeconds = 5;
+
+  Transport() : released_(&mutex_) {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    atexit([] { Get()->WaitForWorkersAtExit(); });
     share_ = curl_share_init();
     if (share_ == nullptr) return;  // requests then run without sharing
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, LockShare);
@@ -126,6 +149,25 @@ class Transport {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+
+  // Ends one use of a handle.
+  void Release() {
+    syncer::Lock lock(&mutex_);
+    --in_use_;
+    released_.SignalAll();
+  }
+
+  void WaitForWorkersAtExit() {
+    syncer::Lock lock(&mutex_);
+    exiting_ = true;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kExitWaitSeconds);
+    while (in_use_ > 0) {
+      std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+      if (left.count() <= 0) break;
+      released_.TimedWait(left.count());
+    }
   }
 
   static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* transport) {
@@ -141,9 +183,79 @@ class Transport {
   CURLSH* share_ = nullptr;
   std::mutex share_locks_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
 
+  static std::atomic<bool> exiting_;
+
   syncer::Mutex mutex_;
-  std::string ca_file_;    // guarded by mutex_
-  std::deque<Idle> idle_;  // guarded by mutex_; most recently returned last
+  syncer::CondVar released_;  // on mutex_; signalled when a handle comes back
+  std::string ca_file_;       // guarded by mutex_
+  std::deque<Idle> idle_;     // guarded by mutex_; most recently returned last
+  int in_use_ = 0;            // guarded by mutex_; handles taken, not given back
+};
+
+std::atomic<bool> Transport::exiting_{false};
+
+// The detached threads that run the requests' workers. A worker thread
+// that finishes its request waits for the next one instead of ending, so
+// that a request does not pay for starting a thread (and for the TLS
+// library's per-thread set-up); when every thread is busy, a new one is
+// started, so any number of requests run at once. At most kMaxIdle threads
+// wait; the rest end after their request. Never destroyed, like Transport.
+class WorkerThreads {
+ public:
+  static WorkerThreads* Get() {
+    static WorkerThreads* threads = new WorkerThreads;
+    return threads;
+  }
+
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  // Runs `task` on a waiting thread or a new one. Returns 0, or the system's
+  // error number when no thread could be started (`task` then never runs).
+  int Run(std::function<void()> task) {
+    syncer::Lock lock(&mutex_);
+    tasks_.push_back(std::move(task));
+    // Each queued task has a waiting thread or a new one of its own.
+    if (static_cast<size_t>(waiting_) >= tasks_.size()) {
+      work_.Signal();
+      return 0;
+    }
+    try {
+      std::thread(&WorkerThreads::Serve, this).detach();
+    } catch (const std::system_error& error) {
+      tasks_.pop_back();
+      return error.code().value() != 0 ? error.code().value() : EAGAIN;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr int kMaxIdle = 16;
+
+  WorkerThreads() : work_(&mutex_) {}
+
+  void Serve() {
+    syncer::Lock lock(&mutex_);
+    while (true) {
+      while (tasks_.empty()) {
+        ++waiting_;
+        work_.Wait();
+        --waiting_;
+      }
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      mutex_.Unlock();
+      task();
+      task = nullptr;  // lets go of what the task holds before waiting
+      mutex_.Lock();
+      if (tasks_.empty() && waiting_ >= kMaxIdle) return;
+    }
+  }
+
+  syncer::Mutex mutex_;
+  syncer::CondVar work_;                     // on mutex_; signalled when a task is queued
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  int waiting_ = 0;                          // guarded by mutex_
 };
 
 // `url` as log lines show it: without user credentials, query and fragment,
@@ -215,6 +327,7 @@ struct StallWatch {
 };
 
 int CheckProgress(void* watch_arg, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  if (Transport::exiting()) return 1;  // the process ends; see Transport
   StallWatch* watch = static_cast<StallWatch*>(watch_arg);
   auto now = std::chrono::steady_clock::now();
   if (received != watch->received || sent != watch->sent) {
@@ -302,12 +415,11 @@ bool HttpRequest::Execute(std::string* response_data, int* status_code) {
   CHECK(response_data);
   CHECK(response_data->empty());
 
-  try {
-    std::thread(&HttpRequest::Work, this).detach();
-  } catch (const std::system_error& error) {
+  int error = WorkerThreads::Get()->Run([this] { Work(); });
+  if (error != 0) {
     // No worker will run: fail the call here and let go of the keep-alive
     // (the caller still holds the request).
-    LOG(ERROR) << verb_ << " " << LoggedAddress(url_) << " failed: " << error.code().value();
+    LOG(ERROR) << verb_ << " " << LoggedAddress(url_) << " failed: " << error;
     self_.reset();
     syncer::Lock lock(&mutex_);
     std::string none;

@@ -629,10 +629,11 @@ TEST(HttpRequestTest, EmptyHeaderValuesAreSentAsGiven) {
   EXPECT_FALSE(request.HasHeader("Expect"));
 }
 
-// The exit test's child: started by ExitWhileCancelledRequestsRunNeverCrashes
-// with the address of a streaming server in its environment, it starts
-// requests, cancels them after a delay and exits the process while their
-// workers still run. Skipped when run on its own.
+// The in-process variant of the exit test's child (see http_exit_child.cc
+// for the other): in this executable the test servers' library has set up
+// OpenSSL, with its exit-time clean-up, before any request. Started by
+// ExitWhileCancelledRequestsRunNeverCrashes with the server's address in its
+// environment; skipped when run on its own.
 TEST(HttpRequestExitChild, CancelsRequestsInFlightAndExits) {
   const char* url = getenv("SYNCER_EXIT_CHILD_URL");
   if (url == nullptr) GTEST_SKIP() << "run by HttpRequestExitTest";
@@ -652,6 +653,60 @@ TEST(HttpRequestExitChild, CancelsRequestsInFlightAndExits) {
   for (const auto& request : requests) request->Cancel();
   for (std::thread& caller : callers) caller.join();
   std::exit(0);
+}
+
+// Runs `argv` with `extra_environment` added to this process's environment
+// and its output in `output`; returns the wait status.
+int RunChild(const std::vector<std::string>& argv,
+             const std::vector<std::string>& extra_environment, const std::string& output) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*entry);
+  }
+  // Memory freed at exit is handed out again at once, so that a worker that
+  // uses it fails as it would without the sanitizer; the leak check would
+  // stop the workers while the process ends.
+  const char* asan = getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                        ":quarantine_size_mb=0:detect_leaks=0");
+  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+
+  std::vector<std::string> arguments = argv;
+  std::vector<char*> argp;
+  for (std::string& argument : arguments) argp.push_back(&argument[0]);
+  argp.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
+// Whether a child ended well: exited with 0 and without a sanitizer report
+// (a report from a worker thread may be cut short by the main thread's exit
+// with 0). Otherwise `*why` gets the end of its output.
+bool EndedWell(int status, const std::string& output, std::string* why) {
+  std::ifstream file(output);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+      text.find("ERROR: AddressSanitizer") == std::string::npos &&
+      text.find("runtime error:") == std::string::npos) {
+    return true;
+  }
+  size_t report = text.find("ERROR: AddressSanitizer");
+  if (report == std::string::npos) report = text.size() > 4000 ? text.size() - 4000 : 0;
+  *why = "wait status " + std::to_string(status) + "\n" + text.substr(report, 4000);
+  return false;
 }
 
 TEST(HttpRequestExitTest, ExitWhileCancelledRequestsRunNeverCrashes) {
@@ -674,51 +729,28 @@ TEST(HttpRequestExitTest, ExitWhileCancelledRequestsRunNeverCrashes) {
   });
   server.Start();
 
-  char exe[4096];
-  ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   ASSERT_GT(length, 0);
-  exe[length] = '\0';
-  std::string output = Certificate().dir() + "/exit-child.log";
+  self[length] = '\0';
+  const std::string prefix = server.Url("/stream/");
+  const std::string output = Certificate().dir() + "/exit-child.log";
 
-  for (int delay_ms : {0, 5, 20, 50, 100, 150, 250, 400}) {
+  // Cancelled before, during and after the TLS handshakes.
+  for (int delay_ms : {0, 10, 40, 100, 250}) {
     SCOPED_TRACE("cancelled after " + std::to_string(delay_ms) + " ms");
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*entry);
-    }
-    // Memory freed at exit is handed out again at once, so that a worker
-    // that used it fails as it would without the sanitizer; the leak check
-    // would stop the workers while the process ends.
-    const char* asan = getenv("ASAN_OPTIONS");
-    environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                          ":quarantine_size_mb=0:detect_leaks=0");
-    environment.push_back("SYNCER_EXIT_CHILD_URL=" + server.Url("/stream/"));
-    environment.push_back("SYNCER_EXIT_CHILD_CA=" + Certificate().ca_file());
-    environment.push_back("SYNCER_EXIT_CHILD_DELAY_MS=" + std::to_string(delay_ms));
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=HttpRequestExitChild.CancelsRequestsInFlightAndExits";
-    char* argv[] = {exe, &filter[0], nullptr};
+    int status = RunChild(
+        {SYNCER_HTTP_EXIT_CHILD, prefix, Certificate().ca_file(), "40", std::to_string(delay_ms)},
+        {}, output);
+    std::string why;
+    EXPECT_TRUE(EndedWell(status, output, &why)) << "http_exit_child: " << why;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    ASSERT_EQ(0, posix_spawn(&child, exe, &actions, nullptr, argv, envp.data()));
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-
-    std::ifstream log(output);
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n"
-                                   << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(0, WEXITSTATUS(status)) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
-    }
+    status = RunChild(
+        {self, "--gtest_filter=HttpRequestExitChild.*"},
+        {"SYNCER_EXIT_CHILD_URL=" + prefix, "SYNCER_EXIT_CHILD_CA=" + Certificate().ca_file(),
+         "SYNCER_EXIT_CHILD_DELAY_MS=" + std::to_string(delay_ms)},
+        output);
+    EXPECT_TRUE(EndedWell(status, output, &why)) << "in-process child: " << why;
   }
   finished = true;
 }

@@ -260,7 +260,8 @@ class TestHttpServer {
   std::vector<Request> requests_;
 };
 
-// A cpp-httplib server (plain or TLS) on a loopback port, listening on its
+// A cpp-httplib server (plain or TLS) on a loopback port with Nagle's
+// algorithm off and unlimited requests per connection, listening on its
 // own thread from Start() until destruction. Handlers are set through
 // server() before Start(). Idle keep-alive connections are closed
 // after `keep_alive_seconds`, which also bounds how long the destructor
@@ -273,6 +274,8 @@ class LoopbackServer {
       : server_(std::forward<Args>(args)...) {
     server_.set_keep_alive_timeout(keep_alive_seconds);
     server_.set_keep_alive_max_count(1000000);
+    // As production servers do, answers go out without waiting for ACKs.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) abort();
   }
