@@ -125,7 +125,7 @@ FakeService::FakeService(const Options& options) : options_(options) {
   server_->Delete(".*", handle);
   // Answers are never delayed by Nagle.
   server_->set_tcp_nodelay(true);
-  server_->set_keep_alive_timeout(options_.keep_alive_seconds);
+  if (!options_.reuse_connections) server_->set_keep_alive_max_count(1);
   // One thread per open connection: room for many hanging or slow answers.
   server_->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
 

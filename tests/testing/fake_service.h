@@ -128,12 +128,12 @@ class FakeService {
     const TestCertificate* certificate = nullptr;
     // Makes HttpRequest trust the certificate's authority, process-wide.
     bool trust_certificate = true;
-    // How long an idle connection stays open for the client's next request.
-    // The server waits for idle connections when it stops, so the default
-    // closes them unless the next request follows within milliseconds (the
-    // client then opens a new one, as it does after any server's idle
-    // time-out).
-    int keep_alive_seconds = 0;
+    // Whether a connection may carry more than one request. By default
+    // every answer says "Connection: close", so that no idle connection is
+    // left when the service stops (the server waits for idle connections,
+    // up to its keep-alive time-out of 5 s). Tests of connection reuse turn
+    // it on and pay that wait.
+    bool reuse_connections = false;
   };
 
   using Handler = std::function<Reply(const RecordedRequest& request)>;
