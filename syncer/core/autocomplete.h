@@ -211,6 +211,8 @@ class Autocomplete {
                    proto::handlers::AutocompleteFindMatches_Response* output, uint32_t mask);
 
  private:
+  friend class AutocompleteTestPeer;  // reads the tables in tests
+
   struct Entry {
     uint32_t kind = 0;
     std::string id;
