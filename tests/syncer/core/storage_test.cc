@@ -260,6 +260,7 @@ TEST_F(StorageTest, ObjectsWithoutObjectKeyAreRefusedAndTheOthersWritten) {
   EXPECT_TRUE(store_.Contents("dirty/").empty());
   EXPECT_EQ(4, log.Count(LOG_ERROR, "Did not save object with invalid id"));
   EXPECT_EQ(1, log.Count(LOG_WARN, "Did not save write to cell: s:row1;col1"));
+  EXPECT_EQ(5u, log.AllMessages().size()) << "one line per refused object";
   ChangesData data;
   changes.Serialize(&data);
   ASSERT_EQ(1, data.ids_size());
