@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -355,6 +356,34 @@ TEST_F(StorageTest, OverwritingTemporaryIdMapsItToTheRealId) {
   EXPECT_EQ(Storage::ReadResult::kAbsent, storage()->ReadObject(kTempThreadId, &read, false));
   ASSERT_TRUE(storage()->Read(kTempThreadId, &read, true));
   EXPECT_EQ(kThreadId, read.id());
+}
+
+// Writers serialise on the store's lock while readers walk snapshots.
+TEST_F(StorageTest, ConcurrentSavesAndReadsAllLand) {
+  constexpr int kThreads = 4;
+  constexpr int kObjectsPerThread = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kObjectsPerThread; ++i) {
+        char id[12];
+        snprintf(id, sizeof(id), "T%02dAA%06d", t, i);
+        Thread thread = ServerThread(id, i + 1);
+        if (i % 2) thread.add_dirty(10);
+        Changes changes(Changes::SOURCE_LOCAL);
+        EXPECT_TRUE(storage()->SaveObject(thread, &changes));
+        Payload payload;
+        storage()->LoadType(proto::id::THREAD, &payload);
+        EXPECT_GE(payload.threads_size(), i + 1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(static_cast<size_t>(kThreads * kObjectsPerThread), store_.Contents("object/").size());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kObjectsPerThread / 2),
+            store_.Contents("dirty/").size());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kObjectsPerThread / 2),
+            store_.Contents("checksum/object/").size());
 }
 
 // ---- Save pacing
