@@ -211,7 +211,13 @@ TEST_F(StorageTest, ReadErrorIsNotTakenForAbsence) {
   thread.add_dirty(10);
   Changes changes(Changes::SOURCE_LOCAL);
   ASSERT_TRUE(storage()->SaveObject(thread, &changes));
-  // Move the object from the write-ahead log into a table file, then make
+  CellChunk stored_chunk;
+  stored_chunk.add_rows()->set_row_id("RowACrow001");
+  ASSERT_TRUE(store_.db()
+                  ->Put(db::WriteOptions(), ChunkKey(kThreadId, "RowACrow001"),
+                        stored_chunk.SerializeAsString())
+                  .ok());
+  // Move the records from the write-ahead log into a table file, then make
   // every table read fail.
   store_.Reopen();
   store_.env()->FailAlways(FaultInjectionEnv::kRead, ".ldb");
@@ -221,6 +227,9 @@ TEST_F(StorageTest, ReadErrorIsNotTakenForAbsence) {
   EXPECT_EQ(Storage::ReadResult::kUnreadable, storage()->ReadObject(kThreadId, &read, true));
   EXPECT_FALSE(storage()->Read(kThreadId, &read, false));
   EXPECT_EQ(2, log.Count(LOG_ERROR, "Store read error"));
+  CellChunk chunk;
+  EXPECT_EQ(Storage::ReadResult::kUnreadable,
+            storage()->ReadCellChunk(kThreadId, "RowACrow001", &chunk, true));
 
   // A server copy must not replace a local copy it cannot see.
   Thread server = ServerThread(kThreadId, 9);
