@@ -20,6 +20,7 @@
 #define REQUIRES(...) SYNCER_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) SYNCER_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRED_AFTER(...) SYNCER_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) SYNCER_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS SYNCER_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 #endif  // SYNCER_CORE_THREAD_ANNOTATIONS_H_
