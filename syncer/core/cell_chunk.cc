@@ -61,19 +61,4 @@ bool ReplaceTempIdsInChunk(const std::string& thread_id, const std::string& docu
   return changed;
 }
 
-bool AnyCellInChunk(const CellChunk& chunk, const std::function<bool(const Section&)>& predicate) {
-  for (const CellChunk_Row& row : chunk.rows()) {
-    for (const CellChunk_Cell& cell : row.cells()) {
-      // cell_section() of a cell without one is the empty default instance.
-      if (predicate(cell.cell_section())) return true;
-    }
-  }
-  return false;
-}
-
-bool ChunkHasDirtyCells(const CellChunk& chunk) {
-  return AnyCellInChunk(
-      chunk, [](const Section& cell) { return cell.dirty_size() > 0 || cell.pending_size() > 0; });
-}
-
 }  // namespace syncer

@@ -11,7 +11,6 @@
 #ifndef SYNCER_CORE_CELL_CHUNK_H_
 #define SYNCER_CORE_CELL_CHUNK_H_
 
-#include <functional>
 #include <string>
 
 #include "syncer.pb.h"
@@ -45,15 +44,6 @@ bool InitializeChunk(const std::string& thread_id, const std::string& document_i
 // Answers whether the chunk changed.
 bool ReplaceTempIdsInChunk(const std::string& thread_id, const std::string& document_id,
                            const std::string& row_id, CellChunk* chunk, leveldb::WriteBatch* batch);
-
-// Whether `predicate` holds for a cell section of the chunk, row by row and
-// cell by cell in stored order; a cell without a section is tested as an
-// empty section.
-bool AnyCellInChunk(const CellChunk& chunk, const std::function<bool(const Section&)>& predicate);
-
-// Whether a cell of the chunk has unsent or in-flight edits: the chunk's
-// "dchunk/" marker must exist exactly while this holds.
-bool ChunkHasDirtyCells(const CellChunk& chunk);
 
 }  // namespace syncer
 

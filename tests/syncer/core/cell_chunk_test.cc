@@ -110,18 +110,5 @@ TEST(CellChunkTest, ReplaceTempIds) {
   EXPECT_EQ(third.ApproximateSize(), leveldb::WriteBatch().ApproximateSize());
 }
 
-TEST(CellChunkTest, DirtyCells) {
-  CellChunk chunk;
-  CellChunk_Row* row = chunk.add_rows();
-  row->add_cells()->set_col_id("a");  // no section: tested as an empty one
-  row->add_cells()->mutable_cell_section()->set_id("s:r;b");
-  EXPECT_FALSE(ChunkHasDirtyCells(chunk));
-  row->mutable_cells(1)->mutable_cell_section()->add_pending(12);
-  EXPECT_TRUE(ChunkHasDirtyCells(chunk));
-  row->mutable_cells(1)->mutable_cell_section()->clear_pending();
-  row->mutable_cells(1)->mutable_cell_section()->add_dirty(12);
-  EXPECT_TRUE(ChunkHasDirtyCells(chunk));
-}
-
 }  // namespace
 }  // namespace syncer
