@@ -141,10 +141,10 @@ class Changes {
   // `source`; writes nothing when no object, row or parcel was recorded.
   void Log(Source_Type source) const;
 
-  // Appends the change set to `data` and replaces its payload. With
+  // Appends the change set to `changes_data` and replaces its payload. With
   // `for_js` the index entries carry no ids (the editor reloads or patches
-  // lists by name). `data` must not be null.
-  void Serialize(ChangesData* data, bool for_js) const;
+  // lists by name). `changes_data` must not be null.
+  void Serialize(ChangesData* changes_data, bool for_js) const;
   void Serialize(ChangesData* data) const { Serialize(data, false); }
   // The form sent to the editor.
   void SerializeForJs(ChangesData* data) const { Serialize(data, true); }
