@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "leveldb/write_batch.h"
 #include "syncer/core/types.h"
 #include "tests/syncer/core/store_ops_test_util.h"
 
@@ -143,6 +144,42 @@ TEST_F(StorageChunksTest, FailedWriteAnswersFalse) {
   FailWrites();
   EXPECT_FALSE(SaveRow(kThread, "r1", {Cell("r1", "c1", 1)}));
   EXPECT_TRUE(changes_.leveldb_write_error());
+}
+
+TEST_F(StorageChunksTest, LocalSaveWritesChunksWithTheirMarkers) {
+  CellChunk chunk;
+  chunk.set_thread_id(kThread);
+  chunk.set_document_id(kDoc);
+  CellChunk_Row* row = chunk.add_rows();
+  row->set_row_id("r1");
+  CellChunk_Cell* cell = row->add_cells();
+  cell->set_col_id("c1");
+  *cell->mutable_cell_section() = Cell("r1", "c1", 1, "typed");
+  cell->mutable_cell_section()->add_dirty(8);
+  CellChunk rowless;
+  rowless.set_thread_id(kThread);
+  {
+    Lock lock(storage_->lock());
+    leveldb::WriteBatch batch;
+    // A chunk without a row has no key: refused, the other is written.
+    EXPECT_FALSE(storage_->SaveObjectsLocked({}, {&chunk, &rowless}, &batch, &changes_));
+  }
+  EXPECT_EQ(Chunk(kThread, "r1").rows(0).cells(0).cell_section().position(), "typed");
+  EXPECT_TRUE(Has(DirtyChunkKey(kThread, "r1")));
+  EXPECT_EQ(delegate_.saves, 1);
+  ChangesData data;
+  changes_.Serialize(&data);
+  EXPECT_EQ(data.cell_sections_size(), 1);
+
+  // Once the cell is clean the marker goes.
+  cell->mutable_cell_section()->clear_dirty();
+  {
+    Lock lock(storage_->lock());
+    leveldb::WriteBatch batch;
+    EXPECT_TRUE(storage_->SaveObjectsLocked({}, {&chunk}, &batch, &changes_));
+  }
+  EXPECT_FALSE(Has(DirtyChunkKey(kThread, "r1")));
+  EXPECT_EQ(delegate_.saves, 1);
 }
 
 TEST_F(StorageChunksTest, BackInTimeAnswerForAPendingObject) {
