@@ -198,9 +198,10 @@ bool Checksum::MarkRootIdSafeToOpen(const std::string& root_id, leveldb::WriteBa
 
 void Checksum::LoadSafeToOpenRoots() {
   std::set<std::string> roots;
-  ScanPrefix(db_, kSafeToOpenPrefix, [&roots](const leveldb::Slice& root_id, const leveldb::Slice&) {
-    roots.insert(root_id.ToString());
-  });
+  ScanPrefix(db_, kSafeToOpenPrefix,
+             [&roots](const leveldb::Slice& root_id, const leveldb::Slice&) {
+               roots.insert(root_id.ToString());
+             });
   Lock lock(&safe_lock_);
   roots.insert(safe_to_open_roots_.begin(), safe_to_open_roots_.end());
   safe_to_open_roots_.swap(roots);
@@ -353,28 +354,28 @@ bool Checksum::Verify(Storage* storage, const std::string& id_prefix) {
   bool ok = true;
   int64_t examined = 0;
   std::set<std::string> found;
-  ScanPrefix(db_, kObjectChecksumPrefix + id_prefix,
-             [&](const leveldb::Slice& key_id, const leveldb::Slice& bytes) {
-               ++examined;
-               const std::string id = key_id.ToString();
-               ChecksumValue stored;
-               stored.ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()));
-               auto it = computed.find(id);
-               if (it == computed.end()) {
-                 LOG(WARN) << "Extra part checksum in storage with none computed for " << id << " "
-                           << stored.ShortDebugString();
-                 ok = false;
-                 return;
-               }
-               found.insert(id);
-               if (it->second.hash() != stored.hash() ||
-                   it->second.sequence() != stored.sequence()) {
-                 LOG(WARN) << "Mismatched part checksum for " << id << ": computed "
-                           << it->second.ShortDebugString() << " but found "
-                           << stored.ShortDebugString() << " in storage";
-                 ok = false;
-               }
-             });
+  ScanPrefix(
+      db_, kObjectChecksumPrefix + id_prefix,
+      [&](const leveldb::Slice& key_id, const leveldb::Slice& bytes) {
+        ++examined;
+        const std::string id = key_id.ToString();
+        ChecksumValue stored;
+        stored.ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()));
+        auto it = computed.find(id);
+        if (it == computed.end()) {
+          LOG(WARN) << "Extra part checksum in storage with none computed for " << id << " "
+                    << stored.ShortDebugString();
+          ok = false;
+          return;
+        }
+        found.insert(id);
+        if (it->second.hash() != stored.hash() || it->second.sequence() != stored.sequence()) {
+          LOG(WARN) << "Mismatched part checksum for " << id << ": computed "
+                    << it->second.ShortDebugString() << " but found " << stored.ShortDebugString()
+                    << " in storage";
+          ok = false;
+        }
+      });
   for (const auto& entry : computed) {
     if (found.count(entry.first)) continue;
     LOG(WARN) << "Missing part checksum for " << entry.first << ", computed "

@@ -92,10 +92,11 @@ void Indexes::ReadEntries(const std::string& index,
 
 bool Indexes::HasEntries(const std::string& index) const {
   bool found = false;
-  Scan(ListPrefix(index), /*fill_cache=*/true, [&found](const leveldb::Slice&, const leveldb::Slice&) {
-    found = true;
-    return false;
-  });
+  Scan(ListPrefix(index), /*fill_cache=*/true,
+       [&found](const leveldb::Slice&, const leveldb::Slice&) {
+         found = true;
+         return false;
+       });
   return found;
 }
 

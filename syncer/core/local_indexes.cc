@@ -230,7 +230,8 @@ void LocalIndexes::RebuildContactIndexes(Storage* storage, Changes* changes) {
     if (contact.deleted() || contact.disabled() || contact.robot()) continue;
     const bool in_company = IsCompanyMember(contact.user_id(), company_id);
     if (in_company) site.emplace_back(contact.id(), contact.affinity());
-    if (in_company || contact.affinity() > 0.0) sharing.emplace_back(contact.id(), contact.affinity());
+    if (in_company || contact.affinity() > 0.0)
+      sharing.emplace_back(contact.id(), contact.affinity());
   }
   SetIndex(kContactSiteIndex, changes, SortedIds(std::move(site)));
   SetIndex(kContactSharingIndex, changes, SortedIds(std::move(sharing)));
@@ -347,8 +348,7 @@ bool LocalIndexes::IsThreadExcludedFromUnread(const Thread& thread) {
 void LocalIndexes::UpdateUnreadThread(const Thread& thread, const ThreadMember& member) {
   const bool chat = thread.thread_class() == proto::threads::ThreadEnum_Class_TWO_PERSON_CHAT ||
                     thread.thread_class() == proto::threads::ThreadEnum_Class_GROUP_CHAT;
-  const bool unread =
-      chat && IsThreadUnread(thread, member) && !IsThreadExcludedFromUnread(thread);
+  const bool unread = chat && IsThreadUnread(thread, member) && !IsThreadExcludedFromUnread(thread);
   Lock lock(&mutex_);
   if (unread) {
     unread_chat_ids_.insert(thread.id());

@@ -80,8 +80,7 @@ class LocalIndexes {
       EXCLUDES(mutex_);
   // Replace the device's contacts or the stored service imports, then
   // rebuild the address-book lists and entries.
-  void SetDeviceContacts(ContactList contacts, Storage* storage, Changes* changes)
-      EXCLUDES(mutex_);
+  void SetDeviceContacts(ContactList contacts, Storage* storage, Changes* changes) EXCLUDES(mutex_);
   void SetServiceImports(ServiceImportList service_imports, Storage* storage, Changes* changes)
       EXCLUDES(mutex_);
   // Merges the contacts of the service imports and of the device into one
@@ -140,8 +139,7 @@ class LocalIndexes {
   void UpdateWorkgroupMember(const WorkgroupMember& member) EXCLUDES(mutex_);
   bool GetWorkgroupMemberId(const std::string& user_id, std::string* member_id) EXCLUDES(mutex_);
   void UpdateCompanyMember(const CompanyMember& member) EXCLUDES(mutex_);
-  bool IsCompanyMember(const std::string& user_id, const std::string& company_id)
-      EXCLUDES(mutex_);
+  bool IsCompanyMember(const std::string& user_id, const std::string& company_id) EXCLUDES(mutex_);
   bool GetTempIdForId(const std::string& id, std::string* temp_id) EXCLUDES(mutex_);
   void SetTempIdForId(const std::string& temp_id, const std::string& id) EXCLUDES(mutex_);
 

@@ -102,8 +102,8 @@ class Storage {
 
   using ReadTypeCallback =
       std::function<void(const leveldb::Slice& id, const google::protobuf::Message& object)>;
-  using ForEachObjectCallback = std::function<void(
-      const Type& type, const std::string& id, const google::protobuf::Message& object)>;
+  using ForEachObjectCallback = std::function<void(const Type& type, const std::string& id,
+                                                   const google::protobuf::Message& object)>;
   // Which stored objects a forced resync marks; empty marks all.
   using ResyncFilter = std::function<bool(const google::protobuf::Message& object)>;
 
@@ -158,8 +158,8 @@ class Storage {
   // Writes the objects in one batch under the lock, each over its stored
   // copy, and asks for a save when one of them is dirty. False when the
   // store write failed or an object was refused (the others are written).
-  bool SaveObjects(const std::vector<const google::protobuf::Message*>& objects,
-                   Changes* changes) EXCLUDES(lock_);
+  bool SaveObjects(const std::vector<const google::protobuf::Message*>& objects, Changes* changes)
+      EXCLUDES(lock_);
   // The shared core of SaveObjects; the caller holds `lock_` and owns
   // `batch`, which it must not have written.
   bool SaveObjectsLocked(const std::vector<const google::protobuf::Message*>& objects,
@@ -184,8 +184,8 @@ class Storage {
   bool Read(const leveldb::Slice& id, google::protobuf::Message* object, bool follow_temp_id);
   // The cell chunk of (container, chunk); with `follow_temp_id`, temporary
   // container and chunk ids are followed to their real ids.
-  ReadResult ReadCellChunk(const std::string& container, const std::string& chunk,
-                           CellChunk* out, bool follow_temp_id);
+  ReadResult ReadCellChunk(const std::string& container, const std::string& chunk, CellChunk* out,
+                           bool follow_temp_id);
   bool ReadChunk(const std::string& container, const std::string& chunk, CellChunk* out,
                  bool follow_temp_id);
   // Whether `id` is a temporary id of a kind 0-61 whose object is stored.

@@ -106,7 +106,8 @@ Storage::ReadResult Storage::ReadCellChunk(const std::string& container, const s
     chunk_resolved = result == ReadResult::kFound;
   }
   if (chunk_resolved) {
-    result = Get(db_, ChunkKey(container_resolved ? real_container : container, real_chunk), &bytes);
+    result =
+        Get(db_, ChunkKey(container_resolved ? real_container : container, real_chunk), &bytes);
     if (result == ReadResult::kFound) {
       Parse(bytes, out);
       return result;
