@@ -584,6 +584,8 @@ void AccountGenerator::MakeUsers(const AccountSize& size, syncer::Payload* paylo
     people_.push_back(std::move(person));
   }
   user_id_ = people_[0].id;
+  user_name_ = people_[0].name;
+  user_email_ = people_[0].email;
 
   for (int i = 0; i < size.users && static_cast<size_t>(i) < pool; ++i) {
     const Person& person = people_[i];

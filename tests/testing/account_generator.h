@@ -82,13 +82,16 @@ struct AccountSize {
   // Per cent of the messages with likes and with attached files.
   int like_percent = 0;
   int file_percent = 0;
-  // Users besides the signed-in user; contacts name the first `contacts`
-  // of them (at most `users`).
+  // User objects, the signed-in user's first; everybody who writes, likes
+  // or is a member is one of them. With 0 no User object is made and a
+  // pool of 20 people (the signed-in user first) does the writing.
+  // Contacts name users after the signed-in one (at most users - 1).
   int users = 0;
   int contacts = 0;
-  // Folders of the signed-in user (beyond the special desktop, archive and
-  // trash folders, which are always made), each with one member and
-  // entries for about `threads / folders` threads.
+  // Folders of the signed-in user, each with the user as its one member;
+  // the first three are the desktop, archive and trash folders that the
+  // User object names, later ones lie under the desktop. About 60% of the
+  // threads get an entry in one folder (never the trash).
   int folders = 0;
   int element_configs = 0;
   // When false, no Document objects are emitted (threads and sections still
@@ -151,6 +154,10 @@ class AccountGenerator {
 
   // The signed-in user of the last Fill (empty before the first).
   const std::string& user_id() const { return user_id_; }
+  // The signed-in user's name and e-mail address (also on its User object
+  // when the size asks for users).
+  const std::string& user_name() const { return user_name_; }
+  const std::string& user_email() const { return user_email_; }
   // The counts of the last Fill.
   const AccountCounts& counts() const { return counts_; }
 
@@ -215,6 +222,8 @@ class AccountGenerator {
   int64_t sequence_ = 0;
   int64_t now_usec_;
   std::string user_id_;
+  std::string user_name_;
+  std::string user_email_;
   std::vector<Person> people_;  // [0] is the signed-in user
   AccountCounts counts_;
   // The last PersonName() and its handle.

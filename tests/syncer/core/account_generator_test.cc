@@ -97,21 +97,25 @@ class AccountGeneratorTest : public ::testing::Test {
     payload_ = new Payload();
     generator.Fill(AccountSize::Medium(), payload_);
     user_id_ = new std::string(generator.user_id());
+    user_email_ = new std::string(generator.user_email());
     counts_ = new AccountCounts(generator.counts());
   }
   static void TearDownTestSuite() {
     delete payload_;
     delete user_id_;
+    delete user_email_;
     delete counts_;
   }
 
   static Payload* payload_;
   static std::string* user_id_;
+  static std::string* user_email_;
   static AccountCounts* counts_;
 };
 
 Payload* AccountGeneratorTest::payload_ = nullptr;
 std::string* AccountGeneratorTest::user_id_ = nullptr;
+std::string* AccountGeneratorTest::user_email_ = nullptr;
 AccountCounts* AccountGeneratorTest::counts_ = nullptr;
 
 TEST(AccountGeneratorDeterminismTest, SameSeedSameAccountOtherSeedOther) {
@@ -220,6 +224,9 @@ TEST_F(AccountGeneratorTest, CleanServerObjectsUnderTheirRoots) {
       });
   // Contacts lie under the signed-in user, whose User object is there.
   EXPECT_TRUE(roots.count(*user_id_));
+  ASSERT_GT(payload_->users_size(), 0);
+  EXPECT_EQ(payload_->users(0).id(), *user_id_);
+  EXPECT_EQ(payload_->users(0).emails(0).address(), *user_email_);
   for (const Contact& contact : payload_->contacts()) EXPECT_EQ(contact.root_id(), *user_id_);
   // A document thread and its document name each other.
   std::map<std::string, std::string> document_of_thread;
