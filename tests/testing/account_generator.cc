@@ -602,7 +602,7 @@ void AccountGenerator::MakeUsers(const AccountSize& size, syncer::Payload* paylo
     ++counts_.users;
   }
 
-  const int contacts = std::min(size.contacts, static_cast<int>(pool) - 1);
+  const int contacts = std::min(size.contacts, std::max(size.users - 1, 0));
   for (int i = 0; i < contacts; ++i) {
     syncer::Contact* contact = payload->add_contacts();
     SetCommon(contact, NewId(proto::id::CONTACT), user_id_, NextSequence(), PartChecksum());
