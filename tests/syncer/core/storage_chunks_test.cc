@@ -166,7 +166,7 @@ TEST_F(StorageChunksTest, LocalSaveWritesChunksWithTheirMarkers) {
   }
   EXPECT_EQ(Chunk(kThread, "r1").rows(0).cells(0).cell_section().position(), "typed");
   EXPECT_TRUE(Has(DirtyChunkKey(kThread, "r1")));
-  EXPECT_EQ(delegate_.saves, 1);
+  EXPECT_EQ(static_cast<int>(delegate_->save_delays().size()), 1);
   ChangesData data;
   changes_.Serialize(&data);
   EXPECT_EQ(data.cell_sections_size(), 1);
@@ -179,7 +179,7 @@ TEST_F(StorageChunksTest, LocalSaveWritesChunksWithTheirMarkers) {
     EXPECT_TRUE(storage_->SaveObjectsLocked({}, {&chunk}, &batch, &changes_));
   }
   EXPECT_FALSE(Has(DirtyChunkKey(kThread, "r1")));
-  EXPECT_EQ(delegate_.saves, 1);
+  EXPECT_EQ(static_cast<int>(delegate_->save_delays().size()), 1);
 }
 
 TEST_F(StorageChunksTest, BackInTimeAnswerForAPendingObject) {
@@ -201,17 +201,17 @@ TEST_F(StorageChunksTest, BackInTimeAnswerForAPendingObject) {
   EXPECT_EQ(section.position(), "server");
   EXPECT_EQ(section.local_sequence(), 42);
   EXPECT_EQ(section.source(), Source_Type_SAVE_PAYLOADS);
-  ASSERT_EQ(delegate_.metrics.size(), 1u);
-  EXPECT_EQ(delegate_.metrics[0].first, "save_payloads_older_sequence_number_error");
-  EXPECT_EQ(delegate_.metrics[0].second,
-            (RecordingDelegate::Args{
+  ASSERT_EQ(delegate_->metrics().size(), 1u);
+  EXPECT_EQ(delegate_->metrics()[0].first, "save_payloads_older_sequence_number_error");
+  EXPECT_EQ(delegate_->metrics()[0].second,
+            (std::map<std::string, std::string>{
                 {"object_id", "aaaACsectio"}, {"local_seq", "5"}, {"response_seq", "4"}}));
 
   // Not pending: the stored copy stands, and no metric.
   stored.clear_pending();
   EXPECT_EQ(storage_->MergeSavePayloadsObjects(stored.id(), type, returned, &stored, false, true),
             nullptr);
-  EXPECT_EQ(delegate_.metrics.size(), 1u);
+  EXPECT_EQ(delegate_->metrics().size(), 1u);
 }
 
 }  // namespace

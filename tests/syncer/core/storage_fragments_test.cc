@@ -156,9 +156,7 @@ TEST_F(StorageFragmentsTest, CollectionListAddsTheStandardCollections) {
 }
 
 TEST_F(StorageFragmentsTest, EveryFragmentWrittenOrRemovedReachesTheAutocomplete) {
-  LocalIndexes local_indexes("user", proto::rollouts::RolloutState());
-  Storage storage(db_.get(), checksum_.get(), &local_indexes, nullptr);
-  AutocompleteTestPeer peer(local_indexes.autocomplete());
+  AutocompleteTestPeer peer(store_.local_indexes()->autocomplete());
   FragmentCollection collection = Collection("VantorelleRecord/all");
   Fragment* record = AddFragment(&collection, "qz:rec1", 1);
   record->mutable_vantorelle_record()->set_id("rec1");
@@ -167,8 +165,8 @@ TEST_F(StorageFragmentsTest, EveryFragmentWrittenOrRemovedReachesTheAutocomplete
   *list.Add() = collection;
   leveldb::WriteBatch batch;
   {
-    Lock lock(storage.lock());
-    storage.WriteFragmentCollections(list, &batch);
+    Lock lock(storage_->lock());
+    storage_->WriteFragmentCollections(list, &batch);
   }
   ASSERT_TRUE(db_->Write(db::WriteOptions(), &batch).ok());
   AutocompleteTestPeer::EntryView entry;
@@ -179,8 +177,8 @@ TEST_F(StorageFragmentsTest, EveryFragmentWrittenOrRemovedReachesTheAutocomplete
   deleted.set_deleted(true);
   leveldb::WriteBatch deletes;
   {
-    Lock lock(storage.lock());
-    storage.DeleteFragments(deleted, &deletes);
+    Lock lock(storage_->lock());
+    storage_->DeleteFragments(deleted, &deletes);
   }
   ASSERT_TRUE(db_->Write(db::WriteOptions(), &deletes).ok());
   ASSERT_TRUE(peer.GetEntry("rec1", &entry));
