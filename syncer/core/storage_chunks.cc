@@ -56,20 +56,34 @@ bool Storage::UpdateCellChunk(const std::string& thread_id, const std::string& d
   for (const Section* section : sections) columns[GetCellColId(*section)] = section;
 
   CellChunk chunk;
-  bool found = ReadChunk(thread_id, row_id, &chunk, follow_temp_ids);
-  if (!found && !real_to_temp.empty() && !ID::IsTempId(thread_id) && !ID::IsTempId(row_id)) {
+  bool unreadable = false;
+  // Reads one candidate record; a record that cannot be read (an I/O error
+  // or corruption) may exist, so the row must not be rebuilt as new.
+  const auto read = [&](const std::string& container, const std::string& chunk_id, bool follow) {
+    const ReadResult result = ReadCellChunk(container, chunk_id, &chunk, follow);
+    if (result == ReadResult::kUnreadable) unreadable = true;
+    return result == ReadResult::kFound;
+  };
+  bool found = read(thread_id, row_id, follow_temp_ids);
+  if (!found && !unreadable && !real_to_temp.empty() && !ID::IsTempId(thread_id) &&
+      !ID::IsTempId(row_id)) {
     // The chunk may still lie under the temp ids its thread or row had
     // before the server named them.
     const auto temp_row = real_to_temp.find(row_id);
     const auto temp_thread = real_to_temp.find(thread_id);
     if (temp_row != real_to_temp.end()) {
-      found = ReadChunk(thread_id, temp_row->second, &chunk, false);
-      if (!found && temp_thread != real_to_temp.end()) {
-        found = ReadChunk(temp_thread->second, temp_row->second, &chunk, false);
+      found = read(thread_id, temp_row->second, false);
+      if (!found && !unreadable && temp_thread != real_to_temp.end()) {
+        found = read(temp_thread->second, temp_row->second, false);
       }
     } else if (temp_thread != real_to_temp.end()) {
-      found = ReadChunk(temp_thread->second, row_id, &chunk, false);
+      found = read(temp_thread->second, row_id, false);
     }
+  }
+  if (unreadable) {
+    LOG(ERROR) << "Did not update cell row " << thread_id << "/" << row_id
+               << ": its chunk cannot be read";
+    return false;
   }
   if (!found) chunk.Clear();
 

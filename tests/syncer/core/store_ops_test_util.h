@@ -33,8 +33,10 @@ class StoreTest : public ::testing::Test {
         storage_(store_.storage()),
         delegate_(store_.delegate()) {}
 
+  // db_, checksum_, storage_ and delegate_ are those of the store as first
+  // opened; tests that reopen it use store_'s accessors.
   void Put(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(db_->Put(db::WriteOptions(), key, value).ok());
+    ASSERT_TRUE(store_.db()->Put(db::WriteOptions(), key, value).ok());
   }
   void Put(const std::string& key, const google::protobuf::Message& value) {
     Put(key, value.SerializePartialAsString());
@@ -42,7 +44,7 @@ class StoreTest : public ::testing::Test {
   bool Has(const std::string& key) { return store_.Has(key); }
   std::string Get(const std::string& key) {
     std::string value;
-    db_->Get(db::ReadOptions(), key, &value);
+    store_.db()->Get(db::ReadOptions(), key, &value);
     return value;
   }
   template <typename T>
