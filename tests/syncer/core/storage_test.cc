@@ -268,6 +268,37 @@ TEST_F(StorageTest, ObjectsWithoutObjectKeyAreRefusedAndTheOthersWritten) {
   EXPECT_TRUE(store_.delegate()->save_delays().empty());
 }
 
+// Clean server copies that cannot have checksum records are stored without
+// them; the process goes on.
+TEST_F(StorageTest, ServerObjectsWithoutChecksumRecordsAreStoredWithoutThem) {
+  Thread empty_root = ServerThread(kThreadId);
+  empty_root.set_root_id("");
+  Thread zero_sequence = ServerThread(kOtherThreadId, 0);
+  Section no_thread;
+  no_thread.set_id(kSectionId);
+  no_thread.set_sequence(4);
+  no_thread.set_part_checksum(8);
+  LogCapture log;
+  Changes changes(Changes::SOURCE_NETWORK);
+  ASSERT_TRUE(storage()->SaveObjects({&empty_root, &zero_sequence, &no_thread}, &changes));
+  EXPECT_EQ(3u, store_.Contents("object/").size());
+  EXPECT_TRUE(store_.Contents("checksum/").empty());
+  EXPECT_EQ(2, log.Count(LOG_WARN, "it has no root id"));
+  EXPECT_EQ(1, log.Count(LOG_WARN, "its sequence is 0"));
+}
+
+TEST_F(StorageTest, SecondWriteStateEndsTheProcess) {
+  // The store's engine runs a thread of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Lock lock(storage()->lock());
+        Storage::WriteState first(storage());
+        Storage::WriteState second(storage());
+      },
+      "CHECK failed: storage_->write_state_ == NULL");
+}
+
 TEST_F(StorageTest, FailedWriteReportsFailureAndLeavesNoTrace) {
   store_.env()->FailNth(FaultInjectionEnv::kWrite, 1, ".log");
   Thread thread = ServerThread(kThreadId);
