@@ -402,19 +402,26 @@ TEST_F(HttpRequestHttpsTest, TrustsOnlyTheConfiguredAuthority) {
   EXPECT_EQ(200, outcome.status);
   EXPECT_EQ("GET " + ok.substr(ok.find("/echo")) + " 0", outcome.answer);
 
-  // A connection made under one authority is never reused under another.
+  // A connection or TLS session made under one authority is never used
+  // under another.
   syncer_testing::TestCertificate other;
-  for (const std::string& ca : {other.ca_file(), std::string()}) {
-    SCOPED_TRACE(ca.empty() ? "system store" : ca);
-    HttpRequest::SetCaFile(ca);
+  struct Case {
+    std::string ca_file;
+    CURLcode error;
+  };
+  for (const Case& c :
+       std::vector<Case>{{other.ca_file(), CURLE_PEER_FAILED_VERIFICATION},
+                         {"", CURLE_PEER_FAILED_VERIFICATION},
+                         {other.dir() + "/missing.pem", CURLE_SSL_CACERT_BADFILE}}) {
+    SCOPED_TRACE(c.ca_file.empty() ? "system store" : c.ca_file);
+    HttpRequest::SetCaFile(c.ca_file);
     std::string url = server_.Url(UniquePath("/echo/untrusted"));
     outcome = RunRequest("GET", url);
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(0, outcome.status);
     EXPECT_THAT(outcome.answer, IsEmpty());
     EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url),
-                ::testing::ElementsAre(
-                    "GET " + url + " failed: " + std::to_string(CURLE_PEER_FAILED_VERIFICATION)));
+                ::testing::ElementsAre("GET " + url + " failed: " + std::to_string(c.error)));
   }
   EXPECT_EQ(1u, bodies().size());
 
