@@ -615,6 +615,38 @@ TEST_F(HttpRequestStallTest, SilentServerFailsAfterTheStallTimeOut) {
   EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, stops), IsEmpty());
 }
 
+TEST(HttpRequestTest, ManyRequestsRunAtOnce) {
+  // Every request is held until all have arrived: more than the threads
+  // kept waiting for work, so new ones must start.
+  constexpr int kRequests = 24;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  PlainServer server(/*keep_alive_seconds=*/1);
+  server.server().new_task_queue = [] { return new httplib::ThreadPool(kRequests + 8); };
+  server.server().Get("/together/.*", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    bool all =
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= kRequests; });
+    response.set_content(all ? "all" : "alone", "application/octet-stream");
+  });
+  server.Start();
+
+  std::vector<Outcome> outcomes(kRequests);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kRequests; ++i) {
+    callers.emplace_back(
+        [&, i] { outcomes[i] = RunRequest("GET", server.Url("/together/" + std::to_string(i))); });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ("all", outcome.answer);
+  }
+}
+
 TEST(HttpRequestTest, EmptyHeaderValuesAreSentAsGiven) {
   TestHttpServer server;
   Outcome outcome =
