@@ -333,8 +333,10 @@ std::atomic<bool> Transport::exiting_{false};
 // that finishes its request waits for the next one instead of ending, so
 // that a request does not pay for starting a thread (and for the TLS
 // library's per-thread set-up); when every thread is busy, a new one is
-// started, so any number of requests run at once. At most kMaxIdle threads
-// wait; the rest end after their request. Never destroyed, like Transport.
+// started, so any number of requests run at once. Threads never end: their
+// number is the most requests that ever ran at once, and no thread's
+// exit-time clean-up of the TLS library's per-thread state can meet the
+// process's own exit (see Transport). Never destroyed, like Transport.
 class WorkerThreads {
  public:
   static WorkerThreads* Get() {
@@ -365,8 +367,6 @@ class WorkerThreads {
   }
 
  private:
-  static constexpr int kMaxIdle = 16;
-
   WorkerThreads() : work_(&mutex_) {}
 
   void Serve() {
@@ -383,7 +383,6 @@ class WorkerThreads {
       task();
       task = nullptr;  // lets go of what the task holds before waiting
       mutex_.Lock();
-      if (tasks_.empty() && waiting_ >= kMaxIdle) return;
     }
   }
 

@@ -10,9 +10,9 @@
 // to a detached worker thread and waits until the worker reports back or
 // another thread calls Cancel. A cancelled Execute returns false at once;
 // the worker runs on to its natural end, keeping the request alive through
-// self_, and its late result is dropped. Worker threads wait for the next
-// request when they are done (a few of them), and a new one starts whenever
-// all are busy, so any number of requests run at once.
+// self_, and its late result is dropped. Worker threads never end: done
+// with a request, they wait for the next, and a new one starts whenever all
+// are busy, so any number of requests run at once.
 //
 // Requests share the process's transport: idle libcurl handles are kept
 // per server (scheme, host and port) with their open connections; TLS
