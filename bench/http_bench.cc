@@ -1,15 +1,25 @@
 // HTTPS requests per second through HttpRequest, one at a time and from 12
 // threads at once, against a loopback server with a certificate made for
 // the run, beside plain libcurl reusing one easy handle per thread (the
-// fastest a libcurl client gets) in the same run. Both trust the same
-// one-certificate authority file, check the server's certificate and name,
-// and send the same 1 KiB PUT for a 4 KiB answer.
+// fastest a libcurl client gets) in the same run. Both check the server's
+// certificate and name and send the same 1 KiB PUT for a 4 KiB answer.
+//
+// Kept-alive connections: both trust a one-certificate authority file.
+// NewConnections: the server closes every connection after its answer, and
+// both trust the system's bundle with the test authority added, so each
+// request pays for a TLS handshake and whatever the client does to set up
+// its certificate store.
+//
+// Wall time decides the ratio; the CPU column is the whole process's (both
+// clients' threads and the server's), which compares the clients' own cost
+// since the server does the same work for both.
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -38,7 +48,11 @@ struct Setup {
   const syncer_testing::TestCertificate& certificate = syncer_testing::TestCertificate::Shared();
   Server server{/*keep_alive_seconds=*/5, certificate.cert_file().c_str(),
                 certificate.key_file().c_str()};
+  Server closing{/*keep_alive_seconds=*/5, certificate.cert_file().c_str(),
+                 certificate.key_file().c_str()};
   std::string url;
+  std::string closing_url;
+  std::string bundle = certificate.dir() + "/bundle.pem";
   std::string body = std::string(kRequestBytes, 'q');
 
   Setup() {
@@ -51,7 +65,27 @@ struct Setup {
     });
     server.Start();
     url = server.Url("/2/call");
-    HttpRequest::SetCaFile(certificate.ca_file());
+
+    closing.server().set_keep_alive_max_count(1);
+    closing.server().Put("/2/call", [answer](const httplib::Request&, httplib::Response& response) {
+      response.set_content(answer, "application/octet-stream");
+    });
+    closing.Start();
+    closing_url = closing.Url("/2/call");
+    WriteBundle();
+  }
+
+  // The system's bundle (where libcurl looks by default) followed by the
+  // test authority.
+  void WriteBundle() {
+    CURL* probe = curl_easy_init();
+    char* system = nullptr;
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &system);
+    std::ifstream system_file(system != nullptr ? system : "/etc/ssl/certs/ca-certificates.crt");
+    std::ifstream test_file(certificate.ca_file());
+    std::ofstream out(bundle);
+    out << system_file.rdbuf() << test_file.rdbuf();
+    curl_easy_cleanup(probe);
   }
 };
 
@@ -65,12 +99,13 @@ void Finish(benchmark::State& state, int64_t failures) {
   state.counters["failures"] = static_cast<double>(failures);
 }
 
-void BM_HttpRequest(benchmark::State& state) {
+void RunHttpRequests(benchmark::State& state, const std::string& url, const std::string& ca_file) {
   Setup& setup = Shared();
+  HttpRequest::SetCaFile(ca_file);  // the same for every thread: changes nothing after the first
   int64_t failures = 0;
   for (auto _ : state) {
     std::shared_ptr<HttpRequest> request =
-        HttpRequest::Create("PUT", setup.url, "syncer-bench/1.0", kHeaders, setup.body);
+        HttpRequest::Create("PUT", url, "syncer-bench/1.0", kHeaders, setup.body);
     std::string answer;
     int status = 0;
     if (!request->Execute(&answer, &status) || answer.size() != kAnswerBytes) ++failures;
@@ -98,7 +133,7 @@ size_t KeepAnswer(char* data, size_t size, size_t count, void* answer) {
 
 // The baseline: one easy handle per benchmark thread, kept for all its
 // requests, with the same options as HttpRequest.
-void BM_PlainCurlHandlePerThread(benchmark::State& state) {
+void RunPlainCurl(benchmark::State& state, const std::string& url, const std::string& ca_file) {
   Setup& setup = Shared();
   CURL* handle = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer benchmark-token");
@@ -108,10 +143,10 @@ void BM_PlainCurlHandlePerThread(benchmark::State& state) {
   for (auto _ : state) {
     Upload upload{&setup.body, 0};
     std::string answer;
-    curl_easy_setopt(handle, CURLOPT_URL, setup.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "syncer-bench/1.0");
-    curl_easy_setopt(handle, CURLOPT_CAINFO, setup.certificate.ca_file().c_str());
+    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
@@ -133,7 +168,34 @@ void BM_PlainCurlHandlePerThread(benchmark::State& state) {
   Finish(state, failures);
 }
 
-BENCHMARK(BM_PlainCurlHandlePerThread)->Threads(1)->Threads(12)->UseRealTime();
-BENCHMARK(BM_HttpRequest)->Threads(1)->Threads(12)->UseRealTime();
+void BM_PlainCurlHandlePerThread(benchmark::State& state) {
+  RunPlainCurl(state, Shared().url, Shared().certificate.ca_file());
+}
+void BM_HttpRequest(benchmark::State& state) {
+  RunHttpRequests(state, Shared().url, Shared().certificate.ca_file());
+}
+void BM_PlainCurlHandlePerThread_NewConnections(benchmark::State& state) {
+  RunPlainCurl(state, Shared().closing_url, Shared().bundle);
+}
+void BM_HttpRequest_NewConnections(benchmark::State& state) {
+  RunHttpRequests(state, Shared().closing_url, Shared().bundle);
+}
+
+BENCHMARK(BM_PlainCurlHandlePerThread)
+    ->Threads(1)
+    ->Threads(12)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_HttpRequest)->Threads(1)->Threads(12)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainCurlHandlePerThread_NewConnections)
+    ->Threads(1)
+    ->Threads(12)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_HttpRequest_NewConnections)
+    ->Threads(1)
+    ->Threads(12)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +16,12 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "syncer/core/log.h"
 
@@ -46,10 +49,119 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
-// What every request shares: the certificate authority setting, libcurl's
-// share of TLS sessions and resolved names, and the idle easy handles with
-// their open connections and cached certificate store. Connections stay
-// with their handle: libcurl does not support sharing one connection cache
+// One certificate authority setting and what is built under it: the trust
+// store, loaded from its files once and handed to every TLS connection
+// (loading a system bundle costs tens of milliseconds of processor time),
+// and libcurl's share of TLS sessions and resolved names. Connections and
+// sessions made under one setting are never used under another, so a
+// setting is replaced, not changed; it is never destroyed, since transfers
+// may still use it.
+class Trust {
+ public:
+  // `ca_file` empty means the system's store: `system_file` and
+  // `system_dir` (libcurl's defaults; either may be empty). With
+  // `own_store` false (a TLS library other than OpenSSL) libcurl loads the
+  // files itself for every connection.
+  Trust(const std::string& ca_file, const std::string& system_file, const std::string& system_dir,
+        bool own_store)
+      : ca_file_(ca_file),
+        system_file_(system_file),
+        system_dir_(system_dir),
+        own_store_(own_store) {
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;  // requests then run without sharing
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+
+  Trust(const Trust&) = delete;
+  Trust& operator=(const Trust&) = delete;
+
+  const std::string& ca_file() const { return ca_file_; }
+
+  // Joins a new handle to the setting's share.
+  void Adopt(CURL* handle) {
+    if (share_ != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+  }
+
+  // Sets the certificate options of one request on `handle`.
+  void Apply(CURL* handle) {
+    if (own_store_) {
+      // libcurl loads no file; every new TLS context gets the loaded store.
+      curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, InstallStore);
+      curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
+    } else if (!ca_file_.empty()) {
+      // Only this file: no system certificate folder either.
+      curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_.c_str());
+      curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+  }
+
+ private:
+  static CURLcode InstallStore(CURL*, void* ssl_ctx, void* trust) {
+    X509_STORE* store = static_cast<Trust*>(trust)->Store();
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
+  }
+
+  // The loaded store, or null when its files cannot be read. Loaded on the
+  // first call; later calls share it (OpenSSL locks a store's lookups).
+  X509_STORE* Store() {
+    std::call_once(loaded_, [this] {
+      X509_STORE* store = X509_STORE_new();
+      if (store == nullptr) return;
+      bool ok;
+      if (!ca_file_.empty()) {
+        ok = X509_STORE_load_file(store, ca_file_.c_str()) == 1;
+      } else if (!system_file_.empty() || !system_dir_.empty()) {
+        ok = (system_file_.empty() || X509_STORE_load_file(store, system_file_.c_str()) == 1) &&
+             (system_dir_.empty() || X509_STORE_load_path(store, system_dir_.c_str()) == 1);
+      } else {
+        ok = X509_STORE_set_default_paths(store) == 1;
+      }
+      // As libcurl sets up its own stores: an intermediate certificate in
+      // the store is trusted as an anchor.
+      if (ok) ok = X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN) == 1;
+      if (!ok) {
+        X509_STORE_free(store);
+        return;
+      }
+      store_ = store;
+    });
+    return store_;
+  }
+
+  static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* trust) {
+    static_cast<Trust*>(trust)->share_locks_[LockIndex(data)].lock();
+  }
+  static void UnlockShare(CURL*, curl_lock_data data, void* trust) {
+    static_cast<Trust*>(trust)->share_locks_[LockIndex(data)].unlock();
+  }
+  static size_t LockIndex(curl_lock_data data) {
+    return data >= 0 && data < CURL_LOCK_DATA_LAST ? static_cast<size_t>(data) : 0;
+  }
+
+  const std::string ca_file_;
+  const std::string system_file_;
+  const std::string system_dir_;
+  const bool own_store_;
+
+  std::once_flag loaded_;
+  X509_STORE* store_ = nullptr;  // set once, under loaded_
+
+  CURLSH* share_ = nullptr;
+  std::mutex share_locks_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+};
+
+// What every request shares: the current certificate authority setting and
+// the idle easy handles with their open connections. Connections stay with
+// their handle: libcurl does not support sharing one connection cache
 // between threads that run transfers at once.
 //
 // The worker of a cancelled request may outlive main, so nothing a worker
@@ -63,6 +175,12 @@ using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 // requests started after that fail at once.
 class Transport {
  public:
+  // A handle lent to one request, with the setting it belongs to.
+  struct Lent {
+    CURL* handle = nullptr;
+    Trust* trust = nullptr;
+  };
+
   static Transport* Get() {
     static Transport* transport = new Transport;
     return transport;
@@ -71,57 +189,68 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  std::string ca_file() {
-    syncer::Lock lock(&mutex_);
-    return ca_file_;
-  }
-  void set_ca_file(const std::string& path) {
-    syncer::Lock lock(&mutex_);
-    ca_file_ = path;
+  // Replaces the certificate authority setting when `path` differs from the
+  // current one. Idle handles of the old setting are closed.
+  void SetCaFile(const std::string& path) {
+    std::deque<Idle> dropped;
+    {
+      syncer::Lock lock(&mutex_);
+      if (path == trust_->ca_file()) return;
+      settings_.push_back(std::make_unique<Trust>(path, system_file_, system_dir_, own_store_));
+      trust_ = settings_.back().get();
+      dropped.swap(idle_);
+    }
+    for (const Idle& idle : dropped) curl_easy_cleanup(idle.handle);
   }
 
   // True once the process has begun to exit.
   static bool exiting() { return exiting_.load(std::memory_order_relaxed); }
 
-  // An idle handle that last talked to `origin`, else a new one; null when
-  // out of memory or when the process is exiting. The handle's options are
-  // at their defaults. Every handle taken must be given back.
-  CURL* Take(const std::string& origin) {
+  // An idle handle of the current setting that last talked to `origin`,
+  // else a new one; no handle when out of memory or when the process is
+  // exiting. The handle's options are at their defaults. Every handle lent
+  // must be given back.
+  Lent Take(const std::string& origin) {
+    Lent lent;
     {
       syncer::Lock lock(&mutex_);
-      if (exiting()) return nullptr;
+      if (exiting()) return lent;
       ++in_use_;
+      lent.trust = trust_;
       for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
         if (it->origin == origin) {
-          CURL* handle = it->handle;
+          lent.handle = it->handle;
           idle_.erase(std::next(it).base());
-          return handle;
+          return lent;
         }
       }
     }
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) {
+    lent.handle = curl_easy_init();
+    if (lent.handle == nullptr) {
       Release();
-      return nullptr;
+      return lent;
     }
-    if (share_ != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
-    return handle;
+    lent.trust->Adopt(lent.handle);
+    return lent;
   }
 
   // Takes back a handle after its request, with its connection to `origin`
   // left open for the next request there. Drops the oldest idle handle when
-  // there are too many.
-  void Give(const std::string& origin, CURL* handle) {
+  // there are too many, and the handle itself when the setting changed.
+  void Give(const std::string& origin, const Lent& lent) {
     // Forgets the finished request's options (and its pointers into it);
-    // connections, sessions and the certificate store stay.
-    curl_easy_reset(handle);
-    CURL* dropped = nullptr;
+    // connections and sessions stay.
+    curl_easy_reset(lent.handle);
+    CURL* dropped = lent.handle;
     {
       syncer::Lock lock(&mutex_);
-      idle_.push_back({origin, handle});
-      if (idle_.size() > kMaxIdleHandles) {
-        dropped = idle_.front().handle;
-        idle_.pop_front();
+      if (lent.trust == trust_) {
+        idle_.push_back({origin, lent.handle});
+        dropped = nullptr;
+        if (idle_.size() > kMaxIdleHandles) {
+          dropped = idle_.front().handle;
+          idle_.pop_front();
+        }
       }
     }
     if (dropped != nullptr) curl_easy_cleanup(dropped);
@@ -142,13 +271,25 @@ class Transport {
     OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     atexit([] { Get()->WaitForWorkersAtExit(); });
-    share_ = curl_share_init();
-    if (share_ == nullptr) return;  // requests then run without sharing
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+
+    // The trust store is loaded here only when libcurl speaks TLS through
+    // OpenSSL; the system's store is where libcurl looks by default.
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    own_store_ =
+        version->ssl_version != nullptr && strncmp(version->ssl_version, "OpenSSL/", 8) == 0;
+    if (CURL* probe = curl_easy_init()) {
+      char* text = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text) {
+        system_file_ = text;
+      }
+      text = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK && text) {
+        system_dir_ = text;
+      }
+      curl_easy_cleanup(probe);
+    }
+    settings_.push_back(std::make_unique<Trust>("", system_file_, system_dir_, own_store_));
+    trust_ = settings_.back().get();
   }
 
   // Ends one use of a handle.
@@ -170,26 +311,20 @@ class Transport {
     }
   }
 
-  static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* transport) {
-    static_cast<Transport*>(transport)->share_locks_[LockIndex(data)].lock();
-  }
-  static void UnlockShare(CURL*, curl_lock_data data, void* transport) {
-    static_cast<Transport*>(transport)->share_locks_[LockIndex(data)].unlock();
-  }
-  static size_t LockIndex(curl_lock_data data) {
-    return data >= 0 && data < CURL_LOCK_DATA_LAST ? static_cast<size_t>(data) : 0;
-  }
-
-  CURLSH* share_ = nullptr;
-  std::mutex share_locks_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
-
   static std::atomic<bool> exiting_;
+
+  bool own_store_ = false;
+  std::string system_file_;
+  std::string system_dir_;
 
   syncer::Mutex mutex_;
   syncer::CondVar released_;  // on mutex_; signalled when a handle comes back
-  std::string ca_file_;       // guarded by mutex_
-  std::deque<Idle> idle_;     // guarded by mutex_; most recently returned last
-  int in_use_ = 0;            // guarded by mutex_; handles taken, not given back
+  // Guarded by mutex_: every setting ever made (kept for transfers that may
+  // still use an old one), the last of them current.
+  std::vector<std::unique_ptr<Trust>> settings_;
+  Trust* trust_;
+  std::deque<Idle> idle_;  // guarded by mutex_; most recently returned last
+  int in_use_ = 0;         // guarded by mutex_; handles lent, not given back
 };
 
 std::atomic<bool> Transport::exiting_{false};
@@ -198,8 +333,10 @@ std::atomic<bool> Transport::exiting_{false};
 // that finishes its request waits for the next one instead of ending, so
 // that a request does not pay for starting a thread (and for the TLS
 // library's per-thread set-up); when every thread is busy, a new one is
-// started, so any number of requests run at once. At most kMaxIdle threads
-// wait; the rest end after their request. Never destroyed, like Transport.
+// started, so any number of requests run at once. Threads never end: their
+// number is the most requests that ever ran at once, and no thread's
+// exit-time clean-up of the TLS library's per-thread state can meet the
+// process's own exit (see Transport). Never destroyed, like Transport.
 class WorkerThreads {
  public:
   static WorkerThreads* Get() {
@@ -230,8 +367,6 @@ class WorkerThreads {
   }
 
  private:
-  static constexpr int kMaxIdle = 16;
-
   WorkerThreads() : work_(&mutex_) {}
 
   void Serve() {
@@ -248,7 +383,6 @@ class WorkerThreads {
       task();
       task = nullptr;  // lets go of what the task holds before waiting
       mutex_.Lock();
-      if (tasks_.empty() && waiting_ >= kMaxIdle) return;
     }
   }
 
@@ -406,7 +540,7 @@ HttpRequest::HttpRequest(const std::string& verb, const std::string& url,
 HttpRequest::~HttpRequest() = default;
 
 // static
-void HttpRequest::SetCaFile(const std::string& path) { Transport::Get()->set_ca_file(path); }
+void HttpRequest::SetCaFile(const std::string& path) { Transport::Get()->SetCaFile(path); }
 
 // static
 void HttpRequest::SetStallTimeoutForTesting(int milliseconds) { stall_timeout_ms = milliseconds; }
@@ -491,8 +625,9 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   HeaderList headers;
   if (!AppendHeaderLines(headers_, &headers) || !AppendLine("Expect:", &headers)) return false;
   const std::string origin = Origin(url.get());
-  CURL* handle = transport->Take(origin);
-  if (handle == nullptr) return false;
+  const Transport::Lent lent = transport->Take(origin);
+  if (lent.handle == nullptr) return false;
+  CURL* handle = lent.handle;
 
   // Session: user agent, proxy from the environment, time-outs, decoding.
   StallWatch watch;
@@ -515,12 +650,7 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string ca_file = transport->ca_file();
-  if (!ca_file.empty()) {
-    // Only this file: no system certificate folder either.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-  }
+  lent.trust->Apply(handle);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
   // Request: the verb, the caller's headers and the body. The body goes out
@@ -546,7 +676,7 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   if (watch.stalled) sent = CURLE_OPERATION_TIMEDOUT;
   long status = 0;
   CURLcode queried = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  transport->Give(origin, handle);
+  transport->Give(origin, lent);
 
   if (sent != CURLE_OK) {
     // With a status line in, the transfer broke while reading the body.

@@ -6,22 +6,27 @@
 //   int status = 0;
 //   if (!request->Execute(&answer, &status)) { ... }
 //
-// The caller's thread never touches the network: Execute starts a detached
-// worker thread that runs the request and waits until the worker reports
-// back or another thread calls Cancel. A cancelled Execute returns false at
-// once; the worker runs on to its natural end, keeping the request alive
-// through self_, and its late result is dropped.
+// The caller's thread never touches the network: Execute hands the request
+// to a detached worker thread and waits until the worker reports back or
+// another thread calls Cancel. A cancelled Execute returns false at once;
+// the worker runs on to its natural end, keeping the request alive through
+// self_, and its late result is dropped. Worker threads never end: done
+// with a request, they wait for the next, and a new one starts whenever all
+// are busy, so any number of requests run at once.
 //
 // Requests share the process's transport: idle libcurl handles are kept
-// per server (scheme, host and port) with their open connections and their
-// parsed certificate store, and TLS sessions and resolved names are shared
-// by all handles. Sending and receiving fail after 60 seconds in which no
-// byte moved; connecting, TLS handshake included, after 30 seconds.
+// per server (scheme, host and port) with their open connections; TLS
+// sessions and resolved names are shared by all handles, and the trusted
+// certificates are loaded once. Sending and receiving fail after 60 seconds
+// in which no byte moved; connecting, TLS handshake included, after 30
+// seconds.
 //
 // The transport, TLS library included, lives until the process ends and is
 // never torn down at exit, so that the worker of a cancelled request may
-// still run while the process exits. For that, the first request (or
-// SetCaFile) must come before anything else in the process sets up OpenSSL.
+// still run while the process exits. Where something else set up OpenSSL
+// before the first request (or SetCaFile) with its exit-time clean-up, the
+// exit first ends the transfers still running and waits for them, a few
+// seconds at most.
 //
 // Log lines name the address without its query, fragment and user
 // credentials: bulk and content addresses may carry access keys there.
@@ -68,7 +73,8 @@ class HttpRequest {
   // Makes every later request trust only the certificates in the PEM file at
   // `path` instead of the system's store; an empty path goes back to the
   // system's store. The server's certificate and name are checked either
-  // way. May be called from any thread.
+  // way. Connections and TLS sessions made under an earlier setting are not
+  // used again. May be called from any thread.
   static void SetCaFile(const std::string& path);
 
   // Sets the time without any byte moving after which a request fails (60

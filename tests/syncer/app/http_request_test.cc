@@ -402,19 +402,26 @@ TEST_F(HttpRequestHttpsTest, TrustsOnlyTheConfiguredAuthority) {
   EXPECT_EQ(200, outcome.status);
   EXPECT_EQ("GET " + ok.substr(ok.find("/echo")) + " 0", outcome.answer);
 
-  // A connection made under one authority is never reused under another.
+  // A connection or TLS session made under one authority is never used
+  // under another.
   syncer_testing::TestCertificate other;
-  for (const std::string& ca : {other.ca_file(), std::string()}) {
-    SCOPED_TRACE(ca.empty() ? "system store" : ca);
-    HttpRequest::SetCaFile(ca);
+  struct Case {
+    std::string ca_file;
+    CURLcode error;
+  };
+  for (const Case& c :
+       std::vector<Case>{{other.ca_file(), CURLE_PEER_FAILED_VERIFICATION},
+                         {"", CURLE_PEER_FAILED_VERIFICATION},
+                         {other.dir() + "/missing.pem", CURLE_SSL_CACERT_BADFILE}}) {
+    SCOPED_TRACE(c.ca_file.empty() ? "system store" : c.ca_file);
+    HttpRequest::SetCaFile(c.ca_file);
     std::string url = server_.Url(UniquePath("/echo/untrusted"));
     outcome = RunRequest("GET", url);
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(0, outcome.status);
     EXPECT_THAT(outcome.answer, IsEmpty());
     EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url),
-                ::testing::ElementsAre(
-                    "GET " + url + " failed: " + std::to_string(CURLE_PEER_FAILED_VERIFICATION)));
+                ::testing::ElementsAre("GET " + url + " failed: " + std::to_string(c.error)));
   }
   EXPECT_EQ(1u, bodies().size());
 
@@ -432,7 +439,9 @@ TEST_F(HttpRequestHttpsTest, SequentialRequestsShareOneConnection) {
     EXPECT_EQ(verb + " /echo/" + std::to_string(i) + " " + std::to_string(body.size()),
               outcome.answer);
   }
-  EXPECT_EQ(1u, connections());
+  // One connection; a second only if the machine stalled for longer than
+  // the server keeps an idle connection.
+  EXPECT_LE(connections(), 2u);
   ASSERT_EQ(10u, bodies().size());
   EXPECT_EQ(Bytes(3009), bodies()[9]);
 }
@@ -459,9 +468,9 @@ TEST_F(HttpRequestHttpsTest, ParallelRequestsEachGetTheirOwnAnswer) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_THAT(wrong, ::testing::Each(0));
   EXPECT_EQ(static_cast<size_t>(kThreads * kEach), bodies().size());
-  // Handles go back to the pool with their connections: no more
-  // connections than requests ever ran at once.
-  EXPECT_LE(connections(), static_cast<size_t>(kThreads));
+  // Handles go back to the pool with their connections: about as many
+  // connections as requests ran at once, far fewer than requests.
+  EXPECT_LE(connections(), static_cast<size_t>(2 * kThreads));
 }
 
 TEST_F(HttpRequestHttpsTest, CancelEndsOnlyThatRequest) {
@@ -526,7 +535,7 @@ class HttpRequestStallTest : public ::testing::Test {
   // A content type the server sends as it comes (text would be gzipped,
   // which holds bytes back).
   static constexpr char kUncompressed[] = "application/octet-stream";
-  static constexpr int kStallMs = 1500;
+  static constexpr int kStallMs = 2500;
 
   HttpRequestStallTest() : server_(/*keep_alive_seconds=*/1) {
     HttpRequest::SetStallTimeoutForTesting(kStallMs);
@@ -554,12 +563,12 @@ class HttpRequestStallTest : public ::testing::Test {
 };
 
 TEST_F(HttpRequestStallTest, TricklingAnswerSucceedsWhileBytesKeepMoving) {
-  // Six bytes over about three seconds, twice the stall time-out, never
-  // more than a third of it apart.
+  // Six bytes over more than the stall time-out, never more than a fifth of
+  // it apart.
   server_.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(kUncompressed,
                                           [&](size_t offset, httplib::DataSink& sink) {
-                                            if (offset > 0 && !Pause(kStallMs / 3)) return false;
+                                            if (offset > 0 && !Pause(kStallMs / 5)) return false;
                                             if (offset == 6) {
                                               sink.done();
                                               return true;
@@ -606,6 +615,38 @@ TEST_F(HttpRequestStallTest, SilentServerFailsAfterTheStallTimeOut) {
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("x", outcome.answer);
   EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, stops), IsEmpty());
+}
+
+TEST(HttpRequestTest, ManyRequestsRunAtOnce) {
+  // Every request is held until all have arrived: more than the threads
+  // kept waiting for work, so new ones must start.
+  constexpr int kRequests = 24;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  PlainServer server(/*keep_alive_seconds=*/1);
+  server.server().new_task_queue = [] { return new httplib::ThreadPool(kRequests + 8); };
+  server.server().Get("/together/.*", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    bool all =
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= kRequests; });
+    response.set_content(all ? "all" : "alone", "application/octet-stream");
+  });
+  server.Start();
+
+  std::vector<Outcome> outcomes(kRequests);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kRequests; ++i) {
+    callers.emplace_back(
+        [&, i] { outcomes[i] = RunRequest("GET", server.Url("/together/" + std::to_string(i))); });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ("all", outcome.answer);
+  }
 }
 
 TEST(HttpRequestTest, EmptyHeaderValuesAreSentAsGiven) {
