@@ -1,5 +1,6 @@
 #include "syncer/core/autocomplete.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "re2/re2.h"
 #include "syncer/core/emoji_short_names.h"
 #include "syncer/core/id.h"
+#include "syncer/core/timestamp.h"
 
 namespace syncer {
 namespace {
@@ -695,11 +697,462 @@ bool Autocomplete::IsVisible(uint32_t mask, uint32_t kind, const std::string& id
   return true;
 }
 
+namespace {
+
+// Seven days in microseconds: the time scale of the recency features.
+constexpr double kRecencyScaleUsec = 604800000000.0;
+
+// One result while the search ranks it: the features by field number (a
+// bit of `set` for each field the answer carries) and what the answer
+// needs besides. The answer message is built only for the kept results.
+struct Candidate {
+  const std::string* id = nullptr;
+  uint32_t kind = 0;
+  float f[27] = {};
+  uint32_t set = 0;
+  double score = 0;
+  const std::string* display_text = nullptr;  // field 7
+  const std::string* secret_path = nullptr;   // field 8
+  uint32_t thread_kind = 0;                   // field 9 when not 0
+  std::vector<proto::autocomplete::Match> matches;
+
+  void Set(int field, float value) {
+    f[field] = value;
+    set |= 1u << field;
+  }
+};
+
+void SetFeature(proto::autocomplete::MatchFeatureVector* v, int field, float value) {
+  switch (field) {
+    case 1:
+      v->set_type_1_match(value);
+      break;
+    case 3:
+      v->set_thread_affinity(value);
+      break;
+    case 4:
+      v->set_thread_recency_1(value);
+      break;
+    case 5:
+      v->set_thread_recency_2(value);
+      break;
+    case 6:
+      v->set_type_2_match(value);
+      break;
+    case 7:
+      v->set_type_3_match_sum(value);
+      break;
+    case 8:
+      v->set_type_4_match_max(value);
+      break;
+    case 9:
+      v->set_value_9(value);
+      break;
+    case 10:
+      v->set_is_own_user(value);
+      break;
+    case 11:
+      v->set_is_user(value);
+      break;
+    case 12:
+      v->set_is_folder(value);
+      break;
+    case 13:
+      v->set_is_thread(value);
+      break;
+    case 14:
+      v->set_is_user_with_affinity(value);
+      break;
+    case 15:
+      v->set_value_15(value);
+      break;
+    case 16:
+      v->set_value_16(value);
+      break;
+    case 17:
+      v->set_is_workgroup(value);
+      break;
+    case 18:
+      v->set_is_document(value);
+      break;
+    case 19:
+      v->set_is_channel(value);
+      break;
+    case 20:
+      v->set_is_group_chat(value);
+      break;
+    case 21:
+      v->set_is_two_person_chat(value);
+      break;
+    case 22:
+      v->set_address_book_contact_affinity(value);
+      break;
+    case 23:
+      v->set_user_affinity(value);
+      break;
+    case 24:
+      v->set_folder_affinity(value);
+      break;
+    case 25:
+      v->set_is_company_member(value);
+      break;
+    case 26:
+      v->set_value_26(value);
+      break;
+  }
+}
+
+// The linear score of the features, summed in single precision in a fixed
+// order; the fractional weights are applied in double precision. Field 5
+// (the last opened time) weighs twice: once in its place and once where
+// field 9, which nothing sets, would be.
+double Score(const float* f) {
+  auto fractional = [](float sum, double weight, float feature) {
+    return static_cast<float>(static_cast<double>(sum) + weight * static_cast<double>(feature));
+  };
+  float sum = 0;
+  sum += 10 * f[1];
+  sum += 5 * f[3];
+  sum += 5 * f[4];
+  sum += 5 * f[5];
+  sum += 3 * f[6];
+  sum += 2 * f[7];
+  sum += f[8];
+  sum += 5 * f[5];
+  sum += 50 * f[10];
+  sum += 5 * f[11];
+  sum += 25 * f[12];
+  sum += 15 * f[13];
+  sum = fractional(sum, 15.8, f[14]);
+  sum += 0 * f[15];
+  sum += 45 * f[16];
+  sum += 45 * f[17];
+  sum += f[18];
+  sum = fractional(sum, 0.7, f[19]);
+  sum = fractional(sum, 0.5, f[20]);
+  sum += 0 * f[21];
+  sum = fractional(sum, 0.1, f[22]);
+  sum += 7 * f[23];
+  sum += 5 * f[24];
+  sum = fractional(sum, 0.7, f[25]);
+  return sum;
+}
+
+// Best first: score descending with NaN below every number, then kind bit
+// and id ascending.
+bool RanksBefore(const Candidate& a, const Candidate& b) {
+  bool a_nan = std::isnan(a.score), b_nan = std::isnan(b.score);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.score != b.score) return a.score > b.score;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  return *a.id < *b.id;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Features 15 and 16: the normalised text begins with the normalised query.
+void ApplyTextFeatures(const std::string& normalized_query, const std::string& text,
+                       std::string* scratch, Candidate* candidate) {
+  if (normalized_query.empty()) return;
+  scratch->clear();
+  AppendNormalized(text, scratch);
+  if (!StartsWith(*scratch, normalized_query)) return;
+  candidate->Set(15, 1);
+  candidate->Set(16,
+                 static_cast<float>(normalized_query.size()) / static_cast<float>(scratch->size()));
+}
+
+}  // namespace
+
+// static
+void Autocomplete::AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
+                                  const std::shared_ptr<const Value>& value, bool first,
+                                  const std::string& term, const std::string& token) {
+  auto earlier = previous.find(value->thread_id);
+  if (!first && earlier == previous.end()) return;
+  std::shared_ptr<ValueMatches>& matches = (*local)[value->thread_id];
+  if (!matches) {
+    matches = earlier != previous.end() ? earlier->second : std::make_shared<ValueMatches>();
+  }
+  auto& matched = (*matches)[{value->match_type, value->text}];
+  if (!matched.first) matched.first = value;
+  matched.second.terms.push_back(term);
+  matched.second.tokens.insert(token);
+}
+
 void Autocomplete::Search(const std::string& query, proto::autocomplete::Results* results,
                           uint32_t mask, int32_t limit,
                           const proto::threads::ThreadQuery* thread_query,
                           const std::vector<int32_t>* match_types) {
-  // Built with the ranked search.
+  Lock lock(&mutex_);
+  int32_t largest_match_type = TITLE;
+  if (thread_query && thread_query->has_child_contents_size() > 0) largest_match_type = PHRASE;
+  if (match_types && !match_types->empty()) {
+    largest_match_type = *std::max_element(match_types->begin(), match_types->end());
+  }
+
+  // Entry candidates as (kind, id) pairs sorted ascending; the ids point
+  // into the token table or entries_, both stable under the lock.
+  using EntryKey = std::pair<uint32_t, const std::string*>;
+  auto key_less = [](const EntryKey& a, const EntryKey& b) {
+    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  };
+  auto key_equal = [](const EntryKey& a, const EntryKey& b) {
+    return a.first == b.first && *a.second == *b.second;
+  };
+  std::vector<EntryKey> entry_candidates;
+  ThreadCandidates thread_candidates;
+  int32_t term_count = 0;
+
+  if (query.empty()) {
+    uint32_t listed = mask & ~static_cast<uint32_t>(COMPANY_MEMBER);
+    for (const auto& entry : entries_) {
+      if (!entry.second.hidden && (entry.second.kind & listed)) {
+        entry_candidates.emplace_back(entry.second.kind, &entry.first);
+      }
+    }
+    std::sort(entry_candidates.begin(), entry_candidates.end(), key_less);
+    for (const auto& thread : threads_) {
+      if (!thread.second.hidden && (thread.second.kind & listed)) {
+        thread_candidates.emplace(thread.first, std::make_shared<ValueMatches>());
+      }
+    }
+  } else {
+    bool first = true;
+    ForEachToken(query, [&](const std::string& term) {
+      std::vector<EntryKey> local;
+      ThreadCandidates local_threads;
+      const auto& by_text = index_->tokens_by_text_;
+      for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+           it != by_text.end() && StartsWith(it->text, term); ++it) {
+        // Threads linked to the token's entry (author, editors).
+        auto linked = index_->linked_entries_.find(it->id);
+        if (linked != index_->linked_entries_.end()) {
+          for (const auto& link : linked->second) {
+            if (link->match_type > largest_match_type) continue;
+            auto thread = threads_.find(link->thread_id);
+            if (thread == threads_.end()) continue;
+            if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
+            auto entry = entries_.find(link->entry_id);
+            if (entry == entries_.end()) continue;
+            auto value = std::make_shared<Value>();
+            value->thread_id = link->thread_id;
+            value->match_type = link->match_type;
+            value->text = entry->second.text;
+            value->weight = link->weight;
+            value->token_count = entry->second.token_count;
+            AddThreadMatch(&local_threads, thread_candidates, value, first, term, it->text);
+          }
+        }
+        // The entry itself.
+        if (!IsVisible(mask, it->kind, it->id)) continue;
+        EntryKey key(it->kind, &it->id);
+        if (first ||
+            std::binary_search(entry_candidates.begin(), entry_candidates.end(), key, key_less)) {
+          local.push_back(key);
+        }
+      }
+      const auto& thread_tokens = index_->thread_tokens_;
+      for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
+           it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
+        if (it->value->match_type > largest_match_type) continue;
+        auto thread = threads_.find(it->value->thread_id);
+        if (thread == threads_.end()) continue;
+        if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
+        AddThreadMatch(&local_threads, thread_candidates, it->value, first, term, it->text);
+      }
+      std::sort(local.begin(), local.end(), key_less);
+      local.erase(std::unique(local.begin(), local.end(), key_equal), local.end());
+      entry_candidates.swap(local);
+      thread_candidates.swap(local_threads);
+      first = false;
+      ++term_count;
+    });
+  }
+
+  const std::string normalized_query = NormalizeString(query);
+  std::string scratch;
+  std::vector<Candidate> candidates;
+  candidates.reserve(entry_candidates.size() + thread_candidates.size());
+
+  for (const EntryKey& key : entry_candidates) {
+    auto found = entries_.find(*key.second);
+    if (found == entries_.end()) continue;
+    const Entry& entry = found->second;
+    candidates.emplace_back();
+    Candidate& c = candidates.back();
+    c.id = &found->first;
+    c.kind = key.first;
+    ApplyTextFeatures(normalized_query, entry.text, &scratch, &c);
+    switch (key.first) {
+      case USER:
+        c.Set(11, 1);
+        if (found->first == user_id_) {
+          c.Set(10, 1);
+        } else if (entry.affinity > 0) {
+          c.Set(14, 1);
+          c.Set(23, static_cast<float>(std::log1p(entry.affinity)));
+        }
+        break;
+      case FOLDER:
+        c.Set(12, 1);
+        c.Set(24, static_cast<float>(std::log1p(entry.affinity)));
+        break;
+      case COMPANY_MEMBER:
+        c.Set(25, 1);
+        break;
+      case ADDRESS_BOOK_CONTACT:
+        if (entry.affinity > 0) c.Set(22, static_cast<float>(std::log1p(entry.affinity)));
+        break;
+      case WORKGROUP:
+        c.Set(17, 1);
+        break;
+      case VANTORELLE_RECORD:
+        c.display_text = &entry.text;
+        break;
+      default:
+        break;
+    }
+  }
+
+  const int64_t now = thread_candidates.empty() ? 0 : timestamp();
+  for (const auto& thread_candidate : thread_candidates) {
+    auto found = threads_.find(thread_candidate.first);
+    if (found == threads_.end()) continue;
+    const ThreadEntry& t = found->second;
+    candidates.emplace_back();
+    Candidate& c = candidates.back();
+    c.id = &found->first;
+    c.kind = (t.kind & FRAGMENT_THREAD) ? static_cast<uint32_t>(FRAGMENT_THREAD) : t.kind;
+    c.Set(3, static_cast<float>(std::log1p(t.affinity)));
+    ApplyTextFeatures(normalized_query, t.text, &scratch, &c);
+    switch (c.kind) {
+      case CHANNEL:
+        c.Set(13, 1);
+        c.Set(19, 1);
+        break;
+      case DOCUMENT:
+        c.Set(13, 1);
+        c.Set(18, 1);
+        break;
+      case GROUP_CHAT:
+        c.Set(13, 1);
+        c.Set(20, 1);
+        break;
+      case TWO_PERSON_CHAT:
+        c.Set(13, 1);
+        c.Set(21, 1);
+        break;
+      case FRAGMENT_THREAD:
+        c.display_text = &t.text;
+        c.secret_path = &t.alternative_text;
+        c.thread_kind = t.kind & ~static_cast<uint32_t>(FRAGMENT_THREAD);
+        break;
+      default:
+        break;
+    }
+    if (t.last_modify_usec != 0) {
+      c.Set(4, static_cast<float>(
+                   std::exp(static_cast<double>(t.last_modify_usec - now) / kRecencyScaleUsec)));
+    }
+    if (t.last_opened_usec != 0) {
+      c.Set(5, static_cast<float>(
+                   std::exp(static_cast<double>(t.last_opened_usec - now) / kRecencyScaleUsec)));
+    }
+
+    for (const auto& matched : *thread_candidate.second) {
+      const Value& value = *matched.second.first;
+      const QueryTermMatches& q = matched.second.second;
+      proto::autocomplete::Match match;
+      match.set_type(static_cast<proto::autocomplete::Match_Type>(value.match_type));
+      match.set_text(value.text);
+      match.set_value_5(static_cast<float>(q.terms.size()) / static_cast<float>(term_count));
+      double strength = 0;
+      for (const std::string& token : q.tokens) {
+        auto weight = value.token_weights.find(token);
+        if (weight != value.token_weights.end()) strength += weight->second;
+      }
+      if (strength <= 0) {
+        strength = static_cast<double>(q.terms.size()) / static_cast<double>(value.token_count);
+      }
+      double weight = value.weight == 0 ? 1 : value.weight;
+      match.set_value_4(static_cast<float>(strength * weight));
+      for (const std::string& term : q.terms) match.add_texts_3(term);
+      switch (value.match_type) {
+        case TITLE:
+          c.Set(1, match.value_5());
+          break;
+        case AUTHOR:
+          c.Set(6, match.value_4());
+          break;
+        case EDITOR:
+          c.Set(7, c.f[7] + match.value_4());
+          break;
+        case PHRASE:
+          c.Set(8, std::max(c.f[8], match.value_4()));
+          break;
+      }
+      c.matches.push_back(std::move(match));
+    }
+    std::sort(c.matches.begin(), c.matches.end(),
+              [](const proto::autocomplete::Match& a, const proto::autocomplete::Match& b) {
+                if (a.type() != b.type()) return a.type() < b.type();
+                if (WeightAfter(a.value_4(), b.value_4())) return true;
+                if (WeightAfter(b.value_4(), a.value_4())) return false;
+                return a.text() < b.text();
+              });
+
+    // Keep the matches that cover a new query term, and those that repeat
+    // a covered term of three bytes or more (titles and people of documents
+    // and channels) with a text not shown yet.
+    bool chat = t.kind == GROUP_CHAT || t.kind == TWO_PERSON_CHAT;
+    std::set<std::string> covered;
+    std::set<std::string> kept_texts;
+    std::vector<proto::autocomplete::Match> selected;
+    for (auto& match : c.matches) {
+      enum { NONE, NEW, REPEAT } mode = NONE;
+      for (const std::string& term : match.texts_3()) {
+        if (covered.insert(term).second) {
+          mode = NEW;
+        } else if (match.type() != PHRASE && term.size() >= 3 && !chat) {
+          mode = REPEAT;
+        }
+      }
+      if (mode == NONE) continue;
+      std::string normalized = NormalizeString(match.text());
+      if (mode == REPEAT && kept_texts.count(normalized)) continue;
+      kept_texts.insert(std::move(normalized));
+      selected.push_back(std::move(match));
+    }
+    c.matches.swap(selected);
+  }
+
+  for (Candidate& c : candidates) c.score = Score(c.f);
+  size_t kept = candidates.size();
+  if (limit > 0 && static_cast<size_t>(limit) < kept) kept = static_cast<size_t>(limit);
+  std::partial_sort(candidates.begin(), candidates.begin() + kept, candidates.end(), RanksBefore);
+  if (kept == 0) return;
+
+  proto::autocomplete::Results_Result* group = results->add_results();
+  group->mutable_entries()->Reserve(static_cast<int>(kept));
+  for (size_t i = 0; i < kept; ++i) {
+    Candidate& c = candidates[i];
+    proto::autocomplete::Results_Result_Entry* entry = group->add_entries();
+    entry->set_id(*c.id);
+    entry->set_score(c.score);
+    for (auto& match : c.matches) *entry->add_matches() = std::move(match);
+    proto::autocomplete::MatchFeatureVector* features = entry->mutable_features();
+    for (int field = 1; field <= 26; ++field) {
+      if (c.set & (1u << field)) SetFeature(features, field, c.f[field]);
+    }
+    entry->set_type(static_cast<proto::autocomplete::Type>(c.kind));
+    if (c.display_text) entry->set_text_7(*c.display_text);
+    if (c.secret_path) entry->set_text_8(*c.secret_path);
+    if (c.thread_kind)
+      entry->set_thread_type(static_cast<proto::autocomplete::Type>(c.thread_kind));
+  }
 }
 
 void Autocomplete::FindMatches(const std::string& text,

@@ -211,6 +211,8 @@ class Autocomplete {
                    proto::handlers::AutocompleteFindMatches_Response* output, uint32_t mask);
 
  private:
+  friend class AutocompleteTestPeer;  // reads the tables in tests
+
   struct Entry {
     uint32_t kind = 0;
     std::string id;
@@ -307,6 +309,25 @@ class Autocomplete {
     std::unordered_map<std::string, std::set<std::shared_ptr<LinkedEntryValue>, LinkLess>>
         linked_entries_;
   };
+
+  // The query terms that matched one Value of a thread candidate (in the
+  // order of matching, repeats kept) and the index tokens they matched.
+  struct QueryTermMatches {
+    std::vector<std::string> terms;
+    std::set<std::string> tokens;
+  };
+  // The matched Values of one thread candidate, keyed by (match type, text).
+  using ValueMatches = std::map<std::pair<int32_t, std::string>,
+                                std::pair<std::shared_ptr<const Value>, QueryTermMatches>>;
+  // Thread id to its matched Values; the map is shared from one query term
+  // to the next so that earlier terms' matches stay.
+  using ThreadCandidates = std::unordered_map<std::string, std::shared_ptr<ValueMatches>>;
+
+  // Records that `term` matched `value` of a thread through `token`.
+  // Unless `first`, only threads that `previous` holds take part.
+  static void AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
+                             const std::shared_ptr<const Value>& value, bool first,
+                             const std::string& term, const std::string& token);
 
   void AddEmojis();
 
