@@ -70,7 +70,7 @@ void Storage::DeleteFragments(FragmentCollection collection, leveldb::WriteBatch
   if (!collection.has_collection_extra_id()) {
     prefixes.push_back(kFragmentPrefix + collection.id() + "/");
   }
-  const db::Snapshot* snapshot = db_->GetSnapshot();
+  db::Snapshot* snapshot = db_->GetSnapshot();
   for (const std::string& prefix : prefixes) {
     for (PrefixScan scan(db_, prefix, true, snapshot); scan.Valid(); scan.Next()) {
       Fragment fragment;
@@ -83,7 +83,7 @@ void Storage::DeleteFragments(FragmentCollection collection, leveldb::WriteBatch
       batch->Delete(scan.key());
     }
   }
-  db_->ReleaseSnapshot(const_cast<db::Snapshot*>(snapshot));
+  db_->ReleaseSnapshot(snapshot);
   if (collection.deleted()) batch->Delete(FragmentCollectionKey(collection));
 }
 

@@ -95,7 +95,9 @@ class AutocompleteTestPeer {
     for (const auto& entry : ac_->index_->value_thread_tokens_) registered += entry.second.size();
     EXPECT_EQ(registered, table.size());
     for (const auto& t : table) {
-      if (previous) EXPECT_TRUE(less(*previous, t));
+      if (previous) {
+        EXPECT_TRUE(less(*previous, t));
+      }
       previous = &t;
       EXPECT_EQ(ac_->index_->value_thread_tokens_.at(t.value.get()).count(t.text), 1u);
       if (t.value->thread_id != thread_id) continue;

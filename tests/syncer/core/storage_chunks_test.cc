@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "leveldb/write_batch.h"
 #include "syncer/core/types.h"
 #include "tests/syncer/core/store_ops_test_util.h"
 
@@ -145,6 +146,42 @@ TEST_F(StorageChunksTest, FailedWriteAnswersFalse) {
   EXPECT_TRUE(changes_.leveldb_write_error());
 }
 
+TEST_F(StorageChunksTest, LocalSaveWritesChunksWithTheirMarkers) {
+  CellChunk chunk;
+  chunk.set_thread_id(kThread);
+  chunk.set_document_id(kDoc);
+  CellChunk_Row* row = chunk.add_rows();
+  row->set_row_id("r1");
+  CellChunk_Cell* cell = row->add_cells();
+  cell->set_col_id("c1");
+  *cell->mutable_cell_section() = Cell("r1", "c1", 1, "typed");
+  cell->mutable_cell_section()->add_dirty(8);
+  CellChunk rowless;
+  rowless.set_thread_id(kThread);
+  {
+    Lock lock(storage_->lock());
+    leveldb::WriteBatch batch;
+    // A chunk without a row has no key: refused, the other is written.
+    EXPECT_FALSE(storage_->SaveObjectsLocked({}, {&chunk, &rowless}, &batch, &changes_));
+  }
+  EXPECT_EQ(Chunk(kThread, "r1").rows(0).cells(0).cell_section().position(), "typed");
+  EXPECT_TRUE(Has(DirtyChunkKey(kThread, "r1")));
+  EXPECT_EQ(static_cast<int>(delegate_->save_delays().size()), 1);
+  ChangesData data;
+  changes_.Serialize(&data);
+  EXPECT_EQ(data.cell_sections_size(), 1);
+
+  // Once the cell is clean the marker goes.
+  cell->mutable_cell_section()->clear_dirty();
+  {
+    Lock lock(storage_->lock());
+    leveldb::WriteBatch batch;
+    EXPECT_TRUE(storage_->SaveObjectsLocked({}, {&chunk}, &batch, &changes_));
+  }
+  EXPECT_FALSE(Has(DirtyChunkKey(kThread, "r1")));
+  EXPECT_EQ(static_cast<int>(delegate_->save_delays().size()), 1);
+}
+
 TEST_F(StorageChunksTest, BackInTimeAnswerForAPendingObject) {
   syncer::Section stored;
   stored.set_id("aaaACsectio");
@@ -164,17 +201,17 @@ TEST_F(StorageChunksTest, BackInTimeAnswerForAPendingObject) {
   EXPECT_EQ(section.position(), "server");
   EXPECT_EQ(section.local_sequence(), 42);
   EXPECT_EQ(section.source(), Source_Type_SAVE_PAYLOADS);
-  ASSERT_EQ(delegate_.metrics.size(), 1u);
-  EXPECT_EQ(delegate_.metrics[0].first, "save_payloads_older_sequence_number_error");
-  EXPECT_EQ(delegate_.metrics[0].second,
-            (RecordingDelegate::Args{
+  ASSERT_EQ(delegate_->metrics().size(), 1u);
+  EXPECT_EQ(delegate_->metrics()[0].first, "save_payloads_older_sequence_number_error");
+  EXPECT_EQ(delegate_->metrics()[0].second,
+            (std::map<std::string, std::string>{
                 {"object_id", "aaaACsectio"}, {"local_seq", "5"}, {"response_seq", "4"}}));
 
   // Not pending: the stored copy stands, and no metric.
   stored.clear_pending();
   EXPECT_EQ(storage_->MergeSavePayloadsObjects(stored.id(), type, returned, &stored, false, true),
             nullptr);
-  EXPECT_EQ(delegate_.metrics.size(), 1u);
+  EXPECT_EQ(delegate_->metrics().size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/fragment_keys.h"
+#include "syncer/core/local_indexes.h"
 #include "tests/syncer/core/store_ops_test_util.h"
+
+// After gtest: the peer uses its assertions.
+#include "tests/syncer/core/autocomplete_test_peer.h"
 
 namespace syncer {
 namespace store_ops_test {
@@ -30,6 +34,7 @@ class StorageFragmentsTest : public StoreTest {
  protected:
   void Write(const google::protobuf::RepeatedPtrField<FragmentCollection>& collections) {
     leveldb::WriteBatch batch;
+    Lock lock(storage_->lock());
     EXPECT_TRUE(storage_->WriteFragmentCollections(collections, &batch));
     ASSERT_TRUE(db_->Write(db::WriteOptions(), &batch).ok());
   }
@@ -40,6 +45,7 @@ class StorageFragmentsTest : public StoreTest {
   }
   void Delete(const FragmentCollection& collection) {
     leveldb::WriteBatch batch;
+    Lock lock(storage_->lock());
     storage_->DeleteFragments(collection, &batch);
     ASSERT_TRUE(db_->Write(db::WriteOptions(), &batch).ok());
   }
@@ -147,6 +153,37 @@ TEST_F(StorageFragmentsTest, CollectionListAddsTheStandardCollections) {
   EXPECT_EQ(list.Get(0).fragment_collection_id(), "Thread/all");
   EXPECT_EQ(list.Get(0).collection_extra_id(), "w1");
   EXPECT_EQ(list.Get(0).updated_usec(), 9);
+}
+
+TEST_F(StorageFragmentsTest, EveryFragmentWrittenOrRemovedReachesTheAutocomplete) {
+  AutocompleteTestPeer peer(store_.local_indexes()->autocomplete());
+  FragmentCollection collection = Collection("VantorelleRecord/all");
+  Fragment* record = AddFragment(&collection, "qz:rec1", 1);
+  record->mutable_vantorelle_record()->set_id("rec1");
+  record->mutable_vantorelle_record()->set_name("Acme Corp");
+  google::protobuf::RepeatedPtrField<FragmentCollection> list;
+  *list.Add() = collection;
+  leveldb::WriteBatch batch;
+  {
+    Lock lock(storage_->lock());
+    storage_->WriteFragmentCollections(list, &batch);
+  }
+  ASSERT_TRUE(db_->Write(db::WriteOptions(), &batch).ok());
+  AutocompleteTestPeer::EntryView entry;
+  ASSERT_TRUE(peer.GetEntry("rec1", &entry));
+  EXPECT_FALSE(entry.hidden);
+
+  FragmentCollection deleted = Collection("VantorelleRecord/all");
+  deleted.set_deleted(true);
+  leveldb::WriteBatch deletes;
+  {
+    Lock lock(storage_->lock());
+    storage_->DeleteFragments(deleted, &deletes);
+  }
+  ASSERT_TRUE(db_->Write(db::WriteOptions(), &deletes).ok());
+  ASSERT_TRUE(peer.GetEntry("rec1", &entry));
+  EXPECT_TRUE(entry.hidden);
+  EXPECT_FALSE(Has("fragment/VantorelleRecord/all>/qz:rec1"));
 }
 
 }  // namespace

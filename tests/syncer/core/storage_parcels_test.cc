@@ -81,11 +81,11 @@ TEST_F(StorageParcelsTest, QueuedDownloadsFollowTheStoredVersion) {
   Put(ParcelKey(kThumbnail, "same"), MakeParcel(kThumbnail, "same", "100"));
   Put(ParcelKey(kThumbnail, "older"), MakeParcel(kThumbnail, "older", "99"));
   EXPECT_TRUE(storage_->QueueParcelDownloads({{kThumbnail, "same"}}, "100"));
-  EXPECT_EQ(delegate_.parcel_wakes, 0);
+  EXPECT_EQ(delegate_->parcels_wakeups(), 0);
   EXPECT_TRUE(Contents(kParcelDownloadPrefix).empty());
 
   EXPECT_TRUE(storage_->QueueParcelDownloads({{kThumbnail, "older"}, {kThumbnail, "new"}}, "100"));
-  EXPECT_EQ(delegate_.parcel_wakes, 1);
+  EXPECT_EQ(delegate_->parcels_wakeups(), 1);
   const Parcel request = GetMessage<Parcel>(ParcelDownloadKey(kThumbnail, "older", "100"));
   EXPECT_EQ(request.hash(), 7u);  // the stored parcel's hash
   EXPECT_FALSE(request.has_data());
@@ -104,7 +104,7 @@ TEST_F(StorageParcelsTest, DereferencedParcelIsDeletedUnlessQueuedAgain) {
   Put(ParcelDownloadKey(kThumbnail, "gone", "2"), MakeParcel(kThumbnail, "gone", "2"));
   {
     Lock lock(storage_->lock());
-    Storage::WriteState write_state(storage_.get());
+    Storage::WriteState write_state(storage_);
     leveldb::WriteBatch batch;
     storage_->DereferenceParcel(kThumbnail, "kept");
     storage_->DereferenceParcel(kThumbnail, "gone");
@@ -117,7 +117,7 @@ TEST_F(StorageParcelsTest, DereferencedParcelIsDeletedUnlessQueuedAgain) {
   EXPECT_TRUE(Has(ParcelDownloadKey(kThumbnail, "kept", "2")));
   EXPECT_FALSE(Has(ParcelKey(kThumbnail, "gone")));
   EXPECT_FALSE(Has(ParcelDownloadKey(kThumbnail, "gone", "2")));
-  EXPECT_EQ(delegate_.parcel_wakes, 1);
+  EXPECT_EQ(delegate_->parcels_wakeups(), 1);
 }
 
 TEST_F(StorageParcelsTest, ListReadersReturnRecordsInKeyOrder) {

@@ -113,8 +113,8 @@ TEST_F(StorageTombstonesTest, ReportsAFailedWrite) {
   Changes changes(Changes::SOURCE_NETWORK);
   EXPECT_FALSE(storage_->Tombstone(Tombstone(kThread, proto::id::MESSAGE), &changes));
   EXPECT_TRUE(changes.leveldb_write_error());
-  ASSERT_EQ(delegate_.metrics.size(), 1u);
-  EXPECT_EQ(delegate_.metrics[0].first, "leveldb_write_error");
+  ASSERT_EQ(delegate_->metrics().size(), 1u);
+  EXPECT_EQ(delegate_->metrics()[0].first, "leveldb_write_error");
 }
 
 TEST_F(StorageTombstonesTest, SkipsKindsThatAreNeverStoredAsObjects) {
