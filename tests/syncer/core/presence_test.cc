@@ -9,9 +9,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "syncer/core/changes.h"
+#include "syncer/core/timestamp.h"
 
 namespace syncer {
 namespace {
@@ -245,6 +247,38 @@ TEST_F(PresenceTest, OnlineAndPresenceInfo) {
   EXPECT_FALSE(c.online);
   EXPECT_EQ(NowSeconds() - 350, c.last_online);
   EXPECT_FALSE(presence_.IsUserOnline("c"));
+}
+
+// Writers and readers on several threads at once, as the network, host and
+// handler threads use it.
+TEST(PresenceThreadsTest, UpdatesAndQuestionsFromSeveralThreads) {
+  Presence presence("me");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&presence, t] {
+      for (int i = 0; i < 500; ++i) {
+        google::protobuf::RepeatedPtrField<Session> sessions;
+        Session* session = sessions.Add();
+        session->set_user_id("user" + std::to_string(t));
+        session->set_session_id(std::to_string(i % 7));
+        session->set_thread_id("thread" + std::to_string(i % 3));
+        session->set_messaging("thread" + std::to_string(i % 3) + "-" + std::to_string(i));
+        session->set_active(true);
+        session->set_now(timestamp() / 1000);
+        Changes changes(Changes::SOURCE_NETWORK);
+        presence.ApplyUpdates(sessions, {}, &changes);
+        presence.HasOtherActiveSession("thread1");
+        std::map<std::string, int64_t> users;
+        presence.GetActiveUsers("thread2", &users);
+        if (i % 100 == 99) presence.ClearSessions(&changes);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  Changes changes(Changes::SOURCE_LOCAL);
+  presence.ClearSessions(&changes);
+  presence.ClearSessions(&changes);
+  EXPECT_FALSE(presence.HasOtherActiveSession("thread1"));
 }
 
 TEST(PresenceParseMessagingTest, Entries) {
