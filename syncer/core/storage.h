@@ -243,7 +243,7 @@ class Storage {
   // finish once. `real_to_temp` maps real ids to the temp ids the thread,
   // row and columns had, so that a chunk or cell still under a temp id is
   // found. Answers false, calling nothing, when the stored record holds
-  // another row.
+  // another row or cannot be read.
   bool UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
                        const std::string& container_id, const std::string& row_id,
                        const std::vector<const Section*>& sections,

@@ -2,6 +2,8 @@
 // chunk, the write of a chunk record with its marker, and the application
 // of a save answer to one row.
 
+#include <google/protobuf/message.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +43,16 @@ bool HasOnlyContentEdits(const Section& cell) {
   return true;
 }
 
+// Moves the merge's result into the stored cell.
+void TakeMergedCell(google::protobuf::Message* merged, Section* cell) {
+  Section* section = google::protobuf::DynamicCastToGenerated<Section>(merged);
+  if (section != nullptr) {
+    cell->Swap(section);
+  } else {
+    cell->CopyFrom(*merged);
+  }
+}
+
 }  // namespace
 
 bool Storage::UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
@@ -56,20 +68,34 @@ bool Storage::UpdateCellChunk(const std::string& thread_id, const std::string& d
   for (const Section* section : sections) columns[GetCellColId(*section)] = section;
 
   CellChunk chunk;
-  bool found = ReadChunk(thread_id, row_id, &chunk, follow_temp_ids);
-  if (!found && !real_to_temp.empty() && !ID::IsTempId(thread_id) && !ID::IsTempId(row_id)) {
+  bool unreadable = false;
+  // Reads one candidate record; a record that cannot be read (an I/O error
+  // or corruption) may exist, so the row must not be rebuilt as new.
+  const auto read = [&](const std::string& container, const std::string& chunk_id, bool follow) {
+    const ReadResult result = ReadCellChunk(container, chunk_id, &chunk, follow);
+    if (result == ReadResult::kUnreadable) unreadable = true;
+    return result == ReadResult::kFound;
+  };
+  bool found = read(thread_id, row_id, follow_temp_ids);
+  if (!found && !unreadable && !real_to_temp.empty() && !ID::IsTempId(thread_id) &&
+      !ID::IsTempId(row_id)) {
     // The chunk may still lie under the temp ids its thread or row had
     // before the server named them.
     const auto temp_row = real_to_temp.find(row_id);
     const auto temp_thread = real_to_temp.find(thread_id);
     if (temp_row != real_to_temp.end()) {
-      found = ReadChunk(thread_id, temp_row->second, &chunk, false);
-      if (!found && temp_thread != real_to_temp.end()) {
-        found = ReadChunk(temp_thread->second, temp_row->second, &chunk, false);
+      found = read(thread_id, temp_row->second, false);
+      if (!found && !unreadable && temp_thread != real_to_temp.end()) {
+        found = read(temp_thread->second, temp_row->second, false);
       }
     } else if (temp_thread != real_to_temp.end()) {
-      found = ReadChunk(temp_thread->second, row_id, &chunk, false);
+      found = read(temp_thread->second, row_id, false);
     }
+  }
+  if (unreadable) {
+    LOG(ERROR) << "Did not update cell row " << thread_id << "/" << row_id
+               << ": its chunk cannot be read";
+    return false;
   }
   if (!found) chunk.Clear();
 
@@ -182,13 +208,13 @@ bool Storage::SaveCellRow(const std::string& thread_id, const std::string& docum
     std::unique_ptr<google::protobuf::Message> merged(
         MergeSavePayloadsObjects(returned.id(), cell_type, returned, stored, false, true));
     if (!merged) return;
-    stored->CopyFrom(*merged);
+    TakeMergedCell(merged.get(), stored);
     changed = true;
   };
   const CellFunction add = [&](const Section& returned, Section* stored) NO_THREAD_SAFETY_ANALYSIS {
     std::unique_ptr<google::protobuf::Message> merged(
         MergeSavePayloadsObjects(returned.id(), cell_type, returned, stored, false, false));
-    if (merged) stored->CopyFrom(*merged);
+    if (merged) TakeMergedCell(merged.get(), stored);
     changed = true;
   };
   const ChunkFunction finish = [&](CellChunk* chunk) NO_THREAD_SAFETY_ANALYSIS {

@@ -140,6 +140,29 @@ TEST_F(StorageChunksTest, NothingNewWritesNothing) {
   EXPECT_TRUE(changes_.empty());
 }
 
+TEST_F(StorageChunksTest, UnreadableChunkIsNotRebuiltAsNew) {
+  CellChunk stored;
+  stored.set_thread_id(kThread);
+  CellChunk_Row* row = stored.add_rows();
+  row->set_row_id("r1");
+  row->add_cells()->set_col_id("c1");
+  Put(ChunkKey(kThread, "r1"), stored);
+  store_.Reopen();  // the record now lies in a table file
+  store_.env()->FailAlways(testing::FaultInjectionEnv::kRead, ".ldb");
+  Storage* storage = store_.storage();
+  {
+    Lock lock(storage->lock());
+    std::vector<const Section*> cells;
+    const Section cell = Cell("r1", "c2", 1);
+    cells.push_back(&cell);
+    EXPECT_FALSE(storage->SaveCellRow(kThread, kDoc, kSheet, "r1", cells, {}, &changes_));
+  }
+  store_.env()->Reset();
+  const CellChunk after = GetMessage<CellChunk>(ChunkKey(kThread, "r1"));
+  ASSERT_EQ(after.rows(0).cells_size(), 1);
+  EXPECT_EQ(after.rows(0).cells(0).col_id(), "c1");  // not replaced by a row of c2 alone
+}
+
 TEST_F(StorageChunksTest, FailedWriteAnswersFalse) {
   FailWrites();
   EXPECT_FALSE(SaveRow(kThread, "r1", {Cell("r1", "c1", 1)}));
