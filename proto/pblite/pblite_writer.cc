@@ -236,8 +236,10 @@ bool PbLiteWriter::WriteRawSlow(const char* data, size_t size) {
 bool PbLiteWriter::WriteIndexSlow(uint32_t index, uint32_t* next_index) {
   if (*next_index > index) return false;
   // Positions before |index| that hold no value: "null", each after a
-  // comma but the very first.
+  // comma but the very first, then the comma before the value.
   static constexpr char kNulls[] =
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
       ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
       ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null";
   constexpr uint32_t kNullsHeld = (sizeof(kNulls) - 1) / 5;
@@ -245,6 +247,13 @@ bool PbLiteWriter::WriteIndexSlow(uint32_t index, uint32_t* next_index) {
   if (gap > 0 && *next_index == 0) {
     if (!WriteRaw("null", 4)) return false;
     --gap;
+  }
+  if (gap <= kNullsHeld && Reserve(5 * gap + 1)) {
+    memcpy(pos_, kNulls, 5 * gap);
+    pos_ += 5 * gap;
+    *pos_++ = ',';
+    *next_index = index + 1;
+    return true;
   }
   while (gap > 0) {
     const uint32_t n = std::min(gap, kNullsHeld);
@@ -271,6 +280,19 @@ bool PbLiteWriter::WriteStringToString(const std::string& value) {
     cursor = run_end;
     if (cursor == end) break;
     if (!Reserve(kLongestEscape)) return false;
+    const unsigned char c = static_cast<unsigned char>(*cursor);
+    if (c < 0x80) {
+      // A control byte, quote or backslash.
+      if (const char e = ShortEscape(c)) {
+        pos_[0] = '\\';
+        pos_[1] = e;
+        pos_ += 2;
+      } else {
+        pos_ += FormatUnicodeEscape(c, pos_);
+      }
+      ++cursor;
+      continue;
+    }
     size_t written;
     const char* sequence = cursor;
     if (!PbLiteEscapeChar(&cursor, end, pos_, kLongestEscape, &written)) {
