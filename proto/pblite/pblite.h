@@ -11,6 +11,11 @@
 // throws or logs; each returns false on malformed input or a failed
 // stream. After a failed read the stream's position has no meaning.
 //
+// The generated methods read and write through the cursors of
+// pblite_reader.h and pblite_writer.h, which do what these functions do
+// without a stream call per token; these functions are the stream path
+// of those cursors.
+//
 // Number conversions do not depend on the process locale.
 
 #ifndef SYNCER_PROTO_PBLITE_PBLITE_H_
