@@ -33,7 +33,12 @@ class PbLiteArrayReader {
 
   bool NextIndex(int* index, PbLiteToken* token) {
     for (;;) {
-      // The gaps of a message's array: runs of ",null" and bare commas.
+      // The gaps of a message's array: runs of ",null" (two at a time
+      // while they last) and bare commas.
+      while (end_ - pos_ >= 10 && *index < INT_MAX - 1 && memcmp(pos_, ",null,null", 10) == 0) {
+        *index += 2;
+        pos_ += 10;
+      }
       while (end_ - pos_ >= 5 && pos_[0] == ',') {
         if (memcmp(pos_ + 1, "null", 4) == 0) {
           if (*index == INT_MAX) return false;
