@@ -280,8 +280,17 @@ namespace modp_b64_paths {
 
 #if SYNCER_B64_X86
 
-bool HasSsse3() { return __builtin_cpu_supports("ssse3"); }
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+// The feature bits are set up by a load-time initialiser; initialising
+// them here too keeps a call from another initialiser correct.
+bool HasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
 
 __attribute__((target("ssse3"))) size_t EncodeSsse3(char* dest, const char* src, size_t len) {
   char* out = dest;
