@@ -293,6 +293,24 @@ bool PbLiteWriter::WriteStringToString(const std::string& value) {
       ++cursor;
       continue;
     }
+    // Two- and three-byte characters are copied (but for U+2028 and
+    // U+2029); everything else goes through PbLiteEscapeChar.
+    const size_t left = static_cast<size_t>(end - cursor);
+    const unsigned char c1 = left >= 2 ? static_cast<unsigned char>(cursor[1]) : 0;
+    if (c >= 0xC0 && c <= 0xDF && (c1 & 0xC0) == 0x80) {
+      memcpy(pos_, cursor, 2);
+      pos_ += 2;
+      cursor += 2;
+      continue;
+    }
+    if (c >= 0xE0 && c <= 0xEF && left >= 3 && (c1 & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(cursor[2]) & 0xC0) == 0x80 &&
+        !(c == 0xE2 && c1 == 0x80 && (static_cast<unsigned char>(cursor[2]) & 0xFE) == 0xA8)) {
+      memcpy(pos_, cursor, 3);
+      pos_ += 3;
+      cursor += 3;
+      continue;
+    }
     size_t written;
     const char* sequence = cursor;
     if (!PbLiteEscapeChar(&cursor, end, pos_, kLongestEscape, &written)) {

@@ -228,5 +228,25 @@ TEST(PbLiteCursorTest, FailedWritesLeaveTheSameText) {
   }
 }
 
+// Every kind of character through the string target's own escaping and
+// through the stream target's staged one, alone and between plain bytes.
+TEST(PbLiteCursorTest, StringAndStreamTargetsEscapeAlike) {
+  const std::string values[] = {
+      "\xc3\xa9",         "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaa",       "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80", "\xed\xa0\xbd", "\xc0\x80",     "\xef\xbf\xbf",       "\xc3",
+      "\xc3\x41",         "\xe2\x82",     "\xe2\x82\x41", "\xe2\x41\x82",       "\xf0\x9f\x98",
+      "\xf0\x9f\x98\x41", "\xf8",         "\xbf",         std::string("\0", 1), "\x1f\x7f\"\\/",
+  };
+  for (const std::string& value : values) {
+    for (const std::string& around : {std::string(), std::string("abcdefghijklmnopq")}) {
+      GithubData_PullRequestInfo pull;
+      pull.set_repo(around + value + around);
+      std::string text;
+      const bool ok = pull.SerializePartialToPbLiteString(&text);
+      EXPECT_EQ(std::make_pair(ok, text), WriteToStream(pull, true, 1)) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace syncer
