@@ -172,6 +172,12 @@ bool PbLiteWriter::WriteInt64(int64_t value) { return WriteIntegerValue(value); 
 bool PbLiteWriter::WriteUint64(uint64_t value) { return WriteIntegerValue(value); }
 
 bool PbLiteWriter::WriteQuotedUint64(uint64_t value) {
+  if (Reserve(kIntegerRoom + 2)) {
+    *pos_++ = '"';
+    pos_ = std::to_chars(pos_, end_, value).ptr;
+    *pos_++ = '"';
+    return true;
+  }
   char buffer[kIntegerRoom + 2];
   buffer[0] = '"';
   char* end = std::to_chars(buffer + 1, buffer + sizeof(buffer) - 1, value).ptr;

@@ -241,6 +241,18 @@ bool PbLiteWriter::WriteIndexSlow(uint32_t index, uint32_t* next_index) {
       ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
       ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
       ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
+      ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null"
       ",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null";
   constexpr uint32_t kNullsHeld = (sizeof(kNulls) - 1) / 5;
   uint32_t gap = index - *next_index;
