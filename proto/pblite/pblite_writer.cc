@@ -170,22 +170,23 @@ bool PbLiteEscapeChar(const char** cursor, const char* end, char* out, size_t ou
 
 char PbLiteWriter::no_room_;
 
-PbLiteWriter::PbLiteWriter(std::string* target) : string_(target) {
-  const size_t used = target->size();
-  target->resize(std::max<size_t>(used + 256, target->capacity()));
-  pos_ = &(*target)[0] + used;
-  end_ = &(*target)[0] + target->size();
-}
+PbLiteWriter::PbLiteWriter(std::string* target)
+    : pos_(buffer_), end_(buffer_ + kBufferSize), string_(target) {}
 
 PbLiteWriter::PbLiteWriter(ZeroCopyOutputStream* stream) : stream_(stream) {}
 
 PbLiteWriter::~PbLiteWriter() { Finish(); }
 
+void PbLiteWriter::FlushToString() {
+  string_->append(buffer_, static_cast<size_t>(pos_ - buffer_));
+  pos_ = buffer_;
+}
+
 void PbLiteWriter::Finish() {
   if (finished_) return;
   finished_ = true;
   if (string_ != nullptr) {
-    string_->resize(static_cast<size_t>(pos_ - &(*string_)[0]));
+    FlushToString();
   } else if (pos_ != end_) {
     stream_->BackUp(static_cast<int>(end_ - pos_));
   }
@@ -195,11 +196,8 @@ void PbLiteWriter::Finish() {
 bool PbLiteWriter::Refill(size_t size) {
   if (finished_) return false;
   if (string_ != nullptr) {
-    const size_t used = static_cast<size_t>(pos_ - &(*string_)[0]);
-    string_->resize(std::max(used + size, string_->size() * 2));
-    pos_ = &(*string_)[0] + used;
-    end_ = &(*string_)[0] + string_->size();
-    return true;
+    FlushToString();
+    return size <= kBufferSize;
   }
   // A stream hands out room only in whole buffers: give back the rest of
   // this one first, which the next buffer then starts with.
@@ -217,9 +215,14 @@ bool PbLiteWriter::Refill(size_t size) {
 
 bool PbLiteWriter::WriteRawSlow(const char* data, size_t size) {
   if (string_ != nullptr) {
-    if (!Refill(size)) return false;
-    memcpy(pos_, data, size);
-    pos_ += size;
+    if (finished_) return false;
+    FlushToString();
+    if (size > kBufferSize / 2) {
+      string_->append(data, size);
+    } else {
+      memcpy(pos_, data, size);
+      pos_ += size;
+    }
     return true;
   }
   while (size > 0) {
@@ -283,7 +286,8 @@ bool PbLiteWriter::WriteString(const std::string& value) {
 
 bool PbLiteWriter::WriteStringToString(const std::string& value) {
   if (!WriteChar('"')) return false;
-  const size_t value_start = static_cast<size_t>(pos_ - &(*string_)[0]);
+  // Where the value's text starts, counted in the whole output.
+  const size_t value_start = string_->size() + static_cast<size_t>(pos_ - buffer_);
   const char* cursor = value.data();
   const char* end = cursor + value.size();
   while (cursor < end) {
@@ -327,7 +331,13 @@ bool PbLiteWriter::WriteStringToString(const std::string& value) {
     const char* sequence = cursor;
     if (!PbLiteEscapeChar(&cursor, end, pos_, kLongestEscape, &written)) {
       // Leave what the staged writer would have passed on by then.
-      pos_ = &(*string_)[0] + value_start + StagedBeforeFailure(value, sequence);
+      const size_t kept = value_start + StagedBeforeFailure(value, sequence);
+      if (kept >= string_->size()) {
+        pos_ = buffer_ + (kept - string_->size());
+      } else {
+        string_->resize(kept);
+        pos_ = buffer_;
+      }
       return false;
     }
     pos_ += written;

@@ -2,15 +2,16 @@
 //
 // It keeps the current output buffer across tokens, so that a comma, a
 // number or a run of nulls costs a bounds check and a copy rather than a
-// pair of stream calls. It writes either straight into a std::string,
-// which it grows as needed (the whole-text entry points), or into the
-// buffers that a ZeroCopyOutputStream hands out (the stream methods). Both
-// targets get the same bytes, and after a failure both hold what the
-// stream writers of pblite.h would have left in them.
+// pair of stream calls. It writes either to a std::string (the whole-text
+// entry points), through a buffer of its own that it appends to the
+// string whenever it fills up, or into the buffers that a
+// ZeroCopyOutputStream hands out (the stream methods). Both targets get
+// the same bytes, and after a failure both hold what the stream writers
+// of pblite.h would have left in them.
 //
 // The writer does not own its target. Finish() (or the destructor) hands
-// back what it took but did not fill: it cuts the string to the text
-// written, or gives the unused part of the last buffer back to the stream.
+// over what is left: it appends the rest of its buffer to the string, or
+// gives the unused part of the last stream buffer back to the stream.
 
 #ifndef SYNCER_PROTO_PBLITE_PBLITE_WRITER_H_
 #define SYNCER_PROTO_PBLITE_PBLITE_WRITER_H_
@@ -107,12 +108,19 @@ class PbLiteWriter {
   // Where pos_ and end_ point while the writer holds no room, so that
   // copying nothing never sees a null pointer.
   static char no_room_;
+  // The size of the buffer in front of a string target: larger than any
+  // room that Reserve() asks for.
+  static constexpr size_t kBufferSize = 8192;
+
+  // Appends the buffer's bytes to the string target and empties it.
+  void FlushToString();
 
   char* pos_ = &no_room_;
   char* end_ = &no_room_;
   std::string* string_ = nullptr;
   google::protobuf::io::ZeroCopyOutputStream* stream_ = nullptr;
   bool finished_ = false;
+  char buffer_[kBufferSize];  // string target only; not initialised
 };
 
 }  // namespace syncer
