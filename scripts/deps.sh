@@ -9,7 +9,7 @@ packages=(
   protobuf-compiler libprotobuf-dev libprotoc-dev
   libleveldb-dev libsnappy-dev libre2-dev zlib1g-dev libcurl4-openssl-dev
   uuid-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  locales
+  locales unicode-data
 )
 
 missing=()
