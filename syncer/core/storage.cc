@@ -186,6 +186,7 @@ bool Storage::SaveObjects(const std::vector<const google::protobuf::Message*>& o
 }
 
 bool Storage::SaveObjectsLocked(const std::vector<const google::protobuf::Message*>& objects,
+                                const std::vector<const CellChunk*>& chunks,
                                 leveldb::WriteBatch* batch, Changes* changes) {
   WriteState write_state(this);
   bool wrote_dirty = false;
@@ -233,11 +234,16 @@ bool Storage::SaveObjectsLocked(const std::vector<const google::protobuf::Messag
     }
     written.emplace_back(std::move(type), object);
   }
+  std::vector<const CellChunk*> written_chunks;
+  if (!WriteCellChunks(chunks, batch, &wrote_dirty, &content_only, &root_ids, &written_chunks)) {
+    refused = true;
+  }
 
   DeleteDereferencedParcels(batch);
   if (!CheckWriteStatus(db_->Write(db::WriteOptions(), batch), changes)) return false;
 
   for (const auto& entry : written) RecordWrittenObject(*entry.first, *entry.second, changes);
+  RecordWrittenChunks(written_chunks, changes);
   RebuildLocalIndexes(kinds, changes);
   if (wrote_dirty && network_delegate_ != nullptr) {
     network_delegate_->ScheduleSavePayloads(SaveDelay(content_only, root_ids));

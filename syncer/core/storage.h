@@ -27,15 +27,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fragments.pb.h"
 #include "id.pb.h"
 #include "leveldb/slice.h"
 #include "leveldb/status.h"
 #include "syncer.pb.h"
+#include "google/protobuf/repeated_field.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/thread_annotations.h"
 
@@ -53,6 +57,7 @@ namespace syncer {
 
 class Changes;
 class Checksum;
+class Indexes;
 class LocalIndexes;
 class NetworkDelegate;
 class Presence;
@@ -60,6 +65,7 @@ class Type;
 
 namespace db {
 class DB;
+struct Snapshot;
 }  // namespace db
 
 class Storage {
@@ -222,6 +228,154 @@ class Storage {
   // operations, under `lock_`.
   void RebuildLocalIndexes(const std::set<proto::id::Type>& kinds, Changes* changes);
 
+  // ----------------------------------------------------------------------
+  // Cell chunks (storage_chunks.cc). The caller holds lock_.
+
+  // The operations a flow hands to UpdateCellChunk: merge_cell for an
+  // incoming cell section and the stored cell section it matched, add_cell
+  // for one the chunk lacked (its new, empty section), finish for the
+  // updated chunk, which lives only for the call.
+  using CellFunction = std::function<void(const Section& incoming, Section* cell)>;
+  using ChunkFunction = std::function<void(CellChunk* chunk)>;
+
+  // Loads the chunk of (thread_id, row_id), or starts one, matches its cells
+  // to `sections` by column, calls merge_cell or add_cell per section and
+  // finish once. `real_to_temp` maps real ids to the temp ids the thread,
+  // row and columns had, so that a chunk or cell still under a temp id is
+  // found. Answers false, calling nothing, when the stored record holds
+  // another row or cannot be read.
+  bool UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
+                       const std::string& container_id, const std::string& row_id,
+                       const std::vector<const Section*>& sections,
+                       const std::map<std::string, std::string>& real_to_temp,
+                       bool follow_temp_ids, const CellFunction& merge_cell,
+                       const CellFunction& add_cell, const ChunkFunction& finish) REQUIRES(lock_);
+  bool UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
+                       const std::string& container_id, const std::string& row_id,
+                       const std::vector<const Section*>& sections, bool follow_temp_ids,
+                       const CellFunction& merge_cell, const CellFunction& add_cell,
+                       const ChunkFunction& finish) REQUIRES(lock_);
+  // SaveObjectsLocked that also writes `chunks`, each under its own thread
+  // id and first row id (UpdateFromEditor hands over the chunks it rebuilt).
+  // Chunks with unsent cells count as dirty writes for the save pacing.
+  bool SaveObjectsLocked(const std::vector<const google::protobuf::Message*>& objects,
+                         const std::vector<const CellChunk*>& chunks, leveldb::WriteBatch* batch,
+                         Changes* changes) REQUIRES(lock_);
+  // Adds the chunk record under (thread_id, row_id), puts or deletes its
+  // "dchunk/" marker and records the row in `changes` (when given).
+  void WriteChunk(const std::string& thread_id, const std::string& row_id,
+                  const CellChunk& chunk, leveldb::WriteBatch* batch, Changes* changes)
+      REQUIRES(lock_);
+  // Applies the cells a save answer returned for one row, re-keying a chunk
+  // kept under temp ids, in one write of its own. True when written or when
+  // nothing changed; false when the write failed or the row's record holds
+  // another row (the cells were not stored).
+  bool SaveCellRow(const std::string& thread_id, const std::string& document_id,
+                   const std::string& container_id, const std::string& row_id,
+                   const std::vector<const Section*>& sections,
+                   const std::map<std::string, std::string>& real_to_temp, Changes* changes)
+      REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Save-answer merge (storage_merge.cc). The caller holds lock_.
+
+  // The object to write for one object of a save answer, or null when the
+  // stored copy stands. `stored` (of the returned object's class) is
+  // altered. Fields in the stored copy's dirty list keep their local values,
+  // dirty stays and pending is emptied.
+  std::unique_ptr<google::protobuf::Message> MergeSavePayloadsObjects(
+      const std::string& id, const Type& type, const google::protobuf::Message& returned,
+      google::protobuf::Message* stored, bool stored_under_temp_id, bool stored_found)
+      REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Parcels (storage_parcels.cc). "Batch" operations only add to the
+  // caller's batch under its lock; the others take lock_ themselves.
+
+  // The data record of (type, key), with type and key restored.
+  bool ReadParcel(Parcel_Type type, Parcel* out, const std::string& key);
+  bool ReadPendingParcel(Parcel_Type type, const std::string& key, Parcel* out);
+  // Batch: queues a received manifest unless the same or a newer version is
+  // stored or pending.
+  bool AddPendingParcel(const Parcel& parcel, leveldb::WriteBatch* batch) REQUIRES(lock_);
+  // Locked: finalises the pending record of the same version, storing the
+  // parcel unless a newer one is stored.
+  bool SaveParcel(const Parcel& parcel, Changes* changes) EXCLUDES(lock_);
+  // Batch, under a WriteState: queues a download unless the same or a newer
+  // version is stored; takes back a dereference of the parcel.
+  void QueueParcelDownload(leveldb::WriteBatch* batch, Parcel_Type type, const std::string& key,
+                           const std::string& version) REQUIRES(lock_);
+  // Locked: QueueParcelDownload for every pair, in one write.
+  bool QueueParcelDownloads(const std::set<std::pair<Parcel_Type, std::string>>& requests,
+                            const std::string& version) EXCLUDES(lock_);
+  // Locked list readers, in key order; true when a record was found.
+  bool ReadDownloadParcels(google::protobuf::RepeatedPtrField<Parcel>* parcels);
+  bool ReadPendingParcels(std::vector<Parcel>* parcels);
+  bool ReadParcels(Parcel_Type type, std::vector<Parcel>* parcels);
+  bool ReadParcelsWithPrefix(const std::string& prefix, std::vector<Parcel>* parcels);
+  // Locked: runs the document kind's parcel hook over every stored document.
+  bool QueueDocumentParcels(Changes* changes) EXCLUDES(lock_);
+  // Batch: rewrites one manifest record from the pblite to the binary form
+  // under `key`; a record already in binary form stays; one that is neither
+  // is deleted.
+  void MigrateResourceParcel(Parcel* parcel, const std::string& key, leveldb::WriteBatch* batch)
+      REQUIRES(lock_);
+  // The one-time conversion of every pending and stored manifest.
+  bool MigrateResourceParcels() EXCLUDES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Fragments (storage_fragments.cc).
+
+  // Batch: the records and fragments of a payload's collections; feeds the
+  // autocomplete. Always true.
+  bool WriteFragmentCollections(
+      const google::protobuf::RepeatedPtrField<proto::fragments::FragmentCollection>& collections,
+      leveldb::WriteBatch* batch) REQUIRES(lock_);
+  // Batch: deletes the collection's fragments older than its tombstone time
+  // (all of them, and its record, when it is deleted).
+  void DeleteFragments(proto::fragments::FragmentCollection collection,
+                       leveldb::WriteBatch* batch) REQUIRES(lock_);
+  // Locked: the live fragments under `prefix` ("fragment/" by default) by
+  // store key. Always true.
+  bool ReadFragments(const std::string& prefix,
+                     std::map<std::string, proto::fragments::Fragment>* fragments);
+  bool ReadFragments(std::map<std::string, proto::fragments::Fragment>* fragments);
+  // Locked: the stored collection records, then the standard collections
+  // not stored; true when a record was stored.
+  bool ReadFragmentCollections(
+      google::protobuf::RepeatedPtrField<proto::fragments::CollectionData>* collections);
+
+  // ----------------------------------------------------------------------
+  // Tombstones (storage_tombstones.cc).
+
+  // Removes the objects (or cell rows) a server group tombstone covers, one
+  // write per object. Objects with unsent edits stay. False when a write
+  // failed; the caller must not advance past the tombstone then.
+  bool Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes) EXCLUDES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Dirty scans (storage_dirty.cc). No lock; scans read through
+  // `snapshot`, or one of their own when it is null.
+
+  void ForEachDirtyObject(const db::Snapshot* snapshot,
+                          const std::function<void(const leveldb::Slice& id)>& callback);
+  void ForEachDirtyChunk(
+      const db::Snapshot* snapshot,
+      const std::function<void(const leveldb::Slice& container, const leveldb::Slice& chunk)>&
+          callback);
+  // Adds to `batch` the rewrite of every unsent temp-id object of `kinds`
+  // whose listed string fields hold `temp_id`, with `real_id` there.
+  void ReplaceTempIdInDirtyObjects(leveldb::WriteBatch* batch, const std::string& temp_id,
+                                   const std::string& real_id,
+                                   const std::set<proto::id::Type>& kinds,
+                                   const std::vector<std::string>& field_names);
+  // Adds a put of the object record alone (markers, indexes and checksum
+  // stay as they are).
+  void UpdateDirtyObject(const leveldb::Slice& id, const google::protobuf::Message& message,
+                         leveldb::WriteBatch* batch);
+  // The roots of every dirty object and dirty chunk.
+  std::set<std::string> GetDirtyRootIds();
+
   // ---- State.
 
   db::DB* db() const { return db_; }
@@ -246,6 +400,23 @@ class Storage {
  private:
   // The delay of the save that a write of dirty objects asks for.
   double SaveDelay(bool content_only, const std::set<std::string>& root_ids) REQUIRES(lock_);
+
+  // Cell-chunk, fragment and tombstone helpers.
+  // The chunk part of SaveObjectsLocked: adds the chunks to `batch` and
+  // updates the save-pacing state; the written ones go to `written`. False
+  // when a chunk without a row was refused.
+  bool WriteCellChunks(const std::vector<const CellChunk*>& chunks, leveldb::WriteBatch* batch,
+                       bool* wrote_dirty, bool* content_only, std::set<std::string>* root_ids,
+                       std::vector<const CellChunk*>* written) REQUIRES(lock_);
+  // Records the rows of stored chunks in the change set.
+  static void RecordWrittenChunks(const std::vector<const CellChunk*>& chunks, Changes* changes);
+  void AddFragmentToAutocomplete(const proto::fragments::Fragment& fragment,
+                                 const std::string& collection_id);
+  bool TombstoneCellSections(const proto::id::GroupTombstone& tombstone, Changes* changes)
+      REQUIRES(lock_);
+  bool TombstoneObject(const proto::id::GroupTombstone& tombstone, const Type& type,
+                       const google::protobuf::Message& object, std::vector<std::string>* removed,
+                       Indexes* indexes, Changes* changes) REQUIRES(lock_);
 
   db::DB* const db_;
   Checksum* const checksum_;
