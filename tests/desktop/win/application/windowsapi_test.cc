@@ -510,6 +510,8 @@ TEST_F(BulkDownloadTest, TruncatedGzipAtADocumentBoundary) {
   truncated.cut_at = MakePayload(2).ByteSizeLong();
   service_.SetReply("/bulk/p1", truncated);
   Download(service_, service_.bulk_url("p1"), false);
+  EXPECT_TRUE(Logged("gzip answer ended early"));
+  EXPECT_TRUE(delegate_.sign_outs().empty());
 }
 
 class CdnDownloadTest : public WindowsAPITest {
