@@ -28,6 +28,11 @@
 // exit first ends the transfers still running and waits for them, a few
 // seconds at most.
 //
+// Answers are decoded here: gzip (members in turn) and deflate, zlib-wrapped
+// or raw; a request whose header lines carry no Accept-Encoding offers
+// "gzip, deflate". An answer in any other encoding, or whose encoded stream
+// is damaged or did not reach its end, fails with status 0 and no answer.
+//
 // Log lines name the address without its query, fragment and user
 // credentials: bulk and content addresses may carry access keys there.
 

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -90,20 +91,26 @@ std::vector<std::string> Logged(syncer::LogMessage_Level level, const std::strin
   return texts;
 }
 
-std::string Gzip(const std::string& text) {
+// `text` compressed with `window_bits` as zlib reads them (15 + 16 gzip, 15
+// zlib-wrapped deflate, -15 raw deflate). With `flush` Z_FULL_FLUSH instead
+// of Z_FINISH the stream stops at a block boundary, with no end block and
+// no trailer: what arrives inflates cleanly, but the stream never ends.
+std::string Compress(const std::string& text, int window_bits, int flush = Z_FINISH) {
   z_stream stream{};
-  EXPECT_EQ(Z_OK,
-            deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY));
-  std::string out(deflateBound(&stream, text.size()), '\0');
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8,
+                               Z_DEFAULT_STRATEGY));
+  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
   stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
   stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  EXPECT_EQ(flush == Z_FINISH ? Z_STREAM_END : Z_OK, deflate(&stream, flush));
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
 }
+
+std::string Gzip(const std::string& text) { return Compress(text, 15 + 16); }
 
 // Every byte value, repeated to `size` bytes.
 std::string Bytes(size_t size) {
@@ -239,6 +246,148 @@ TEST(HttpRequestTest, GzipAnswerArrivesDecoded) {
   EXPECT_EQ(text, outcome.answer);
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_THAT(server.requests()[0].Header("Accept-Encoding"), HasSubstr("gzip"));
+}
+
+// Every encoding the request offers is decoded, whatever the status, and
+// a body without one is handed on byte for byte.
+TEST(HttpRequestTest, EncodedAnswersAreDecodedAndOthersUntouched) {
+  TestHttpServer server;
+  const std::string text = Bytes(3000) + std::string(50000, 'y') + "the end";
+  const std::string first = "first member, ";
+  struct Case {
+    const char* name;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gzip", 200, {{"Content-Encoding", "gzip"}}, Gzip(text), text},
+           {"x-gzip, any case", 200, {{"content-encoding", "X-GZip"}}, Gzip(text), text},
+           {"gzip members in turn",
+            200,
+            {{"Content-Encoding", "gzip"}},
+            Gzip(first) + Gzip(text),
+            first + text},
+           {"deflate, zlib-wrapped",
+            200,
+            {{"Content-Encoding", "deflate"}},
+            Compress(text, 15),
+            text},
+           {"deflate, raw", 200, {{"Content-Encoding", "deflate"}}, Compress(text, -15), text},
+           {"identity around gzip",
+            200,
+            {{"Content-Encoding", "identity, gzip"}},
+            Gzip(text),
+            text},
+           {"gzip error answer",
+            401,
+            {{"Content-Encoding", "gzip"}},
+            Gzip("bad token"),
+            "bad token"},
+           {"empty gzip body", 200, {{"Content-Encoding", "gzip"}}, "", ""},
+           {"no encoding", 200, {}, Gzip(text), Gzip(text)},
+           {"identity", 200, {{"Content-Encoding", "identity"}}, Gzip(text), Gzip(text)},
+       }) {
+    SCOPED_TRACE(c.name);
+    server.SetResponse({c.status, "Status", c.headers, c.body});
+    Outcome outcome = RunRequest("GET", server.Url("/encoded"));
+    EXPECT_EQ(c.status == 200, outcome.result);
+    EXPECT_EQ(c.status, outcome.status);
+    EXPECT_EQ(c.expected, outcome.answer);
+  }
+}
+
+// An encoded body that does not decode whole fails the request with no
+// status and no answer: a stream that stops at a block boundary inflates to
+// a shorter body that must not pass for the whole one.
+TEST(HttpRequestTest, UndecodableAnswersFailWithoutStatusOrAnswer) {
+  TestHttpServer server;
+  const std::string text = Bytes(3000) + std::string(50000, 'y') + "the end";
+  std::string corrupt = Gzip(text);
+  corrupt[10] = '\xff';  // the first deflate block: reserved block type
+  struct Case {
+    const char* name;
+    int status;
+    std::string encoding;
+    std::string body;
+    std::string logged;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gzip at a block boundary", 200, "gzip", Compress(text, 15 + 16, Z_FULL_FLUSH),
+            "gzip answer ended early"},
+           {"gzip, error answer at a block boundary", 401, "gzip",
+            Compress("token expired", 15 + 16, Z_FULL_FLUSH), "gzip answer ended early"},
+           {"gzip without its trailer", 200, "gzip", Gzip(text).substr(0, Gzip(text).size() - 4),
+            "gzip answer ended early"},
+           {"second gzip member cut", 200, "gzip",
+            Gzip(text) + Compress(text, 15 + 16, Z_FULL_FLUSH), "gzip answer ended early"},
+           {"zlib at a block boundary", 200, "deflate", Compress(text, 15, Z_FULL_FLUSH),
+            "deflate answer ended early"},
+           {"raw deflate at a block boundary", 200, "deflate", Compress(text, -15, Z_FULL_FLUSH),
+            "deflate answer ended early"},
+           {"corrupt gzip", 200, "gzip", corrupt, "gzip answer is corrupt"},
+           {"garbage after gzip", 200, "gzip", Gzip(text) + "garbage", "gzip answer is corrupt"},
+           {"data after deflate", 200, "deflate", Compress(text, 15) + "more",
+            "deflate answer is corrupt"},
+           {"plain text as gzip", 200, "gzip", text, "gzip answer is corrupt"},
+           {"br", 200, "br", text, "unsupported Content-Encoding"},
+           {"zstd, empty", 200, "zstd", "", "unsupported Content-Encoding"},
+           {"two codings", 200, "deflate, gzip", Gzip(Compress(text, 15)),
+            "unsupported Content-Encoding"},
+       }) {
+    SCOPED_TRACE(c.name);
+    server.SetResponse({c.status, "Status", {{"Content-Encoding", c.encoding}}, c.body});
+    std::string url = server.Url(UniquePath("/undecodable"));
+    Outcome outcome = RunRequest("GET", url + "?key=secret");
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_THAT(outcome.answer, IsEmpty());
+    EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url),
+                ::testing::ElementsAre("GET " + url + " failed: " + c.logged));
+  }
+}
+
+// The encoding of an interim answer does not carry over to the final one.
+TEST(HttpRequestTest, EncodingIsTheFinalAnswers) {
+  TestHttpServer server;
+  // The interim answer rides in the reason text of the scripted one.
+  server.SetResponse({100,
+                      "Continue\r\nContent-Encoding: br\r\n\r\nHTTP/1.1 200 OK",
+                      {{"Content-Encoding", "gzip"}},
+                      Gzip("final answer")});
+  Outcome outcome = RunRequest("GET", server.Url("/interim"));
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ(200, outcome.status);
+  EXPECT_EQ("final answer", outcome.answer);
+}
+
+// Without an Accept-Encoding line of the caller's, the request offers what
+// it decodes; the caller's own line goes out as given, and alone.
+TEST(HttpRequestTest, AcceptEncodingOfferedUnlessTheCallerSendsOne) {
+  TestHttpServer server;
+  struct Case {
+    std::string headers;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{"", "gzip, deflate"},
+                                         {"Authorization: Bearer abc\r\n", "gzip, deflate"},
+                                         {"Accept-Encoding: gzip\r\n", "gzip"},
+                                         {"accept-encoding: identity\r\n", "identity"},
+                                         {"Accept-Encoding:\r\n", ""}}) {
+    SCOPED_TRACE(c.headers);
+    server.SetResponse({200, "OK", {}, "fine"});
+    size_t before = server.requests().size();
+    EXPECT_TRUE(RunRequest("GET", server.Url("/accept"), c.headers).result);
+    std::vector<TestHttpServer::Request> requests = server.requests();
+    ASSERT_EQ(before + 1, requests.size());
+    const TestHttpServer::Request& request = requests.back();
+    EXPECT_EQ(c.expected, request.Header("Accept-Encoding"));
+    EXPECT_EQ(1,
+              std::count_if(request.headers.begin(), request.headers.end(), [](const auto& header) {
+                return strcasecmp(header.first.c_str(), "Accept-Encoding") == 0;
+              }));
+  }
 }
 
 TEST(HttpRequestTest, NullStatusPointerStillRuns) {

@@ -501,10 +501,8 @@ TEST_F(BulkDownloadTest, MissingOrDamagedPayloads) {
 
 // A gzip answer whose stream stops early, right after the second document:
 // the bytes that do arrive are a payload of their own, three documents
-// short, so only the HTTP request can tell. Disabled while the request
-// hands on what an incomplete gzip stream inflated to (libcurl's decoder
-// does not check for the stream's end).
-TEST_F(BulkDownloadTest, DISABLED_TruncatedGzipAtADocumentBoundary) {
+// short, so only the HTTP request can tell.
+TEST_F(BulkDownloadTest, TruncatedGzipAtADocumentBoundary) {
   Reply truncated;
   truncated.body = MakePayload(5).SerializeAsString();
   truncated.gzip = true;
@@ -512,6 +510,8 @@ TEST_F(BulkDownloadTest, DISABLED_TruncatedGzipAtADocumentBoundary) {
   truncated.cut_at = MakePayload(2).ByteSizeLong();
   service_.SetReply("/bulk/p1", truncated);
   Download(service_, service_.bulk_url("p1"), false);
+  EXPECT_TRUE(Logged("gzip answer ended early"));
+  EXPECT_TRUE(delegate_.sign_outs().empty());
 }
 
 class CdnDownloadTest : public WindowsAPITest {
