@@ -22,7 +22,13 @@ if [ -f "$TSAN_BUILD_DIR/CTestTestfile.cmake" ]; then
   ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure -j"$(nproc)"
 fi
 
+# The fuzz targets run side by side, each for FUZZ_SECONDS, with its output
+# in $BUILD_DIR/fuzz-logs; a target that finds a crash fails the run and its
+# log is printed.
 shopt -s nullglob
+mkdir -p "$BUILD_DIR/fuzz-logs"
+pids=()
+names=()
 for fuzzer in "$BUILD_DIR"/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
@@ -31,5 +37,20 @@ for fuzzer in "$BUILD_DIR"/fuzz/*_fuzz; do
   seeds=()
   if [ -d "fuzz/corpus/$name" ]; then seeds=("fuzz/corpus/$name"); fi
   echo "fuzzing $name for ${FUZZ_SECONDS}s"
-  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" "${seeds[@]}"
+  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" "${seeds[@]}" \
+    >"$BUILD_DIR/fuzz-logs/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
 done
+failed=0
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    runs=$(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$BUILD_DIR/fuzz-logs/${names[$i]}.log" || true)
+    echo "fuzz ${names[$i]}: ok (${runs#stat::})"
+  else
+    echo "fuzz ${names[$i]}: FAILED"
+    tail -n 60 "$BUILD_DIR/fuzz-logs/${names[$i]}.log"
+    failed=1
+  fi
+done
+exit $failed
