@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "syncer/core/thread_annotations.h"
+
 namespace syncer {
 
 class CondVar;
@@ -13,7 +15,7 @@ class CondVar;
 // A recursive mutex: the thread that holds it may lock it again, and every
 // Lock() needs its own Unlock(). Waiting threads block at once; the spin
 // count of 1024 the system was tuned with is only a hint and is not used.
-class Mutex {
+class CAPABILITY("mutex") Mutex {
  public:
   Mutex();
   ~Mutex();
@@ -22,8 +24,8 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   // Blocks until the mutex is free (or already held by this thread).
-  void Lock();
-  void Unlock();
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
 
  private:
   friend class CondVar;
@@ -32,10 +34,10 @@ class Mutex {
 };
 
 // Holds `mu` locked for the lifetime of the guard.
-class Lock {
+class SCOPED_CAPABILITY Lock {
  public:
-  explicit Lock(Mutex* mu);
-  ~Lock();
+  explicit Lock(Mutex* mu) ACQUIRE(mu);
+  ~Lock() RELEASE();
 
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;

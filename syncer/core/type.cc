@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "syncer/core/checksum.h"
 #include "syncer/core/id.h"
 #include "syncer/core/log.h"
 #include "syncer/core/types.h"
@@ -144,13 +145,9 @@ void Type::InitializeLocalIndexes(Storage* storage, LocalIndexes* local_indexes,
 
 void Type::AddChangedIndexes(const google::protobuf::Message&, Changes*) const {}
 
-void Type::UpdateChecksum(leveldb::WriteBatch*, const google::protobuf::Message& object, Checksum*,
-                          Source_Type) const {
-  // The checksum records are not part of this library yet, and nothing calls
-  // this hook until they are: reaching it is a broken invariant, never a
-  // silent success.
-  LOG(ERROR) << "checksum records unavailable for " << id(object);
-  CHECK(false);
+void Type::UpdateChecksum(leveldb::WriteBatch* batch, const google::protobuf::Message& object,
+                          Checksum* checksum, Source_Type source) const {
+  if (checksum != nullptr) checksum->Update(batch, *this, object, source);
 }
 
 void Type::MarkForResync(google::protobuf::Message* object) const {

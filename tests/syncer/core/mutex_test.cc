@@ -7,6 +7,12 @@
 
 #include "gtest/gtest.h"
 
+// These tests lock a mutex again while holding it, which is what they check
+// and what the lock analysis is right to flag elsewhere.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace syncer {
 namespace {
 

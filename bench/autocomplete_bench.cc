@@ -1,0 +1,266 @@
+// Autocomplete searches over 10^5 and 10^6 generated entries (people's
+// names, address-book contacts with their e-mail addresses, document
+// titles), each beside a linear scan over the same entries that finds the
+// same candidates without the index:
+//
+//   Scan           normalises and tokenises every entry's text per query,
+//                  as a search without an index has to;
+//   ScanTokenised  walks token lists normalised beforehand (a scan that
+//                  keeps a second copy of every token, the cheapest scan).
+//
+// Queries: a selective one-token prefix (about 0.1% of the entries), a
+// selective three-token query and a one-letter prefix that matches a large
+// share of the entries. The search scores every candidate before it keeps
+// the best ten, so the one-letter case measures ranking, not lookup. Build
+// measures filling the index.
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "syncer/core/autocomplete.h"
+#include "tests/testing/account_generator.h"
+
+namespace {
+
+using syncer::Autocomplete;
+
+constexpr uint32_t kMask = Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT |
+                           Autocomplete::DOCUMENT;
+constexpr int32_t kLimit = 10;
+
+struct Item {
+  uint32_t kind;
+  std::string id;
+  std::string text;
+};
+
+struct Corpus {
+  std::vector<Item> items;
+  std::vector<std::vector<std::string>> tokens;  // per item, normalised
+  std::string selective_one;
+  std::string selective_three;
+  std::string one_letter;
+};
+
+std::vector<std::string> Tokens(const std::string& text) {
+  std::vector<std::string> tokens;
+  Autocomplete::ForEachToken(text, [&](const std::string& t) { tokens.push_back(t); });
+  return tokens;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Number of items with a token that begins with `prefix`, from the sorted
+// (token, item) pairs.
+size_t CountPrefix(const std::vector<std::pair<std::string, uint32_t>>& pairs,
+                   const std::string& prefix) {
+  auto it = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(prefix, uint32_t{0}));
+  std::vector<uint32_t> items;
+  for (; it != pairs.end() && StartsWith(it->first, prefix); ++it) items.push_back(it->second);
+  std::sort(items.begin(), items.end());
+  return std::unique(items.begin(), items.end()) - items.begin();
+}
+
+const Corpus& GetCorpus(int n) {
+  static std::map<int, std::unique_ptr<Corpus>> corpora;
+  std::unique_ptr<Corpus>& corpus = corpora[n];
+  if (corpus) return *corpus;
+  corpus = std::make_unique<Corpus>();
+  syncer::testing::AccountGenerator generator(20260101 + n);
+  for (int i = 0; i < n; ++i) {
+    Item item;
+    int slot = i % 5;
+    if (slot < 2) {
+      item.kind = Autocomplete::USER;
+      item.id = generator.NewId(proto::id::USER);
+      item.text = generator.PersonName();
+    } else if (slot == 2) {
+      item.kind = Autocomplete::ADDRESS_BOOK_CONTACT;
+      item.id = "abc" + std::to_string(i);
+      std::string name = generator.PersonName();
+      item.text = name + " " + generator.Email(name);
+    } else {
+      item.kind = Autocomplete::DOCUMENT;
+      item.id = generator.NewId(proto::id::THREAD);
+      item.text = generator.Title();
+    }
+    corpus->tokens.push_back(Tokens(item.text));
+    corpus->items.push_back(std::move(item));
+  }
+
+  std::vector<std::pair<std::string, uint32_t>> pairs;
+  for (uint32_t i = 0; i < corpus->tokens.size(); ++i) {
+    for (const std::string& t : corpus->tokens[i]) pairs.emplace_back(t, i);
+  }
+  std::sort(pairs.begin(), pairs.end());
+
+  // The one-token prefix whose match count is nearest 0.1% of the entries,
+  // among prefixes of tokens of every 997th item.
+  size_t target = std::max<size_t>(1, n / 1000), best_distance = SIZE_MAX;
+  for (size_t i = 0; i < corpus->tokens.size(); i += 997) {
+    for (const std::string& t : corpus->tokens[i]) {
+      for (size_t len = 2; len <= std::min<size_t>(t.size(), 6); ++len) {
+        std::string prefix = t.substr(0, len);
+        size_t count = CountPrefix(pairs, prefix);
+        size_t distance = count > target ? count - target : target - count;
+        if (distance < best_distance) {
+          best_distance = distance;
+          corpus->selective_one = prefix;
+        }
+      }
+    }
+  }
+  // Three-letter prefixes of three tokens of one title.
+  for (size_t i = 3; i < corpus->items.size(); i += 5) {
+    const auto& t = corpus->tokens[i];
+    if (t.size() >= 3 && t[0].size() >= 3 && t[1].size() >= 3 && t[2].size() >= 3) {
+      corpus->selective_three = t[0].substr(0, 3) + " " + t[1].substr(0, 3) + " " + t[2].substr(0, 3);
+      break;
+    }
+  }
+  // The letter that begins the most entries' tokens.
+  size_t most = 0;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    size_t count = CountPrefix(pairs, std::string(1, c));
+    if (count > most) {
+      most = count;
+      corpus->one_letter = std::string(1, c);
+    }
+  }
+  return *corpus;
+}
+
+void Fill(const Corpus& corpus, Autocomplete* index) {
+  for (const Item& item : corpus.items) {
+    if (item.kind == Autocomplete::DOCUMENT) {
+      syncer::Thread thread;
+      thread.set_id(item.id);
+      thread.set_thread_class(proto::threads::ThreadEnum_Class_DOCUMENT);
+      thread.mutable_inbox_record()->set_effective_title(item.text);
+      thread.set_updated_usec(1);
+      thread.set_author_id(corpus.items[0].id);
+      index->AddThread(thread, false);
+    } else {
+      syncer::Lock lock(index->mutex());
+      index->AddValue(item.kind, item.id, item.text, false, std::string(), 0);
+    }
+  }
+}
+
+Autocomplete& GetIndex(int n) {
+  static std::map<int, std::unique_ptr<Autocomplete>> indexes;
+  std::unique_ptr<Autocomplete>& index = indexes[n];
+  if (!index) {
+    index = std::make_unique<Autocomplete>(proto::rollouts::RolloutState(), "own-user");
+    Fill(GetCorpus(n), index.get());
+  }
+  return *index;
+}
+
+enum Query { kSelectiveOne, kSelectiveThree, kOneLetter };
+
+const std::string& QueryText(const Corpus& corpus, int query) {
+  switch (query) {
+    case kSelectiveOne:
+      return corpus.selective_one;
+    case kSelectiveThree:
+      return corpus.selective_three;
+    default:
+      return corpus.one_letter;
+  }
+}
+
+void BM_Search(benchmark::State& state) {
+  const Corpus& corpus = GetCorpus(static_cast<int>(state.range(0)));
+  Autocomplete& index = GetIndex(static_cast<int>(state.range(0)));
+  const std::string& query = QueryText(corpus, static_cast<int>(state.range(1)));
+  size_t results = 0;
+  for (auto _ : state) {
+    proto::autocomplete::Results answer;
+    index.Search(query, &answer, kMask, kLimit, nullptr, nullptr);
+    results = answer.results_size() ? answer.results(0).entries_size() : 0;
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetLabel("'" + query + "'");
+  state.counters["kept"] = static_cast<double>(results);
+}
+
+// Every query term must begin one of the entry's tokens.
+bool Matches(const std::vector<std::string>& terms, const std::vector<std::string>& tokens) {
+  for (const std::string& term : terms) {
+    bool found = false;
+    for (const std::string& token : tokens) {
+      if (StartsWith(token, term)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+void BM_Scan(benchmark::State& state) {
+  const Corpus& corpus = GetCorpus(static_cast<int>(state.range(0)));
+  const std::string& query = QueryText(corpus, static_cast<int>(state.range(1)));
+  std::vector<std::string> terms = Tokens(query);
+  size_t matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    for (const Item& item : corpus.items) {
+      if (Matches(terms, Tokens(item.text))) ++matches;
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  state.SetLabel("'" + query + "'");
+  state.counters["matches"] = static_cast<double>(matches);
+}
+
+void BM_ScanTokenised(benchmark::State& state) {
+  const Corpus& corpus = GetCorpus(static_cast<int>(state.range(0)));
+  const std::string& query = QueryText(corpus, static_cast<int>(state.range(1)));
+  std::vector<std::string> terms = Tokens(query);
+  size_t matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    for (const auto& tokens : corpus.tokens) {
+      if (Matches(terms, tokens)) ++matches;
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  state.SetLabel("'" + query + "'");
+  state.counters["matches"] = static_cast<double>(matches);
+}
+
+void BM_Build(benchmark::State& state) {
+  const Corpus& corpus = GetCorpus(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto index = std::make_unique<Autocomplete>(proto::rollouts::RolloutState(), "own-user");
+    Fill(corpus, index.get());
+    benchmark::DoNotOptimize(index.get());
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
+  }
+  state.counters["entries"] = static_cast<double>(corpus.items.size());
+}
+
+void QueryArgs(benchmark::internal::Benchmark* b) {
+  for (int n : {100000, 1000000}) {
+    for (int q : {kSelectiveOne, kSelectiveThree, kOneLetter}) b->Args({n, q});
+  }
+}
+
+BENCHMARK(BM_Search)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scan)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanTokenised)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Build)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

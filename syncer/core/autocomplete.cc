@@ -1,0 +1,1175 @@
+#include "syncer/core/autocomplete.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+#include "re2/re2.h"
+#include "syncer/core/emoji_short_names.h"
+#include "syncer/core/id.h"
+#include "syncer/core/timestamp.h"
+
+namespace syncer {
+namespace {
+
+// A leading run of punctuation: Unicode category P or ASCII [:punct:].
+const re2::RE2& LeadingPunctuation() {
+  static const re2::RE2* const pattern = new re2::RE2("^[\\p{P}[:punct:]]+");
+  return *pattern;
+}
+
+// Strips the leading punctuation of a token. Only a piece that starts with
+// ASCII punctuation or a non-ASCII byte can start with a match, so every
+// other piece skips the regular expression.
+void StripLeadingPunctuation(std::string* piece) {
+  unsigned char first = static_cast<unsigned char>((*piece)[0]);
+  if (first < 0x80 && !std::ispunct(first)) return;
+  re2::RE2::Replace(piece, LeadingPunctuation(), "");
+}
+
+// Weights in descending order with NaN after every number, so that a
+// weight from outside never breaks the order of a set.
+bool WeightAfter(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a > b;
+}
+
+bool IsIndexedThreadClass(proto::threads::ThreadEnum_Class thread_class) {
+  return thread_class == proto::threads::ThreadEnum_Class_DOCUMENT ||
+         thread_class == proto::threads::ThreadEnum_Class_TWO_PERSON_CHAT ||
+         thread_class == proto::threads::ThreadEnum_Class_GROUP_CHAT ||
+         thread_class == proto::threads::ThreadEnum_Class_CHANNEL;
+}
+
+uint32_t KindOfThreadClass(proto::threads::ThreadEnum_Class thread_class) {
+  switch (thread_class) {
+    case proto::threads::ThreadEnum_Class_TWO_PERSON_CHAT:
+      return Autocomplete::TWO_PERSON_CHAT;
+    case proto::threads::ThreadEnum_Class_GROUP_CHAT:
+      return Autocomplete::GROUP_CHAT;
+    case proto::threads::ThreadEnum_Class_CHANNEL:
+      return Autocomplete::CHANNEL;
+    default:
+      return Autocomplete::DOCUMENT;
+  }
+}
+
+constexpr char kThreadSource[] = "Thread";
+
+}  // namespace
+
+bool Autocomplete::TokenById::operator()(const Token& a, const Token& b) const {
+  int c = a.id.compare(b.id);
+  return c != 0 ? c < 0 : a.text < b.text;
+}
+
+bool Autocomplete::TokenByText::operator()(const Token& a, const Token& b) const {
+  int c = a.text.compare(b.text);
+  return c != 0 ? c < 0 : a.id < b.id;
+}
+
+bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const ThreadToken& b) const {
+  int c = a.text.compare(b.text);
+  if (c != 0) return c < 0;
+  // A probe without a Value comes before every Value of its text.
+  if (!a.value || !b.value) return !a.value && b.value;
+  const Value& x = *a.value;
+  const Value& y = *b.value;
+  if (x.match_type != y.match_type) return x.match_type < y.match_type;
+  if (WeightAfter(x.weight, y.weight)) return true;
+  if (WeightAfter(y.weight, x.weight)) return false;
+  c = x.thread_id.compare(y.thread_id);
+  if (c != 0) return c < 0;
+  return x.text < y.text;
+}
+
+bool Autocomplete::LinkLess::operator()(const std::shared_ptr<LinkedEntryValue>& a,
+                                        const std::shared_ptr<LinkedEntryValue>& b) const {
+  int c = a->thread_id.compare(b->thread_id);
+  return c != 0 ? c < 0 : a->match_type < b->match_type;
+}
+
+Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollout_state,
+                           const std::string& user_id)
+    : rollout_state_(rollout_state), user_id_(user_id), index_(new Index) {
+  AddEmojis();
+}
+
+Autocomplete::~Autocomplete() = default;
+
+// static
+void Autocomplete::ForEachToken(const std::string& text,
+                                std::function<void(const std::string&)> callback) {
+  std::string normalized;
+  AppendNormalized(text, &normalized);
+  size_t start = 0;
+  std::string piece;
+  while (start < normalized.size()) {
+    size_t blank = normalized.find(' ', start);
+    if (blank == std::string::npos) blank = normalized.size();
+    if (blank > start) {
+      piece.assign(normalized, start, blank - start);
+      StripLeadingPunctuation(&piece);
+      if (!piece.empty()) callback(piece);
+    }
+    start = blank + 1;
+  }
+}
+
+void Autocomplete::AddEmojis() {
+  Lock lock(&mutex_);
+  for (size_t i = 0; i < kEmojiShortNameCount; ++i) {
+    std::string name = kEmojiShortNames[i];
+    std::string text = name;
+    for (char& c : text) {
+      if (c == '_') c = ' ';
+    }
+    AddValue(EMOJI, name, text, false, std::string(), 0);
+  }
+}
+
+void Autocomplete::InsertToken(uint32_t kind, const std::string& id, const std::string& text) {
+  Token token{kind, id, text};
+  index_->tokens_by_id_.insert(token);
+  index_->tokens_by_text_.insert(std::move(token));
+}
+
+void Autocomplete::RemoveTokens(const std::string& id) {
+  auto& by_id = index_->tokens_by_id_;
+  auto it = by_id.lower_bound(Token{0, id, std::string()});
+  while (it != by_id.end() && it->id == id) {
+    index_->tokens_by_text_.erase(*it);
+    it = by_id.erase(it);
+  }
+}
+
+void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::string& text,
+                            bool hidden, const std::string& alternative_text, double affinity) {
+  if (text.empty()) hidden = true;
+  auto it = entries_.find(id);
+  bool unchanged = false;
+  if (it == entries_.end()) {
+    it = entries_.emplace(id, Entry()).first;
+  } else {
+    unchanged = it->second.hidden == hidden && it->second.text == text;
+  }
+  Entry& entry = it->second;
+  entry.kind = kind;
+  entry.id = id;
+  entry.text = text;
+  entry.alternative_text = alternative_text;
+  entry.hidden = hidden;
+  entry.affinity = affinity;
+  if (unchanged) return;
+
+  RemoveTokens(id);
+  if (hidden) return;
+  int32_t count = 0;
+  ForEachToken(text, [&](const std::string& token) {
+    InsertToken(kind, id, token);
+    ++count;
+  });
+  entry.token_count = count;
+}
+
+bool Autocomplete::GetEntryKindAndAffinity(const std::string& id, uint32_t* kind,
+                                           double* affinity) const {
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return false;
+  *kind = it->second.kind;
+  *affinity = it->second.affinity;
+  return true;
+}
+
+void Autocomplete::RemoveLocked(const std::string& id) {
+  RemoveTokens(id);
+  auto entry = entries_.find(id);
+  if (entry != entries_.end()) entry->second.hidden = true;
+  auto thread = threads_.find(id);
+  if (thread != threads_.end()) {
+    WithdrawAll(&thread->second);
+    thread->second.hidden = true;
+  }
+}
+
+void Autocomplete::Remove(const std::set<std::string>& ids) {
+  if (ids.empty()) return;
+  Lock lock(&mutex_);
+  for (const std::string& id : ids) RemoveLocked(id);
+}
+
+void Autocomplete::Remove(const std::map<std::string, std::string>& ids) {
+  if (ids.empty()) return;
+  Lock lock(&mutex_);
+  for (const auto& id : ids) RemoveLocked(id.first);
+}
+
+// --- Object indexing ---
+
+void Autocomplete::AddUser(const syncer::User& user, uint32_t kind, double affinity) {
+  if (user.robot()) return;
+  const std::string& id = user.id();
+  bool hidden = user.deleted() || user.disabled();
+  auto existing = entries_.find(id);
+  bool newly_visible = !hidden && (existing == entries_.end() || existing->second.hidden);
+  AddValue(kind, id, user.name(), hidden, user.first_name(), affinity);
+  if (!newly_visible) return;
+
+  auto member = index_->company_member_ids_by_user_id_.find(id);
+  if (member == index_->company_member_ids_by_user_id_.end()) return;
+  const std::string member_id = member->second;
+  if (entries_.find(member_id) == entries_.end()) return;
+  // The person is found once, as the user, also by the words only the
+  // member record carried.
+  std::vector<std::string> texts;
+  auto& by_id = index_->tokens_by_id_;
+  for (auto it = by_id.lower_bound(Token{0, member_id, std::string()});
+       it != by_id.end() && it->id == member_id; ++it) {
+    texts.push_back(it->text);
+  }
+  for (const std::string& text : texts) InsertToken(kind, id, text);
+  AddValue(COMPANY_MEMBER, member_id, std::string(), hidden, std::string(), 0);
+}
+
+void Autocomplete::AddContact(const syncer::User& user, const syncer::Contact& contact) {
+  Lock lock(&mutex_);
+  index_->contact_ids_by_user_id_[user.id()] = contact.id();
+  if (!contact.thread_id().empty()) {
+    index_->contact_ids_by_thread_id_[contact.thread_id()] = contact.id();
+  }
+  AddUser(user, USER, contact.affinity());
+}
+
+void Autocomplete::SetContactAffinity(const syncer::Contact& contact) {
+  Lock lock(&mutex_);
+  index_->contact_ids_by_user_id_[contact.user_id()] = contact.id();
+  if (!contact.thread_id().empty()) {
+    index_->contact_ids_by_thread_id_[contact.thread_id()] = contact.id();
+  }
+  auto entry = entries_.find(contact.user_id());
+  if (entry == entries_.end()) {
+    // A hidden placeholder that carries the affinity until the user arrives.
+    AddValue(USER, contact.user_id(), std::string(), true, std::string(), contact.affinity());
+  } else {
+    entry->second.affinity = contact.affinity();
+  }
+}
+
+void Autocomplete::AddCompanyMember(const syncer::CompanyMember& member) {
+  Lock lock(&mutex_);
+  bool hidden = member.deleted() || member.level() < 0;
+  if (!hidden) {
+    index_->company_member_ids_by_user_id_[member.user_id()] = member.id();
+  } else {
+    index_->company_member_ids_by_user_id_.erase(member.user_id());
+  }
+  auto user = entries_.find(member.user_id());
+  bool has_user = user != entries_.end();
+  // While the person is indexed as a user, the member's own entry stays
+  // hidden and its e-mail address is found through the user.
+  AddValue(COMPANY_MEMBER, member.id(), member.name(), hidden || has_user, std::string(), 0);
+  if (hidden || member.email_address().empty()) return;
+  if (!has_user) {
+    ForEachToken(member.email_address(), [&](const std::string& token) {
+      InsertToken(COMPANY_MEMBER, member.id(), token);
+    });
+  } else if (!user->second.hidden) {
+    uint32_t kind = user->second.kind;
+    ForEachToken(member.email_address(),
+                 [&](const std::string& token) { InsertToken(kind, member.user_id(), token); });
+  }
+}
+
+void Autocomplete::AddFolder(const syncer::Folder& folder) {
+  using proto::folders::FolderEnum_Class;
+  FolderEnum_Class folder_class = folder.folder_class();
+  if (folder_class != proto::folders::FolderEnum_Class_STANDARD &&
+      folder_class != proto::folders::FolderEnum_Class_PERSONAL &&
+      folder_class != proto::folders::FolderEnum_Class_TRASH) {
+    return;
+  }
+  std::string text = folder.title();
+  if (folder_class == proto::folders::FolderEnum_Class_PERSONAL && text.empty()) text = "Private";
+  bool gone = folder.deleted() || folder.inaccessible();
+
+  Lock lock(&mutex_);
+  if (!folder.url_slug().empty()) folder_slugs_[folder.url_slug()] = folder.id();
+  if (!folder.link_settings().secret_path().empty()) {
+    secret_paths_[folder.link_settings().secret_path()] = folder.id();
+  }
+  AddValue(FOLDER, folder.id(), text, gone, std::string(), 0);
+  if (!folder.full_path().empty()) {
+    const std::string& path = folder.full_path();
+    std::string root = path.substr(0, path.find(','));
+    auto& folders = index_->folder_ids_by_root_id_[root];
+    if (!folders) folders = std::make_shared<std::set<std::string>>();
+    if (gone) {
+      folders->erase(folder.id());
+    } else {
+      folders->insert(folder.id());
+    }
+  }
+}
+
+void Autocomplete::AddDocument(const syncer::Document& document) {
+  bool has_table = false;
+  for (const auto& metadata : document.table_metadatas().metadatas()) {
+    if (!metadata.deleted()) {
+      has_table = true;
+      break;
+    }
+  }
+  Lock lock(&mutex_);
+  index_->thread_has_table_[document.thread_id()] = has_table;
+}
+
+void Autocomplete::AddElementConfig(const syncer::ElementConfig& config) {
+  Lock lock(&mutex_);
+  AddValue(ELEMENT_CONFIG, config.id(), config.name(), config.deleted() || config.disabled(),
+           std::string(), 0);
+}
+
+void Autocomplete::AddWorkgroup(const syncer::Workgroup& workgroup) {
+  Lock lock(&mutex_);
+  AddValue(WORKGROUP, workgroup.id(), workgroup.name(), workgroup.deleted() || workgroup.disabled(),
+           std::string(), 0);
+  index_->workgroup_non_member_[workgroup.id()] =
+      !workgroup.has_member_level() || workgroup.member_level() < 0;
+}
+
+void Autocomplete::AddAddressBookContact(const proto::users::AddressBookContact& contact) {
+  Lock lock(&mutex_);
+  AddValue(ADDRESS_BOOK_CONTACT, contact.id(), contact.name(), false, std::string(),
+           contact.affinity());
+}
+
+// --- Threads ---
+
+void Autocomplete::SetObjectSource(const std::string& id, bool removed, const std::string& source) {
+  Lock lock(&mutex_);
+  std::set<std::string>& sources = object_sources_[id];
+  if (removed) {
+    sources.erase(source);
+  } else {
+    sources.insert(source);
+  }
+}
+
+void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
+  auto tokens = index_->value_thread_tokens_.find(value.get());
+  if (tokens == index_->value_thread_tokens_.end()) return;
+  for (const std::string& text : tokens->second)
+    index_->thread_tokens_.erase(ThreadToken{value, text});
+}
+
+void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
+  auto tokens = index_->value_thread_tokens_.find(value.get());
+  if (tokens == index_->value_thread_tokens_.end()) return;
+  for (const std::string& text : tokens->second)
+    index_->thread_tokens_.insert(ThreadToken{value, text});
+}
+
+void Autocomplete::WithdrawValue(ThreadEntry* record, const std::shared_ptr<Value>& value) {
+  UnlinkThreadTokens(value);
+  index_->value_thread_tokens_.erase(value.get());
+  record->values.erase({value->match_type, value->text});
+}
+
+void Autocomplete::AddThreadValue(ThreadEntry* record, const std::shared_ptr<Value>& value) {
+  std::set<std::string>& texts = index_->value_thread_tokens_[value.get()];
+  texts.clear();
+  size_t position = 0;
+  ForEachToken(value->text, [&](const std::string& token) {
+    if (position < value->position_weights.size()) {
+      value->token_weights[token] += value->position_weights[position];
+    }
+    ++position;
+    texts.insert(token);
+  });
+  value->token_count = static_cast<int32_t>(position);
+  LinkThreadTokens(value);
+  record->values[{value->match_type, value->text}] = value;
+}
+
+void Autocomplete::WithdrawLink(ThreadEntry* record,
+                                const std::shared_ptr<LinkedEntryValue>& link) {
+  auto linked = index_->linked_entries_.find(link->entry_id);
+  if (linked != index_->linked_entries_.end()) {
+    linked->second.erase(link);
+    if (linked->second.empty()) index_->linked_entries_.erase(linked);
+  }
+  record->links.erase({link->match_type, link->entry_id});
+}
+
+void Autocomplete::AddLink(ThreadEntry* record, const std::shared_ptr<LinkedEntryValue>& link) {
+  auto& linked = index_->linked_entries_[link->entry_id];
+  linked.insert(link);
+  record->links[{link->match_type, link->entry_id}] = link;
+}
+
+void Autocomplete::WithdrawAll(ThreadEntry* record) {
+  while (!record->values.empty()) {
+    std::shared_ptr<Value> value = record->values.begin()->second;
+    WithdrawValue(record, value);
+  }
+  while (!record->links.empty()) {
+    std::shared_ptr<LinkedEntryValue> link = record->links.begin()->second;
+    WithdrawLink(record, link);
+  }
+}
+
+void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
+  if (!IsIndexedThreadClass(thread.thread_class())) return;
+  const std::string& id = thread.id();
+  if (!from_fragment) SetObjectSource(id, thread.deleted(), kThreadSource);
+
+  Lock lock(&mutex_);
+  auto version = thread_versions_.find(id);
+  if (version != thread_versions_.end() && version->second > thread.updated_usec()) return;
+
+  if (!thread.secret_path().empty()) {
+    secret_paths_[thread.secret_path()] = id;
+  } else if (!thread.link_settings().secret_path().empty()) {
+    secret_paths_[thread.link_settings().secret_path()] = id;
+  }
+  if (!thread.edit_link_settings().secret_path().empty()) {
+    secret_paths_[thread.edit_link_settings().secret_path()] = id;
+  }
+  if (!thread.url_slug().empty()) chat_slugs_[thread.url_slug()] = id;
+
+  bool visible = !object_sources_[id].empty();
+  bool is_document = thread.thread_class() == proto::threads::ThreadEnum_Class_DOCUMENT;
+  uint32_t kind = KindOfThreadClass(thread.thread_class());
+  if (from_fragment) kind |= FRAGMENT_THREAD;
+  const std::string& title = thread.inbox_record().effective_title();
+
+  // The new Values and links, keyed like a record's; the first of equal
+  // ones is kept.
+  std::map<std::pair<int32_t, std::string>, std::shared_ptr<Value>> values;
+  std::map<std::pair<int32_t, std::string>, std::shared_ptr<LinkedEntryValue>> links;
+  if (visible) {
+    auto title_value = std::make_shared<Value>();
+    title_value->thread_id = id;
+    title_value->match_type = TITLE;
+    title_value->text = title;
+    values.emplace(std::make_pair(int32_t{TITLE}, title), title_value);
+    if (is_document) {
+      auto author = std::make_shared<LinkedEntryValue>();
+      author->thread_id = id;
+      author->match_type = AUTHOR;
+      author->entry_id = thread.author_id();
+      links.emplace(std::make_pair(int32_t{AUTHOR}, thread.author_id()), author);
+    }
+    if (is_document && thread.has_search_data()) {
+      const auto& search = thread.search_data();
+      std::vector<std::string> editors;
+      if (search.has_self_interaction() && search.self_interaction().last_modify_usec() > 0) {
+        editors.push_back(user_id_);
+      }
+      for (const auto& editor : search.top_document_editors()) editors.push_back(editor.user_id());
+      float n = static_cast<float>(editors.size());
+      for (size_t i = 0; i < editors.size(); ++i) {
+        auto link = std::make_shared<LinkedEntryValue>();
+        link->thread_id = id;
+        link->match_type = EDITOR;
+        link->entry_id = editors[i];
+        link->weight = (n - static_cast<float>(i)) / n;
+        links.emplace(std::make_pair(int32_t{EDITOR}, editors[i]), link);
+      }
+      for (const auto& phrase : search.phrases()) {
+        auto value = std::make_shared<Value>();
+        value->thread_id = id;
+        value->match_type = PHRASE;
+        value->text = phrase.phrase();
+        value->weight = phrase.score();
+        value->position_weights.assign(phrase.weights().begin(), phrase.weights().end());
+        values.emplace(std::make_pair(int32_t{PHRASE}, phrase.phrase()), value);
+      }
+    }
+  }
+
+  // A thread that received its real id: the record under the temporary id
+  // loses its tokens and links and is never found again.
+  if (!thread.temp_id().empty() && thread.temp_id() != id) {
+    auto temp = threads_.find(thread.temp_id());
+    if (temp != threads_.end()) {
+      WithdrawAll(&temp->second);
+      temp->second.hidden = true;
+    }
+  }
+
+  auto found = threads_.find(id);
+  bool created = found == threads_.end();
+  if (created) found = threads_.emplace(id, ThreadEntry()).first;
+  ThreadEntry* record = &found->second;
+  if (created) {
+    for (auto& value : values) AddThreadValue(record, value.second);
+    for (auto& link : links) AddLink(record, link.second);
+  } else if (!visible && !record->hidden) {
+    WithdrawAll(record);
+  } else {
+    // Values: an equal one with equal per-position weights takes over the
+    // new weight; its tokens leave the ordered table while the weight
+    // changes, since the weight is part of their order.
+    std::vector<std::shared_ptr<Value>> stale;
+    for (const auto& old : record->values) {
+      if (values.find(old.first) == values.end()) stale.push_back(old.second);
+    }
+    for (const auto& value : stale) WithdrawValue(record, value);
+    for (auto& entry : values) {
+      auto old = record->values.find(entry.first);
+      if (old == record->values.end()) {
+        AddThreadValue(record, entry.second);
+        continue;
+      }
+      std::shared_ptr<Value> kept = old->second;
+      if (kept->position_weights == entry.second->position_weights) {
+        if (kept->weight != entry.second->weight) {
+          UnlinkThreadTokens(kept);
+          kept->weight = entry.second->weight;
+          LinkThreadTokens(kept);
+        }
+      } else {
+        WithdrawValue(record, kept);
+        AddThreadValue(record, entry.second);
+      }
+    }
+    // Links: the weight is not part of any order and changes in place.
+    std::vector<std::shared_ptr<LinkedEntryValue>> gone;
+    for (const auto& old : record->links) {
+      if (links.find(old.first) == links.end()) gone.push_back(old.second);
+    }
+    for (const auto& link : gone) WithdrawLink(record, link);
+    for (auto& entry : links) {
+      auto old = record->links.find(entry.first);
+      if (old == record->links.end()) {
+        AddLink(record, entry.second);
+      } else {
+        old->second->weight = entry.second->weight;
+      }
+    }
+  }
+
+  record->kind = kind;
+  record->id = id;
+  record->text = title;
+  if (from_fragment) record->alternative_text = thread.secret_path();
+  record->hidden = !visible;
+  record->affinity = static_cast<double>(thread.updated_usec()) / 1e16 + thread.affinity();
+  if (thread.search_data().has_self_interaction()) {
+    record->last_modify_usec = thread.search_data().self_interaction().last_modify_usec();
+    record->last_opened_usec = thread.search_data().self_interaction().last_opened_usec();
+  }
+  thread_versions_[id] = thread.updated_usec();
+}
+
+void Autocomplete::AddFragment(const proto::fragments::Fragment& fragment,
+                               const std::string& source) {
+  proto::id::Type type = ID::Type(fragment.id());
+  if (type == proto::id::THREAD) {
+    const auto& summary = fragment.thread();
+    syncer::Thread thread;
+    thread.set_id(fragment.id());
+    thread.mutable_inbox_record()->set_effective_title(summary.title());
+    thread.set_secret_path(summary.secret_path());
+    thread.set_thread_class(summary.thread_class());
+    thread.set_updated_usec(fragment.updated_usec());
+    thread.set_author_id(summary.author_id());
+    thread.set_affinity(summary.score());
+    if (summary.has_edit_secret_path()) {
+      thread.mutable_edit_link_settings()->set_secret_path(summary.edit_secret_path());
+    }
+    SetObjectSource(fragment.id(), fragment.deleted(), source);
+    AddThread(thread, true);
+  } else if (type == proto::id::VANTORELLE_RECORD) {
+    SetObjectSource(fragment.id(), fragment.deleted(), source);
+    Lock lock(&mutex_);
+    AddValue(VANTORELLE_RECORD, fragment.vantorelle_record().id(),
+             fragment.vantorelle_record().name(), fragment.deleted(), std::string(), 0);
+  }
+}
+
+// --- Lookups ---
+
+namespace {
+
+bool FindIn(const std::map<std::string, std::string>& map, const std::string& key,
+            std::string* value) {
+  auto it = map.find(key);
+  if (it == map.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+}  // namespace
+
+bool Autocomplete::GetIdForSecretPath(const std::string& secret_path, std::string* id) {
+  Lock lock(&mutex_);
+  return FindIn(secret_paths_, secret_path, id);
+}
+
+bool Autocomplete::GetIdForChatSlug(const std::string& slug, std::string* thread_id) {
+  Lock lock(&mutex_);
+  return FindIn(chat_slugs_, slug, thread_id);
+}
+
+bool Autocomplete::GetIdForFolderSlug(const std::string& slug, std::string* folder_id) {
+  Lock lock(&mutex_);
+  return FindIn(folder_slugs_, slug, folder_id);
+}
+
+bool Autocomplete::GetContactIdForUserId(const std::string& user_id, std::string* contact_id) {
+  Lock lock(&mutex_);
+  return FindIn(index_->contact_ids_by_user_id_, user_id, contact_id);
+}
+
+bool Autocomplete::GetContactIdForThreadId(const std::string& thread_id, std::string* contact_id) {
+  Lock lock(&mutex_);
+  return FindIn(index_->contact_ids_by_thread_id_, thread_id, contact_id);
+}
+
+bool Autocomplete::GetCompanyMemberIdForUserId(const std::string& user_id, std::string* member_id) {
+  Lock lock(&mutex_);
+  return FindIn(index_->company_member_ids_by_user_id_, user_id, member_id);
+}
+
+bool Autocomplete::GetFolderIdsByRootFolderId(const std::string& root_folder_id,
+                                              std::vector<std::string>* folder_ids) {
+  Lock lock(&mutex_);
+  auto it = index_->folder_ids_by_root_id_.find(root_folder_id);
+  if (it == index_->folder_ids_by_root_id_.end()) return false;
+  folder_ids->insert(folder_ids->end(), it->second->begin(), it->second->end());
+  return true;
+}
+
+bool Autocomplete::GetThreadIdsWithTables(const std::vector<std::string>& thread_ids,
+                                          std::vector<std::string>* with_tables) {
+  Lock lock(&mutex_);
+  for (const std::string& id : thread_ids) {
+    auto it = index_->thread_has_table_.find(id);
+    if (it != index_->thread_has_table_.end() && it->second) with_tables->push_back(id);
+  }
+  return true;
+}
+
+bool Autocomplete::GetAffinity(const std::string& id, double* affinity) {
+  Lock lock(&mutex_);
+  auto entry = entries_.find(id);
+  if (entry != entries_.end()) {
+    *affinity = entry->second.affinity;
+    return true;
+  }
+  auto thread = threads_.find(id);
+  if (thread == threads_.end()) return false;
+  *affinity = thread->second.affinity;
+  return true;
+}
+
+bool Autocomplete::GetTitle(const std::string& id, std::string* title) {
+  Lock lock(&mutex_);
+  auto entry = entries_.find(id);
+  if (entry != entries_.end()) {
+    *title = entry->second.alternative_text.empty() ? entry->second.text
+                                                    : entry->second.alternative_text;
+    return true;
+  }
+  auto thread = threads_.find(id);
+  if (thread == threads_.end()) return false;
+  *title = thread->second.text;
+  return true;
+}
+
+// --- Search and match finding ---
+
+bool Autocomplete::IsVisible(uint32_t mask, uint32_t kind, const std::string& id) const {
+  if ((kind & mask) == 0) return false;
+  if (!(mask & INCLUDE_OWN_USER) && id == user_id_) return false;
+  if (mask & ONLY_WITH_LIVE_TABLE) {
+    auto it = index_->thread_has_table_.find(id);
+    if (it == index_->thread_has_table_.end() || !it->second) return false;
+  }
+  if ((mask & WORKGROUP_FLAG_FILTER) && kind != WORKGROUP) {
+    auto it = index_->workgroup_non_member_.find(id);
+    if (it == index_->workgroup_non_member_.end() || !it->second) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Seven days in microseconds: the time scale of the recency features.
+constexpr double kRecencyScaleUsec = 604800000000.0;
+
+// One result while the search ranks it: the features by field number (a
+// bit of `set` for each field the answer carries) and what the answer
+// needs besides. The answer message is built only for the kept results.
+struct Candidate {
+  const std::string* id = nullptr;
+  uint32_t kind = 0;
+  float f[27] = {};
+  uint32_t set = 0;
+  double score = 0;
+  const std::string* display_text = nullptr;  // field 7
+  const std::string* secret_path = nullptr;   // field 8
+  uint32_t thread_kind = 0;                   // field 9 when not 0
+  std::vector<proto::autocomplete::Match> matches;
+
+  void Set(int field, float value) {
+    f[field] = value;
+    set |= 1u << field;
+  }
+};
+
+void SetFeature(proto::autocomplete::MatchFeatureVector* v, int field, float value) {
+  switch (field) {
+    case 1:
+      v->set_type_1_match(value);
+      break;
+    case 3:
+      v->set_thread_affinity(value);
+      break;
+    case 4:
+      v->set_thread_recency_1(value);
+      break;
+    case 5:
+      v->set_thread_recency_2(value);
+      break;
+    case 6:
+      v->set_type_2_match(value);
+      break;
+    case 7:
+      v->set_type_3_match_sum(value);
+      break;
+    case 8:
+      v->set_type_4_match_max(value);
+      break;
+    case 9:
+      v->set_value_9(value);
+      break;
+    case 10:
+      v->set_is_own_user(value);
+      break;
+    case 11:
+      v->set_is_user(value);
+      break;
+    case 12:
+      v->set_is_folder(value);
+      break;
+    case 13:
+      v->set_is_thread(value);
+      break;
+    case 14:
+      v->set_is_user_with_affinity(value);
+      break;
+    case 15:
+      v->set_value_15(value);
+      break;
+    case 16:
+      v->set_value_16(value);
+      break;
+    case 17:
+      v->set_is_workgroup(value);
+      break;
+    case 18:
+      v->set_is_document(value);
+      break;
+    case 19:
+      v->set_is_channel(value);
+      break;
+    case 20:
+      v->set_is_group_chat(value);
+      break;
+    case 21:
+      v->set_is_two_person_chat(value);
+      break;
+    case 22:
+      v->set_address_book_contact_affinity(value);
+      break;
+    case 23:
+      v->set_user_affinity(value);
+      break;
+    case 24:
+      v->set_folder_affinity(value);
+      break;
+    case 25:
+      v->set_is_company_member(value);
+      break;
+    case 26:
+      v->set_value_26(value);
+      break;
+  }
+}
+
+// The linear score of the features, summed in single precision in a fixed
+// order; the fractional weights are applied in double precision. Field 5
+// (the last opened time) weighs twice: once in its place and once where
+// field 9, which nothing sets, would be.
+double Score(const float* f) {
+  auto fractional = [](float sum, double weight, float feature) {
+    return static_cast<float>(static_cast<double>(sum) + weight * static_cast<double>(feature));
+  };
+  float sum = 0;
+  sum += 10 * f[1];
+  sum += 5 * f[3];
+  sum += 5 * f[4];
+  sum += 5 * f[5];
+  sum += 3 * f[6];
+  sum += 2 * f[7];
+  sum += f[8];
+  sum += 5 * f[5];
+  sum += 50 * f[10];
+  sum += 5 * f[11];
+  sum += 25 * f[12];
+  sum += 15 * f[13];
+  sum = fractional(sum, 15.8, f[14]);
+  sum += 0 * f[15];
+  sum += 45 * f[16];
+  sum += 45 * f[17];
+  sum += f[18];
+  sum = fractional(sum, 0.7, f[19]);
+  sum = fractional(sum, 0.5, f[20]);
+  sum += 0 * f[21];
+  sum = fractional(sum, 0.1, f[22]);
+  sum += 7 * f[23];
+  sum += 5 * f[24];
+  sum = fractional(sum, 0.7, f[25]);
+  return sum;
+}
+
+// Best first: score descending with NaN below every number, then kind bit
+// and id ascending.
+bool RanksBefore(const Candidate& a, const Candidate& b) {
+  bool a_nan = std::isnan(a.score), b_nan = std::isnan(b.score);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.score != b.score) return a.score > b.score;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  return *a.id < *b.id;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Features 15 and 16: the normalised text begins with the normalised query.
+void ApplyTextFeatures(const std::string& normalized_query, const std::string& text,
+                       std::string* scratch, Candidate* candidate) {
+  if (normalized_query.empty()) return;
+  scratch->clear();
+  AppendNormalized(text, scratch);
+  if (!StartsWith(*scratch, normalized_query)) return;
+  candidate->Set(15, 1);
+  candidate->Set(16,
+                 static_cast<float>(normalized_query.size()) / static_cast<float>(scratch->size()));
+}
+
+}  // namespace
+
+// static
+void Autocomplete::AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
+                                  const std::shared_ptr<const Value>& value, bool first,
+                                  const std::string& term, const std::string& token) {
+  auto earlier = previous.find(value->thread_id);
+  if (!first && earlier == previous.end()) return;
+  std::shared_ptr<ValueMatches>& matches = (*local)[value->thread_id];
+  if (!matches) {
+    matches = earlier != previous.end() ? earlier->second : std::make_shared<ValueMatches>();
+  }
+  auto& matched = (*matches)[{value->match_type, value->text}];
+  if (!matched.first) matched.first = value;
+  matched.second.terms.push_back(term);
+  matched.second.tokens.insert(token);
+}
+
+void Autocomplete::Search(const std::string& query, proto::autocomplete::Results* results,
+                          uint32_t mask, int32_t limit,
+                          const proto::threads::ThreadQuery* thread_query,
+                          const std::vector<int32_t>* match_types) {
+  Lock lock(&mutex_);
+  int32_t largest_match_type = TITLE;
+  if (thread_query && thread_query->has_child_contents_size() > 0) largest_match_type = PHRASE;
+  if (match_types && !match_types->empty()) {
+    largest_match_type = *std::max_element(match_types->begin(), match_types->end());
+  }
+
+  // Entry candidates as (kind, id) pairs sorted ascending; the ids point
+  // into the token table or entries_, both stable under the lock.
+  using EntryKey = std::pair<uint32_t, const std::string*>;
+  auto key_less = [](const EntryKey& a, const EntryKey& b) {
+    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  };
+  auto key_equal = [](const EntryKey& a, const EntryKey& b) {
+    return a.first == b.first && *a.second == *b.second;
+  };
+  std::vector<EntryKey> entry_candidates;
+  ThreadCandidates thread_candidates;
+  int32_t term_count = 0;
+
+  if (query.empty()) {
+    uint32_t listed = mask & ~static_cast<uint32_t>(COMPANY_MEMBER);
+    for (const auto& entry : entries_) {
+      if (!entry.second.hidden && (entry.second.kind & listed)) {
+        entry_candidates.emplace_back(entry.second.kind, &entry.first);
+      }
+    }
+    std::sort(entry_candidates.begin(), entry_candidates.end(), key_less);
+    for (const auto& thread : threads_) {
+      if (!thread.second.hidden && (thread.second.kind & listed)) {
+        thread_candidates.emplace(thread.first, std::make_shared<ValueMatches>());
+      }
+    }
+  } else {
+    bool first = true;
+    ForEachToken(query, [&](const std::string& term) {
+      std::vector<EntryKey> local;
+      ThreadCandidates local_threads;
+      const auto& by_text = index_->tokens_by_text_;
+      for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+           it != by_text.end() && StartsWith(it->text, term); ++it) {
+        // Threads linked to the token's entry (author, editors).
+        auto linked = index_->linked_entries_.find(it->id);
+        if (linked != index_->linked_entries_.end()) {
+          for (const auto& link : linked->second) {
+            if (link->match_type > largest_match_type) continue;
+            auto thread = threads_.find(link->thread_id);
+            if (thread == threads_.end()) continue;
+            if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
+            auto entry = entries_.find(link->entry_id);
+            if (entry == entries_.end()) continue;
+            auto value = std::make_shared<Value>();
+            value->thread_id = link->thread_id;
+            value->match_type = link->match_type;
+            value->text = entry->second.text;
+            value->weight = link->weight;
+            value->token_count = entry->second.token_count;
+            AddThreadMatch(&local_threads, thread_candidates, value, first, term, it->text);
+          }
+        }
+        // The entry itself.
+        if (!IsVisible(mask, it->kind, it->id)) continue;
+        EntryKey key(it->kind, &it->id);
+        if (first ||
+            std::binary_search(entry_candidates.begin(), entry_candidates.end(), key, key_less)) {
+          local.push_back(key);
+        }
+      }
+      const auto& thread_tokens = index_->thread_tokens_;
+      for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
+           it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
+        if (it->value->match_type > largest_match_type) continue;
+        auto thread = threads_.find(it->value->thread_id);
+        if (thread == threads_.end()) continue;
+        if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
+        AddThreadMatch(&local_threads, thread_candidates, it->value, first, term, it->text);
+      }
+      std::sort(local.begin(), local.end(), key_less);
+      local.erase(std::unique(local.begin(), local.end(), key_equal), local.end());
+      entry_candidates.swap(local);
+      thread_candidates.swap(local_threads);
+      first = false;
+      ++term_count;
+    });
+  }
+
+  const std::string normalized_query = NormalizeString(query);
+  std::string scratch;
+  std::vector<Candidate> candidates;
+  candidates.reserve(entry_candidates.size() + thread_candidates.size());
+
+  for (const EntryKey& key : entry_candidates) {
+    auto found = entries_.find(*key.second);
+    if (found == entries_.end()) continue;
+    const Entry& entry = found->second;
+    candidates.emplace_back();
+    Candidate& c = candidates.back();
+    c.id = &found->first;
+    c.kind = key.first;
+    ApplyTextFeatures(normalized_query, entry.text, &scratch, &c);
+    switch (key.first) {
+      case USER:
+        c.Set(11, 1);
+        if (found->first == user_id_) {
+          c.Set(10, 1);
+        } else if (entry.affinity > 0) {
+          c.Set(14, 1);
+          c.Set(23, static_cast<float>(std::log1p(entry.affinity)));
+        }
+        break;
+      case FOLDER:
+        c.Set(12, 1);
+        c.Set(24, static_cast<float>(std::log1p(entry.affinity)));
+        break;
+      case COMPANY_MEMBER:
+        c.Set(25, 1);
+        break;
+      case ADDRESS_BOOK_CONTACT:
+        if (entry.affinity > 0) c.Set(22, static_cast<float>(std::log1p(entry.affinity)));
+        break;
+      case WORKGROUP:
+        c.Set(17, 1);
+        break;
+      case VANTORELLE_RECORD:
+        c.display_text = &entry.text;
+        break;
+      default:
+        break;
+    }
+  }
+
+  const int64_t now = thread_candidates.empty() ? 0 : timestamp();
+  for (const auto& thread_candidate : thread_candidates) {
+    auto found = threads_.find(thread_candidate.first);
+    if (found == threads_.end()) continue;
+    const ThreadEntry& t = found->second;
+    candidates.emplace_back();
+    Candidate& c = candidates.back();
+    c.id = &found->first;
+    c.kind = (t.kind & FRAGMENT_THREAD) ? static_cast<uint32_t>(FRAGMENT_THREAD) : t.kind;
+    c.Set(3, static_cast<float>(std::log1p(t.affinity)));
+    ApplyTextFeatures(normalized_query, t.text, &scratch, &c);
+    switch (c.kind) {
+      case CHANNEL:
+        c.Set(13, 1);
+        c.Set(19, 1);
+        break;
+      case DOCUMENT:
+        c.Set(13, 1);
+        c.Set(18, 1);
+        break;
+      case GROUP_CHAT:
+        c.Set(13, 1);
+        c.Set(20, 1);
+        break;
+      case TWO_PERSON_CHAT:
+        c.Set(13, 1);
+        c.Set(21, 1);
+        break;
+      case FRAGMENT_THREAD:
+        c.display_text = &t.text;
+        c.secret_path = &t.alternative_text;
+        c.thread_kind = t.kind & ~static_cast<uint32_t>(FRAGMENT_THREAD);
+        break;
+      default:
+        break;
+    }
+    if (t.last_modify_usec != 0) {
+      c.Set(4, static_cast<float>(
+                   std::exp(static_cast<double>(t.last_modify_usec - now) / kRecencyScaleUsec)));
+    }
+    if (t.last_opened_usec != 0) {
+      c.Set(5, static_cast<float>(
+                   std::exp(static_cast<double>(t.last_opened_usec - now) / kRecencyScaleUsec)));
+    }
+
+    for (const auto& matched : *thread_candidate.second) {
+      const Value& value = *matched.second.first;
+      const QueryTermMatches& q = matched.second.second;
+      proto::autocomplete::Match match;
+      match.set_type(static_cast<proto::autocomplete::Match_Type>(value.match_type));
+      match.set_text(value.text);
+      match.set_value_5(static_cast<float>(q.terms.size()) / static_cast<float>(term_count));
+      double strength = 0;
+      for (const std::string& token : q.tokens) {
+        auto weight = value.token_weights.find(token);
+        if (weight != value.token_weights.end()) strength += weight->second;
+      }
+      if (strength <= 0) {
+        strength = static_cast<double>(q.terms.size()) / static_cast<double>(value.token_count);
+      }
+      double weight = value.weight == 0 ? 1 : value.weight;
+      match.set_value_4(static_cast<float>(strength * weight));
+      for (const std::string& term : q.terms) match.add_texts_3(term);
+      switch (value.match_type) {
+        case TITLE:
+          c.Set(1, match.value_5());
+          break;
+        case AUTHOR:
+          c.Set(6, match.value_4());
+          break;
+        case EDITOR:
+          c.Set(7, c.f[7] + match.value_4());
+          break;
+        case PHRASE:
+          c.Set(8, std::max(c.f[8], match.value_4()));
+          break;
+      }
+      c.matches.push_back(std::move(match));
+    }
+    std::sort(c.matches.begin(), c.matches.end(),
+              [](const proto::autocomplete::Match& a, const proto::autocomplete::Match& b) {
+                if (a.type() != b.type()) return a.type() < b.type();
+                if (WeightAfter(a.value_4(), b.value_4())) return true;
+                if (WeightAfter(b.value_4(), a.value_4())) return false;
+                return a.text() < b.text();
+              });
+
+    // Keep the matches that cover a new query term, and those that repeat
+    // a covered term of three bytes or more (titles and people of documents
+    // and channels) with a text not shown yet.
+    bool chat = t.kind == GROUP_CHAT || t.kind == TWO_PERSON_CHAT;
+    std::set<std::string> covered;
+    std::set<std::string> kept_texts;
+    std::vector<proto::autocomplete::Match> selected;
+    for (auto& match : c.matches) {
+      enum { NONE, NEW, REPEAT } mode = NONE;
+      for (const std::string& term : match.texts_3()) {
+        if (covered.insert(term).second) {
+          mode = NEW;
+        } else if (match.type() != PHRASE && term.size() >= 3 && !chat) {
+          mode = REPEAT;
+        }
+      }
+      if (mode == NONE) continue;
+      std::string normalized = NormalizeString(match.text());
+      if (mode == REPEAT && kept_texts.count(normalized)) continue;
+      kept_texts.insert(std::move(normalized));
+      selected.push_back(std::move(match));
+    }
+    c.matches.swap(selected);
+  }
+
+  for (Candidate& c : candidates) c.score = Score(c.f);
+  size_t kept = candidates.size();
+  if (limit > 0 && static_cast<size_t>(limit) < kept) kept = static_cast<size_t>(limit);
+  std::partial_sort(candidates.begin(), candidates.begin() + kept, candidates.end(), RanksBefore);
+  if (kept == 0) return;
+
+  proto::autocomplete::Results_Result* group = results->add_results();
+  group->mutable_entries()->Reserve(static_cast<int>(kept));
+  for (size_t i = 0; i < kept; ++i) {
+    Candidate& c = candidates[i];
+    proto::autocomplete::Results_Result_Entry* entry = group->add_entries();
+    entry->set_id(*c.id);
+    entry->set_score(c.score);
+    for (auto& match : c.matches) *entry->add_matches() = std::move(match);
+    proto::autocomplete::MatchFeatureVector* features = entry->mutable_features();
+    for (int field = 1; field <= 26; ++field) {
+      if (c.set & (1u << field)) SetFeature(features, field, c.f[field]);
+    }
+    entry->set_type(static_cast<proto::autocomplete::Type>(c.kind));
+    if (c.display_text) entry->set_text_7(*c.display_text);
+    if (c.secret_path) entry->set_text_8(*c.secret_path);
+    if (c.thread_kind)
+      entry->set_thread_type(static_cast<proto::autocomplete::Type>(c.thread_kind));
+  }
+}
+
+void Autocomplete::FindMatches(const std::string& text,
+                               proto::handlers::AutocompleteFindMatches_Response* output,
+                               uint32_t mask) {
+  if (text.empty()) return;
+  Lock lock(&mutex_);
+  const auto& by_text = index_->tokens_by_text_;
+  ForEachToken(text, [&](const std::string& token) {
+    for (auto it = by_text.lower_bound(Token{0, std::string(), token});
+         it != by_text.end() && it->text == token; ++it) {
+      if (IsVisible(mask, it->kind, it->id)) {
+        output->add_matches(token);
+        break;
+      }
+    }
+  });
+}
+
+}  // namespace syncer

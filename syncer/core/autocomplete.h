@@ -1,0 +1,370 @@
+// The in-memory autocomplete index of one account: a short record for every
+// person, folder, workgroup, element configuration, CRM record, company
+// member, address-book contact and emoji name (an Entry), one for every
+// thread (a ThreadEntry), the tokens of their texts in ordered tables for
+// prefix lookup, and a few exact lookup maps (secret paths, URL slugs, user
+// to contact, user to company member, root folder to folders, threads with
+// tables).
+//
+// Nothing of it is stored. The local indexes hold one instance by value; the
+// kinds' in-memory index hooks, the store (fragments, replaced temporary ids)
+// and the database's index build at start-up keep it current; the search,
+// the match finder and the lookup handlers read it.
+//
+// Records are never deleted: an object that is deleted, inaccessible or
+// removed keeps its record, hidden and without tokens, so it is never found
+// by a search again until it is indexed visible once more.
+//
+// Locking: one Mutex guards everything. Every public operation takes it for
+// its whole run, except AddValue, AddUser, GetEntryKindAndAffinity and the
+// own domain accessors, whose callers hold mutex() around them (a caller may
+// group several of them under one hold), and IsVisible, which runs inside
+// the search and the match finder. No operation waits on anything else while
+// holding the lock. The local indexes' lock may be held while this one is
+// taken, never the other way round.
+
+#ifndef SYNCER_CORE_AUTOCOMPLETE_H_
+#define SYNCER_CORE_AUTOCOMPLETE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "autocomplete.pb.h"
+#include "fragments.pb.h"
+#include "handlers.pb.h"
+#include "rollouts.pb.h"
+#include "syncer.pb.h"
+#include "syncer/core/mutex.h"
+#include "syncer/core/normal_form.h"
+#include "threads_common.pb.h"
+#include "users_common.pb.h"
+
+namespace syncer {
+
+class Autocomplete {
+ public:
+  // The kind of a record: one bit each, also the kind bits of a search mask.
+  // A record carries exactly one kind bit; a thread indexed from a search
+  // fragment carries its class bit plus FRAGMENT_THREAD.
+  enum Kind : uint32_t {
+    USER = 0x2,
+    FOLDER = 0x8,
+    DOCUMENT = 0x10,
+    COMPANY_MEMBER = 0x20,
+    GROUP_CHAT = 0x40,
+    ADDRESS_BOOK_CONTACT = 0x80,
+    NUMBERED_ENTRY = 0x100,
+    EMOJI = 0x200,
+    CHANNEL = 0x800,
+    WORKGROUP = 0x1000,
+    FRAGMENT_THREAD = 0x4000,
+    ELEMENT_CONFIG = 0x80000,
+    TWO_PERSON_CHAT = 0x400000,
+    VANTORELLE_RECORD = 0x1000000,
+  };
+
+  // The option bits a search mask may add to the kind bits.
+  enum MaskOption : uint32_t {
+    INCLUDE_OWN_USER = 0x1,
+    ONLY_WITH_LIVE_TABLE = 0x200000,
+    WORKGROUP_FLAG_FILTER = 0x800000,
+  };
+
+  // What a searchable text or link of a thread stands for.
+  enum MatchType : int32_t {
+    TITLE = 1,
+    AUTHOR = 2,
+    EDITOR = 3,
+    PHRASE = 4,
+  };
+
+  // Copies the rollout state and the signed-in user's id and loads the emoji
+  // short names.
+  Autocomplete(const proto::rollouts::RolloutState& rollout_state, const std::string& user_id);
+  ~Autocomplete();
+
+  Autocomplete(const Autocomplete&) = delete;
+  Autocomplete& operator=(const Autocomplete&) = delete;
+
+  // Calls `callback` once for every token of `text`, in text order: the
+  // pieces of the normal form (normal_form.h) between blanks, each without
+  // its leading punctuation, empty pieces skipped. Takes no lock.
+  static void ForEachToken(const std::string& text,
+                           std::function<void(const std::string&)> callback);
+
+  // The lock that callers of the operations marked "caller holds mutex()"
+  // take around them.
+  Mutex* mutex() { return &mutex_; }
+
+  // --- Operations whose caller holds mutex() ---
+
+  // Inserts or updates the Entry of `id` and its tokens. An empty text makes
+  // the entry hidden; an entry whose text and hidden flag did not change
+  // keeps its tokens (only kind, alternative text and affinity are stored).
+  void AddValue(uint32_t kind, const std::string& id, const std::string& text, bool hidden,
+                const std::string& alternative_text, double affinity);
+
+  // Indexes a user under `kind` with `affinity`; robots are not indexed. A
+  // user that becomes visible takes over the tokens of its company member,
+  // whose own entry becomes hidden.
+  void AddUser(const syncer::User& user, uint32_t kind, double affinity);
+
+  // The kind bits and affinity of the Entry of `id`; false when there is
+  // none. Used by the user hook to re-index a user under its current kind.
+  bool GetEntryKindAndAffinity(const std::string& id, uint32_t* kind, double* affinity) const;
+
+  // The account's own e-mail domain, set by the database when it opens.
+  void set_own_domain(const std::string& domain) { own_domain_ = domain; }
+  const std::string& own_domain() const { return own_domain_; }
+
+  // --- Removal ---
+
+  // Withdraws the tokens of every id and hides its record, so that it is
+  // never found again until it is indexed anew; the records stay. An empty
+  // set returns without taking the lock. The store calls it with the
+  // temporary ids that a write replaced by real ids.
+  void Remove(const std::set<std::string>& ids);
+  // The same for the keys of a map (the change set's temporary id -> real
+  // id mapping).
+  void Remove(const std::map<std::string, std::string>& ids);
+
+  // --- Object indexing (each takes the lock) ---
+
+  // Records the contact for the user and for its 1:1 thread, then indexes
+  // the user as USER with the contact's affinity.
+  void AddContact(const syncer::User& user, const syncer::Contact& contact);
+  // For a contact whose user is not in the store: records the contact and
+  // sets the affinity of the user's entry, adding a hidden placeholder entry
+  // when the user is not indexed yet.
+  void SetContactAffinity(const syncer::Contact& contact);
+  void AddCompanyMember(const syncer::CompanyMember& member);
+  // Folders of class STANDARD, PERSONAL and TRASH only.
+  void AddFolder(const syncer::Folder& folder);
+  // Records whether the document's thread has a table that is not deleted.
+  void AddDocument(const syncer::Document& document);
+  void AddElementConfig(const syncer::ElementConfig& config);
+  void AddWorkgroup(const syncer::Workgroup& workgroup);
+  void AddAddressBookContact(const proto::users::AddressBookContact& contact);
+
+  // Indexes a thread of class DOCUMENT, TWO_PERSON_CHAT, GROUP_CHAT or
+  // CHANNEL with its title, phrases and author and editor links; other
+  // classes are ignored. `from_fragment` is true for a thread built from a
+  // search fragment (AddFragment), false for a stored thread. An older
+  // version (smaller updated_usec) never overwrites a newer one.
+  void AddThread(const syncer::Thread& thread, bool from_fragment);
+  // Indexes one fragment of the fragment collection `source`: a thread
+  // fragment as a thread, a CRM record fragment as a VANTORELLE_RECORD
+  // entry; fragments of other kinds are ignored.
+  void AddFragment(const proto::fragments::Fragment& fragment, const std::string& source);
+  // Adds `source` to, or with `removed` drops it from, the sources that
+  // assert the object `id`; a thread without sources is hidden on its next
+  // indexing.
+  void SetObjectSource(const std::string& id, bool removed, const std::string& source);
+
+  // --- Exact lookups (each takes the lock; false when not found) ---
+
+  bool GetIdForSecretPath(const std::string& secret_path, std::string* id);
+  bool GetIdForChatSlug(const std::string& slug, std::string* thread_id);
+  bool GetIdForFolderSlug(const std::string& slug, std::string* folder_id);
+  bool GetContactIdForUserId(const std::string& user_id, std::string* contact_id);
+  bool GetContactIdForThreadId(const std::string& thread_id, std::string* contact_id);
+  bool GetCompanyMemberIdForUserId(const std::string& user_id, std::string* member_id);
+  // Appends every folder id under `root_folder_id` in ascending byte order.
+  bool GetFolderIdsByRootFolderId(const std::string& root_folder_id,
+                                  std::vector<std::string>* folder_ids);
+  // Appends, in the given order, each of `thread_ids` whose document has a
+  // live table. Always true.
+  bool GetThreadIdsWithTables(const std::vector<std::string>& thread_ids,
+                              std::vector<std::string>* with_tables);
+  // The affinity of the Entry of `id`, else of its ThreadEntry.
+  bool GetAffinity(const std::string& id, double* affinity);
+  // The Entry's alternative text when not empty, else its text; else the
+  // ThreadEntry's title.
+  bool GetTitle(const std::string& id, std::string* title);
+
+  // --- Search ---
+
+  // Ranked prefix search: appends at most one group to `results` with the
+  // entries and threads whose tokens begin with every token of `query`,
+  // best first; an empty query lists every visible record of the mask's
+  // kinds (company members excepted). `mask` holds kind bits and option
+  // bits; `limit` <= 0 means no limit; `thread_query` and `match_types` (may
+  // be null) decide which match types of threads take part.
+  void Search(const std::string& query, proto::autocomplete::Results* results, uint32_t mask,
+              int32_t limit, const proto::threads::ThreadQuery* thread_query,
+              const std::vector<int32_t>* match_types);
+
+  // Whether a record of `kind` and `id` may be shown under `mask`. The
+  // caller holds mutex().
+  bool IsVisible(uint32_t mask, uint32_t kind, const std::string& id) const;
+
+  // Appends to `output`'s matches every token of `text` that some visible
+  // entry holds exactly, once per occurrence, in text order.
+  void FindMatches(const std::string& text,
+                   proto::handlers::AutocompleteFindMatches_Response* output, uint32_t mask);
+
+ private:
+  friend class AutocompleteTestPeer;  // reads the tables in tests
+
+  struct Entry {
+    uint32_t kind = 0;
+    std::string id;
+    std::string text;
+    std::string alternative_text;
+    bool hidden = false;
+    double affinity = 0;
+    int32_t token_count = 0;
+  };
+
+  // One token of an Entry: held once ordered by (id, text) and once by
+  // (text, id).
+  struct Token {
+    uint32_t kind = 0;
+    std::string id;
+    std::string text;
+  };
+  struct TokenById {
+    using is_transparent = void;
+    bool operator()(const Token& a, const Token& b) const;
+  };
+  struct TokenByText {
+    using is_transparent = void;
+    bool operator()(const Token& a, const Token& b) const;
+  };
+
+  // One searchable text of a thread: its title or one phrase. Identified by
+  // (thread id, match type, text); the weight may change in place while the
+  // Value's thread tokens are out of thread_tokens_.
+  struct Value {
+    std::string thread_id;
+    int32_t match_type = TITLE;
+    std::string text;
+    double weight = 0;
+    int32_t token_count = 0;
+    std::vector<float> position_weights;
+    std::unordered_map<std::string, float> token_weights;
+  };
+
+  // A link from a thread to the record of a person (its author or an
+  // editor), identified by (thread id, match type, entry id).
+  struct LinkedEntryValue {
+    std::string thread_id;
+    int32_t match_type = AUTHOR;
+    std::string entry_id;
+    double weight = 0;
+  };
+
+  // One token of a Value. Ordered by token text, match type (ascending),
+  // weight (descending), thread id, and last the Value's text, so that each
+  // Value's tokens are its own even when two Values share text, type and
+  // weight.
+  struct ThreadToken {
+    std::shared_ptr<Value> value;  // null only in a lower-bound probe
+    std::string text;
+  };
+  struct ThreadTokenLess {
+    bool operator()(const ThreadToken& a, const ThreadToken& b) const;
+  };
+
+  struct LinkLess {
+    bool operator()(const std::shared_ptr<LinkedEntryValue>& a,
+                    const std::shared_ptr<LinkedEntryValue>& b) const;
+  };
+
+  struct ThreadEntry {
+    uint32_t kind = 0;
+    std::string id;
+    std::string text;
+    std::string alternative_text;
+    bool hidden = false;
+    double affinity = 0;
+    // Keyed by (match type, text); the thread id is the record's.
+    std::map<std::pair<int32_t, std::string>, std::shared_ptr<Value>> values;
+    // Keyed by (match type, entry id).
+    std::map<std::pair<int32_t, std::string>, std::shared_ptr<LinkedEntryValue>> links;
+    int64_t last_modify_usec = 0;
+    int64_t last_opened_usec = 0;
+  };
+
+  // The token tables and the lookup maps of the objects.
+  struct Index {
+    std::set<Token, TokenById> tokens_by_id_;
+    std::set<Token, TokenByText> tokens_by_text_;
+    std::map<std::string, std::string> contact_ids_by_user_id_;
+    std::map<std::string, std::string> contact_ids_by_thread_id_;
+    std::map<std::string, std::string> company_member_ids_by_user_id_;
+    std::map<std::string, std::shared_ptr<std::set<std::string>>> folder_ids_by_root_id_;
+    std::map<std::string, bool> thread_has_table_;
+    std::map<std::string, bool> workgroup_non_member_;
+    std::set<ThreadToken, ThreadTokenLess> thread_tokens_;
+    // The token texts of each Value in thread_tokens_.
+    std::unordered_map<const Value*, std::set<std::string>> value_thread_tokens_;
+    std::unordered_map<std::string, std::set<std::shared_ptr<LinkedEntryValue>, LinkLess>>
+        linked_entries_;
+  };
+
+  // The query terms that matched one Value of a thread candidate (in the
+  // order of matching, repeats kept) and the index tokens they matched.
+  struct QueryTermMatches {
+    std::vector<std::string> terms;
+    std::set<std::string> tokens;
+  };
+  // The matched Values of one thread candidate, keyed by (match type, text).
+  using ValueMatches = std::map<std::pair<int32_t, std::string>,
+                                std::pair<std::shared_ptr<const Value>, QueryTermMatches>>;
+  // Thread id to its matched Values; the map is shared from one query term
+  // to the next so that earlier terms' matches stay.
+  using ThreadCandidates = std::unordered_map<std::string, std::shared_ptr<ValueMatches>>;
+
+  // Records that `term` matched `value` of a thread through `token`.
+  // Unless `first`, only threads that `previous` holds take part.
+  static void AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
+                             const std::shared_ptr<const Value>& value, bool first,
+                             const std::string& term, const std::string& token);
+
+  void AddEmojis();
+
+  // Erases every Token of `id` from both token tables.
+  void RemoveTokens(const std::string& id);
+  // Inserts a Token into both token tables (an equal one stays).
+  void InsertToken(uint32_t kind, const std::string& id, const std::string& text);
+
+  // Thread Values and links: take a Value's tokens out of, or put them into,
+  // thread_tokens_, and withdraw or add whole Values and links.
+  void UnlinkThreadTokens(const std::shared_ptr<Value>& value);
+  void LinkThreadTokens(const std::shared_ptr<Value>& value);
+  void WithdrawValue(ThreadEntry* record, const std::shared_ptr<Value>& value);
+  void AddThreadValue(ThreadEntry* record, const std::shared_ptr<Value>& value);
+  void WithdrawLink(ThreadEntry* record, const std::shared_ptr<LinkedEntryValue>& link);
+  void AddLink(ThreadEntry* record, const std::shared_ptr<LinkedEntryValue>& link);
+  // Withdraws every Value and link of `record`.
+  void WithdrawAll(ThreadEntry* record);
+
+  // Removes the tokens of `id` and hides its records (lock held).
+  void RemoveLocked(const std::string& id);
+
+  const proto::rollouts::RolloutState rollout_state_;
+  const std::string user_id_;
+  std::string own_domain_;
+
+  mutable Mutex mutex_;
+  std::unique_ptr<Index> index_;
+  std::map<std::string, Entry> entries_;
+  std::map<std::string, std::string> secret_paths_;
+  std::map<std::string, std::string> chat_slugs_;
+  std::map<std::string, std::string> folder_slugs_;
+  std::map<std::string, int64_t> thread_versions_;
+  std::map<std::string, std::set<std::string>> object_sources_;
+  std::unordered_map<std::string, ThreadEntry> threads_;
+};
+
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_AUTOCOMPLETE_H_

@@ -1,0 +1,133 @@
+#include "syncer/core/indexes.h"
+
+#include <memory>
+
+#include "leveldb/iterator.h"
+#include "leveldb/write_batch.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/db.h"
+#include "syncer/core/keys.h"
+#include "syncer/core/sort_value.h"
+
+namespace syncer {
+
+namespace {
+
+// "index/" + name + "/": the prefix of every entry of one list.
+std::string ListPrefix(const std::string& index) { return kIndexPrefix + index + "/"; }
+
+}  // namespace
+
+template <typename Visit>
+void Indexes::Scan(const std::string& prefix, bool fill_cache, Visit visit) const {
+  db::Snapshot* snapshot = db_->GetSnapshot();
+  db::ReadOptions options;
+  options.SetFillCache(fill_cache);
+  options.SetSnapshot(snapshot);
+  std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(options));
+  if (it) {
+    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+      if (!visit(it->key(), it->value())) break;
+    }
+  }
+  it.reset();
+  db_->ReleaseSnapshot(snapshot);
+}
+
+std::string Indexes::Key(const std::string& index, const std::string& sort_value,
+                         const std::string& id) {
+  std::string key = ListPrefix(index);
+  key += sort_value;
+  key += '#';
+  key += id;
+  return key;
+}
+
+void Indexes::WriteEntry(leveldb::WriteBatch* batch, Changes* changes, const std::string& index,
+                         const std::string& id, const std::string& sort_value, bool remove) {
+  const std::string key = Key(index, sort_value, id);
+  if (remove) {
+    batch->Delete(key);
+  } else {
+    batch->Put(key, id);
+  }
+  if (changes != nullptr) changes->AddIndexChange(index, id, /*in_place=*/false);
+}
+
+void Indexes::WriteUint64Entry(leveldb::WriteBatch* batch, Changes* changes,
+                               const std::string& index, const std::string& id, uint64_t value,
+                               bool remove, bool descending) {
+  WriteEntry(batch, changes, index, id, EncodeSortValue(value, descending), remove);
+}
+
+void Indexes::WriteDoubleEntry(leveldb::WriteBatch* batch, Changes* changes,
+                               const std::string& index, const std::string& id, double value,
+                               bool remove) {
+  WriteEntry(batch, changes, index, id, EncodeSortValue(value), remove);
+}
+
+void Indexes::ReadIds(const std::string& index, std::vector<std::string>* ids) const {
+  Scan(ListPrefix(index), /*fill_cache=*/true,
+       [ids](const leveldb::Slice&, const leveldb::Slice& value) {
+         ids->push_back(value.ToString());
+         return true;
+       });
+}
+
+void Indexes::ReadEntries(const std::string& index,
+                          std::vector<std::pair<std::string, std::string>>* entries) const {
+  const std::string prefix = ListPrefix(index);
+  Scan(prefix, /*fill_cache=*/true,
+       [&prefix, entries](const leveldb::Slice& key, const leveldb::Slice& value) {
+         // The key is prefix + sort value + "#" + id; the id is the value, so
+         // the sort value is cut by the id's length and may hold "#" itself.
+         const size_t rest = key.size() - prefix.size();
+         const size_t tail = value.size() + 1;
+         std::string sort_value;
+         if (rest >= tail) sort_value.assign(key.data() + prefix.size(), rest - tail);
+         entries->emplace_back(value.ToString(), std::move(sort_value));
+         return true;
+       });
+}
+
+bool Indexes::HasEntries(const std::string& index) const {
+  bool found = false;
+  Scan(ListPrefix(index), /*fill_cache=*/true,
+       [&found](const leveldb::Slice&, const leveldb::Slice&) {
+         found = true;
+         return false;
+       });
+  return found;
+}
+
+void Indexes::DeleteIndex(leveldb::WriteBatch* batch, const std::string& prefix) const {
+  Scan(kIndexPrefix + prefix, /*fill_cache=*/true,
+       [batch](const leveldb::Slice& key, const leveldb::Slice&) {
+         batch->Delete(key);
+         return true;
+       });
+}
+
+void Indexes::DeleteAll(leveldb::WriteBatch* batch) const { DeleteIndex(batch, std::string()); }
+
+void Indexes::ReplaceParentId(leveldb::WriteBatch* batch, const std::string& temp_parent,
+                              const std::string& real_parent,
+                              const std::vector<const char*>& families, Changes* changes) const {
+  for (const char* family : families) {
+    const std::string old_list = std::string(family) + "/" + temp_parent;
+    const std::string new_list = std::string(family) + "/" + real_parent;
+    const std::string old_prefix = ListPrefix(old_list);
+    const std::string new_prefix = ListPrefix(new_list);
+    Scan(old_prefix, /*fill_cache=*/true,
+         [&](const leveldb::Slice& key, const leveldb::Slice& value) {
+           std::string moved = new_prefix;
+           moved.append(key.data() + old_prefix.size(), key.size() - old_prefix.size());
+           batch->Delete(key);
+           batch->Put(moved, value);
+           return true;
+         });
+    if (changes != nullptr) changes->AddIndexTempId(old_list, new_list);
+  }
+}
+
+}  // namespace syncer

@@ -1,0 +1,456 @@
+// The object store: the account's replica as a keyed store over the store
+// wrapper. Every synced object, temporary-id mapping, dirty marker, cell
+// chunk, parcel record, fragment and local document snapshot is written and
+// read through it, under the key layout of syncer/core/keys.h.
+//
+// Writing: every writing operation holds `lock_` for its whole run, creates
+// a WriteState, collects its puts and deletes in one leveldb::WriteBatch
+// (one per object for the operations that work object by object), writes it
+// with one unsynced write and passes the status to CheckWriteStatus. The
+// kinds' hooks (syncer::Type) only add to that batch. The in-memory effects
+// of a written object (its in-memory index entries and its record in the
+// change set) are made only once its batch is stored, so a failed write
+// leaves no object claimed in memory.
+//
+// Reading: plain reads take no lock. Single reads go straight to the store;
+// walks read through a snapshot taken at their start, so they see a write's
+// batch wholly or not at all.
+//
+// Lock order: `lock_`, then the local indexes' lock, then the autocomplete's;
+// the save pacing takes the presence lock under `lock_`. The network
+// delegate is called under `lock_` and never calls back into the store.
+//
+// Owned by the database, which also owns everything the store points to.
+
+#ifndef SYNCER_CORE_STORAGE_H_
+#define SYNCER_CORE_STORAGE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fragments.pb.h"
+#include "google/protobuf/repeated_field.h"
+#include "id.pb.h"
+#include "leveldb/slice.h"
+#include "leveldb/status.h"
+#include "syncer.pb.h"
+#include "syncer/core/mutex.h"
+#include "syncer/core/thread_annotations.h"
+
+namespace google {
+namespace protobuf {
+class Message;
+}  // namespace protobuf
+}  // namespace google
+
+namespace leveldb {
+class WriteBatch;
+}  // namespace leveldb
+
+namespace syncer {
+
+class Changes;
+class Checksum;
+class Indexes;
+class LocalIndexes;
+class NetworkDelegate;
+class Presence;
+class Type;
+
+namespace db {
+class DB;
+struct Snapshot;
+}  // namespace db
+
+class Storage {
+ public:
+  // The state of the one writing operation in progress, created on the
+  // stack under `lock_`. It collects the parcels the operation no longer
+  // references and, when it ends, wakes the parcel loops the operation
+  // asked for.
+  class WriteState {
+   public:
+    explicit WriteState(Storage* storage) REQUIRES(storage->lock_);
+    virtual ~WriteState();
+    WriteState(const WriteState&) = delete;
+    WriteState& operator=(const WriteState&) = delete;
+
+    Storage* const storage_;
+    // (type, key) of the parcel records to delete before the batch is
+    // written (DeleteDereferencedParcels empties it).
+    std::set<std::pair<Parcel_Type, std::string>> dereferenced_parcels_;
+    bool wake_parcels_loop_ = false;
+    bool wake_pending_parcels_loop_ = false;
+  };
+
+  // What a read found. Unreadable is a store error (I/O, corruption): the
+  // object may exist, so callers must not act as if it were absent.
+  enum class ReadResult {
+    kFound,
+    kAbsent,
+    kUnreadable,
+  };
+
+  // The clock of the save pacing: microseconds since 1970.
+  using Clock = int64_t (*)();
+
+  using ReadTypeCallback =
+      std::function<void(const leveldb::Slice& id, const google::protobuf::Message& object)>;
+  using ForEachObjectCallback = std::function<void(const Type& type, const std::string& id,
+                                                   const google::protobuf::Message& object)>;
+  // Which stored objects a forced resync marks; empty marks all.
+  using ResyncFilter = std::function<bool(const google::protobuf::Message& object)>;
+
+  // The bound of the local document snapshots unless the database gives
+  // its own: 100 MiB.
+  static constexpr int64_t kDefaultSnapshotCapacity = 104857600;
+
+  // None of the pointers is owned; all must outlive the store.
+  Storage(db::DB* db, Checksum* checksum, LocalIndexes* local_indexes, Presence* presence);
+  Storage(db::DB* db, Checksum* checksum, LocalIndexes* local_indexes, Presence* presence,
+          int64_t snapshot_capacity);
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  void SetNetworkDelegate(NetworkDelegate* delegate);
+
+  // The check after every store write: on failure logs "DB write error: ",
+  // records the metric "leveldb_write_error" with "error_message" and sets
+  // the change set's write-error flag (each when given). Answers status.ok().
+  static bool CheckWriteStatus(const leveldb::Status& status, Changes* changes,
+                               NetworkDelegate* delegate);
+  bool CheckWriteStatus(const leveldb::Status& status, Changes* changes);
+
+  // ---- Write primitives: the caller holds `lock_` and a WriteState exists.
+
+  // Puts the object with everything derived from it into `batch`: its key,
+  // its index entries, its parcels, its dirty marker (deleted when it is
+  // neither dirty nor pending) and, unless it is temporary, dirty or
+  // pending, its checksum records. Answers false and adds nothing for an
+  // object that cannot be stored (a cell section, or an id without an
+  // object key: ids come from the editor and the server).
+  // After the batch is stored, RecordWrittenObject must run for it.
+  bool WriteObject(const Type& type, const google::protobuf::Message& object,
+                   leveldb::WriteBatch* batch, Changes* changes, Source_Type source)
+      REQUIRES(lock_);
+  // The in-memory effects of an object whose batch was stored: the kind's
+  // local-index hook and the object's record in the change set.
+  void RecordWrittenObject(const Type& type, const google::protobuf::Message& object,
+                           Changes* changes) REQUIRES(lock_);
+  // Removes what the stored copy `existing` contributed (index entries,
+  // parcels) before `object` is written over it; when the ids differ (a
+  // temporary id replaced by the real one) deletes the old object key and
+  // dirty marker and maps the temporary id to the real one.
+  void OverwriteExisting(const Type& type, const google::protobuf::Message& object,
+                         const google::protobuf::Message& existing, leveldb::WriteBatch* batch,
+                         Changes* changes) REQUIRES(lock_);
+
+  // ---- Local write path (handlers, the database, editor updates).
+
+  // SaveObjects of one object.
+  bool SaveObject(const google::protobuf::Message& object, Changes* changes) EXCLUDES(lock_);
+  // Writes the objects in one batch under the lock, each over its stored
+  // copy, and asks for a save when one of them is dirty. False when the
+  // store write failed or an object was refused (the others are written).
+  bool SaveObjects(const std::vector<const google::protobuf::Message*>& objects, Changes* changes)
+      EXCLUDES(lock_);
+  // The shared core of SaveObjects; the caller holds `lock_` and owns
+  // `batch`, which it must not have written.
+  bool SaveObjectsLocked(const std::vector<const google::protobuf::Message*>& objects,
+                         leveldb::WriteBatch* batch, Changes* changes) REQUIRES(lock_);
+
+  // True at the first cell section of `chunk` (row by row, cell by cell; a
+  // cell without a section is tested as an empty one) that `predicate`
+  // accepts.
+  static bool AnyCellSection(const CellChunk& chunk,
+                             const std::function<bool(const Section&)>& predicate);
+  // Whether a cell section of `chunk` is dirty or pending.
+  static bool HasDirtyCells(const CellChunk& chunk);
+
+  // ---- Reads. No lock.
+
+  // Parses the object stored under `id` into `object`. With
+  // `follow_temp_id`, a temporary id that was replaced is followed to the
+  // real id's object. Navigation, cell-section and invalid ids are absent.
+  ReadResult ReadObject(const leveldb::Slice& id, google::protobuf::Message* object,
+                        bool follow_temp_id);
+  // ReadObject found the object.
+  bool Read(const leveldb::Slice& id, google::protobuf::Message* object, bool follow_temp_id);
+  // The cell chunk of (container, chunk); with `follow_temp_id`, temporary
+  // container and chunk ids are followed to their real ids.
+  ReadResult ReadCellChunk(const std::string& container, const std::string& chunk, CellChunk* out,
+                           bool follow_temp_id);
+  bool ReadChunk(const std::string& container, const std::string& chunk, CellChunk* out,
+                 bool follow_temp_id);
+  // Whether `id` is a temporary id of a kind 0-61 whose object is stored.
+  bool TempObjectExists(const std::string& id);
+  // Calls `callback` once per stored object of `kind`, in id order, with
+  // one message reused for every object.
+  void ReadType(proto::id::Type kind, const ReadTypeCallback& callback);
+  // Appends every stored object of `kind` to its list of `payload`.
+  void LoadType(proto::id::Type kind, Payload* payload);
+  // Every stored object and every cell section whose id (or cell
+  // container) begins with `id_prefix`.
+  void ForEachObject(const ForEachObjectCallback& callback, const std::string& id_prefix);
+  // Appends one element per stored object of the root.
+  void ReadRoot(const std::string& root_id, Root* root);
+
+  // ---- Parcels released by an operation; the caller holds `lock_` and a
+  // WriteState exists.
+
+  // Marks the parcel (type, key) for deletion at the end of the operation.
+  void DereferenceParcel(Parcel_Type type, const std::string& key) REQUIRES(lock_);
+  // Deletes in `batch` the data record and every queued download of each
+  // marked parcel, and empties the marks.
+  void DeleteDereferencedParcels(leveldb::WriteBatch* batch) REQUIRES(lock_);
+  // Deletes in `batch` the queued downloads of (type, key) for versions up
+  // to `version`, or all of them when `version` is empty. Nothing for a
+  // parcel type without a version order.
+  void DeleteParcelDownloads(leveldb::WriteBatch* batch, Parcel_Type type, const std::string& key,
+                             const std::string& version);
+
+  // ---- Maintenance.
+
+  // Rewrites every stored object of `kind` that `filter` accepts with the
+  // resync value 666 in part_checksum and modality, one batch per object;
+  // true when every rewrite was stored. DOCUMENT is refused (its parcel
+  // hook needs a write state, which this operation does not open).
+  bool ForceResyncForType(proto::id::Type kind, ResyncFilter filter) EXCLUDES(lock_);
+  bool ForceResyncForType(proto::id::Type kind) EXCLUDES(lock_);
+  // Recomputes the in-memory lists of `kinds` and drops the autocomplete
+  // entries of the change set's replaced temporary ids. Called by writing
+  // operations, under `lock_`.
+  void RebuildLocalIndexes(const std::set<proto::id::Type>& kinds, Changes* changes);
+
+  // ----------------------------------------------------------------------
+  // Server payloads (storage_apply.cc).
+
+  // Stores the objects, cells, fragments and parcels of a server payload:
+  // objects by root group in byte order of the root ids (one lock span and
+  // write state per group, one write per written object), then cells row by
+  // row, fragments, parcels. A stored copy that is newer, equal or holds
+  // unsent edits stays. Objects whose id names no stored kind are skipped.
+  // False at the first failed write or unreadable stored copy; what was
+  // written before it stays.
+  bool ApplyPayload(const Payload& payload, Changes* changes, Source_Type source) EXCLUDES(lock_);
+  // Merges one server object with its stored copy; false when its write
+  // failed or its stored copy could not be read.
+  bool ApplyObject(const std::string& id, const Type& type, const google::protobuf::Message& server,
+                   std::set<proto::id::Type>* changed_kinds, Changes* changes, Source_Type source)
+      REQUIRES(lock_);
+  // Merges the server's cells of one row into the row's chunk; false when
+  // the write failed or the chunk could not be read.
+  bool ApplyCellRow(const std::string& thread_id, const std::string& document_id,
+                    const std::string& spreadsheet_id, const std::string& row_id,
+                    const std::vector<const Section*>& cells, Changes* changes) REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Cell chunks (storage_chunks.cc). The caller holds lock_.
+
+  // The operations a flow hands to UpdateCellChunk: merge_cell for an
+  // incoming cell section and the stored cell section it matched, add_cell
+  // for one the chunk lacked (its new, empty section), finish for the
+  // updated chunk, which lives only for the call.
+  using CellFunction = std::function<void(const Section& incoming, Section* cell)>;
+  using ChunkFunction = std::function<void(CellChunk* chunk)>;
+
+  // Loads the chunk of (thread_id, row_id), or starts one, matches its cells
+  // to `sections` by column, calls merge_cell or add_cell per section and
+  // finish once. `real_to_temp` maps real ids to the temp ids the thread,
+  // row and columns had, so that a chunk or cell still under a temp id is
+  // found. Answers false, calling nothing, when the stored record holds
+  // another row or cannot be read.
+  bool UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
+                       const std::string& container_id, const std::string& row_id,
+                       const std::vector<const Section*>& sections,
+                       const std::map<std::string, std::string>& real_to_temp, bool follow_temp_ids,
+                       const CellFunction& merge_cell, const CellFunction& add_cell,
+                       const ChunkFunction& finish) REQUIRES(lock_);
+  bool UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
+                       const std::string& container_id, const std::string& row_id,
+                       const std::vector<const Section*>& sections, bool follow_temp_ids,
+                       const CellFunction& merge_cell, const CellFunction& add_cell,
+                       const ChunkFunction& finish) REQUIRES(lock_);
+  // SaveObjectsLocked that also writes `chunks`, each under its own thread
+  // id and first row id (UpdateFromEditor hands over the chunks it rebuilt).
+  // Chunks with unsent cells count as dirty writes for the save pacing.
+  bool SaveObjectsLocked(const std::vector<const google::protobuf::Message*>& objects,
+                         const std::vector<const CellChunk*>& chunks, leveldb::WriteBatch* batch,
+                         Changes* changes) REQUIRES(lock_);
+  // Adds the chunk record under (thread_id, row_id), puts or deletes its
+  // "dchunk/" marker and records the row in `changes` (when given).
+  void WriteChunk(const std::string& thread_id, const std::string& row_id, const CellChunk& chunk,
+                  leveldb::WriteBatch* batch, Changes* changes) REQUIRES(lock_);
+  // Applies the cells a save answer returned for one row, re-keying a chunk
+  // kept under temp ids, in one write of its own. True when written or when
+  // nothing changed; false when the write failed or the row's record holds
+  // another row (the cells were not stored).
+  bool SaveCellRow(const std::string& thread_id, const std::string& document_id,
+                   const std::string& container_id, const std::string& row_id,
+                   const std::vector<const Section*>& sections,
+                   const std::map<std::string, std::string>& real_to_temp, Changes* changes)
+      REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Save-answer merge (storage_merge.cc). The caller holds lock_.
+
+  // The object to write for one object of a save answer, or null when the
+  // stored copy stands. `stored` (of the returned object's class) is
+  // altered. Fields in the stored copy's dirty list keep their local values,
+  // dirty stays and pending is emptied.
+  std::unique_ptr<google::protobuf::Message> MergeSavePayloadsObjects(
+      const std::string& id, const Type& type, const google::protobuf::Message& returned,
+      google::protobuf::Message* stored, bool stored_under_temp_id, bool stored_found)
+      REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Parcels (storage_parcels.cc). "Batch" operations only add to the
+  // caller's batch under its lock; the others take lock_ themselves.
+
+  // The data record of (type, key), with type and key restored.
+  bool ReadParcel(Parcel_Type type, Parcel* out, const std::string& key);
+  bool ReadPendingParcel(Parcel_Type type, const std::string& key, Parcel* out);
+  // Batch: queues a received manifest unless the same or a newer version is
+  // stored or pending.
+  bool AddPendingParcel(const Parcel& parcel, leveldb::WriteBatch* batch) REQUIRES(lock_);
+  // Locked: finalises the pending record of the same version, storing the
+  // parcel unless a newer one is stored.
+  bool SaveParcel(const Parcel& parcel, Changes* changes) EXCLUDES(lock_);
+  // Batch, under a WriteState: queues a download unless the same or a newer
+  // version is stored; takes back a dereference of the parcel.
+  void QueueParcelDownload(leveldb::WriteBatch* batch, Parcel_Type type, const std::string& key,
+                           const std::string& version) REQUIRES(lock_);
+  // Locked: QueueParcelDownload for every pair, in one write.
+  bool QueueParcelDownloads(const std::set<std::pair<Parcel_Type, std::string>>& requests,
+                            const std::string& version) EXCLUDES(lock_);
+  // Locked list readers, in key order; true when a record was found.
+  bool ReadDownloadParcels(google::protobuf::RepeatedPtrField<Parcel>* parcels);
+  bool ReadPendingParcels(std::vector<Parcel>* parcels);
+  bool ReadParcels(Parcel_Type type, std::vector<Parcel>* parcels);
+  bool ReadParcelsWithPrefix(const std::string& prefix, std::vector<Parcel>* parcels);
+  // Locked: runs the document kind's parcel hook over every stored document.
+  bool QueueDocumentParcels(Changes* changes) EXCLUDES(lock_);
+  // Batch: rewrites one manifest record from the pblite to the binary form
+  // under `key`; a record already in binary form stays; one that is neither
+  // is deleted.
+  void MigrateResourceParcel(Parcel* parcel, const std::string& key, leveldb::WriteBatch* batch)
+      REQUIRES(lock_);
+  // The one-time conversion of every pending and stored manifest.
+  bool MigrateResourceParcels() EXCLUDES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Fragments (storage_fragments.cc).
+
+  // Batch: the records and fragments of a payload's collections; feeds the
+  // autocomplete. Always true.
+  bool WriteFragmentCollections(
+      const google::protobuf::RepeatedPtrField<proto::fragments::FragmentCollection>& collections,
+      leveldb::WriteBatch* batch) REQUIRES(lock_);
+  // Batch: deletes the collection's fragments older than its tombstone time
+  // (all of them, and its record, when it is deleted).
+  void DeleteFragments(proto::fragments::FragmentCollection collection, leveldb::WriteBatch* batch)
+      REQUIRES(lock_);
+  // Locked: the live fragments under `prefix` ("fragment/" by default) by
+  // store key. Always true.
+  bool ReadFragments(const std::string& prefix,
+                     std::map<std::string, proto::fragments::Fragment>* fragments);
+  bool ReadFragments(std::map<std::string, proto::fragments::Fragment>* fragments);
+  // Locked: the stored collection records, then the standard collections
+  // not stored; true when a record was stored.
+  bool ReadFragmentCollections(
+      google::protobuf::RepeatedPtrField<proto::fragments::CollectionData>* collections);
+
+  // ----------------------------------------------------------------------
+  // Tombstones (storage_tombstones.cc).
+
+  // Removes the objects (or cell rows) a server group tombstone covers, one
+  // write per object. Objects with unsent edits stay. False when a write
+  // failed; the caller must not advance past the tombstone then.
+  bool Tombstone(const proto::id::GroupTombstone& tombstone, Changes* changes) EXCLUDES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Dirty scans (storage_dirty.cc). No lock; scans read through
+  // `snapshot`, or one of their own when it is null.
+
+  void ForEachDirtyObject(const db::Snapshot* snapshot,
+                          const std::function<void(const leveldb::Slice& id)>& callback);
+  void ForEachDirtyChunk(const db::Snapshot* snapshot,
+                         const std::function<void(const leveldb::Slice& container,
+                                                  const leveldb::Slice& chunk)>& callback);
+  // Adds to `batch` the rewrite of every unsent temp-id object of `kinds`
+  // whose listed string fields hold `temp_id`, with `real_id` there.
+  void ReplaceTempIdInDirtyObjects(leveldb::WriteBatch* batch, const std::string& temp_id,
+                                   const std::string& real_id,
+                                   const std::set<proto::id::Type>& kinds,
+                                   const std::vector<std::string>& field_names);
+  // Adds a put of the object record alone (markers, indexes and checksum
+  // stay as they are).
+  void UpdateDirtyObject(const leveldb::Slice& id, const google::protobuf::Message& message,
+                         leveldb::WriteBatch* batch);
+  // The roots of every dirty object and dirty chunk.
+  std::set<std::string> GetDirtyRootIds();
+
+  // ---- State.
+
+  db::DB* db() const { return db_; }
+  Checksum* checksum() const { return checksum_; }
+  LocalIndexes* local_indexes() const { return local_indexes_; }
+  Presence* presence() const { return presence_; }
+  NetworkDelegate* network_delegate() const { return network_delegate_; }
+  Mutex* lock() RETURN_CAPABILITY(lock_) { return &lock_; }
+  // The running operation's write state; null between operations.
+  WriteState* write_state() REQUIRES(lock_) { return write_state_; }
+  bool thumbnail_parcels_enabled() const { return thumbnail_parcels_enabled_; }
+  void set_thumbnail_parcels_enabled(bool enabled) { thumbnail_parcels_enabled_ = enabled; }
+  int64_t last_save_payloads_usec() REQUIRES(lock_) { return last_save_payloads_usec_; }
+  // Set when a save answer is applied, under `lock_`.
+  void set_last_save_payloads_usec(int64_t usec) REQUIRES(lock_) {
+    last_save_payloads_usec_ = usec;
+  }
+  int64_t snapshot_capacity() const { return snapshot_capacity_; }
+  // Replaces the clock of the save pacing, for tests.
+  void set_clock_for_testing(Clock clock) { clock_ = clock; }
+
+ private:
+  // The delay of the save that a write of dirty objects asks for.
+  double SaveDelay(bool content_only, const std::set<std::string>& root_ids) REQUIRES(lock_);
+
+  // Cell-chunk, fragment and tombstone helpers.
+  // The chunk part of SaveObjectsLocked: adds the chunks to `batch` and
+  // updates the save-pacing state; the written ones go to `written`. False
+  // when a chunk without a row was refused.
+  bool WriteCellChunks(const std::vector<const CellChunk*>& chunks, leveldb::WriteBatch* batch,
+                       bool* wrote_dirty, bool* content_only, std::set<std::string>* root_ids,
+                       std::vector<const CellChunk*>* written) REQUIRES(lock_);
+  // Records the rows of stored chunks in the change set.
+  static void RecordWrittenChunks(const std::vector<const CellChunk*>& chunks, Changes* changes);
+  void AddFragmentToAutocomplete(const proto::fragments::Fragment& fragment,
+                                 const std::string& collection_id);
+  bool TombstoneCellSections(const proto::id::GroupTombstone& tombstone, Changes* changes)
+      REQUIRES(lock_);
+  bool TombstoneObject(const proto::id::GroupTombstone& tombstone, const Type& type,
+                       const google::protobuf::Message& object, std::vector<std::string>* removed,
+                       Indexes* indexes, Changes* changes) REQUIRES(lock_);
+
+  db::DB* const db_;
+  Checksum* const checksum_;
+  LocalIndexes* const local_indexes_;
+  Presence* const presence_;
+  int64_t last_save_payloads_usec_ GUARDED_BY(lock_) = 0;
+  bool thumbnail_parcels_enabled_ = false;
+  NetworkDelegate* network_delegate_ = nullptr;
+  Mutex lock_;
+  WriteState* write_state_ GUARDED_BY(lock_) = nullptr;
+  const int64_t snapshot_capacity_;
+  Clock clock_;
+};
+
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_STORAGE_H_

@@ -1,0 +1,76 @@
+// The store's two maintenance passes: the forced resync of one kind and the
+// rebuild of the in-memory index lists after a write.
+
+#include <google/protobuf/message.h>
+
+#include <memory>
+
+#include "leveldb/write_batch.h"
+#include "syncer/core/autocomplete.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/db.h"
+#include "syncer/core/keys.h"
+#include "syncer/core/local_indexes.h"
+#include "syncer/core/log.h"
+#include "syncer/core/storage.h"
+#include "syncer/core/storage_iterator.h"
+#include "syncer/core/type.h"
+
+namespace syncer {
+
+bool Storage::ForceResyncForType(proto::id::Type kind) {
+  return ForceResyncForType(kind, ResyncFilter());
+}
+
+bool Storage::ForceResyncForType(proto::id::Type kind, ResyncFilter filter) {
+  // The pass opens no write state, which the document kind's parcel hook
+  // needs.
+  if (kind == proto::id::DOCUMENT) {
+    LOG(ERROR) << "Forced resync refused for DOCUMENT objects";
+    return false;
+  }
+  std::string prefix;
+  if (kind == proto::id::CELL_SECTION || !ObjectKey(kind, std::string(), &prefix)) {
+    LOG(ERROR) << "Forced resync refused for kind " << kind << ": it has no stored objects";
+    return false;
+  }
+  Lock lock(&lock_);
+  std::unique_ptr<Type> type(Type::ForIdType(kind));
+  std::unique_ptr<google::protobuf::Message> message(type->NewMessage());
+  if (!message) return true;
+  // What the rewrites record reaches neither the caller nor the editor.
+  Changes changes(Changes::SOURCE_LOCAL);
+  bool failed = false;
+  internal::SnapshotIterator it(db_, /*fill_cache=*/false);
+  for (it.Seek(prefix); it.Valid(); it.Next()) {
+    message->Clear();
+    message->ParsePartialFromArray(it.value().data(), static_cast<int>(it.value().size()));
+    if (filter && !filter(*message)) continue;
+    type->MarkForResync(message.get());
+    leveldb::WriteBatch batch;
+    if (!WriteObject(*type, *message, &batch, &changes, Source_Type_UNKNOWN)) {
+      failed = true;
+      continue;
+    }
+    if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), &changes)) {
+      failed = true;
+      continue;
+    }
+    RecordWrittenObject(*type, *message, &changes);
+  }
+  return !failed;
+}
+
+void Storage::RebuildLocalIndexes(const std::set<proto::id::Type>& kinds, Changes* changes) {
+  for (proto::id::Type kind : kinds) {
+    std::unique_ptr<Type> type(Type::ForIdType(kind));
+    type->RebuildLocalIndexes(this, local_indexes_, changes);
+  }
+  // Objects that received their real ids in this change set are indexed
+  // under the real ids from now on.
+  if (local_indexes_ != nullptr && changes != nullptr) {
+    local_indexes_->autocomplete()->Remove(changes->temp_ids());
+  }
+}
+
+}  // namespace syncer

@@ -1,0 +1,332 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "syncer/core/autocomplete.h"
+#include "syncer/core/id.h"
+#include "syncer/core/timestamp.h"
+
+namespace syncer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Entry = proto::autocomplete::Results_Result_Entry;
+
+constexpr char kOwnUserId[] = "me";
+constexpr int64_t kWeekUsec = 604800000000;
+
+std::string ThreadId(const std::string& suffix) {
+  std::string id = std::string("xyzA") + ID::CharFromType(proto::id::THREAD) + suffix;
+  id.resize(11, 'x');
+  return id;
+}
+
+class AutocompleteSearchTest : public ::testing::Test {
+ protected:
+  AutocompleteSearchTest() : ac_(proto::rollouts::RolloutState(), kOwnUserId) {}
+
+  void AddValue(uint32_t kind, const std::string& id, const std::string& text, double affinity = 0,
+                bool hidden = false) {
+    Lock lock(ac_.mutex());
+    ac_.AddValue(kind, id, text, hidden, "", affinity);
+  }
+
+  syncer::Thread Thread(
+      const std::string& id, const std::string& title,
+      proto::threads::ThreadEnum_Class thread_class = proto::threads::ThreadEnum_Class_DOCUMENT) {
+    syncer::Thread thread;
+    thread.set_id(id);
+    thread.set_thread_class(thread_class);
+    thread.mutable_inbox_record()->set_effective_title(title);
+    thread.set_updated_usec(1);
+    return thread;
+  }
+
+  // The single group of a search, or an empty one.
+  std::vector<Entry> Search(const std::string& query, uint32_t mask, int32_t limit = 0,
+                            const proto::threads::ThreadQuery* thread_query = nullptr,
+                            const std::vector<int32_t>* match_types = nullptr) {
+    proto::autocomplete::Results results;
+    ac_.Search(query, &results, mask, limit, thread_query, match_types);
+    EXPECT_LE(results.results_size(), 1);
+    if (results.results_size() == 0) return {};
+    EXPECT_FALSE(results.results(0).has_type());
+    return {results.results(0).entries().begin(), results.results(0).entries().end()};
+  }
+
+  std::vector<std::string> Ids(const std::string& query, uint32_t mask, int32_t limit = 0,
+                               const std::vector<int32_t>* match_types = nullptr) {
+    std::vector<std::string> ids;
+    for (const Entry& e : Search(query, mask, limit, nullptr, match_types)) ids.push_back(e.id());
+    return ids;
+  }
+
+  Autocomplete ac_;
+};
+
+TEST_F(AutocompleteSearchTest, PeopleByEitherNameInAnyOrder) {
+  AddValue(Autocomplete::USER, "u1", "John Smith");
+  AddValue(Autocomplete::USER, "u2", "Joanna Smithers");
+  AddValue(Autocomplete::USER, "u3", "Jo Brown");
+  EXPECT_THAT(Ids("jo sm", Autocomplete::USER), ElementsAre("u1", "u2"));
+  EXPECT_THAT(Ids("sm jo", Autocomplete::USER), ElementsAre("u1", "u2"));
+  EXPECT_THAT(Ids("SMITH john", Autocomplete::USER), ElementsAre("u1"));
+  EXPECT_THAT(Ids("joh smx", Autocomplete::USER), IsEmpty());
+  EXPECT_THAT(Ids("xyz jo", Autocomplete::USER), IsEmpty());
+  EXPECT_THAT(Ids(" ... ?! ", Autocomplete::USER), IsEmpty());
+
+  // The fuller prefix match ranks first: 5 (user) + 45 * |query| / |text|.
+  std::vector<Entry> jo = Search("jo", Autocomplete::USER);
+  ASSERT_EQ(jo.size(), 3u);
+  EXPECT_EQ(jo[0].id(), "u3");
+  EXPECT_FLOAT_EQ(jo[0].score(), 5 + 45 * 2.0f / 8);
+  EXPECT_EQ(jo[0].features().is_user(), 1);
+  EXPECT_EQ(jo[0].features().value_15(), 1);
+  EXPECT_FALSE(jo[0].features().has_is_user_with_affinity());
+  EXPECT_FALSE(jo[0].features().has_user_affinity());
+  EXPECT_EQ(jo[0].type(), proto::autocomplete::USER);
+}
+
+TEST_F(AutocompleteSearchTest, OwnUserAffinityAndCompanyMembers) {
+  AddValue(Autocomplete::USER, kOwnUserId, "Maria Own");
+  AddValue(Autocomplete::USER, "friend", "Mario Friend", 3);
+  AddValue(Autocomplete::USER, "stranger", "Marion Stranger");
+  AddValue(Autocomplete::COMPANY_MEMBER, "member", "Marius Member");
+
+  // A non-empty query leaves the own user out unless asked.
+  EXPECT_THAT(Ids("mar", Autocomplete::USER | Autocomplete::COMPANY_MEMBER),
+              ElementsAre("friend", "stranger", "member"));
+  std::vector<Entry> all = Search(
+      "mar", Autocomplete::USER | Autocomplete::COMPANY_MEMBER | Autocomplete::INCLUDE_OWN_USER);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].id(), kOwnUserId);
+  EXPECT_EQ(all[0].features().is_own_user(), 1);
+  EXPECT_EQ(all[1].id(), "friend");
+  EXPECT_EQ(all[1].features().is_user_with_affinity(), 1);
+  EXPECT_FLOAT_EQ(all[1].features().user_affinity(), std::log1p(3.0));
+  EXPECT_EQ(all[3].features().is_company_member(), 1);
+
+  // The empty query lists the own user (first) but never company members.
+  EXPECT_THAT(Ids("", Autocomplete::USER | Autocomplete::COMPANY_MEMBER),
+              ElementsAre(kOwnUserId, "friend", "stranger"));
+}
+
+TEST_F(AutocompleteSearchTest, EmptyQueryListsVisibleFoldersByScoreThenId) {
+  AddValue(Autocomplete::FOLDER, "fb", "Beta", 0);
+  AddValue(Autocomplete::FOLDER, "fa", "Alpha", 0);
+  AddValue(Autocomplete::FOLDER, "fc", "Close", 4);
+  AddValue(Autocomplete::FOLDER, "fh", "Hidden", 9, /*hidden=*/true);
+  AddValue(Autocomplete::FOLDER, "fr", "Removed", 9);
+  ac_.Remove(std::set<std::string>{"fr"});
+  AddValue(Autocomplete::WORKGROUP, "w", "Team");
+
+  std::vector<Entry> folders = Search("", Autocomplete::FOLDER);
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0].id(), "fc");
+  EXPECT_FLOAT_EQ(folders[0].score(), 25 + 5 * std::log1p(4.0f));
+  EXPECT_EQ(folders[1].id(), "fa");
+  EXPECT_EQ(folders[2].id(), "fb");
+  EXPECT_TRUE(folders[2].features().has_folder_affinity());
+  EXPECT_EQ(folders[2].features().folder_affinity(), 0);
+  EXPECT_FALSE(folders[2].features().has_value_15());  // no query, no text features
+}
+
+TEST_F(AutocompleteSearchTest, EmojiWithLimitsAndKindOrderOnTies) {
+  // Several emoji names have a token that begins with "cat".
+  std::vector<std::string> all = Ids("cat", Autocomplete::EMOJI);
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all.front(), "cat");  // the whole text: 45 * 3/3
+  EXPECT_THAT(Ids("cat", Autocomplete::EMOJI, 3), ElementsAre(all[0], all[1], all[2]));
+  EXPECT_EQ(Ids("cat", Autocomplete::EMOJI, 0), all);
+  EXPECT_EQ(Ids("cat", Autocomplete::EMOJI, -1), all);
+  EXPECT_THAT(Ids("cat", Autocomplete::FOLDER), IsEmpty());
+
+  // Equal scores: the lower kind bit first, then the id.
+  AddValue(Autocomplete::ELEMENT_CONFIG, "ec-cat", "cat");
+  AddValue(Autocomplete::ELEMENT_CONFIG, "a-cat", "Cat");
+  EXPECT_THAT(Ids("cat", Autocomplete::EMOJI | Autocomplete::ELEMENT_CONFIG, 3),
+              ElementsAre("cat", "a-cat", "ec-cat"));
+  std::vector<Entry> top = Search("cat", Autocomplete::EMOJI | Autocomplete::ELEMENT_CONFIG, 3);
+  EXPECT_EQ(top[0].type(), proto::autocomplete::EMOJI);
+  EXPECT_EQ(top[1].type(), proto::autocomplete::ELEMENT_CONFIG);
+}
+
+TEST_F(AutocompleteSearchTest, MaskOptions) {
+  AddValue(Autocomplete::WORKGROUP, "w-in", "Design Team");
+  AddValue(Autocomplete::WORKGROUP, "w-out", "Design Guild");
+  // An id indexed as a workgroup and later as a folder keeps its
+  // non-member flag.
+  syncer::Workgroup workgroup;
+  workgroup.set_id("f-flag");
+  ac_.AddWorkgroup(workgroup);
+  AddValue(Autocomplete::FOLDER, "f-flag", "Design Folder");
+  AddValue(Autocomplete::FOLDER, "f-none", "Design Archive");
+
+  uint32_t both = Autocomplete::WORKGROUP | Autocomplete::FOLDER;
+  EXPECT_THAT(Ids("des", both | Autocomplete::WORKGROUP_FLAG_FILTER),
+              ElementsAre("w-in", "w-out", "f-flag"));
+
+  EXPECT_THAT(Ids("des", both), ElementsAre("w-in", "w-out", "f-flag", "f-none"));
+  EXPECT_THAT(Ids("des", Autocomplete::INCLUDE_OWN_USER), IsEmpty());  // no kind bit
+
+  syncer::Document document;
+  document.set_thread_id(ThreadId("tab"));
+  document.mutable_table_metadatas()->add_metadatas();
+  ac_.AddDocument(document);
+  ac_.AddThread(Thread(ThreadId("tab"), "Design Tables"), false);
+  ac_.AddThread(Thread(ThreadId("plain"), "Design Notes"), false);
+  EXPECT_THAT(Ids("des", Autocomplete::DOCUMENT | Autocomplete::ONLY_WITH_LIVE_TABLE),
+              ElementsAre(ThreadId("tab")));
+  // The visibility test applies when the first term admits a candidate.
+  EXPECT_THAT(Ids("des no", Autocomplete::DOCUMENT | Autocomplete::ONLY_WITH_LIVE_TABLE),
+              IsEmpty());
+}
+
+TEST_F(AutocompleteSearchTest, DocumentsByTitleWithTheirMatches) {
+  const std::string doc = ThreadId("doc");
+  ac_.AddThread(Thread(doc, "Joint Journal"), false);
+  std::vector<Entry> found = Search("jo", Autocomplete::DOCUMENT);
+  ASSERT_EQ(found.size(), 1u);
+  const Entry& e = found[0];
+  EXPECT_EQ(e.id(), doc);
+  EXPECT_EQ(e.type(), proto::autocomplete::DOCUMENT);
+  EXPECT_EQ(e.features().is_thread(), 1);
+  EXPECT_EQ(e.features().is_document(), 1);
+  EXPECT_FLOAT_EQ(e.features().thread_affinity(), std::log1p(1e-16f));
+  ASSERT_EQ(e.matches_size(), 1);
+  EXPECT_EQ(e.matches(0).type(), proto::autocomplete::Match_Type_MATCH_TYPE_1);
+  EXPECT_EQ(e.matches(0).text(), "Joint Journal");
+  EXPECT_THAT(e.matches(0).texts_3(), ElementsAre("jo", "jo"));
+  EXPECT_EQ(e.matches(0).value_5(), 2);
+  EXPECT_EQ(e.features().type_1_match(), 2);
+  EXPECT_FLOAT_EQ(e.matches(0).value_4(), 1);  // 2 terms / 2 tokens, weight 0 counts as 1
+  // 10 * 2 + 15 (thread) + 45 * 2/13 + 1 (document), in single precision.
+  EXPECT_NEAR(e.score(), 20 + 15 + 45 * 2.0 / 13 + 1, 1e-4);
+
+  EXPECT_THAT(Ids("journal joint", Autocomplete::DOCUMENT), ElementsAre(doc));
+  EXPECT_THAT(Ids("journal x", Autocomplete::DOCUMENT), IsEmpty());
+  EXPECT_THAT(Ids("jo", Autocomplete::CHANNEL), IsEmpty());
+}
+
+TEST_F(AutocompleteSearchTest, AuthorsEditorsAndPhrasesByMatchType) {
+  AddValue(Autocomplete::USER, "ada", "Ada Lovelace");
+  AddValue(Autocomplete::USER, "bob", "Bob Lovelace");
+  const std::string doc = ThreadId("eng");
+  syncer::Thread thread = Thread(doc, "Engine Notes");
+  thread.set_author_id("ada");
+  thread.mutable_search_data()->add_top_document_editors()->set_user_id("bob");
+  thread.mutable_search_data()->add_top_document_editors()->set_user_id("ada");
+  auto* phrase = thread.mutable_search_data()->add_phrases();
+  phrase->set_phrase("analytical engine");
+  phrase->set_score(0.5);
+  phrase->add_weights(0.25);
+  ac_.AddThread(thread, false);
+
+  uint32_t mask = Autocomplete::DOCUMENT | Autocomplete::USER;
+  EXPECT_THAT(Ids("lovelace", mask), ElementsAre("ada", "bob"));  // titles only by default
+  std::vector<int32_t> editors = {1, 3};
+  std::vector<Entry> by_people = Search("lovelace", mask, 0, nullptr, &editors);
+  ASSERT_EQ(by_people.size(), 3u);
+  const Entry* d = nullptr;
+  for (const Entry& e : by_people) {
+    if (e.id() == doc) d = &e;
+  }
+  ASSERT_NE(d, nullptr);
+  // Author 1 / 2 tokens; editors bob 1 * 1/2 and ada 0.5 * 1/2.
+  EXPECT_FLOAT_EQ(d->features().type_2_match(), 0.5);
+  EXPECT_FLOAT_EQ(d->features().type_3_match_sum(), 0.75);
+  // Sorted by type, then strength: the author, then bob's editor link.
+  // Ada's editor link repeats a covered term with a text already shown.
+  ASSERT_EQ(d->matches_size(), 2);
+  EXPECT_EQ(d->matches(0).type(), proto::autocomplete::Match_Type_MATCH_TYPE_2);
+  EXPECT_EQ(d->matches(0).text(), "Ada Lovelace");
+  EXPECT_EQ(d->matches(1).type(), proto::autocomplete::Match_Type_MATCH_TYPE_3);
+  EXPECT_EQ(d->matches(1).text(), "Bob Lovelace");
+
+  EXPECT_THAT(Ids("analytical", mask), IsEmpty());
+  proto::threads::ThreadQuery with_contents;
+  with_contents.add_has_child_contents();
+  std::vector<Entry> by_phrase = Search("analytical", mask, 0, &with_contents);
+  ASSERT_EQ(by_phrase.size(), 1u);
+  // Token weight 0.25 times the phrase weight 0.5.
+  EXPECT_FLOAT_EQ(by_phrase[0].features().type_4_match_max(), 0.125);
+  EXPECT_EQ(by_phrase[0].matches(0).type(), proto::autocomplete::Match_Type_MATCH_TYPE_4);
+}
+
+TEST_F(AutocompleteSearchTest, FragmentThreadsAndRecency) {
+  proto::fragments::Fragment fragment;
+  fragment.set_id(ThreadId("frag"));
+  fragment.set_updated_usec(5);
+  fragment.mutable_thread()->set_title("Offsite Agenda");
+  fragment.mutable_thread()->set_secret_path("agenda-secret");
+  fragment.mutable_thread()->set_thread_class(proto::threads::ThreadEnum_Class_CHANNEL);
+  ac_.AddFragment(fragment, "threads");
+  std::vector<Entry> found = Search("agenda", Autocomplete::CHANNEL);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].type(), proto::autocomplete::FRAGMENT_THREAD);
+  EXPECT_EQ(found[0].thread_type(), proto::autocomplete::CHANNEL);
+  EXPECT_EQ(found[0].text_7(), "Offsite Agenda");
+  EXPECT_EQ(found[0].text_8(), "agenda-secret");
+  for (bool has : {found[0].features().has_is_thread(), found[0].features().has_is_document(),
+                   found[0].features().has_is_channel(), found[0].features().has_is_group_chat(),
+                   found[0].features().has_is_two_person_chat()}) {
+    EXPECT_FALSE(has);
+  }
+
+  // Opened a week ago: field 5 is about 1/e and counts twice in the score.
+  syncer::Thread opened = Thread(ThreadId("old"), "Retro Board");
+  syncer::Thread never = Thread(ThreadId("new"), "Retro Board");
+  opened.mutable_search_data()->mutable_self_interaction()->set_last_opened_usec(timestamp() -
+                                                                                 kWeekUsec);
+  ac_.AddThread(opened, false);
+  ac_.AddThread(never, false);
+  std::vector<Entry> retro = Search("retro", Autocomplete::DOCUMENT);
+  ASSERT_EQ(retro.size(), 2u);
+  EXPECT_EQ(retro[0].id(), ThreadId("old"));
+  EXPECT_NEAR(retro[0].features().thread_recency_2(), std::exp(-1.0), 1e-3);
+  EXPECT_FALSE(retro[0].features().has_thread_recency_1());
+  EXPECT_NEAR(retro[0].score() - retro[1].score(), 10 * std::exp(-1.0), 1e-2);
+}
+
+TEST_F(AutocompleteSearchTest, NaNScoresRankLast) {
+  // An affinity below -1 has no logarithm: the score is NaN.
+  for (const char* suffix : {"n1", "ok1", "n2", "ok2", "n3"}) {
+    syncer::Thread thread = Thread(ThreadId(suffix), std::string("Budget ") + suffix);
+    thread.set_affinity(suffix[0] == 'n' ? -5 : 1);
+    ac_.AddThread(thread, false);
+  }
+  AddValue(Autocomplete::FOLDER, "f-nan", "Budget folder", -3);
+  std::vector<Entry> found = Search("budget", Autocomplete::DOCUMENT | Autocomplete::FOLDER);
+  ASSERT_EQ(found.size(), 6u);
+  std::vector<std::string> ids;
+  for (const Entry& e : found) ids.push_back(e.id());
+  EXPECT_THAT(ids, ElementsAre(ThreadId("ok1"), ThreadId("ok2"), "f-nan", ThreadId("n1"),
+                               ThreadId("n2"), ThreadId("n3")));
+  EXPECT_FALSE(std::isnan(found[1].score()));
+  EXPECT_TRUE(std::isnan(found[2].score()));
+  EXPECT_THAT(Ids("budget", Autocomplete::DOCUMENT | Autocomplete::FOLDER, 2),
+              ElementsAre(ThreadId("ok1"), ThreadId("ok2")));
+}
+
+TEST_F(AutocompleteSearchTest, ReplacedAndHiddenRecordsAreNotFound) {
+  const std::string temp_id = "temp:" + std::string(1, ID::CharFromType(proto::id::THREAD)) + "tmp";
+  ac_.AddThread(Thread(temp_id, "Launch Plan"), false);
+  syncer::Thread real = Thread(ThreadId("real"), "Launch Plan");
+  real.set_temp_id(temp_id);
+  real.set_updated_usec(2);
+  ac_.AddThread(real, false);
+  EXPECT_THAT(Ids("launch", Autocomplete::DOCUMENT), ElementsAre(ThreadId("real")));
+  EXPECT_THAT(Ids("", Autocomplete::DOCUMENT), ElementsAre(ThreadId("real")));
+
+  AddValue(Autocomplete::FOLDER, "temp:f", "Launch Folder");
+  ac_.Remove(std::set<std::string>{"temp:f"});
+  EXPECT_THAT(Ids("launch", Autocomplete::FOLDER), IsEmpty());
+  EXPECT_THAT(Ids("", Autocomplete::FOLDER), IsEmpty());
+}
+
+}  // namespace
+}  // namespace syncer

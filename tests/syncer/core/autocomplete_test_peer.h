@@ -1,0 +1,183 @@
+// Read access to the tables of an Autocomplete for its tests.
+
+#ifndef TESTS_SYNCER_CORE_AUTOCOMPLETE_TEST_PEER_H_
+#define TESTS_SYNCER_CORE_AUTOCOMPLETE_TEST_PEER_H_
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "syncer/core/autocomplete.h"
+
+namespace syncer {
+
+class AutocompleteTestPeer {
+ public:
+  struct EntryView {
+    uint32_t kind = 0;
+    std::string text;
+    std::string alternative_text;
+    bool hidden = false;
+    double affinity = 0;
+    int32_t token_count = 0;
+  };
+
+  // (token text, match type, weight, thread id, value text) of one thread token.
+  using ThreadTokenView = std::tuple<std::string, int32_t, double, std::string, std::string>;
+
+  explicit AutocompleteTestPeer(Autocomplete* autocomplete) : ac_(autocomplete) {}
+
+  size_t entry_count() {
+    Lock lock(&ac_->mutex_);
+    return ac_->entries_.size();
+  }
+
+  bool GetEntry(const std::string& id, EntryView* view) {
+    Lock lock(&ac_->mutex_);
+    auto it = ac_->entries_.find(id);
+    if (it == ac_->entries_.end()) return false;
+    const auto& e = it->second;
+    *view = EntryView{e.kind, e.text, e.alternative_text, e.hidden, e.affinity, e.token_count};
+    return true;
+  }
+
+  // Every entry id of a kind, in id order.
+  std::vector<std::string> EntryIdsOfKind(uint32_t kind) {
+    Lock lock(&ac_->mutex_);
+    std::vector<std::string> ids;
+    for (const auto& e : ac_->entries_) {
+      if (e.second.kind == kind) ids.push_back(e.first);
+    }
+    return ids;
+  }
+
+  // The token texts of `id` from the by-id table, checked against the
+  // by-text table; "kind:text" when `with_kind`.
+  std::vector<std::string> TokensOf(const std::string& id, bool with_kind = false) {
+    Lock lock(&ac_->mutex_);
+    std::vector<std::string> texts;
+    for (const auto& t : ac_->index_->tokens_by_id_) {
+      if (t.id != id) continue;
+      if (ac_->index_->tokens_by_text_.count(t) != 1) texts.push_back("<missing by text>");
+      texts.push_back(with_kind ? std::to_string(t.kind) + ":" + t.text : t.text);
+    }
+    return texts;
+  }
+
+  // The entry ids with a token that begins with `prefix` (the prefix walk).
+  std::set<std::string> IdsWithTokenPrefix(const std::string& prefix) {
+    Lock lock(&ac_->mutex_);
+    std::set<std::string> ids;
+    const auto& by_text = ac_->index_->tokens_by_text_;
+    for (auto it = by_text.lower_bound(Autocomplete::Token{0, std::string(), prefix});
+         it != by_text.end() && it->text.compare(0, prefix.size(), prefix) == 0; ++it) {
+      ids.insert(it->id);
+    }
+    return ids;
+  }
+
+  size_t token_table_sizes_differ() {
+    Lock lock(&ac_->mutex_);
+    return ac_->index_->tokens_by_id_.size() != ac_->index_->tokens_by_text_.size();
+  }
+
+  // The thread tokens of `thread_id` in table order; checks that the table
+  // is ordered and that every Value's token set matches it.
+  std::vector<ThreadTokenView> ThreadTokensOf(const std::string& thread_id) {
+    Lock lock(&ac_->mutex_);
+    std::vector<ThreadTokenView> tokens;
+    const auto& table = ac_->index_->thread_tokens_;
+    Autocomplete::ThreadTokenLess less;
+    const Autocomplete::ThreadToken* previous = nullptr;
+    size_t registered = 0;
+    for (const auto& entry : ac_->index_->value_thread_tokens_) registered += entry.second.size();
+    EXPECT_EQ(registered, table.size());
+    for (const auto& t : table) {
+      if (previous) {
+        EXPECT_TRUE(less(*previous, t));
+      }
+      previous = &t;
+      EXPECT_EQ(ac_->index_->value_thread_tokens_.at(t.value.get()).count(t.text), 1u);
+      if (t.value->thread_id != thread_id) continue;
+      tokens.emplace_back(t.text, t.value->match_type, t.value->weight, t.value->thread_id,
+                          t.value->text);
+    }
+    return tokens;
+  }
+
+  struct ThreadView {
+    uint32_t kind = 0;
+    std::string text;
+    std::string alternative_text;
+    bool hidden = false;
+    double affinity = 0;
+    int64_t last_modify_usec = 0;
+    int64_t last_opened_usec = 0;
+    std::vector<std::string> values;                    // "type:text:weight"
+    std::vector<std::pair<std::string, double>> links;  // ("type:entry", weight)
+  };
+
+  bool GetThread(const std::string& id, ThreadView* view) {
+    Lock lock(&ac_->mutex_);
+    auto it = ac_->threads_.find(id);
+    if (it == ac_->threads_.end()) return false;
+    const auto& t = it->second;
+    *view = ThreadView();
+    view->kind = t.kind;
+    view->text = t.text;
+    view->alternative_text = t.alternative_text;
+    view->hidden = t.hidden;
+    view->affinity = t.affinity;
+    view->last_modify_usec = t.last_modify_usec;
+    view->last_opened_usec = t.last_opened_usec;
+    for (const auto& v : t.values) {
+      std::ostringstream s;
+      s << v.second->match_type << ":" << v.second->text << ":" << v.second->weight;
+      view->values.push_back(s.str());
+    }
+    for (const auto& l : t.links) {
+      view->links.emplace_back(std::to_string(l.second->match_type) + ":" + l.second->entry_id,
+                               l.second->weight);
+      // The link is also listed under its entry.
+      auto linked = ac_->index_->linked_entries_.find(l.second->entry_id);
+      EXPECT_TRUE(linked != ac_->index_->linked_entries_.end() && linked->second.count(l.second));
+    }
+    return true;
+  }
+
+  // The thread ids linked from entry `entry_id`.
+  std::set<std::string> ThreadsLinkedTo(const std::string& entry_id) {
+    Lock lock(&ac_->mutex_);
+    std::set<std::string> ids;
+    auto it = ac_->index_->linked_entries_.find(entry_id);
+    if (it == ac_->index_->linked_entries_.end()) return ids;
+    for (const auto& link : it->second) ids.insert(link->thread_id);
+    return ids;
+  }
+
+  float TokenWeight(const std::string& thread_id, int32_t match_type, const std::string& text,
+                    const std::string& token) {
+    Lock lock(&ac_->mutex_);
+    const auto& values = ac_->threads_.at(thread_id).values;
+    const auto& weights = values.at({match_type, text})->token_weights;
+    auto it = weights.find(token);
+    return it == weights.end() ? -1 : it->second;
+  }
+
+  bool IsWorkgroupNonMember(const std::string& id, bool* flag) {
+    Lock lock(&ac_->mutex_);
+    auto it = ac_->index_->workgroup_non_member_.find(id);
+    if (it == ac_->index_->workgroup_non_member_.end()) return false;
+    *flag = it->second;
+    return true;
+  }
+
+ private:
+  Autocomplete* const ac_;
+};
+
+}  // namespace syncer
+
+#endif  // TESTS_SYNCER_CORE_AUTOCOMPLETE_TEST_PEER_H_
