@@ -15,6 +15,7 @@
 // measures filling the index.
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,8 +30,8 @@ namespace {
 
 using syncer::Autocomplete;
 
-constexpr uint32_t kMask = Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT |
-                           Autocomplete::DOCUMENT;
+constexpr uint32_t kMask =
+    Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::DOCUMENT;
 constexpr int32_t kLimit = 10;
 
 struct Item {
@@ -101,13 +102,17 @@ const Corpus& GetCorpus(int n) {
   }
   std::sort(pairs.begin(), pairs.end());
 
-  // The one-token prefix whose match count is nearest 0.1% of the entries,
-  // among prefixes of tokens of every 997th item.
+  // The one-token prefix of letters whose match count is nearest 0.1% of
+  // the entries, among prefixes of tokens of every 997th item.
+  auto letters = [](const std::string& t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  };
   size_t target = std::max<size_t>(1, n / 1000), best_distance = SIZE_MAX;
   for (size_t i = 0; i < corpus->tokens.size(); i += 997) {
     for (const std::string& t : corpus->tokens[i]) {
       for (size_t len = 2; len <= std::min<size_t>(t.size(), 6); ++len) {
         std::string prefix = t.substr(0, len);
+        if (!letters(prefix)) break;
         size_t count = CountPrefix(pairs, prefix);
         size_t distance = count > target ? count - target : target - count;
         if (distance < best_distance) {
@@ -117,12 +122,29 @@ const Corpus& GetCorpus(int n) {
       }
     }
   }
-  // Three-letter prefixes of three tokens of one title.
-  for (size_t i = 3; i < corpus->items.size(); i += 5) {
+  // Four-letter prefixes of three tokens of one contact (first name, last
+  // name, e-mail address) or title, the candidate with the fewest matches
+  // (at least one) among a few dozen.
+  size_t fewest = SIZE_MAX;
+  for (size_t i = 2, tried = 0; i < corpus->items.size() && tried < 40; i += 7919) {
     const auto& t = corpus->tokens[i];
-    if (t.size() >= 3 && t[0].size() >= 3 && t[1].size() >= 3 && t[2].size() >= 3) {
-      corpus->selective_three = t[0].substr(0, 3) + " " + t[1].substr(0, 3) + " " + t[2].substr(0, 3);
-      break;
+    if (t.size() < 3 || !letters(t[0].substr(0, 4)) || !letters(t[1].substr(0, 4))) continue;
+    ++tried;
+    std::string query = t[0].substr(0, 4) + " " + t[1].substr(0, 4) + " " + t[2].substr(0, 4);
+    std::vector<std::string> terms = Tokens(query);
+    size_t count = 0;
+    for (const auto& tokens : corpus->tokens) {
+      bool all = true;
+      for (const std::string& term : terms) {
+        bool found = false;
+        for (const std::string& token : tokens) found = found || StartsWith(token, term);
+        all = all && found;
+      }
+      count += all;
+    }
+    if (count >= 1 && count < fewest) {
+      fewest = count;
+      corpus->selective_three = query;
     }
   }
   // The letter that begins the most entries' tokens.

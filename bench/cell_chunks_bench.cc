@@ -1,8 +1,9 @@
 // Applying the spreadsheet rows of a save answer (Storage::SaveCellRow: read
 // the row's chunk, merge every returned cell, write the chunk and its
-// marker in one write per row), beside the baseline of writing the same
-// rows as finished chunk records, one raw batch per row, to the same kind
-// of store. The ratio is the cost of the per-row read, merge and bookkeeping.
+// marker in one write per row), beside the baseline of the least any store
+// must do with the same rows: build each row's chunk record from the cells,
+// serialise it and write it in one raw batch per row, to the same kind of
+// store. The ratio is the cost of the per-row read, merge and bookkeeping.
 //
 // Data: the generator's spreadsheets (8 sheets of 100 rows by 12 columns,
 // 9,600 cells), grouped by row as the save answer's application groups them.
@@ -31,8 +32,6 @@ struct Row {
   std::string spreadsheet_id;
   std::string row_id;
   std::vector<const syncer::Section*> cells;
-  // The chunk record the row becomes, for the baseline.
-  std::string chunk;
 };
 
 struct Sheets {
@@ -58,20 +57,8 @@ const Sheets& Data() {
         by_row[syncer::GetCellRowId(cell)].push_back(&cell);
       }
       for (auto& entry : by_row) {
-        Row row{group.thread_id(), group.document_id(), group.spreadsheet_id(),
-                entry.first,       entry.second,        std::string()};
-        syncer::CellChunk chunk;
-        chunk.set_thread_id(row.thread_id);
-        chunk.set_document_id(row.document_id);
-        chunk.set_container_id(row.spreadsheet_id);
-        syncer::CellChunk_Row* chunk_row = chunk.add_rows();
-        chunk_row->set_row_id(row.row_id);
-        for (const syncer::Section* cell : row.cells) {
-          syncer::CellChunk_Cell* chunk_cell = chunk_row->add_cells();
-          chunk_cell->set_col_id(syncer::GetCellColId(*cell));
-          *chunk_cell->mutable_cell_section() = *cell;
-        }
-        chunk.SerializeToString(&row.chunk);
+        Row row{group.thread_id(), group.document_id(), group.spreadsheet_id(), entry.first,
+                entry.second};
         data->cells += row.cells.size();
         data->rows.push_back(std::move(row));
       }
@@ -112,8 +99,19 @@ void BM_RawChunkWrites(benchmark::State& state) {
     syncer::db::DB* db = store->db();
     state.ResumeTiming();
     for (const Row& row : data.rows) {
+      syncer::CellChunk chunk;
+      chunk.set_thread_id(row.thread_id);
+      chunk.set_document_id(row.document_id);
+      chunk.set_container_id(row.spreadsheet_id);
+      syncer::CellChunk_Row* chunk_row = chunk.add_rows();
+      chunk_row->set_row_id(row.row_id);
+      for (const syncer::Section* cell : row.cells) {
+        syncer::CellChunk_Cell* chunk_cell = chunk_row->add_cells();
+        chunk_cell->set_col_id(syncer::GetCellColId(*cell));
+        *chunk_cell->mutable_cell_section() = *cell;
+      }
       leveldb::WriteBatch batch;
-      batch.Put(syncer::ChunkKey(row.thread_id, row.row_id), row.chunk);
+      batch.Put(syncer::ChunkKey(row.thread_id, row.row_id), chunk.SerializeAsString());
       batch.Delete(syncer::DirtyChunkKey(row.thread_id, row.row_id));
       if (!db->Write(syncer::db::WriteOptions(), &batch).ok()) state.SkipWithError("write failed");
     }

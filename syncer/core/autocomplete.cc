@@ -130,8 +130,8 @@ void Autocomplete::AddEmojis() {
   }
 }
 
-void Autocomplete::InsertToken(uint32_t kind, const std::string& id, const std::string& text) {
-  Token token{kind, id, text};
+void Autocomplete::InsertToken(uint32_t kind, const Entry* entry, const std::string& text) {
+  Token token{kind, entry->id, text, entry};
   index_->tokens_by_id_.insert(token);
   index_->tokens_by_text_.insert(std::move(token));
 }
@@ -168,7 +168,7 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
   if (hidden) return;
   int32_t count = 0;
   ForEachToken(text, [&](const std::string& token) {
-    InsertToken(kind, id, token);
+    InsertToken(kind, &entry, token);
     ++count;
   });
   entry.token_count = count;
@@ -229,7 +229,8 @@ void Autocomplete::AddUser(const syncer::User& user, uint32_t kind, double affin
        it != by_id.end() && it->id == member_id; ++it) {
     texts.push_back(it->text);
   }
-  for (const std::string& text : texts) InsertToken(kind, id, text);
+  const Entry* entry = &entries_.find(id)->second;
+  for (const std::string& text : texts) InsertToken(kind, entry, text);
   AddValue(COMPANY_MEMBER, member_id, std::string(), hidden, std::string(), 0);
 }
 
@@ -272,13 +273,13 @@ void Autocomplete::AddCompanyMember(const syncer::CompanyMember& member) {
   AddValue(COMPANY_MEMBER, member.id(), member.name(), hidden || has_user, std::string(), 0);
   if (hidden || member.email_address().empty()) return;
   if (!has_user) {
-    ForEachToken(member.email_address(), [&](const std::string& token) {
-      InsertToken(COMPANY_MEMBER, member.id(), token);
-    });
-  } else if (!user->second.hidden) {
-    uint32_t kind = user->second.kind;
+    const Entry* entry = &entries_.find(member.id())->second;
     ForEachToken(member.email_address(),
-                 [&](const std::string& token) { InsertToken(kind, member.user_id(), token); });
+                 [&](const std::string& token) { InsertToken(COMPANY_MEMBER, entry, token); });
+  } else if (!user->second.hidden) {
+    const Entry* entry = &user->second;
+    ForEachToken(member.email_address(),
+                 [&](const std::string& token) { InsertToken(entry->kind, entry, token); });
   }
 }
 
@@ -702,6 +703,16 @@ namespace {
 // Seven days in microseconds: the time scale of the recency features.
 constexpr double kRecencyScaleUsec = 604800000000.0;
 
+// One match of a thread candidate while the search ranks it; it becomes a
+// Match message only when its thread is kept.
+struct RankedMatch {
+  int32_t type = 0;
+  const std::string* text = nullptr;
+  float strength = 0;  // field 4
+  float share = 0;     // field 5
+  const std::vector<const std::string*>* terms = nullptr;
+};
+
 // One result while the search ranks it: the features by field number (a
 // bit of `set` for each field the answer carries) and what the answer
 // needs besides. The answer message is built only for the kept results.
@@ -714,7 +725,7 @@ struct Candidate {
   const std::string* display_text = nullptr;  // field 7
   const std::string* secret_path = nullptr;   // field 8
   uint32_t thread_kind = 0;                   // field 9 when not 0
-  std::vector<proto::autocomplete::Match> matches;
+  std::vector<RankedMatch> matches;
 
   void Set(int field, float value) {
     f[field] = value;
@@ -864,22 +875,30 @@ void ApplyTextFeatures(const std::string& normalized_query, const std::string& t
                  static_cast<float>(normalized_query.size()) / static_cast<float>(scratch->size()));
 }
 
+bool ContainsText(const std::vector<const std::string*>& texts, const std::string& text) {
+  for (const std::string* t : texts) {
+    if (*t == text) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // static
 void Autocomplete::AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
+                                  const ThreadEntry* thread,
                                   const std::shared_ptr<const Value>& value, bool first,
-                                  const std::string& term, const std::string& token) {
-  auto earlier = previous.find(value->thread_id);
+                                  const std::string* term, const std::string* token) {
+  auto earlier = previous.find(thread);
   if (!first && earlier == previous.end()) return;
-  std::shared_ptr<ValueMatches>& matches = (*local)[value->thread_id];
+  std::shared_ptr<ValueMatches>& matches = (*local)[thread];
   if (!matches) {
     matches = earlier != previous.end() ? earlier->second : std::make_shared<ValueMatches>();
   }
-  auto& matched = (*matches)[{value->match_type, value->text}];
-  if (!matched.first) matched.first = value;
-  matched.second.terms.push_back(term);
-  matched.second.tokens.insert(token);
+  QueryTermMatches& matched = (*matches)[{value->match_type, &value->text}];
+  if (!matched.value) matched.value = value;
+  matched.terms.push_back(term);
+  matched.tokens.push_back(token);
 }
 
 void Autocomplete::Search(const std::string& query, proto::autocomplete::Results* results,
@@ -893,62 +912,129 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     largest_match_type = *std::max_element(match_types->begin(), match_types->end());
   }
 
-  // Entry candidates as (kind, id) pairs sorted ascending; the ids point
-  // into the token table or entries_, both stable under the lock.
-  using EntryKey = std::pair<uint32_t, const std::string*>;
+  // Entry candidates as (kind, Entry) pairs sorted by kind, then id.
+  using EntryKey = std::pair<uint32_t, const Entry*>;
   auto key_less = [](const EntryKey& a, const EntryKey& b) {
-    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
-  };
-  auto key_equal = [](const EntryKey& a, const EntryKey& b) {
-    return a.first == b.first && *a.second == *b.second;
+    return a.first != b.first ? a.first < b.first : a.second->id < b.second->id;
   };
   std::vector<EntryKey> entry_candidates;
   ThreadCandidates thread_candidates;
-  int32_t term_count = 0;
+  std::vector<std::string> terms;
+  ForEachToken(query, [&](const std::string& term) { terms.push_back(term); });
+  const int32_t term_count = static_cast<int32_t>(terms.size());
 
   if (query.empty()) {
     uint32_t listed = mask & ~static_cast<uint32_t>(COMPANY_MEMBER);
     for (const auto& entry : entries_) {
       if (!entry.second.hidden && (entry.second.kind & listed)) {
-        entry_candidates.emplace_back(entry.second.kind, &entry.first);
+        entry_candidates.emplace_back(entry.second.kind, &entry.second);
       }
     }
-    std::sort(entry_candidates.begin(), entry_candidates.end(), key_less);
+    std::stable_sort(entry_candidates.begin(), entry_candidates.end(),
+                     [](const EntryKey& a, const EntryKey& b) { return a.first < b.first; });
     for (const auto& thread : threads_) {
       if (!thread.second.hidden && (thread.second.kind & listed)) {
-        thread_candidates.emplace(thread.first, std::make_shared<ValueMatches>());
+        thread_candidates.emplace(&thread.second, std::make_shared<ValueMatches>());
       }
     }
-  } else {
-    bool first = true;
-    ForEachToken(query, [&](const std::string& term) {
-      std::vector<EntryKey> local;
-      ThreadCandidates local_threads;
+  }
+
+  // Every term narrows the candidates: a record stays while each term
+  // begins one of its tokens, and visibility is tested when the first term
+  // processed admits a record. The result does not depend on the order of
+  // the terms (each Value's term list is put back into query order below),
+  // so the term with the fewest tokens is processed first, and a later term
+  // tests the few remaining candidates directly instead of walking all the
+  // tokens it begins.
+  std::vector<size_t> order(terms.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (terms.size() > 1 && !plain_search_for_testing_) {
+    std::vector<size_t> estimate(terms.size());
+    for (size_t i = 0; i < terms.size(); ++i) estimate[i] = CountTokensUpTo(terms[i], kProbeTokens);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return estimate[a] < estimate[b]; });
+  }
+
+  // Links of a thread matched through a token of the linked entry.
+  auto add_link_match = [&](ThreadCandidates* local_threads, const ThreadEntry* thread,
+                            const LinkedEntryValue& link, const Entry& entry, bool first,
+                            const std::string* term, const std::string* token) {
+    auto value = std::make_shared<Value>();
+    value->thread_id = link.thread_id;
+    value->match_type = link.match_type;
+    value->text = entry.text;
+    value->weight = link.weight;
+    value->token_count = entry.token_count;
+    AddThreadMatch(local_threads, thread_candidates, thread, value, first, term, token);
+  };
+
+  bool first = true;
+  for (size_t position : order) {
+    const std::string& term = terms[position];
+    std::vector<EntryKey> local;
+    ThreadCandidates local_threads;
+    bool direct = !first && !plain_search_for_testing_ &&
+                  entry_candidates.size() + thread_candidates.size() <= kDirectCandidates;
+    if (direct) {
+      const auto& by_id = index_->tokens_by_id_;
+      for (const EntryKey& key : entry_candidates) {
+        const std::string& id = key.second->id;
+        for (auto it = by_id.lower_bound(Token{0, id, term});
+             it != by_id.end() && it->id == id && StartsWith(it->text, term); ++it) {
+          if (it->kind == key.first && IsVisible(mask, it->kind, id)) {
+            local.push_back(key);
+            break;
+          }
+        }
+      }
+      for (const auto& candidate : thread_candidates) {
+        const ThreadEntry* thread = candidate.first;
+        for (const auto& v : thread->values) {
+          const std::shared_ptr<Value>& value = v.second;
+          if (value->match_type > largest_match_type) continue;
+          auto tokens = index_->value_thread_tokens_.find(value.get());
+          if (tokens == index_->value_thread_tokens_.end()) continue;
+          for (auto it = tokens->second.lower_bound(term);
+               it != tokens->second.end() && StartsWith(*it, term); ++it) {
+            AddThreadMatch(&local_threads, thread_candidates, thread, value, false, &term, &*it);
+          }
+        }
+        if (largest_match_type < AUTHOR) continue;
+        for (const auto& l : thread->links) {
+          const LinkedEntryValue& link = *l.second;
+          if (link.match_type > largest_match_type) continue;
+          auto entry = entries_.find(link.entry_id);
+          if (entry == entries_.end()) continue;
+          for (auto it = by_id.lower_bound(Token{0, link.entry_id, term});
+               it != by_id.end() && it->id == link.entry_id && StartsWith(it->text, term); ++it) {
+            add_link_match(&local_threads, thread, link, entry->second, false, &term, &it->text);
+          }
+        }
+      }
+    } else {
       const auto& by_text = index_->tokens_by_text_;
       for (auto it = by_text.lower_bound(Token{0, std::string(), term});
            it != by_text.end() && StartsWith(it->text, term); ++it) {
-        // Threads linked to the token's entry (author, editors).
-        auto linked = index_->linked_entries_.find(it->id);
-        if (linked != index_->linked_entries_.end()) {
-          for (const auto& link : linked->second) {
-            if (link->match_type > largest_match_type) continue;
-            auto thread = threads_.find(link->thread_id);
-            if (thread == threads_.end()) continue;
-            if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
-            auto entry = entries_.find(link->entry_id);
-            if (entry == entries_.end()) continue;
-            auto value = std::make_shared<Value>();
-            value->thread_id = link->thread_id;
-            value->match_type = link->match_type;
-            value->text = entry->second.text;
-            value->weight = link->weight;
-            value->token_count = entry->second.token_count;
-            AddThreadMatch(&local_threads, thread_candidates, value, first, term, it->text);
+        // Threads linked to the token's entry (author, editors); links are
+        // of type AUTHOR or above.
+        if (largest_match_type >= AUTHOR) {
+          auto linked = index_->linked_entries_.find(it->id);
+          if (linked != index_->linked_entries_.end()) {
+            for (const auto& link : linked->second) {
+              if (link->match_type > largest_match_type) continue;
+              auto thread = threads_.find(link->thread_id);
+              if (thread == threads_.end()) continue;
+              if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
+              auto entry = entries_.find(link->entry_id);
+              if (entry == entries_.end()) continue;
+              add_link_match(&local_threads, &thread->second, *link, entry->second, first, &term,
+                             &it->text);
+            }
           }
         }
         // The entry itself.
         if (!IsVisible(mask, it->kind, it->id)) continue;
-        EntryKey key(it->kind, &it->id);
+        EntryKey key(it->kind, it->entry);
         if (first ||
             std::binary_search(entry_candidates.begin(), entry_candidates.end(), key, key_less)) {
           local.push_back(key);
@@ -961,15 +1047,25 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
         auto thread = threads_.find(it->value->thread_id);
         if (thread == threads_.end()) continue;
         if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
-        AddThreadMatch(&local_threads, thread_candidates, it->value, first, term, it->text);
+        AddThreadMatch(&local_threads, thread_candidates, &thread->second, it->value, first, &term,
+                       &it->text);
       }
       std::sort(local.begin(), local.end(), key_less);
-      local.erase(std::unique(local.begin(), local.end(), key_equal), local.end());
-      entry_candidates.swap(local);
-      thread_candidates.swap(local_threads);
-      first = false;
-      ++term_count;
-    });
+      local.erase(std::unique(local.begin(), local.end()), local.end());
+    }
+    entry_candidates.swap(local);
+    thread_candidates.swap(local_threads);
+    first = false;
+  }
+  // Each Value's terms in query order (the terms are elements of `terms`,
+  // so their addresses follow the query).
+  if (order.size() > 1) {
+    for (auto& candidate : thread_candidates) {
+      for (auto& matched : *candidate.second) {
+        std::stable_sort(matched.second.terms.begin(), matched.second.terms.end(),
+                         std::less<const std::string*>());
+      }
+    }
   }
 
   const std::string normalized_query = NormalizeString(query);
@@ -978,18 +1074,16 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
   candidates.reserve(entry_candidates.size() + thread_candidates.size());
 
   for (const EntryKey& key : entry_candidates) {
-    auto found = entries_.find(*key.second);
-    if (found == entries_.end()) continue;
-    const Entry& entry = found->second;
+    const Entry& entry = *key.second;
     candidates.emplace_back();
     Candidate& c = candidates.back();
-    c.id = &found->first;
+    c.id = &entry.id;
     c.kind = key.first;
     ApplyTextFeatures(normalized_query, entry.text, &scratch, &c);
     switch (key.first) {
       case USER:
         c.Set(11, 1);
-        if (found->first == user_id_) {
+        if (entry.id == user_id_) {
           c.Set(10, 1);
         } else if (entry.affinity > 0) {
           c.Set(14, 1);
@@ -1018,13 +1112,12 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
   }
 
   const int64_t now = thread_candidates.empty() ? 0 : timestamp();
+  std::vector<const std::string*> tokens;
   for (const auto& thread_candidate : thread_candidates) {
-    auto found = threads_.find(thread_candidate.first);
-    if (found == threads_.end()) continue;
-    const ThreadEntry& t = found->second;
+    const ThreadEntry& t = *thread_candidate.first;
     candidates.emplace_back();
     Candidate& c = candidates.back();
-    c.id = &found->first;
+    c.id = &t.id;
     c.kind = (t.kind & FRAGMENT_THREAD) ? static_cast<uint32_t>(FRAGMENT_THREAD) : t.kind;
     c.Set(3, static_cast<float>(std::log1p(t.affinity)));
     ApplyTextFeatures(normalized_query, t.text, &scratch, &c);
@@ -1063,68 +1156,82 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     }
 
     for (const auto& matched : *thread_candidate.second) {
-      const Value& value = *matched.second.first;
-      const QueryTermMatches& q = matched.second.second;
-      proto::autocomplete::Match match;
-      match.set_type(static_cast<proto::autocomplete::Match_Type>(value.match_type));
-      match.set_text(value.text);
-      match.set_value_5(static_cast<float>(q.terms.size()) / static_cast<float>(term_count));
+      const Value& value = *matched.second.value;
+      const QueryTermMatches& q = matched.second;
+      RankedMatch match;
+      match.type = value.match_type;
+      match.text = &value.text;
+      match.terms = &q.terms;
+      match.share = static_cast<float>(q.terms.size()) / static_cast<float>(term_count);
+      // The strength: the weights of the distinct matched tokens, else the
+      // share of the Value's tokens that the terms matched.
       double strength = 0;
-      for (const std::string& token : q.tokens) {
-        auto weight = value.token_weights.find(token);
-        if (weight != value.token_weights.end()) strength += weight->second;
+      if (!value.token_weights.empty()) {
+        tokens = q.tokens;
+        std::sort(tokens.begin(), tokens.end(),
+                  [](const std::string* a, const std::string* b) { return *a < *b; });
+        tokens.erase(
+            std::unique(tokens.begin(), tokens.end(),
+                        [](const std::string* a, const std::string* b) { return *a == *b; }),
+            tokens.end());
+        for (const std::string* token : tokens) {
+          auto weight = value.token_weights.find(*token);
+          if (weight != value.token_weights.end()) strength += weight->second;
+        }
       }
       if (strength <= 0) {
         strength = static_cast<double>(q.terms.size()) / static_cast<double>(value.token_count);
       }
       double weight = value.weight == 0 ? 1 : value.weight;
-      match.set_value_4(static_cast<float>(strength * weight));
-      for (const std::string& term : q.terms) match.add_texts_3(term);
+      match.strength = static_cast<float>(strength * weight);
       switch (value.match_type) {
         case TITLE:
-          c.Set(1, match.value_5());
+          c.Set(1, match.share);
           break;
         case AUTHOR:
-          c.Set(6, match.value_4());
+          c.Set(6, match.strength);
           break;
         case EDITOR:
-          c.Set(7, c.f[7] + match.value_4());
+          c.Set(7, c.f[7] + match.strength);
           break;
         case PHRASE:
-          c.Set(8, std::max(c.f[8], match.value_4()));
+          c.Set(8, std::max(c.f[8], match.strength));
           break;
       }
-      c.matches.push_back(std::move(match));
+      c.matches.push_back(match);
     }
-    std::sort(c.matches.begin(), c.matches.end(),
-              [](const proto::autocomplete::Match& a, const proto::autocomplete::Match& b) {
-                if (a.type() != b.type()) return a.type() < b.type();
-                if (WeightAfter(a.value_4(), b.value_4())) return true;
-                if (WeightAfter(b.value_4(), a.value_4())) return false;
-                return a.text() < b.text();
-              });
+    std::sort(c.matches.begin(), c.matches.end(), [](const RankedMatch& a, const RankedMatch& b) {
+      if (a.type != b.type) return a.type < b.type;
+      if (WeightAfter(a.strength, b.strength)) return true;
+      if (WeightAfter(b.strength, a.strength)) return false;
+      return *a.text < *b.text;
+    });
 
     // Keep the matches that cover a new query term, and those that repeat
     // a covered term of three bytes or more (titles and people of documents
     // and channels) with a text not shown yet.
     bool chat = t.kind == GROUP_CHAT || t.kind == TWO_PERSON_CHAT;
-    std::set<std::string> covered;
-    std::set<std::string> kept_texts;
-    std::vector<proto::autocomplete::Match> selected;
-    for (auto& match : c.matches) {
+    std::vector<const std::string*> covered;
+    std::vector<std::string> kept_texts;
+    std::vector<RankedMatch> selected;
+    for (const RankedMatch& match : c.matches) {
       enum { NONE, NEW, REPEAT } mode = NONE;
-      for (const std::string& term : match.texts_3()) {
-        if (covered.insert(term).second) {
+      for (const std::string* term : *match.terms) {
+        if (!ContainsText(covered, *term)) {
+          covered.push_back(term);
           mode = NEW;
-        } else if (match.type() != PHRASE && term.size() >= 3 && !chat) {
+        } else if (match.type != PHRASE && term->size() >= 3 && !chat) {
           mode = REPEAT;
         }
       }
       if (mode == NONE) continue;
-      std::string normalized = NormalizeString(match.text());
-      if (mode == REPEAT && kept_texts.count(normalized)) continue;
-      kept_texts.insert(std::move(normalized));
-      selected.push_back(std::move(match));
+      std::string normalized = NormalizeString(*match.text);
+      if (mode == REPEAT &&
+          std::find(kept_texts.begin(), kept_texts.end(), normalized) != kept_texts.end()) {
+        continue;
+      }
+      kept_texts.push_back(std::move(normalized));
+      selected.push_back(match);
     }
     c.matches.swap(selected);
   }
@@ -1138,11 +1245,18 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
   proto::autocomplete::Results_Result* group = results->add_results();
   group->mutable_entries()->Reserve(static_cast<int>(kept));
   for (size_t i = 0; i < kept; ++i) {
-    Candidate& c = candidates[i];
+    const Candidate& c = candidates[i];
     proto::autocomplete::Results_Result_Entry* entry = group->add_entries();
     entry->set_id(*c.id);
     entry->set_score(c.score);
-    for (auto& match : c.matches) *entry->add_matches() = std::move(match);
+    for (const RankedMatch& m : c.matches) {
+      proto::autocomplete::Match* match = entry->add_matches();
+      match->set_type(static_cast<proto::autocomplete::Match_Type>(m.type));
+      match->set_text(*m.text);
+      for (const std::string* term : *m.terms) match->add_texts_3(*term);
+      match->set_value_4(m.strength);
+      match->set_value_5(m.share);
+    }
     proto::autocomplete::MatchFeatureVector* features = entry->mutable_features();
     for (int field = 1; field <= 26; ++field) {
       if (c.set & (1u << field)) SetFeature(features, field, c.f[field]);
@@ -1150,9 +1264,25 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     entry->set_type(static_cast<proto::autocomplete::Type>(c.kind));
     if (c.display_text) entry->set_text_7(*c.display_text);
     if (c.secret_path) entry->set_text_8(*c.secret_path);
-    if (c.thread_kind)
+    if (c.thread_kind) {
       entry->set_thread_type(static_cast<proto::autocomplete::Type>(c.thread_kind));
+    }
   }
+}
+
+size_t Autocomplete::CountTokensUpTo(const std::string& term, size_t cap) const {
+  size_t count = 0;
+  const auto& by_text = index_->tokens_by_text_;
+  for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+       count < cap && it != by_text.end() && StartsWith(it->text, term); ++it) {
+    ++count;
+  }
+  const auto& thread_tokens = index_->thread_tokens_;
+  for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
+       count < cap && it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
+    ++count;
+  }
+  return count;
 }
 
 void Autocomplete::FindMatches(const std::string& text,

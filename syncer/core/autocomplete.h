@@ -229,6 +229,8 @@ class Autocomplete {
     uint32_t kind = 0;
     std::string id;
     std::string text;
+    // The Entry of id (entries are never erased); not part of the order.
+    const Entry* entry = nullptr;
   };
   struct TokenById {
     using is_transparent = void;
@@ -312,29 +314,50 @@ class Autocomplete {
 
   // The query terms that matched one Value of a thread candidate (in the
   // order of matching, repeats kept) and the index tokens they matched.
+  // The strings point into the query's terms and the token tables, which
+  // stay put for the search's hold of the lock; the token set may repeat a
+  // token and is made distinct when the match is scored.
   struct QueryTermMatches {
-    std::vector<std::string> terms;
-    std::set<std::string> tokens;
+    std::shared_ptr<const Value> value;
+    std::vector<const std::string*> terms;
+    std::vector<const std::string*> tokens;
   };
-  // The matched Values of one thread candidate, keyed by (match type, text).
-  using ValueMatches = std::map<std::pair<int32_t, std::string>,
-                                std::pair<std::shared_ptr<const Value>, QueryTermMatches>>;
-  // Thread id to its matched Values; the map is shared from one query term
-  // to the next so that earlier terms' matches stay.
-  using ThreadCandidates = std::unordered_map<std::string, std::shared_ptr<ValueMatches>>;
+  // (match type, text) of a Value, the text held by the Value.
+  struct ValueKeyLess {
+    bool operator()(const std::pair<int32_t, const std::string*>& a,
+                    const std::pair<int32_t, const std::string*>& b) const {
+      return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+    }
+  };
+  // The matched Values of one thread candidate.
+  using ValueMatches =
+      std::map<std::pair<int32_t, const std::string*>, QueryTermMatches, ValueKeyLess>;
+  // Thread to its matched Values; the map is shared from one query term to
+  // the next so that earlier terms' matches stay.
+  using ThreadCandidates = std::unordered_map<const ThreadEntry*, std::shared_ptr<ValueMatches>>;
 
-  // Records that `term` matched `value` of a thread through `token`.
+  // Records that `term` matched `value` of `thread` through `token`.
   // Unless `first`, only threads that `previous` holds take part.
   static void AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
-                             const std::shared_ptr<const Value>& value, bool first,
-                             const std::string& term, const std::string& token);
+                             const ThreadEntry* thread, const std::shared_ptr<const Value>& value,
+                             bool first, const std::string* term, const std::string* token);
+
+  // The number of tokens of both token tables that begin with `term`,
+  // counted up to `cap`.
+  size_t CountTokensUpTo(const std::string& term, size_t cap) const;
+
+  // How far the search counts a term's tokens to pick the term it
+  // processes first, and up to how many remaining candidates a later term
+  // tests them directly.
+  static constexpr size_t kProbeTokens = 256;
+  static constexpr size_t kDirectCandidates = 512;
 
   void AddEmojis();
 
   // Erases every Token of `id` from both token tables.
   void RemoveTokens(const std::string& id);
-  // Inserts a Token into both token tables (an equal one stays).
-  void InsertToken(uint32_t kind, const std::string& id, const std::string& text);
+  // Inserts a Token of `entry` into both token tables (an equal one stays).
+  void InsertToken(uint32_t kind, const Entry* entry, const std::string& text);
 
   // Thread Values and links: take a Value's tokens out of, or put them into,
   // thread_tokens_, and withdraw or add whole Values and links.
@@ -363,6 +386,10 @@ class Autocomplete {
   std::map<std::string, int64_t> thread_versions_;
   std::map<std::string, std::set<std::string>> object_sources_;
   std::unordered_map<std::string, ThreadEntry> threads_;
+
+  // Tests set this to compare the search with its plain form: every term
+  // in query order, each walking all the tokens it begins.
+  bool plain_search_for_testing_ = false;
 };
 
 }  // namespace syncer

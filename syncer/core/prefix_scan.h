@@ -36,6 +36,9 @@ class PrefixScan {
   leveldb::Slice value() const { return iterator_->value(); }
   // The key without the prefix.
   leveldb::Slice tail() const;
+  // Not OK when the walk ended early on a store error (the keys after the
+  // failure were not visited).
+  leveldb::Status status() const { return iterator_->status(); }
 
  private:
   db::DB* const db_;

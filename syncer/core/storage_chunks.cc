@@ -2,6 +2,8 @@
 // chunk, the write of a chunk record with its marker, and the application
 // of a save answer to one row.
 
+#include <google/protobuf/message.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -39,6 +41,16 @@ bool HasOnlyContentEdits(const Section& cell) {
     }
   }
   return true;
+}
+
+// Moves the merge's result into the stored cell.
+void TakeMergedCell(google::protobuf::Message* merged, Section* cell) {
+  Section* section = google::protobuf::DynamicCastToGenerated<Section>(merged);
+  if (section != nullptr) {
+    cell->Swap(section);
+  } else {
+    cell->CopyFrom(*merged);
+  }
 }
 
 }  // namespace
@@ -196,13 +208,13 @@ bool Storage::SaveCellRow(const std::string& thread_id, const std::string& docum
     std::unique_ptr<google::protobuf::Message> merged(
         MergeSavePayloadsObjects(returned.id(), cell_type, returned, stored, false, true));
     if (!merged) return;
-    stored->CopyFrom(*merged);
+    TakeMergedCell(merged.get(), stored);
     changed = true;
   };
   const CellFunction add = [&](const Section& returned, Section* stored) NO_THREAD_SAFETY_ANALYSIS {
     std::unique_ptr<google::protobuf::Message> merged(
         MergeSavePayloadsObjects(returned.id(), cell_type, returned, stored, false, false));
-    if (merged) stored->CopyFrom(*merged);
+    if (merged) TakeMergedCell(merged.get(), stored);
     changed = true;
   };
   const ChunkFunction finish = [&](CellChunk* chunk) NO_THREAD_SAFETY_ANALYSIS {

@@ -191,17 +191,27 @@ bool Storage::MigrateResourceParcels() {
   Lock lock(&lock_);
   // Each record is rewritten under the key it was read from: a data record
   // stored without its type and key must not move to another key.
-  for (PrefixScan scan(db_, kParcelPendingPrefix, true); scan.Valid(); scan.Next()) {
-    Parcel parcel;
-    parcel.ParsePartialFromArray(scan.value().data(), static_cast<int>(scan.value().size()));
-    if (parcel.type() != Parcel_Type_ELEMENT_RESOURCE_MANIFEST) continue;
-    MigrateResourceParcel(&parcel, scan.key().ToString(), &batch);
-  }
-  for (PrefixScan scan(db_, ParcelKey(Parcel_Type_ELEMENT_RESOURCE_MANIFEST, std::string()), true);
-       scan.Valid(); scan.Next()) {
-    Parcel parcel;
-    parcel.ParsePartialFromArray(scan.value().data(), static_cast<int>(scan.value().size()));
-    MigrateResourceParcel(&parcel, scan.key().ToString(), &batch);
+  const std::string prefixes[] = {kParcelPendingPrefix,
+                                  ParcelKey(Parcel_Type_ELEMENT_RESOURCE_MANIFEST, std::string())};
+  for (const std::string& prefix : prefixes) {
+    PrefixScan scan(db_, prefix, true);
+    for (; scan.Valid(); scan.Next()) {
+      Parcel parcel;
+      parcel.ParsePartialFromArray(scan.value().data(), static_cast<int>(scan.value().size()));
+      // Pending records of every type share their family; only manifests
+      // are converted.
+      if (prefix == kParcelPendingPrefix &&
+          parcel.type() != Parcel_Type_ELEMENT_RESOURCE_MANIFEST) {
+        continue;
+      }
+      MigrateResourceParcel(&parcel, scan.key().ToString(), &batch);
+    }
+    if (!scan.status().ok()) {
+      // Unread records stay unconverted: the migration must run again.
+      LOG(ERROR) << "Resource manifest migration could not read " << prefix << ": "
+                 << scan.status().ToString();
+      return false;
+    }
   }
   return CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), &changes);
 }

@@ -57,10 +57,18 @@ bool Storage::Tombstone(const proto::id::GroupTombstone& tombstone, Changes* cha
   bool ok = true;
   Indexes indexes(db_);
   for (size_t i = 0; ok && i < prefixes.size(); ++i) {
-    for (PrefixScan scan(db_, prefixes[i], false); ok && scan.Valid(); scan.Next()) {
+    PrefixScan scan(db_, prefixes[i], false);
+    for (; ok && scan.Valid(); scan.Next()) {
       object->Clear();
       object->ParsePartialFromArray(scan.value().data(), static_cast<int>(scan.value().size()));
       ok = TombstoneObject(tombstone, *type, *object, &removed, &indexes, changes);
+    }
+    if (ok && !scan.status().ok()) {
+      // Objects after the failure were not examined: the tombstone is not
+      // done.
+      LOG(ERROR) << "Tombstone scan of " << tombstone.root_id()
+                 << " failed: " << scan.status().ToString();
+      ok = false;
     }
   }
   if (!removed.empty()) {
@@ -113,7 +121,8 @@ bool Storage::TombstoneCellSections(const proto::id::GroupTombstone& tombstone, 
   leveldb::WriteBatch batch;
   std::set<std::string> removed;
   int count = 0;
-  for (PrefixScan scan(db_, ChunkPrefix(container), false); scan.Valid(); scan.Next()) {
+  PrefixScan scan(db_, ChunkPrefix(container), false);
+  for (; scan.Valid(); scan.Next()) {
     const std::string chunk = scan.tail().ToString();
     CellChunk record;
     record.ParsePartialFromArray(scan.value().data(), static_cast<int>(scan.value().size()));
@@ -127,6 +136,11 @@ bool Storage::TombstoneCellSections(const proto::id::GroupTombstone& tombstone, 
     batch.Delete(ChunkKey(container, chunk));
     batch.Delete(DirtyChunkKey(container, chunk));
     ++count;
+  }
+  if (!scan.status().ok()) {
+    LOG(ERROR) << "Tombstone scan of the cell rows of " << container
+               << " failed: " << scan.status().ToString();
+    return false;
   }
   if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return false;
   changes->AddTombstonedIds(removed);

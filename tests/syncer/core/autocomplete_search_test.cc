@@ -8,6 +8,8 @@
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/id.h"
 #include "syncer/core/timestamp.h"
+#include "tests/syncer/core/autocomplete_test_peer.h"
+#include "tests/testing/account_generator.h"
 
 namespace syncer {
 namespace {
@@ -326,6 +328,75 @@ TEST_F(AutocompleteSearchTest, ReplacedAndHiddenRecordsAreNotFound) {
   ac_.Remove(std::set<std::string>{"temp:f"});
   EXPECT_THAT(Ids("launch", Autocomplete::FOLDER), IsEmpty());
   EXPECT_THAT(Ids("", Autocomplete::FOLDER), IsEmpty());
+}
+
+// The search processes the most selective term first and tests few
+// remaining candidates directly; its answers must equal those of the plain
+// walk over every term in query order.
+TEST_F(AutocompleteSearchTest, QuickSearchAgreesWithThePlainWalk) {
+  testing::AccountGenerator generator(7);
+  std::vector<std::string> user_ids;
+  std::vector<std::vector<std::string>> records;  // the tokens of each record
+  for (int i = 0; i < 400; ++i) {
+    std::string id = "u" + std::to_string(i);
+    std::string name = generator.PersonName();
+    AddValue(i % 3 ? Autocomplete::USER : Autocomplete::ADDRESS_BOOK_CONTACT, id,
+             name + (i % 4 ? "" : " " + generator.Email(name)), i % 5);
+    user_ids.push_back(id);
+    records.emplace_back();
+    Autocomplete::ForEachToken(name, [&](const std::string& t) { records.back().push_back(t); });
+  }
+  for (int i = 0; i < 300; ++i) {
+    syncer::Thread thread = Thread(ThreadId("t" + std::to_string(i)), generator.Title(),
+                                   i % 4 ? proto::threads::ThreadEnum_Class_DOCUMENT
+                                         : proto::threads::ThreadEnum_Class_GROUP_CHAT);
+    thread.set_author_id(user_ids[i % user_ids.size()]);
+    auto* search = thread.mutable_search_data();
+    for (int e = 0; e < i % 4; ++e) {
+      search->add_top_document_editors()->set_user_id(user_ids[(i * 7 + e) % user_ids.size()]);
+    }
+    for (int p = 0; p < i % 3; ++p) {
+      auto* phrase = search->add_phrases();
+      phrase->set_phrase(generator.Title());
+      phrase->set_score(0.1f * (p + 1));
+      phrase->add_weights(0.5f);
+    }
+    ac_.AddThread(thread, false);
+    records.emplace_back();
+    Autocomplete::ForEachToken(thread.inbox_record().effective_title(),
+                               [&](const std::string& t) { records.back().push_back(t); });
+  }
+
+  AutocompleteTestPeer peer(&ac_);
+  testing::Random random(11);
+  std::vector<int32_t> all_types = {1, 2, 3, 4};
+  int compared_with_results = 0;
+  for (int q = 0; q < 300; ++q) {
+    // Prefixes of one record's tokens, now and then one of another record.
+    std::string query;
+    const auto& record = records[random.Uniform(records.size())];
+    int terms = 1 + static_cast<int>(random.Uniform(4));
+    for (int t = 0; t < terms; ++t) {
+      const auto& source = random.Percent(85) ? record : records[random.Uniform(records.size())];
+      if (source.empty()) continue;
+      const std::string& word = source[random.Uniform(source.size())];
+      size_t length = 1 + random.Uniform(std::min<size_t>(word.size(), 5));
+      while (length < word.size() && (word[length] & 0xC0) == 0x80) ++length;  // whole characters
+      query += (t ? " " : "") + word.substr(0, length);
+    }
+    if (q % 10 == 0) query += " " + query;  // repeated terms
+    uint32_t mask =
+        q % 2 ? Autocomplete::USER | Autocomplete::DOCUMENT | Autocomplete::GROUP_CHAT : ~0u;
+    const std::vector<int32_t>* types = q % 3 == 0 ? &all_types : nullptr;
+    proto::autocomplete::Results quick, plain;
+    peer.set_plain_search(false);
+    ac_.Search(query, &quick, mask, q % 7, nullptr, types);
+    peer.set_plain_search(true);
+    ac_.Search(query, &plain, mask, q % 7, nullptr, types);
+    EXPECT_EQ(quick.SerializeAsString(), plain.SerializeAsString()) << query;
+    compared_with_results += quick.results_size();
+  }
+  EXPECT_GT(compared_with_results, 80);
 }
 
 }  // namespace

@@ -174,6 +174,10 @@ class AutocompleteTestPeer {
     return true;
   }
 
+  // Makes the search walk every term in query order over the whole token
+  // tables, the form the quicker search must agree with.
+  void set_plain_search(bool plain) { ac_->plain_search_for_testing_ = plain; }
+
  private:
   Autocomplete* const ac_;
 };

@@ -168,6 +168,19 @@ TEST_F(StorageParcelsTest, ManifestMigrationConvertsOnceAndKeepsWhatItConverted)
   EXPECT_EQ(Contents(), before);
 }
 
+TEST_F(StorageParcelsTest, MigrationReportsRecordsItCouldNotRead) {
+  ElementResourceManifest manifest;
+  manifest.set_initial_width(10);
+  std::string pblite;
+  ASSERT_TRUE(manifest.SerializePartialToPbLiteString(&pblite));
+  Put(ParcelKey(kManifest, "el"), MakeParcel(kManifest, "el", "1", pblite));
+  store_.Reopen();
+  store_.env()->FailAlways(testing::FaultInjectionEnv::kRead, ".ldb");
+  EXPECT_FALSE(store_.storage()->MigrateResourceParcels());
+  store_.env()->Reset();
+  EXPECT_EQ(GetMessage<Parcel>(ParcelKey(kManifest, "el")).data(), pblite);  // left for a rerun
+}
+
 TEST_F(StorageParcelsTest, MigrationReportsAFailedWrite) {
   Put(ParcelKey(kManifest, "broken"), MakeParcel(kManifest, "broken", "1", "not pblite"));
   FailWrites();

@@ -117,6 +117,21 @@ TEST_F(StorageTombstonesTest, ReportsAFailedWrite) {
   EXPECT_EQ(delegate_->metrics()[0].first, "leveldb_write_error");
 }
 
+TEST_F(StorageTombstonesTest, ReportsAScanThatCouldNotRead) {
+  StoreMessage("aaaADmsg001", kThread, 1);
+  CellChunk chunk;
+  chunk.add_rows()->set_row_id("r1");
+  Put(ChunkKey(kThread, "r1"), chunk);
+  store_.Reopen();
+  store_.env()->FailAlways(testing::FaultInjectionEnv::kRead, ".ldb");
+  Changes changes(Changes::SOURCE_NETWORK);
+  EXPECT_FALSE(store_.storage()->Tombstone(Tombstone(kThread, proto::id::MESSAGE), &changes));
+  EXPECT_FALSE(store_.storage()->Tombstone(Tombstone(kThread, proto::id::CELL_SECTION), &changes));
+  store_.env()->Reset();
+  EXPECT_TRUE(Has(MessageKey("aaaADmsg001")));
+  EXPECT_TRUE(Has(ChunkKey(kThread, "r1")));
+}
+
 TEST_F(StorageTombstonesTest, SkipsKindsThatAreNeverStoredAsObjects) {
   // Every kind the server may name that has no object key (62 and above
   // but the CRM kinds) or no message class.

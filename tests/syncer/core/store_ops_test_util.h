@@ -20,6 +20,7 @@
 #include "syncer/core/log.h"
 #include "syncer/core/storage.h"
 #include "tests/testing/fault_injection_env.h"
+#include "tests/testing/log_capture.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {
@@ -60,30 +61,24 @@ class StoreTest : public ::testing::Test {
   // Makes every later write of the store fail.
   void FailWrites() { store_.env()->FailAlways(testing::FaultInjectionEnv::kWrite, ".log"); }
 
-  // Whether one of the log's recent messages has this level and text.
-  static bool Logged(LogLevel level, const std::string& text) {
-    google::protobuf::RepeatedPtrField<LogMessage> messages;
-    Log::instance()->GetRecentMessages(&messages, 0);
-    for (const LogMessage& message : messages) {
-      if (message.level() == static_cast<int>(level) && message.message() == text) return true;
+  // Whether the test logged a message of this level with exactly this text.
+  bool Logged(LogLevel level, const std::string& text) const {
+    for (const std::string& message : log_.Messages(level)) {
+      if (message == text) return true;
     }
     return false;
   }
-
-  // The newest recent message of this level that begins with `prefix`, or
-  // "" when there is none.
-  static std::string LoggedPrefix(LogLevel level, const std::string& prefix) {
-    google::protobuf::RepeatedPtrField<LogMessage> messages;
-    Log::instance()->GetRecentMessages(&messages, 0);
-    for (const LogMessage& message : messages) {
-      if (message.level() == static_cast<int>(level) &&
-          message.message().compare(0, prefix.size(), prefix) == 0) {
-        return message.message();
-      }
+  // The newest message of this level that the test logged beginning with
+  // `prefix`, or "" when there is none.
+  std::string LoggedPrefix(LogLevel level, const std::string& prefix) const {
+    const std::vector<std::string> messages = log_.Messages(level);
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (it->compare(0, prefix.size(), prefix) == 0) return *it;
     }
     return std::string();
   }
 
+  testing::LogCapture log_;
   testing::TestStore store_;
   db::DB* const db_;
   Checksum* const checksum_;
