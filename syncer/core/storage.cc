@@ -114,20 +114,25 @@ bool Storage::CheckWriteStatus(const leveldb::Status& status, Changes* changes) 
 
 // ---- Write primitives
 
-bool Storage::WriteObject(const Type& type, const google::protobuf::Message& object,
-                          leveldb::WriteBatch* batch, Changes* changes, Source_Type source) {
-  const std::string id = type.id(object);
+bool Storage::StorableKey(const std::string& id, std::string* key) {
   if (ID::Type(id) == proto::id::CELL_SECTION) {
     LOG(WARN) << "Did not save write to cell: " << id;
     return false;
   }
   // Ids come from the editor and the server: one that names no stored kind
   // is refused instead of reaching the key builder's check.
-  std::string key;
-  if (!ID::IsValid(id) || !ObjectKey(id, &key)) {
+  if (!ID::IsValid(id) || !ObjectKey(id, key)) {
     LOG(ERROR) << "Did not save object with invalid id '" << id << "'";
     return false;
   }
+  return true;
+}
+
+bool Storage::WriteObject(const Type& type, const google::protobuf::Message& object,
+                          leveldb::WriteBatch* batch, Changes* changes, Source_Type source) {
+  const std::string id = type.id(object);
+  std::string key;
+  if (!StorableKey(id, &key)) return false;
   batch->Put(key, object.SerializePartialAsString());
 
   Indexes indexes(db_);
@@ -205,6 +210,11 @@ bool Storage::SaveObjectsLocked(const std::vector<const google::protobuf::Messag
   for (const google::protobuf::Message* object : objects) {
     std::unique_ptr<Type> type(Type::ForMessage(*object));
     const std::string id = type->id(*object);
+    std::string key;
+    if (!StorableKey(id, &key)) {
+      refused = true;
+      continue;
+    }
     std::unique_ptr<google::protobuf::Message> stored(object->New());
     const ReadResult found = ReadObject(id, stored.get(), /*follow_temp_id=*/false);
     if (found == ReadResult::kUnreadable) {

@@ -418,6 +418,10 @@ class Storage {
   void set_clock_for_testing(Clock clock) { clock_ = clock; }
 
  private:
+  // The object key of `id`, or false, with one log line, for an id whose
+  // object cannot be stored.
+  static bool StorableKey(const std::string& id, std::string* key);
+
   // The delay of the save that a write of dirty objects asks for.
   double SaveDelay(bool content_only, const std::set<std::string>& root_ids) REQUIRES(lock_);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -210,7 +211,13 @@ TEST_F(StorageTest, ReadErrorIsNotTakenForAbsence) {
   thread.add_dirty(10);
   Changes changes(Changes::SOURCE_LOCAL);
   ASSERT_TRUE(storage()->SaveObject(thread, &changes));
-  // Move the object from the write-ahead log into a table file, then make
+  CellChunk stored_chunk;
+  stored_chunk.add_rows()->set_row_id("RowACrow001");
+  ASSERT_TRUE(store_.db()
+                  ->Put(db::WriteOptions(), ChunkKey(kThreadId, "RowACrow001"),
+                        stored_chunk.SerializeAsString())
+                  .ok());
+  // Move the records from the write-ahead log into a table file, then make
   // every table read fail.
   store_.Reopen();
   store_.env()->FailAlways(FaultInjectionEnv::kRead, ".ldb");
@@ -220,6 +227,9 @@ TEST_F(StorageTest, ReadErrorIsNotTakenForAbsence) {
   EXPECT_EQ(Storage::ReadResult::kUnreadable, storage()->ReadObject(kThreadId, &read, true));
   EXPECT_FALSE(storage()->Read(kThreadId, &read, false));
   EXPECT_EQ(2, log.Count(LOG_ERROR, "Store read error"));
+  CellChunk chunk;
+  EXPECT_EQ(Storage::ReadResult::kUnreadable,
+            storage()->ReadCellChunk(kThreadId, "RowACrow001", &chunk, true));
 
   // A server copy must not replace a local copy it cannot see.
   Thread server = ServerThread(kThreadId, 9);
@@ -260,6 +270,7 @@ TEST_F(StorageTest, ObjectsWithoutObjectKeyAreRefusedAndTheOthersWritten) {
   EXPECT_TRUE(store_.Contents("dirty/").empty());
   EXPECT_EQ(4, log.Count(LOG_ERROR, "Did not save object with invalid id"));
   EXPECT_EQ(1, log.Count(LOG_WARN, "Did not save write to cell: s:row1;col1"));
+  EXPECT_EQ(5u, log.AllMessages().size()) << "one line per refused object";
   ChangesData data;
   changes.Serialize(&data);
   ASSERT_EQ(1, data.ids_size());
@@ -354,6 +365,34 @@ TEST_F(StorageTest, OverwritingTemporaryIdMapsItToTheRealId) {
   EXPECT_EQ(Storage::ReadResult::kAbsent, storage()->ReadObject(kTempThreadId, &read, false));
   ASSERT_TRUE(storage()->Read(kTempThreadId, &read, true));
   EXPECT_EQ(kThreadId, read.id());
+}
+
+// Writers serialise on the store's lock while readers walk snapshots.
+TEST_F(StorageTest, ConcurrentSavesAndReadsAllLand) {
+  constexpr int kThreads = 4;
+  constexpr int kObjectsPerThread = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kObjectsPerThread; ++i) {
+        char id[12];
+        snprintf(id, sizeof(id), "T%02dAA%06d", t, i);
+        Thread thread = ServerThread(id, i + 1);
+        if (i % 2) thread.add_dirty(10);
+        Changes changes(Changes::SOURCE_LOCAL);
+        EXPECT_TRUE(storage()->SaveObject(thread, &changes));
+        Payload payload;
+        storage()->LoadType(proto::id::THREAD, &payload);
+        EXPECT_GE(payload.threads_size(), i + 1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(static_cast<size_t>(kThreads * kObjectsPerThread), store_.Contents("object/").size());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kObjectsPerThread / 2),
+            store_.Contents("dirty/").size());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kObjectsPerThread / 2),
+            store_.Contents("checksum/object/").size());
 }
 
 // ---- Save pacing
