@@ -390,6 +390,7 @@ void Autocomplete::AddThreadValue(ThreadEntry* record, const std::shared_ptr<Val
     texts.insert(token);
   });
   value->token_count = static_cast<int32_t>(position);
+  value->record = record;
   LinkThreadTokens(value);
   record->values[{value->match_type, value->text}] = value;
 }
@@ -1044,10 +1045,9 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
            it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
         if (it->value->match_type > largest_match_type) continue;
-        auto thread = threads_.find(it->value->thread_id);
-        if (thread == threads_.end()) continue;
-        if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
-        AddThreadMatch(&local_threads, thread_candidates, &thread->second, it->value, first, &term,
+        const ThreadEntry* thread = it->value->record;
+        if (first && !IsVisible(mask, thread->kind, thread->id)) continue;
+        AddThreadMatch(&local_threads, thread_candidates, thread, it->value, first, &term,
                        &it->text);
       }
       std::sort(local.begin(), local.end(), key_less);

@@ -244,7 +244,11 @@ class Autocomplete {
   // One searchable text of a thread: its title or one phrase. Identified by
   // (thread id, match type, text); the weight may change in place while the
   // Value's thread tokens are out of thread_tokens_.
+  struct ThreadEntry;
   struct Value {
+    // The record that holds the Value (records are never erased); null for
+    // the Values a search builds for links.
+    const ThreadEntry* record = nullptr;
     std::string thread_id;
     int32_t match_type = TITLE;
     std::string text;

@@ -164,7 +164,9 @@ TEST_F(ChecksumTest, ServerDataWithoutRecordsIsSkipped) {
     EXPECT_EQ(0u, batch.ApproximateSize() - leveldb::WriteBatch().ApproximateSize());
     EXPECT_EQ(1u, log.AllMessages().size());
     EXPECT_NE(std::string::npos, log.AllMessages()[0].find(test.logged));
-    if (test.tombstone_too) EXPECT_FALSE(checksum()->Tombstone(&batch, *type, *test.object));
+    if (test.tombstone_too) {
+      EXPECT_FALSE(checksum()->Tombstone(&batch, *type, *test.object));
+    }
   }
   EXPECT_TRUE(store_.Contents("checksum/").empty());
 

@@ -133,6 +133,21 @@ TEST_F(StorageParcelsTest, ListReadersReturnRecordsInKeyOrder) {
   EXPECT_EQ(list[0].key(), "a");
 }
 
+// What the document kind's hook queues is its own issue's test; here the walk
+// over the stored documents and its one write.
+TEST_F(StorageParcelsTest, DocumentParcelsWalkReportsItsWrite) {
+  syncer::Document document;
+  document.set_id("aaaABdocume");
+  document.set_updated_usec(5);
+  Put(ObjectKey(proto::id::DOCUMENT, document.id()), document);
+  Changes changes(Changes::SOURCE_NETWORK);
+  storage_->set_thumbnail_parcels_enabled(true);
+  EXPECT_TRUE(storage_->QueueDocumentParcels(&changes));
+  FailWrites();
+  EXPECT_FALSE(storage_->QueueDocumentParcels(&changes));
+  EXPECT_TRUE(changes.leveldb_write_error());
+}
+
 TEST_F(StorageParcelsTest, ManifestMigrationConvertsOnceAndKeepsWhatItConverted) {
   ElementResourceManifest manifest;
   manifest.set_initial_height(240);
