@@ -99,7 +99,10 @@ bool Storage::SavePayloads(const Payload& request, const Payload& answer, Change
         state.answered_ids.insert(id);
         if (!temp.empty()) state.answered_ids.insert(temp);
         std::string key;
-        if (!ID::IsValid(id) || ID::IsCellSectionId(id) || !ObjectKey(id, &key)) {
+        // Ids come from the server; one whose kind is not its list's would
+        // reach the kind's hooks with a message of another class.
+        if (!ID::IsValid(id) || ID::IsCellSectionId(id) || kind != type.type() ||
+            !ObjectKey(id, &key)) {
           LOG(WARN) << "Skipped saved object with invalid id '" << id << "'";
           return true;
         }
@@ -118,7 +121,8 @@ bool Storage::SavePayloads(const Payload& request, const Payload& answer, Change
           OverwriteExisting(type, returned, *stored, &batch, changes);
           found = true;
         }
-        if (ID::IsValidTempId(temp)) {
+        // Only a temporary id of the object's own kind names its earlier copy.
+        if (ID::IsValidTempId(temp) && ID::Type(temp) == kind) {
           std::unique_ptr<ProtoMessage> temp_copy(returned.New());
           result = ReadObject(temp, temp_copy.get(), /*follow_temp_id=*/false);
           if (result == ReadResult::kUnreadable) {
