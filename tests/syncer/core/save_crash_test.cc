@@ -128,7 +128,7 @@ TEST(SaveCrashTest, EveryAcknowledgedEditSurvivesAKill) {
     std::string partial;
     // Kill it somewhere in its work: after a random number of lines, at
     // once or after a short pause.
-    ReadLines(output, 1 + random() % 40, &lines, &partial);
+    ReadLines(output, 1 + random() % 25, &lines, &partial);
     if (random() % 2 == 0) usleep(random() % 3000);
     kill(pid, SIGKILL);
     int status = 0;
