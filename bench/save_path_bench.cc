@@ -1,0 +1,233 @@
+// One save cycle over the unsent edits of a realistic account: the claim
+// (Storage::ClaimDirtyObjects) and the application of an answer that
+// returns every object one sequence on (Storage::SavePayloads), beside raw
+// leveldb doing the same store work by hand (walk the markers, read and
+// parse each object, write the claimed copies in one batch, then per object
+// read it again and write the returned copy with its marker deleted), so the
+// save path's own cost (hooks, merge, index lists, checksum records, change
+// sets) reads as the ratio of the two. Argument: the number of objects.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "leveldb/db.h"
+#include "leveldb/write_batch.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/checksum.h"
+#include "syncer/core/db.h"
+#include "syncer/core/db_options.h"
+#include "syncer/core/keys.h"
+#include "syncer/core/local_indexes.h"
+#include "syncer/core/payload_visitor.h"
+#include "syncer/core/presence.h"
+#include "syncer/core/storage.h"
+#include "syncer/core/type.h"
+#include "tests/testing/account_generator.h"
+#include "tests/testing/test_store.h"
+
+namespace {
+
+using syncer::testing::AccountGenerator;
+using syncer::testing::AccountSize;
+using syncer::testing::TempDir;
+
+// The first `count` objects of a generated account, each with an unsent
+// edit of its field 6.
+struct Account {
+  std::vector<std::unique_ptr<google::protobuf::Message>> objects;
+  std::vector<const google::protobuf::Message*> pointers;
+  std::string user_id;
+};
+
+const Account& AccountOf(size_t count) {
+  static std::map<size_t, std::unique_ptr<Account>> accounts;
+  std::unique_ptr<Account>& account = accounts[count];
+  if (!account) {
+    account = std::make_unique<Account>();
+    syncer::Payload payload;
+    AccountGenerator generator(42);
+    generator.Fill(AccountSize::ForObjectCount(count + count / 4), &payload);
+    account->user_id = generator.user_id();
+    syncer::types::ForEachPayloadObject(payload, [&account, count](
+                                                     const std::string&, const syncer::Type&,
+                                                     const google::protobuf::Message& object) {
+      std::unique_ptr<google::protobuf::Message> copy(object.New());
+      copy->CopyFrom(object);
+      const google::protobuf::FieldDescriptor* dirty = copy->GetDescriptor()->FindFieldByNumber(4);
+      if (dirty != nullptr) copy->GetReflection()->AddInt32(copy.get(), dirty, 6);
+      account->pointers.push_back(copy.get());
+      account->objects.push_back(std::move(copy));
+      return account->objects.size() < count;
+    });
+  }
+  return *account;
+}
+
+void SetStoreOptions(syncer::db::Options* options) {
+  options->SetCreateIfMissing(true);
+  options->SetMaxOpenFiles(20);
+  options->SetBloomFilterBitsPerKey(10);
+}
+
+struct Store {
+  Store(const std::string& path, const std::string& user_id) {
+    SetStoreOptions(&options);
+    syncer::db::DB* opened = nullptr;
+    syncer::db::DB::Open(options, path, &opened, syncer::db::LEVELDB);
+    db.reset(opened);
+    if (!db) return;
+    checksum = std::make_unique<syncer::Checksum>(db.get());
+    local_indexes =
+        std::make_unique<syncer::LocalIndexes>(user_id, proto::rollouts::RolloutState());
+    presence = std::make_unique<syncer::Presence>(user_id);
+    storage = std::make_unique<syncer::Storage>(db.get(), checksum.get(), local_indexes.get(),
+                                                presence.get());
+  }
+
+  syncer::db::Options options;
+  std::unique_ptr<syncer::db::DB> db;
+  std::unique_ptr<syncer::Checksum> checksum;
+  std::unique_ptr<syncer::LocalIndexes> local_indexes;
+  std::unique_ptr<syncer::Presence> presence;
+  std::unique_ptr<syncer::Storage> storage;
+};
+
+// The server's answer: every sent object one sequence on, without the
+// edit lists.
+void Answer(const syncer::Payload& request, syncer::Payload* answer) {
+  answer->CopyFrom(request);
+  syncer::types::ForEachPayloadObject(
+      *answer, [](const std::string&, const syncer::Type&, const google::protobuf::Message& o) {
+        google::protobuf::Message* object = const_cast<google::protobuf::Message*>(&o);
+        const google::protobuf::Reflection* reflection = object->GetReflection();
+        const google::protobuf::Descriptor* descriptor = object->GetDescriptor();
+        reflection->ClearField(object, descriptor->FindFieldByNumber(4));
+        reflection->ClearField(object, descriptor->FindFieldByNumber(5));
+        const google::protobuf::FieldDescriptor* sequence = descriptor->FindFieldByNumber(2);
+        reflection->SetInt64(object, sequence, reflection->GetInt64(*object, sequence) + 1);
+        return true;
+      });
+}
+
+void BM_SaveCycle(benchmark::State& state) {
+  const Account& account = AccountOf(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    auto store = std::make_unique<Store>(dir->path() + "/store", account.user_id);
+    syncer::Changes local(syncer::Changes::SOURCE_LOCAL);
+    if (!store->storage || !store->storage->SaveObjects(account.pointers, &local)) {
+      state.SkipWithError("set-up failed");
+      break;
+    }
+    state.ResumeTiming();
+
+    syncer::Payload request;
+    std::string client_id;
+    int64_t sequence = 0;
+    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+    if (!store->storage->ClaimDirtyObjects(&request, &client_id, &sequence, &changes)) {
+      state.SkipWithError("claim failed");
+    }
+    state.PauseTiming();
+    syncer::Payload answer;
+    Answer(request, &answer);
+    state.ResumeTiming();
+    if (!store->storage->SavePayloads(request, answer, &changes)) {
+      state.SkipWithError("answer failed");
+    }
+
+    state.PauseTiming();
+    store.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * account.objects.size());
+}
+
+void BM_LeveldbSaveCycle(benchmark::State& state) {
+  const Account& account = AccountOf(state.range(0));
+  // Object key -> a message of its class, for parsing.
+  std::map<std::string, const google::protobuf::Message*> prototypes;
+  for (const google::protobuf::Message* object : account.pointers) {
+    std::string key;
+    syncer::ObjectKey(
+        object->GetReflection()->GetString(*object, object->GetDescriptor()->FindFieldByNumber(1)),
+        &key);
+    prototypes[key] = object;
+  }
+  syncer::db::Options options;
+  SetStoreOptions(&options);
+  const leveldb::WriteOptions write_options;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    leveldb::DB* opened = nullptr;
+    leveldb::DB::Open(options.engine(), dir->path() + "/store", &opened);
+    std::unique_ptr<leveldb::DB> db(opened);
+    if (!db) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    {
+      leveldb::WriteBatch batch;
+      for (const auto& entry : prototypes) {
+        batch.Put(entry.first, entry.second->SerializePartialAsString());
+        batch.Put("dirty/" + entry.first, leveldb::Slice());
+      }
+      db->Write(write_options, &batch);
+    }
+    state.ResumeTiming();
+
+    // Claim: walk the markers, read and parse each object, write the
+    // claimed copies in one batch.
+    std::vector<std::unique_ptr<google::protobuf::Message>> claimed;
+    leveldb::WriteBatch claim;
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+    for (it->Seek("dirty/"); it->Valid() && it->key().starts_with("dirty/"); it->Next()) {
+      leveldb::Slice key = it->key();
+      key.remove_prefix(6);
+      const std::string object_key = key.ToString();
+      std::string value;
+      db->Get(leveldb::ReadOptions(), object_key, &value);
+      std::unique_ptr<google::protobuf::Message> object(prototypes[object_key]->New());
+      object->ParsePartialFromString(value);
+      claim.Put(object_key, object->SerializePartialAsString());
+      claimed.push_back(std::move(object));
+    }
+    it.reset();
+    db->Write(write_options, &claim);
+    // Answer: per object, read the stored copy and write the returned one
+    // with its marker deleted.
+    for (const auto& object : claimed) {
+      std::string key;
+      syncer::ObjectKey(object->GetReflection()->GetString(
+                            *object, object->GetDescriptor()->FindFieldByNumber(1)),
+                        &key);
+      std::string value;
+      db->Get(leveldb::ReadOptions(), key, &value);
+      std::unique_ptr<google::protobuf::Message> stored(object->New());
+      stored->ParsePartialFromString(value);
+      leveldb::WriteBatch batch;
+      batch.Put(key, object->SerializePartialAsString());
+      batch.Delete("dirty/" + key);
+      db->Write(write_options, &batch);
+    }
+
+    state.PauseTiming();
+    db.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * prototypes.size());
+}
+
+BENCHMARK(BM_SaveCycle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeveldbSaveCycle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
