@@ -45,7 +45,7 @@ using Server = syncer_test::LoopbackServer<httplib::SSLServer>;
 
 // The server and what both clients need, made once and kept for the run.
 struct Setup {
-  const syncer_testing::TestCertificate& certificate = syncer_testing::TestCertificate::Shared();
+  const syncer::testing::TestCertificate& certificate = syncer::testing::TestCertificate::Shared();
   Server server{/*keep_alive_seconds=*/5, certificate.cert_file().c_str(),
                 certificate.key_file().c_str()};
   Server closing{/*keep_alive_seconds=*/5, certificate.cert_file().c_str(),

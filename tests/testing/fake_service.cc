@@ -14,7 +14,8 @@
 #include "syncer/app/api_windows_http.h"
 #include "tests/testing/test_certificate.h"
 
-namespace syncer_testing {
+namespace syncer {
+namespace testing {
 namespace {
 
 constexpr char kProtobufType[] = "application/x-protobuf";
@@ -399,4 +400,5 @@ bool FakeService::Wait(const Reply& reply) {
   return !stopping_;
 }
 
-}  // namespace syncer_testing
+}  // namespace testing
+}  // namespace syncer

@@ -1,12 +1,12 @@
 // A fake of the service on the loopback interface, for tests of the API
 // client and everything above it.
 //
-//   syncer_testing::FakeService service;  // HTTPS, trusted by HttpRequest
+//   syncer::testing::FakeService service;  // HTTPS, trusted by HttpRequest
 //   service.AnswerWith("partial", response);
 //   syncer::WindowsAPI api(&delegate, service.api_base_url(), "token",
 //                          service.cdn_base_url(), "agent", "user");
 //   ...
-//   std::vector<syncer_testing::RecordedRequest> sent = service.Requests();
+//   std::vector<syncer::testing::RecordedRequest> sent = service.Requests();
 //
 // The service speaks HTTPS with a test certificate (plain HTTP on request)
 // and answers, on one port:
@@ -59,7 +59,8 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace syncer_testing {
+namespace syncer {
+namespace testing {
 
 class TestCertificate;
 
@@ -225,6 +226,7 @@ class FakeService {
   std::map<std::string, size_t> seeded_resources_;
 };
 
-}  // namespace syncer_testing
+}  // namespace testing
+}  // namespace syncer
 
 #endif  // TESTS_TESTING_FAKE_SERVICE_H_

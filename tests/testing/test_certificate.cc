@@ -13,7 +13,8 @@
 #include <memory>
 #include <system_error>
 
-namespace syncer_testing {
+namespace syncer {
+namespace testing {
 namespace {
 
 struct KeyDeleter {
@@ -160,4 +161,5 @@ const TestCertificate& TestCertificate::Shared() {
   return *shared;
 }
 
-}  // namespace syncer_testing
+}  // namespace testing
+}  // namespace syncer

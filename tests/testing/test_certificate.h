@@ -1,7 +1,7 @@
 // Certificates for tests that speak HTTPS on the loopback interface.
 //
-//   const syncer_testing::TestCertificate& certificate =
-//       syncer_testing::TestCertificate::Shared();
+//   const syncer::testing::TestCertificate& certificate =
+//       syncer::testing::TestCertificate::Shared();
 //   HttpRequest::SetCaFile(certificate.ca_file());
 //   httplib::SSLServer server(certificate.cert_file().c_str(),
 //                             certificate.key_file().c_str());
@@ -18,7 +18,8 @@
 
 #include <string>
 
-namespace syncer_testing {
+namespace syncer {
+namespace testing {
 
 class TestCertificate {
  public:
@@ -49,6 +50,7 @@ class TestCertificate {
   std::string key_file_;
 };
 
-}  // namespace syncer_testing
+}  // namespace testing
+}  // namespace syncer
 
 #endif  // TESTS_TESTING_TEST_CERTIFICATE_H_

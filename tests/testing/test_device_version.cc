@@ -4,7 +4,8 @@
 
 #include "desktop/win/application/deviceversion.h"
 
-namespace syncer_testing {
+namespace syncer {
+namespace testing {
 
 const char kTestVersion[] = "1.0.0-test";
 const int32_t kTestBuild = 4242;
@@ -16,4 +17,5 @@ void InitTestDeviceVersion() {
                  [] { DeviceVersion::Init(kTestVersion, kTestBuild, kTestSystemVersion, ""); });
 }
 
-}  // namespace syncer_testing
+}  // namespace testing
+}  // namespace syncer

@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-namespace syncer_testing {
+namespace syncer {
+namespace testing {
 
 // What the process-wide device version is made from. The make-and-model
 // text is empty, so no request carries device_hardware.
@@ -20,6 +21,7 @@ extern const char kTestSystemVersion[];
 
 void InitTestDeviceVersion();
 
-}  // namespace syncer_testing
+}  // namespace testing
+}  // namespace syncer
 
 #endif  // TESTS_TESTING_TEST_DEVICE_VERSION_H_

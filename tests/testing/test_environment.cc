@@ -5,7 +5,8 @@
 
 #include "tests/testing/test_device_version.h"
 
-namespace syncer_testing {
+namespace syncer {
+namespace testing {
 namespace {
 
 class SharedTestEnvironment : public ::testing::Environment {
@@ -18,4 +19,5 @@ class SharedTestEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new SharedTestEnvironment());
 
 }  // namespace
-}  // namespace syncer_testing
+}  // namespace testing
+}  // namespace syncer

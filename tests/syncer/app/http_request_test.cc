@@ -501,8 +501,8 @@ namespace {
 using HttpsServer = syncer_test::LoopbackServer<httplib::SSLServer>;
 using PlainServer = syncer_test::LoopbackServer<httplib::Server>;
 
-const syncer_testing::TestCertificate& Certificate() {
-  return syncer_testing::TestCertificate::Shared();
+const syncer::testing::TestCertificate& Certificate() {
+  return syncer::testing::TestCertificate::Shared();
 }
 
 // Requests trust the shared test authority for the length of the test.
@@ -553,7 +553,7 @@ TEST_F(HttpRequestHttpsTest, TrustsOnlyTheConfiguredAuthority) {
 
   // A connection or TLS session made under one authority is never used
   // under another.
-  syncer_testing::TestCertificate other;
+  syncer::testing::TestCertificate other;
   struct Case {
     std::string ca_file;
     CURLcode error;

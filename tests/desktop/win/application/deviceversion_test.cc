@@ -154,8 +154,8 @@ TEST(DeviceVersionTest, ProcessInstance) {
   EXPECT_EQ(DeviceVersion::Instance(), instance);
   proto::api::DeviceVersion version;
   instance->GetDeviceVersion(&version);
-  EXPECT_EQ(version.version(), syncer_testing::kTestVersion);
-  EXPECT_EQ(version.build_autoincrement(), syncer_testing::kTestBuild);
+  EXPECT_EQ(version.version(), syncer::testing::kTestVersion);
+  EXPECT_EQ(version.build_autoincrement(), syncer::testing::kTestBuild);
   EXPECT_FALSE(version.has_device_hardware());
 }
 

@@ -28,9 +28,9 @@
 namespace syncer {
 namespace {
 
-using syncer_testing::FakeService;
-using syncer_testing::RecordedRequest;
-using syncer_testing::Reply;
+using syncer::testing::FakeService;
+using syncer::testing::RecordedRequest;
+using syncer::testing::Reply;
 
 constexpr char kToken[] = "secret-token";
 constexpr char kUserAgent[] = "syncer-tests/1.0";
@@ -209,8 +209,8 @@ TEST_F(WindowsAPITest, SavePayloadsRoundTrip) {
   proto::api::SavePayloadsRequest received;
   ASSERT_TRUE(received.ParseFromString(sent.body));
   EXPECT_EQ(received.payloads().documents_size(), 200);
-  EXPECT_EQ(received.device_version().version(), syncer_testing::kTestVersion);
-  EXPECT_EQ(received.device_version().build_autoincrement(), syncer_testing::kTestBuild);
+  EXPECT_EQ(received.device_version().version(), syncer::testing::kTestVersion);
+  EXPECT_EQ(received.device_version().build_autoincrement(), syncer::testing::kTestBuild);
   EXPECT_EQ(received.device_version().device_type(), proto::http::Device_Type_WINDOWS);
   EXPECT_FALSE(received.device_version().has_device_hardware());
   EXPECT_FALSE(request.has_device_version());
@@ -219,8 +219,8 @@ TEST_F(WindowsAPITest, SavePayloadsRoundTrip) {
 TEST_F(WindowsAPITest, FillDeviceVersionUsesTheProcessDescription) {
   proto::api::DeviceVersion version;
   api_.FillDeviceVersion(&version);
-  EXPECT_EQ(version.version(), syncer_testing::kTestVersion);
-  EXPECT_EQ(version.system_version(), syncer_testing::kTestSystemVersion);
+  EXPECT_EQ(version.version(), syncer::testing::kTestVersion);
+  EXPECT_EQ(version.system_version(), syncer::testing::kTestSystemVersion);
   EXPECT_TRUE(version.has_utc_offset());
   EXPECT_FALSE(version.locale().empty());
 }
@@ -576,7 +576,7 @@ TEST_F(CdnDownloadTest, Failures) {
 // HTTPS is checked against the trusted authority: a server whose
 // certificate another authority signed is refused before any request.
 TEST_F(WindowsAPITest, RefusesAServerOfAnotherAuthority) {
-  syncer_testing::TestCertificate other;
+  syncer::testing::TestCertificate other;
   FakeService::Options options;
   options.certificate = &other;
   options.trust_certificate = false;
