@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "syncer/core/timestamp.h"
-#include "tests/testing/recent_log.h"
+#include "tests/testing/log_capture.h"
 
 namespace syncer {
 namespace {
@@ -41,14 +41,13 @@ TEST(MetricsTest, NamesOutsideTheAlphabetAreLoggedAndDropped) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.valid, IsValidName(c.name));
     Metrics metrics;
+    testing::LogCapture log;
     metrics.AddMetric(Named(c.name));
     proto::api::RecordMetricsRequest batch;
     EXPECT_EQ(c.valid, metrics.TakeRequest(&batch));
     if (!c.valid) {
-      std::vector<std::string> logged =
-          testing::Logged(LogMessage_Level_ERROR, "Illegal character in metric name: ");
-      ASSERT_FALSE(logged.empty());
-      EXPECT_EQ("Illegal character in metric name: " + c.name, logged.front());
+      EXPECT_EQ(std::vector<std::string>{"Illegal character in metric name: " + c.name},
+                log.Messages(LOG_ERROR));
     }
   }
 }
@@ -128,12 +127,13 @@ TEST(MetricsTest, RestorePutsTheBatchBackAfterNewerItemsAndRestamps) {
 
 TEST(MetricsTest, AFullBufferKeepsWhatItHasAndDropsNewItems) {
   Metrics metrics;
+  testing::LogCapture log;
   for (size_t i = 0; i < Metrics::kMaxMetrics + 10; ++i) metrics.Record("m" + std::to_string(i));
   for (size_t i = 0; i < Metrics::kMaxClientperfMetrics + 5; ++i) {
     metrics.AddClientperfMetric(proto::clientperf::FOLDER_PERMALINK_END_TO_END, i);
   }
   EXPECT_EQ(15u, metrics.dropped());
-  EXPECT_FALSE(testing::Logged(LogMessage_Level_WARN, "Metrics buffer full").empty());
+  EXPECT_EQ(1, log.Count(LOG_WARN, "Metrics buffer full")) << "one line per full period";
 
   proto::api::RecordMetricsRequest batch;
   ASSERT_TRUE(metrics.TakeRequest(&batch));
