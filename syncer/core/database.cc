@@ -81,9 +81,10 @@ bool HostInDomain(const std::string& host, const std::string& domain) {
 // The account's own e-mail domain: the API host without "api." for a
 // production address of the plain form, else the default domain.
 std::string OwnDomain(const std::string& api_url, bool development) {
-  static const std::regex kApiUrl("https?://(?:api\\.)?([a-z0-9-\\.]+)/?");
+  // Never destroyed: a wipe may run from another static's destructor.
+  static const std::regex* const kApiUrl = new std::regex("https?://(?:api\\.)?([a-z0-9-\\.]+)/?");
   std::smatch match;
-  if (!development && std::regex_match(api_url, match, kApiUrl)) return match[1].str();
+  if (!development && std::regex_match(api_url, match, *kApiUrl)) return match[1].str();
   return kDefaultDomain;
 }
 
@@ -105,8 +106,9 @@ bool IsDevelopmentHost(const std::string& api_url) {
   if (host == "localhost" || HostInDomain(host, "localhost")) return true;
   if (host == kQaHost) return true;
   if (HostInDomain(host, kDevelopmentDomain)) return true;
-  static const std::regex kIpv4Url("https?://\\d+\\.\\d+\\.\\d+\\.\\d+(?::\\d+)?/?");
-  return std::regex_match(api_url, kIpv4Url);
+  static const std::regex* const kIpv4Url =
+      new std::regex("https?://\\d+\\.\\d+\\.\\d+\\.\\d+(?::\\d+)?/?");
+  return std::regex_match(api_url, *kIpv4Url);
 }
 
 Database::Database() = default;
