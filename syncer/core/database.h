@@ -13,6 +13,8 @@
 #ifndef SYNCER_CORE_DATABASE_H_
 #define SYNCER_CORE_DATABASE_H_
 
+#include <google/protobuf/repeated_field.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +36,9 @@ class Message;
 
 namespace proto {
 namespace api {
+class ChecksumRequest;
+class ElementData;
+class LoadObjectState;
 class SavePayloadsRequest;
 class SyncerResponse;
 }  // namespace api
@@ -115,6 +120,22 @@ class Database {
   // fetched again). True when everything was stored.
   bool ApplySyncerResponse(const proto::api::SyncerResponse& response, Changes* changes,
                            Source_Type source);
+
+  // ---- Checksum requests (database_requests.cc).
+
+  // The checksum pass: one root entry per id of `filter_response`'s
+  // root_ids_to_sync with its stored receipt; a root with a pending object
+  // load in `states` also carries the part checksums of the load's
+  // challenge ids, its user action and the action's next sequence.
+  void FillChecksumRequest(
+      proto::api::ChecksumRequest* request, const proto::api::SyncerResponse& filter_response,
+      const google::protobuf::RepeatedPtrField<proto::api::LoadObjectState>& states);
+  // Appends {id, part checksum} to `out` for each of `ids` that is stored:
+  // objects from their records in id order, then cell sections (grouped by
+  // row, rows in id order) from the cell chunks of the root `root_id`.
+  void FillElementData(const std::string& root_id,
+                       const google::protobuf::RepeatedPtrField<std::string>& ids,
+                       google::protobuf::RepeatedPtrField<proto::api::ElementData>* out);
 
   // ---- The save path (database_save.cc).
 
