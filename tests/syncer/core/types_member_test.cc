@@ -1,5 +1,6 @@
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct MemberCase {
   std::function<std::shared_ptr<google::protobuf::Message>()> make;
   std::set<std::string> lists;
 };
+
+// Names the case in test listings.
+void PrintTo(const MemberCase& c, std::ostream* os) { *os << c.name; }
 
 using TM = syncer::ThreadMember;
 using ITM = syncer::InvitedThreadMember;

@@ -1,4 +1,5 @@
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct MessageCase {
   std::function<void(Message*)> edit;
   std::set<std::string> lists;
 };
+
+// Names the case in test listings.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 class MessageListsTest : public TypeHooksTest, public ::testing::WithParamInterface<MessageCase> {};
 

@@ -1,5 +1,6 @@
 #include <cctype>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct ThreadCase {
   std::function<void(Thread*)> edit;
   std::set<std::string> lists;
 };
+
+// Names the case in test listings.
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
 
 using proto::threads::ThreadEnum_Class_CHANNEL;
 using proto::threads::ThreadEnum_Class_GROUP_CHAT;
