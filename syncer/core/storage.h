@@ -35,11 +35,11 @@
 #include <vector>
 
 #include "fragments.pb.h"
+#include "google/protobuf/repeated_field.h"
 #include "id.pb.h"
 #include "leveldb/slice.h"
 #include "leveldb/status.h"
 #include "syncer.pb.h"
-#include "google/protobuf/repeated_field.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/thread_annotations.h"
 
@@ -229,6 +229,28 @@ class Storage {
   void RebuildLocalIndexes(const std::set<proto::id::Type>& kinds, Changes* changes);
 
   // ----------------------------------------------------------------------
+  // Server payloads (storage_apply.cc).
+
+  // Stores the objects, cells, fragments and parcels of a server payload:
+  // objects by root group in byte order of the root ids (one lock span and
+  // write state per group, one write per written object), then cells row by
+  // row, fragments, parcels. A stored copy that is newer, equal or holds
+  // unsent edits stays. Objects whose id names no stored kind are skipped.
+  // False at the first failed write or unreadable stored copy; what was
+  // written before it stays.
+  bool ApplyPayload(const Payload& payload, Changes* changes, Source_Type source) EXCLUDES(lock_);
+  // Merges one server object with its stored copy; false when its write
+  // failed or its stored copy could not be read.
+  bool ApplyObject(const std::string& id, const Type& type, const google::protobuf::Message& server,
+                   std::set<proto::id::Type>* changed_kinds, Changes* changes, Source_Type source)
+      REQUIRES(lock_);
+  // Merges the server's cells of one row into the row's chunk; false when
+  // the write failed or the chunk could not be read.
+  bool ApplyCellRow(const std::string& thread_id, const std::string& document_id,
+                    const std::string& spreadsheet_id, const std::string& row_id,
+                    const std::vector<const Section*>& cells, Changes* changes) REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
   // Cell chunks (storage_chunks.cc). The caller holds lock_.
 
   // The operations a flow hands to UpdateCellChunk: merge_cell for an
@@ -247,9 +269,9 @@ class Storage {
   bool UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
                        const std::string& container_id, const std::string& row_id,
                        const std::vector<const Section*>& sections,
-                       const std::map<std::string, std::string>& real_to_temp,
-                       bool follow_temp_ids, const CellFunction& merge_cell,
-                       const CellFunction& add_cell, const ChunkFunction& finish) REQUIRES(lock_);
+                       const std::map<std::string, std::string>& real_to_temp, bool follow_temp_ids,
+                       const CellFunction& merge_cell, const CellFunction& add_cell,
+                       const ChunkFunction& finish) REQUIRES(lock_);
   bool UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
                        const std::string& container_id, const std::string& row_id,
                        const std::vector<const Section*>& sections, bool follow_temp_ids,
@@ -263,9 +285,8 @@ class Storage {
                          Changes* changes) REQUIRES(lock_);
   // Adds the chunk record under (thread_id, row_id), puts or deletes its
   // "dchunk/" marker and records the row in `changes` (when given).
-  void WriteChunk(const std::string& thread_id, const std::string& row_id,
-                  const CellChunk& chunk, leveldb::WriteBatch* batch, Changes* changes)
-      REQUIRES(lock_);
+  void WriteChunk(const std::string& thread_id, const std::string& row_id, const CellChunk& chunk,
+                  leveldb::WriteBatch* batch, Changes* changes) REQUIRES(lock_);
   // Applies the cells a save answer returned for one row, re-keying a chunk
   // kept under temp ids, in one write of its own. True when written or when
   // nothing changed; false when the write failed or the row's record holds
@@ -333,8 +354,8 @@ class Storage {
       leveldb::WriteBatch* batch) REQUIRES(lock_);
   // Batch: deletes the collection's fragments older than its tombstone time
   // (all of them, and its record, when it is deleted).
-  void DeleteFragments(proto::fragments::FragmentCollection collection,
-                       leveldb::WriteBatch* batch) REQUIRES(lock_);
+  void DeleteFragments(proto::fragments::FragmentCollection collection, leveldb::WriteBatch* batch)
+      REQUIRES(lock_);
   // Locked: the live fragments under `prefix` ("fragment/" by default) by
   // store key. Always true.
   bool ReadFragments(const std::string& prefix,
@@ -359,10 +380,9 @@ class Storage {
 
   void ForEachDirtyObject(const db::Snapshot* snapshot,
                           const std::function<void(const leveldb::Slice& id)>& callback);
-  void ForEachDirtyChunk(
-      const db::Snapshot* snapshot,
-      const std::function<void(const leveldb::Slice& container, const leveldb::Slice& chunk)>&
-          callback);
+  void ForEachDirtyChunk(const db::Snapshot* snapshot,
+                         const std::function<void(const leveldb::Slice& container,
+                                                  const leveldb::Slice& chunk)>& callback);
   // Adds to `batch` the rewrite of every unsent temp-id object of `kinds`
   // whose listed string fields hold `temp_id`, with `real_id` there.
   void ReplaceTempIdInDirtyObjects(leveldb::WriteBatch* batch, const std::string& temp_id,
