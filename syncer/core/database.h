@@ -2,7 +2,8 @@
 // when it is corrupt, repairs) the account's store folder, owns the store
 // wrapper and everything built on it (object store, persistent indexes,
 // checksum records, preferences, local indexes, presence), wipes store
-// folders, and applies the server's sync responses.
+// folders, applies the server's sync responses and runs the store's side of
+// the save cycle (claims, save answers, local saves).
 //
 // The host creates one per account and opens it once on its main thread
 // before the application runtime exists. The owned pointers are written only
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "id.pb.h"
 #include "leveldb/status.h"
@@ -24,8 +26,15 @@ namespace leveldb {
 class Env;
 }  // namespace leveldb
 
+namespace google {
+namespace protobuf {
+class Message;
+}  // namespace protobuf
+}  // namespace google
+
 namespace proto {
 namespace api {
+class SavePayloadsRequest;
 class SyncerResponse;
 }  // namespace api
 }  // namespace proto
@@ -106,6 +115,25 @@ class Database {
   // fetched again). True when everything was stored.
   bool ApplySyncerResponse(const proto::api::SyncerResponse& response, Changes* changes,
                            Source_Type source);
+
+  // ---- The save path (database_save.cc).
+
+  // Claims the dirty objects and cells into `request` (its payloads, the
+  // client id and sequence, compression on) and adds the secret paths of
+  // the threads they belong to. False, with nothing sent to fill, when
+  // nothing was claimed or the claim's write failed.
+  bool FillSavePayloadsRequest(proto::api::SavePayloadsRequest* request, Changes* changes);
+  // Applies the answer to a save request built by FillSavePayloadsRequest:
+  // stores the answer's rollout state, then lets the store merge the saved
+  // objects. A failed answer does not give the claims back; what stays
+  // pending is sent again by the next claim.
+  bool ApplySavePayloadsResponse(const proto::api::SavePayloadsRequest& request,
+                                 const proto::api::SyncerResponse& response, Changes* changes);
+  // Gives every claimed edit back after a failed save call.
+  bool UnclaimDirtyObjects();
+  // The store's local write path.
+  bool SaveObject(const google::protobuf::Message& object, Changes* changes);
+  bool SaveObjects(const std::vector<const google::protobuf::Message*>& objects, Changes* changes);
 
   // Whether no sync checkpoint is stored yet: "min_updated_usec",
   // "update_checkpoint_usec" and "update_inbox_first_response_complete"

@@ -296,6 +296,13 @@ class Storage {
                    const std::vector<const Section*>& sections,
                    const std::map<std::string, std::string>& real_to_temp, Changes* changes)
       REQUIRES(lock_);
+  // The same; `write_failed` tells a failed store write (true) from cells
+  // that could not be stored in their row's record (false).
+  bool SaveCellRow(const std::string& thread_id, const std::string& document_id,
+                   const std::string& container_id, const std::string& row_id,
+                   const std::vector<const Section*>& sections,
+                   const std::map<std::string, std::string>& real_to_temp, Changes* changes,
+                   bool* write_failed) REQUIRES(lock_);
 
   // ----------------------------------------------------------------------
   // Save-answer merge (storage_merge.cc). The caller holds lock_.
@@ -308,6 +315,39 @@ class Storage {
       const std::string& id, const Type& type, const google::protobuf::Message& returned,
       google::protobuf::Message* stored, bool stored_under_temp_id, bool stored_found)
       REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
+  // The save path: claims (storage_claim.cc) and save answers
+  // (storage_save_answer.cc).
+
+  // Puts every object with unsent edits (dirty, or pending from a save
+  // whose answer was never applied) and every cell with unsent edits into
+  // `payload`, moves their dirty field numbers to pending in the store and
+  // hands out the store's client id and a new client sequence, strictly
+  // above every earlier one (also across restarts, through the ceiling
+  // reserved in "preference/max_client_sequence"). A marker whose object is
+  // absent is dropped; one whose object cannot be read stays, so the edit
+  // is sent once the store reads again. One store write. True when
+  // something was claimed and the write succeeded; the out-values are set
+  // only then.
+  bool ClaimDirtyObjects(Payload* payload, std::string* client_id, int64_t* sequence,
+                         Changes* changes) EXCLUDES(lock_);
+  // Turns every pending field number back into a dirty one, after a save
+  // call that failed. One store write; its check is the answer.
+  bool UnclaimDirtyObjects() EXCLUDES(lock_);
+
+  // Applies the answer to the save `request`: merges every returned object
+  // with its stored copy (fields edited since the claim keep their local
+  // values), moves objects created under temporary ids, with their index
+  // lists, chunks and unsent dependants, to their real ids, and gives every
+  // sent object and cell the answer did not mention back to the next save.
+  // False as soon as a store write failed (what was written stays; the
+  // rest stays pending and is sent again by the next claim).
+  bool SavePayloads(const Payload& request, const Payload& answer, Changes* changes)
+      EXCLUDES(lock_);
+  // Settles one sent object or cell that the answer did not mention: its
+  // pending field numbers become dirty again, so the next claim sends them.
+  void RevertSavePayloadsObject(google::protobuf::Message* stored, const std::string& id);
 
   // ----------------------------------------------------------------------
   // Parcels (storage_parcels.cc). "Batch" operations only add to the
@@ -414,7 +454,8 @@ class Storage {
     last_save_payloads_usec_ = usec;
   }
   int64_t snapshot_capacity() const { return snapshot_capacity_; }
-  // Replaces the clock of the save pacing, for tests.
+  // Replaces the clock of the save pacing and of the client sequences, for
+  // tests.
   void set_clock_for_testing(Clock clock) { clock_ = clock; }
 
  private:
@@ -442,6 +483,26 @@ class Storage {
                        const google::protobuf::Message& object, std::vector<std::string>* removed,
                        Indexes* indexes, Changes* changes) REQUIRES(lock_);
 
+  // Save-path helpers.
+  // Settles the objects of the request that the answer did not mention.
+  // `untagged_new_kinds` are the kinds of which the answer returned an
+  // object new to the store without a temp_id.
+  bool SettleSentObjects(const Payload& request, const std::set<std::string>& answered_ids,
+                         const std::set<proto::id::Type>& untagged_new_kinds, Changes* changes)
+      REQUIRES(lock_);
+  // Settles the cells of the request that the answer did not mention.
+  bool SettleSentCells(const Payload& request, const std::set<std::string>& answered_cell_ids,
+                       Changes* changes) REQUIRES(lock_);
+  // Turns the pending numbers of the cells `cell_ids` stored in any chunk of
+  // the `containers` back into dirty ones, in one write; for cells whose
+  // row record holds another row, which the row-keyed update cannot reach.
+  bool UnclaimCellsInContainers(const std::set<std::string>& containers,
+                                const std::set<std::string>& cell_ids, Changes* changes)
+      REQUIRES(lock_);
+  // Moves every chunk of the temporary thread `temp_id` to `real_id`.
+  bool MoveChunks(const std::string& temp_id, const std::string& real_id,
+                  const std::string& document_id, Changes* changes) REQUIRES(lock_);
+
   db::DB* const db_;
   Checksum* const checksum_;
   LocalIndexes* const local_indexes_;
@@ -453,7 +514,21 @@ class Storage {
   WriteState* write_state_ GUARDED_BY(lock_) = nullptr;
   const int64_t snapshot_capacity_;
   Clock clock_;
+  // The client identity of save requests, under lock_: the id held in
+  // "preference/client_id" (empty until the first successful claim), the
+  // last sequence handed out and the reserved ceiling.
+  std::string client_id_ GUARDED_BY(lock_);
+  int64_t last_client_sequence_ GUARDED_BY(lock_) = 0;
+  int64_t max_client_sequence_ GUARDED_BY(lock_) = 0;
 };
+
+// The field-level bookkeeping of a claim, on a stored object or cell
+// section (its `dirty` field 4 and `pending` field 5, found by number; a
+// message without them is left alone). ClaimDirtyFields moves the union of
+// both lists into `pending`, ascending; UnclaimPendingFields moves the union
+// into `dirty` and answers false, changing nothing, when `pending` is empty.
+void ClaimDirtyFields(google::protobuf::Message* message);
+bool UnclaimPendingFields(google::protobuf::Message* message);
 
 }  // namespace syncer
 
