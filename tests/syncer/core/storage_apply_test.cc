@@ -124,6 +124,29 @@ TEST_F(StorageApplyTest, DeletedServerCopyIsStoredAsDeleted) {
   EXPECT_TRUE(StoredThread(kThread).deleted());
 }
 
+// The kinds' index hooks run with each written copy: the entries of the
+// replaced copy go, those of the new one come, in the same write.
+TEST_F(StorageApplyTest, IndexEntriesFollowTheWrittenCopy) {
+  Payload payload;
+  *payload.add_threads() = MakeThread(kThread, 1, "t");
+  payload.mutable_threads(0)->set_inbox_position(100);
+  Changes changes(Changes::SOURCE_NETWORK);
+  ASSERT_TRUE(Apply(payload, &changes));
+  const std::map<std::string, std::string> listed = Contents("index/");
+  ASSERT_FALSE(listed.empty());
+  EXPECT_FALSE(changes.GetIndexIds("Thread/all").empty());
+
+  // An older copy changes no entry; a deleted newer one takes them away.
+  payload.mutable_threads(0)->set_inbox_position(200);
+  payload.mutable_threads(0)->set_sequence(0);
+  ASSERT_TRUE(Apply(payload));
+  EXPECT_EQ(Contents("index/"), listed);
+  payload.mutable_threads(0)->set_sequence(2);
+  payload.mutable_threads(0)->set_deleted(true);
+  ASSERT_TRUE(Apply(payload));
+  EXPECT_TRUE(Contents("index/").empty());
+}
+
 TEST_F(StorageApplyTest, KeptThreadIsStillMarkedSafeToOpen) {
   Thread dirty = MakeThread(kThread, 1, "local");
   dirty.add_dirty(Thread::kTitleFieldNumber);
