@@ -123,22 +123,6 @@ class Database {
   bool ApplySyncerResponse(const proto::api::SyncerResponse& response, Changes* changes,
                            Source_Type source);
 
-  // ---- Checksum requests (database_requests.cc).
-
-  // The checksum pass: one root entry per id of `filter_response`'s
-  // root_ids_to_sync with its stored receipt; a root with a pending object
-  // load in `states` also carries the part checksums of the load's
-  // challenge ids, its user action and the action's next sequence.
-  void FillChecksumRequest(
-      proto::api::ChecksumRequest* request, const proto::api::SyncerResponse& filter_response,
-      const google::protobuf::RepeatedPtrField<proto::api::LoadObjectState>& states);
-  // Appends {id, part checksum} to `out` for each of `ids` that is stored:
-  // objects from their records in id order, then cell sections (grouped by
-  // row, rows in id order) from the cell chunks of the root `root_id`.
-  void FillElementData(const std::string& root_id,
-                       const google::protobuf::RepeatedPtrField<std::string>& ids,
-                       google::protobuf::RepeatedPtrField<proto::api::ElementData>* out);
-
   // ---- The save path (database_save.cc).
 
   // Claims the dirty objects and cells into `request` (its payloads, the
