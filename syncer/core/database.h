@@ -14,13 +14,22 @@
 #define SYNCER_CORE_DATABASE_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "api.pb.h"
+#include "fragments.pb.h"
+#include "google/protobuf/repeated_field.h"
 #include "id.pb.h"
 #include "leveldb/status.h"
 #include "syncer.pb.h"
+#include "syncer/core/mutex.h"
+#include "syncer/core/thread_annotations.h"
 
 namespace leveldb {
 class Env;
@@ -32,19 +41,14 @@ class Message;
 }  // namespace protobuf
 }  // namespace google
 
-namespace proto {
-namespace api {
-class SavePayloadsRequest;
-class SyncerResponse;
-}  // namespace api
-}  // namespace proto
-
 namespace syncer {
 
+class Autocomplete;
 class Changes;
 class Checksum;
 class Indexes;
 class LocalIndexes;
+class NetworkDelegate;
 class Preferences;
 class Presence;
 class Storage;
@@ -65,6 +69,9 @@ extern const char kDefaultDomain[];
 // "localhost", the QA host or under the development domain, or the whole
 // address is an IPv4 address with an optional port and slash.
 bool IsDevelopmentHost(const std::string& api_url);
+
+// The kind whose stored message class is that of `message`; -1 for none.
+proto::id::Type KindOfMessage(const google::protobuf::Message& message);
 
 class Database {
  public:
@@ -140,6 +147,136 @@ class Database {
   // are all unset.
   bool Empty();
 
+  // ---- Start-up and one-time upgrades (database_startup.cc). The host
+  // calls, on its main thread and in this order: Open,
+  // EnableThumbnailParcels, InitializeObjects; the application's
+  // constructor calls SetApplication; later InitializeIndexes.
+
+  // Runs the one-time upgrades, records the install time of an empty
+  // store, loads the start-up kinds into `primed`, builds every kind's
+  // in-memory indexes and loads the safe-to-open roots. False, with
+  // nothing loaded, when an upgrade step failed; that step and the later
+  // ones run again at the next start.
+  bool InitializeObjects(Payload* primed);
+  // Fills the autocomplete from the primed payload and the stored
+  // fragments and refreshes the local indexes' service imports. Always
+  // true. May run while the loops write.
+  bool InitializeIndexes(const Payload& primed, Changes* changes);
+  // Switches document thumbnail parcels on and, once per store, queues the
+  // thumbnails of every stored document; the marker "parcels_initialized"
+  // is set only when that queueing was stored.
+  void EnableThumbnailParcels();
+  // Hands the application's delegate to the database, the object store
+  // and the checksum records. Not owned. Requires a successful Open.
+  void SetApplication(NetworkDelegate* application);
+
+  // The one-time steps in their fixed order; false at the first failure.
+  bool PerformUpgrades();
+  // "perform_index_upgrade_" + kind name + "_" + n.
+  static std::string IndexUpgradeKey(proto::id::Type type, int n);
+  // Rebuilds the kind's persistent indexes unless marker (type, n) is set.
+  bool PerformIndexUpgrade(proto::id::Type type, int n);
+  // Rebuilds one kind's persistent indexes in one write, straight through
+  // the store wrapper without the store's lock: start-up only, while no
+  // other writer exists.
+  bool RebuildIndexesForType(proto::id::Type type);
+  // Every kind's persistent indexes in one write; the same restriction.
+  bool RebuildIndexes(Changes* changes);
+  // Marks the kind's stored objects that `filter` accepts (all when it is
+  // empty) for resync.
+  bool ForceResyncForType(proto::id::Type type,
+                          const std::function<bool(const google::protobuf::Message&)>& filter);
+  bool ForceResyncForType(proto::id::Type type);
+  // The same for the stored message class T, with a filter on a T.
+  template <typename T>
+  bool ForceResyncForType(const std::function<bool(const T&)>& filter);
+  // Every kind's in-memory indexes from `payload`.
+  void InitializeLocalIndexes(const Payload& payload);
+  // InitializeObjects and InitializeIndexes over a payload of its own.
+  bool Initialize();
+  // The upgrades, then the in-memory indexes of threads, their own members
+  // and signals.
+  bool InitializeSignalsAndThreads();
+  // Compares the checksum records of the objects under `id_prefix` with
+  // the objects.
+  bool VerifyChecksums(const std::string& id_prefix);
+
+  // ---- Requests and reads for the engine (database_requests.cc).
+  //
+  // The fillers set only the fields that come from local state; the caller
+  // sets the rest, and the API client the device version. Preferences that
+  // are unset leave their fields absent. Any thread may call these.
+
+  void FillPartialRequest(proto::api::PartialRequest* request);
+  void FillUpdateRequest(proto::api::UpdateRequest* request);
+  void FillBacklogRequest(proto::api::BacklogRequest* request);
+  // Adds the secret path of the message's thread when both are stored.
+  void FillRestoreVersionRequest(proto::api::RestoreVersionRequest* request,
+                                 const std::string& message_id);
+  // The checksum-filter pass: every visited root with its receipt.
+  void FillAllRootReceipts(proto::api::ChecksumRequest* request);
+  // The checksum pass over the roots the filter answer asks to sync; a
+  // root with a pending load-object state also carries the part checksums
+  // of its challenge ids and the state's action (its sequence plus one).
+  void FillChecksumRequest(
+      proto::api::ChecksumRequest* request, const proto::api::SyncerResponse& filter_response,
+      const google::protobuf::RepeatedPtrField<proto::api::LoadObjectState>& states);
+  // Appends {id, stored part checksum} for each of `ids` that has an object
+  // record (ascending id), then for each requested cell found in the cell
+  // chunks of `root_id` (one chunk read per row).
+  void FillElementData(const std::string& root_id,
+                       const google::protobuf::RepeatedPtrField<std::string>& ids,
+                       google::protobuf::RepeatedPtrField<proto::api::ElementData>* out);
+  // The queued parcel downloads and the secret paths of the guest threads
+  // their thumbnails belong to; the answer is the queue read's.
+  bool FillGetParcelsRequest(proto::api::GetParcelsRequest* request);
+  void AddDebugRoot(const std::string& root_id, proto::api::DebugRootRequest* request);
+  // A serialised DebugRootRequest with every visited root.
+  std::string DebugRoots();
+
+  // Whether an object or a cell row has unsent edits.
+  bool IsDirty();
+
+  // Reads the object stored under `id`; samples the "load_object_db" metric
+  // per kind (always the first load, never within a second of the last
+  // sample, always after ten minutes).
+  bool LoadObject(const std::string& id, google::protobuf::Message* out, bool follow_temp_id);
+  bool ReadChunk(const std::string& container_id, const std::string& chunk_id, CellChunk* out);
+  // A list kept in memory replaces `ids`; a persistent index is appended.
+  void ReadIndex(const std::string& index_id, std::vector<std::string>* ids);
+  void ReadIndexEntries(const std::string& index_id,
+                        std::vector<std::pair<std::string, std::string>>* entries);
+  bool ReadParcel(Parcel_Type type, const std::string& key, Parcel* out);
+  // For threads, folders, users, messages, sections and contacts; false,
+  // with an ERROR line, for any other kind.
+  bool HasObject(const std::string& id, bool follow_temp_id);
+  // The cell section stored in its row's chunk.
+  bool LoadCellSection(const std::string& cell_section_id, Section* out);
+
+  // Forwarders to the store and the checksum records.
+  bool ReadPendingParcels(std::vector<Parcel>* parcels);
+  bool ReadParcels(Parcel_Type type, std::vector<Parcel>* parcels);
+  bool SaveParcel(const Parcel& parcel, Changes* changes);
+  bool IsRootIdSafeToOpen(const std::string& root_id);
+  bool MarkRootIdSafeToOpen(const std::string& root_id);
+  void ClearRootReceipt(const std::string& root_id, Changes* changes);
+  // The live fragments under "fragment/" + `suffix`, by store key.
+  bool ReadFragments(const std::string& suffix,
+                     std::map<std::string, proto::fragments::Fragment>* fragments);
+  size_t NumFragments(const std::string& suffix);
+  Autocomplete* autocomplete();
+
+  // The checksum loop's note of a filter answer without roots to sync,
+  // counted only while armed.
+  void ArmChecksumPass();
+  void NoteChecksumPassWithoutRoots();
+  bool ChecksumPassSeen();
+
+  // The random source of the load-metric sampling, for tests.
+  void set_load_metric_random_for_testing(std::function<uint32_t()> random);
+
+  // ----
+
   const std::string& user_id() const { return user_id_; }
   const std::string& path() const { return path_; }
   db::DB* db() const { return db_.get(); }
@@ -155,6 +292,9 @@ class Database {
   void set_env_for_testing(leveldb::Env* env) { env_ = env; }
 
  private:
+  // Whether this load of `kind` records the "load_object_db" metric.
+  bool ShouldRecordLoadMetric(proto::id::Type kind) EXCLUDES(load_metric_lock_);
+
   std::string user_id_;
   std::string api_url_;
   std::string path_;
@@ -169,7 +309,29 @@ class Database {
   int64_t snapshot_storage_capacity_ = 0;
   bool has_snapshot_storage_capacity_ = false;
   leveldb::Env* env_ = nullptr;
+
+  // The application's delegate, once SetApplication ran; not owned.
+  NetworkDelegate* application_ = nullptr;
+  bool checksum_pass_armed_ = false;
+  bool checksum_pass_seen_ = false;
+
+  // The last "load_object_db" sample of each kind (microseconds since
+  // 1970) and the random source of the sampling; object loads run on many
+  // threads at once.
+  Mutex load_metric_lock_;
+  std::map<proto::id::Type, int64_t> load_object_metric_usec_ GUARDED_BY(load_metric_lock_);
+  std::mt19937 load_metric_random_ GUARDED_BY(load_metric_lock_);
+  std::function<uint32_t()> load_metric_random_for_testing_ GUARDED_BY(load_metric_lock_);
 };
+
+template <typename T>
+bool Database::ForceResyncForType(const std::function<bool(const T&)>& filter) {
+  T prototype;
+  const proto::id::Type kind = KindOfMessage(prototype);
+  return ForceResyncForType(kind, [filter](const google::protobuf::Message& object) {
+    return filter(static_cast<const T&>(object));
+  });
+}
 
 }  // namespace syncer
 

@@ -407,6 +407,34 @@ class Storage {
       google::protobuf::RepeatedPtrField<proto::fragments::CollectionData>* collections);
 
   // ----------------------------------------------------------------------
+  // Local document snapshots (storage_snapshots.cc), under one byte budget,
+  // `snapshot_capacity_`: when a new snapshot would push the running total
+  // over it, the oldest snapshots of any document go first. Saves, the
+  // metadata rebuild and the purge update the total one at a time
+  // (`snapshot_lock_`, taken before `lock_`); reads take no lock.
+
+  // Stores the snapshot with its metadata and the new total, evicting old
+  // ones as needed. False, with nothing written, when it alone exceeds the
+  // capacity, the missing total could not be rebuilt or the write failed.
+  // `snapshot_ms` only goes into the metrics.
+  bool SaveLocalDocumentSnapshot(const std::string& document_id,
+                                 const LocalDocumentSnapshot& snapshot,
+                                 const std::string& snapshot_ms, Changes* changes)
+      EXCLUDES(snapshot_lock_, lock_);
+  // Appends the document's snapshots, oldest first, with their save times.
+  void GetLocalDocumentSnapshots(const std::string& document_id, LocalDocumentSnapshots* out);
+  // Adds to `batch` the deletes of the oldest snapshots until `total` is
+  // within the capacity; answers the total after them.
+  uint64_t EvictLocalDocumentSnapshots(leveldb::WriteBatch* batch, uint64_t total);
+  // Rewrites the metadata record of every stored snapshot and the total
+  // (`*total`, computed even when the write fails).
+  bool GenerateLocalDocumentSnapshotMetadata(uint64_t* total, Changes* changes)
+      EXCLUDES(snapshot_lock_, lock_);
+  // Deletes every snapshot named by a metadata record, with the record, and
+  // takes their sizes off the total.
+  bool PurgeLocalDocumentSnapshots() EXCLUDES(snapshot_lock_, lock_);
+
+  // ----------------------------------------------------------------------
   // Tombstones (storage_tombstones.cc).
 
   // Removes the objects (or cell rows) a server group tombstone covers, one
@@ -483,6 +511,9 @@ class Storage {
                        const google::protobuf::Message& object, std::vector<std::string>* removed,
                        Indexes* indexes, Changes* changes) REQUIRES(lock_);
 
+  bool GenerateLocalDocumentSnapshotMetadataLocked(uint64_t* total, Changes* changes)
+      REQUIRES(snapshot_lock_) EXCLUDES(lock_);
+
   // Save-path helpers.
   // Settles the objects of the request that the answer did not mention.
   // `untagged_new_kinds` are the kinds of which the answer returned an
@@ -510,6 +541,9 @@ class Storage {
   int64_t last_save_payloads_usec_ GUARDED_BY(lock_) = 0;
   bool thumbnail_parcels_enabled_ = false;
   NetworkDelegate* network_delegate_ = nullptr;
+  // Taken before lock_, never after it.
+  Mutex snapshot_lock_;
+  int64_t last_snapshot_usec_ GUARDED_BY(snapshot_lock_) = 0;
   Mutex lock_;
   WriteState* write_state_ GUARDED_BY(lock_) = nullptr;
   const int64_t snapshot_capacity_;
@@ -521,6 +555,10 @@ class Storage {
   int64_t last_client_sequence_ GUARDED_BY(lock_) = 0;
   int64_t max_client_sequence_ GUARDED_BY(lock_) = 0;
 };
+
+// A serialised LocalDocumentSnapshotMetadata of the snapshot record `key`
+// holding `size` bytes.
+std::string LocalDocumentSnapshotMetadataValue(const std::string& key, int64_t size);
 
 // The field-level bookkeeping of a claim, on a stored object or cell
 // section (its `dirty` field 4 and `pending` field 5, found by number; a
