@@ -9,10 +9,11 @@
 //                  keeps a second copy of every token, the cheapest scan).
 //
 // Queries: a selective one-token prefix (about 0.1% of the entries), a
-// selective three-token query and a one-letter prefix that matches a large
-// share of the entries. The search scores every candidate before it keeps
-// the best ten, so the one-letter case measures ranking, not lookup. Build
-// measures filling the index.
+// selective three-token query (a contact's first name, last name and
+// e-mail address begun), a one-letter prefix that matches a large share of
+// the entries, and three common title words that few titles hold together. The search scores every
+// candidate before it keeps the best ten, so the one-letter case measures ranking, not lookup.
+// Build measures filling the index.
 
 #include <algorithm>
 #include <cstdint>
@@ -46,6 +47,7 @@ struct Corpus {
   std::string selective_one;
   std::string selective_three;
   std::string one_letter;
+  std::string common_three;
 };
 
 std::vector<std::string> Tokens(const std::string& text) {
@@ -67,6 +69,21 @@ size_t CountPrefix(const std::vector<std::pair<std::string, uint32_t>>& pairs,
   for (; it != pairs.end() && StartsWith(it->first, prefix); ++it) items.push_back(it->second);
   std::sort(items.begin(), items.end());
   return std::unique(items.begin(), items.end()) - items.begin();
+}
+
+// Every query term must begin one of the entry's tokens.
+bool Matches(const std::vector<std::string>& terms, const std::vector<std::string>& tokens) {
+  for (const std::string& term : terms) {
+    bool found = false;
+    for (const std::string& token : tokens) {
+      if (StartsWith(token, term)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 const Corpus& GetCorpus(int n) {
@@ -122,29 +139,35 @@ const Corpus& GetCorpus(int n) {
       }
     }
   }
-  // Four-letter prefixes of three tokens of one contact (first name, last
-  // name, e-mail address) or title, the candidate with the fewest matches
-  // (at least one) among a few dozen.
-  size_t fewest = SIZE_MAX;
-  for (size_t i = 2, tried = 0; i < corpus->items.size() && tried < 40; i += 7919) {
+  // A contact typed as people do: the start of the first name, of the last
+  // name and of the e-mail address.
+  for (size_t i = n / 2 + 2; i < corpus->items.size(); i += 5) {
     const auto& t = corpus->tokens[i];
-    if (t.size() < 3 || !letters(t[0].substr(0, 4)) || !letters(t[1].substr(0, 4))) continue;
+    if (t.size() == 3 && t[0].size() >= 4 && t[1].size() >= 4 && t[2].size() >= 8 &&
+        letters(t[0]) && letters(t[1])) {
+      corpus->selective_three =
+          t[0].substr(0, 4) + " " + t[1].substr(0, 4) + " " + t[2].substr(0, 8);
+      break;
+    }
+  }
+  // Three common title words that few titles hold together: four-letter
+  // prefixes of three words of a title, the candidate with the fewest
+  // matches (at least one) among a few dozen.
+  size_t fewest = SIZE_MAX;
+  for (size_t i = 3, tried = 0; i < corpus->items.size() && tried < 40; i += 5 * 1999) {
+    const auto& t = corpus->tokens[i];
+    if (t.size() < 3 || !letters(t[0].substr(0, 4)) || !letters(t[1].substr(0, 4)) ||
+        !letters(t[2].substr(0, 4))) {
+      continue;
+    }
     ++tried;
     std::string query = t[0].substr(0, 4) + " " + t[1].substr(0, 4) + " " + t[2].substr(0, 4);
     std::vector<std::string> terms = Tokens(query);
     size_t count = 0;
-    for (const auto& tokens : corpus->tokens) {
-      bool all = true;
-      for (const std::string& term : terms) {
-        bool found = false;
-        for (const std::string& token : tokens) found = found || StartsWith(token, term);
-        all = all && found;
-      }
-      count += all;
-    }
+    for (const auto& tokens : corpus->tokens) count += Matches(terms, tokens);
     if (count >= 1 && count < fewest) {
       fewest = count;
-      corpus->selective_three = query;
+      corpus->common_three = query;
     }
   }
   // The letter that begins the most entries' tokens.
@@ -186,7 +209,7 @@ Autocomplete& GetIndex(int n) {
   return *index;
 }
 
-enum Query { kSelectiveOne, kSelectiveThree, kOneLetter };
+enum Query { kSelectiveOne, kSelectiveThree, kOneLetter, kCommonThree };
 
 const std::string& QueryText(const Corpus& corpus, int query) {
   switch (query) {
@@ -194,6 +217,8 @@ const std::string& QueryText(const Corpus& corpus, int query) {
       return corpus.selective_one;
     case kSelectiveThree:
       return corpus.selective_three;
+    case kCommonThree:
+      return corpus.common_three;
     default:
       return corpus.one_letter;
   }
@@ -212,21 +237,6 @@ void BM_Search(benchmark::State& state) {
   }
   state.SetLabel("'" + query + "'");
   state.counters["kept"] = static_cast<double>(results);
-}
-
-// Every query term must begin one of the entry's tokens.
-bool Matches(const std::vector<std::string>& terms, const std::vector<std::string>& tokens) {
-  for (const std::string& term : terms) {
-    bool found = false;
-    for (const std::string& token : tokens) {
-      if (StartsWith(token, term)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-  }
-  return true;
 }
 
 void BM_Scan(benchmark::State& state) {
@@ -276,7 +286,7 @@ void BM_Build(benchmark::State& state) {
 
 void QueryArgs(benchmark::internal::Benchmark* b) {
   for (int n : {100000, 1000000}) {
-    for (int q : {kSelectiveOne, kSelectiveThree, kOneLetter}) b->Args({n, q});
+    for (int q : {kSelectiveOne, kSelectiveThree, kOneLetter, kCommonThree}) b->Args({n, q});
   }
 }
 

@@ -254,7 +254,9 @@ TEST_F(LocalIndexesTest, ContactListsFollowCompanyMembershipAndAffinity) {
   indexes()->RebuildContactIndexes(store_.storage(), &changes);
   EXPECT_EQ((Ids{"CntAJcolleg"}), List("Contact/site"));
   EXPECT_EQ((Ids{"CntAJfriend", "CntAJcolleg"}), List("Contact/sharing"));
-  EXPECT_TRUE(Reloads(changes, "Contact/sharing"));
+  // The save already built "Contact/sharing" (by affinity alone) through
+  // the contact kind's rebuild; the new colleague changes the site list.
+  EXPECT_TRUE(Reloads(changes, "Contact/site"));
 
   // A removed member leaves the site list.
   member.set_level(proto::teams::CompanyMemberEnum_Level_REMOVED);
