@@ -51,6 +51,7 @@ class LocalIndexes;
 class NetworkDelegate;
 class Preferences;
 class Presence;
+class SectionsResolveDataSource;
 class Storage;
 
 namespace db {
@@ -252,6 +253,25 @@ class Database {
   bool HasObject(const std::string& id, bool follow_temp_id);
   // The cell section stored in its row's chunk.
   bool LoadCellSection(const std::string& cell_section_id, Section* out);
+
+  // ---- Section resolution (section_resolution.cc): the display-only fields
+  // of a section (list, checklist and table fields, font, upper-casing)
+  // from its neighbours. See syncer/core/section_resolution.h.
+
+  // Resolves `section` against `source`; a section the source does not
+  // hold is left unchanged.
+  static void ResolveSection(Section* section, const SectionsResolveDataSource& source);
+  // Against the stored sections `ids` with their `positions`.
+  void ResolveSection(Section* section, const std::vector<std::string>& ids,
+                      const std::map<std::string, int>& positions);
+  // Against the stored sections of the section's document (the index
+  // "Section/" + document_id; for an id listed twice the later position
+  // counts).
+  void ResolveSectionInDocument(Section* section);
+  // When the message's annotation is the last for its annotation, resolves
+  // every section of its snippet's sections, then of its
+  // abbreviated_sections, each list against itself.
+  static void ResolveMessageAnnotationSections(Message* message);
 
   // Forwarders to the store and the checksum records.
   bool ReadPendingParcels(std::vector<Parcel>* parcels);

@@ -3,9 +3,8 @@
 #include "syncer/core/section_resolution.h"
 
 #include "section.pb.h"
-#include "syncer/core/indexes.h"
+#include "syncer/core/database.h"
 #include "syncer/core/log.h"
-#include "syncer/core/storage.h"
 
 namespace syncer {
 
@@ -84,7 +83,9 @@ void ResolveList(google::protobuf::RepeatedPtrField<Section>* sections) {
   const MessageAnnotationSectionsResolveDataSource source(sections);
   // The source reads the list while its sections are resolved one by one,
   // as the list's own earlier results count for the later sections.
-  for (int i = 0; i < sections->size(); ++i) ResolveSection(sections->Mutable(i), source);
+  for (int i = 0; i < sections->size(); ++i) {
+    Database::ResolveSection(sections->Mutable(i), source);
+  }
 }
 
 }  // namespace
@@ -92,12 +93,12 @@ void ResolveList(google::protobuf::RepeatedPtrField<Section>* sections) {
 // ---- Sources
 
 DatabaseSectionsResolveDataSource::DatabaseSectionsResolveDataSource(
-    Storage* storage, const std::vector<std::string>* ids,
+    Database* database, const std::vector<std::string>* ids,
     const std::map<std::string, int>* positions)
-    : storage_(storage), ids_(ids), positions_(positions) {}
+    : database_(database), ids_(ids), positions_(positions) {}
 
 bool DatabaseSectionsResolveDataSource::LoadSection(const std::string& id, Section* out) const {
-  return storage_->Read(id, out, /*follow_temp_id=*/true);
+  return database_->LoadObject(id, out, /*follow_temp_id=*/true);
 }
 
 std::string DatabaseSectionsResolveDataSource::IdAt(int position) const {
@@ -138,7 +139,7 @@ int MessageAnnotationSectionsResolveDataSource::size() const { return sections_-
 
 // ---- Resolution
 
-void ResolveSection(Section* section, const SectionsResolveDataSource& source) {
+void Database::ResolveSection(Section* section, const SectionsResolveDataSource& source) {
   const int position = source.IndexOf(section->id());
   if (position < 0) return;
   section->set_in_checklist(false);
@@ -181,23 +182,21 @@ void ResolveSection(Section* section, const SectionsResolveDataSource& source) {
   section->set_font(font);
 }
 
-void ResolveSection(Storage* storage, Section* section, const std::vector<std::string>& ids,
-                    const std::map<std::string, int>& positions) {
-  const DatabaseSectionsResolveDataSource source(storage, &ids, &positions);
+void Database::ResolveSection(Section* section, const std::vector<std::string>& ids,
+                              const std::map<std::string, int>& positions) {
+  const DatabaseSectionsResolveDataSource source(this, &ids, &positions);
   ResolveSection(section, source);
 }
 
-void ResolveSectionInDocument(Storage* storage, Section* section) {
+void Database::ResolveSectionInDocument(Section* section) {
   std::vector<std::string> ids;
-  if (!section->document_id().empty()) {
-    Indexes(storage->db()).ReadIds("Section/" + section->document_id(), &ids);
-  }
+  if (!section->document_id().empty()) ReadIndex("Section/" + section->document_id(), &ids);
   std::map<std::string, int> positions;
   for (size_t i = 0; i < ids.size(); ++i) positions[ids[i]] = static_cast<int>(i);
-  ResolveSection(storage, section, ids, positions);
+  ResolveSection(section, ids, positions);
 }
 
-void ResolveMessageAnnotationSections(Message* message) {
+void Database::ResolveMessageAnnotationSections(Message* message) {
   if (!message->has_annotation() || !message->annotation().is_last_for_annotation()) return;
   if (!message->annotation().has_snippet()) return;
   Message_Annotation_Snippet* snippet = message->mutable_annotation()->mutable_snippet();

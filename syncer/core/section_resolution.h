@@ -6,7 +6,8 @@
 // lookup by id: the sections of a document as stored (its "Section/" index
 // over the object store), or the sections carried inside a message
 // annotation's snippet. A source only points to what it reads; the caller
-// keeps those alive and unchanged while it is used.
+// keeps those alive and unchanged while it is used. The resolution itself is
+// offered by syncer::Database (ResolveSection and the operations beside it).
 
 #ifndef SYNCER_CORE_SECTION_RESOLUTION_H_
 #define SYNCER_CORE_SECTION_RESOLUTION_H_
@@ -20,7 +21,7 @@
 
 namespace syncer {
 
-class Storage;
+class Database;
 
 class SectionsResolveDataSource {
  public:
@@ -39,11 +40,11 @@ class SectionsResolveDataSource {
 };
 
 // The sections of a document as stored: `ids` in document order, with
-// `positions` mapping each id to its position in `ids`. Sections are read
-// from `storage`, following temporary ids. Owns none of the three.
+// `positions` mapping each id to its position in `ids`. Sections are loaded
+// through `database`, following temporary ids. Owns none of the three.
 class DatabaseSectionsResolveDataSource : public SectionsResolveDataSource {
  public:
-  DatabaseSectionsResolveDataSource(Storage* storage, const std::vector<std::string>* ids,
+  DatabaseSectionsResolveDataSource(Database* database, const std::vector<std::string>* ids,
                                     const std::map<std::string, int>* positions);
 
   bool LoadSection(const std::string& id, Section* out) const override;
@@ -53,7 +54,7 @@ class DatabaseSectionsResolveDataSource : public SectionsResolveDataSource {
   int size() const override;
 
  private:
-  Storage* const storage_;
+  Database* const database_;
   const std::vector<std::string>* const ids_;
   const std::map<std::string, int>* const positions_;
 };
@@ -73,22 +74,6 @@ class MessageAnnotationSectionsResolveDataSource : public SectionsResolveDataSou
  private:
   const google::protobuf::RepeatedPtrField<Section>* const sections_;
 };
-
-// Resolves `section` against `source`. A section the source does not hold
-// is left unchanged. Its parent (when it has exactly one) decides the list
-// and table fields; a text section then gets its font and upper-casing.
-void ResolveSection(Section* section, const SectionsResolveDataSource& source);
-// ResolveSection against the stored sections `ids` with their `positions`.
-void ResolveSection(Storage* storage, Section* section, const std::vector<std::string>& ids,
-                    const std::map<std::string, int>& positions);
-// ResolveSection against the stored sections of the section's document (the
-// index "Section/" + document_id; for an id listed twice the later
-// position counts).
-void ResolveSectionInDocument(Storage* storage, Section* section);
-// When the message's annotation is the last for its annotation, resolves
-// every section of its snippet's sections, then of its
-// abbreviated_sections, each list against itself.
-void ResolveMessageAnnotationSections(Message* message);
 
 }  // namespace syncer
 

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/syncer/core/store_ops_test_util.h"
+#include "gtest/gtest.h"
+#include "syncer/core/database.h"
+#include "syncer/core/storage.h"
+#include "tests/testing/test_store.h"
 
 namespace syncer {
 namespace {
@@ -55,15 +58,20 @@ TEST(SectionResolutionTest, FontsByStyle) {
     sections.Mutable(0)->set_uppercase(!c.uppercase);
     sections.Mutable(0)->set_in_checklist(true);
     const MessageAnnotationSectionsResolveDataSource source(&sections);
-    ResolveSection(sections.Mutable(0), source);
+    Database::ResolveSection(sections.Mutable(0), source);
     EXPECT_EQ(sections.Get(0).font(), c.font);
     EXPECT_EQ(sections.Get(0).uppercase(), c.uppercase);
     EXPECT_FALSE(sections.Get(0).in_checklist());
   }
 }
 
-class StoredSectionResolutionTest : public store_ops_test::StoreTest {
+class StoredSectionResolutionTest : public ::testing::Test {
  protected:
+  StoredSectionResolutionTest() {
+    EXPECT_TRUE(database_.Open("UsrAEAAbcde", dir_.path(), "https://api.example.com/", false, true,
+                               true, nullptr, nullptr));
+    storage_ = database_.storage();
+  }
   void Store(const std::vector<Section>& sections) {
     for (size_t i = 0; i < sections.size(); ++i) {
       Section section = sections[i];
@@ -75,9 +83,13 @@ class StoredSectionResolutionTest : public store_ops_test::StoreTest {
   Section Resolve(const std::string& id) {
     Section section;
     EXPECT_TRUE(storage_->Read(id, &section, false));
-    ResolveSectionInDocument(storage_, &section);
+    database_.ResolveSectionInDocument(&section);
     return section;
   }
+
+  testing::TempDir dir_;
+  Database database_;
+  Storage* storage_ = nullptr;
 };
 
 TEST_F(StoredSectionResolutionTest, ChecklistItemsAndListHeaders) {
@@ -140,12 +152,12 @@ TEST_F(StoredSectionResolutionTest, SectionsOutsideTheSourceAreUntouched) {
   Section outside = Make("aaaACtext02", kText, "", proto::section::Section_Style_TEXT_H1_STYLE);
   outside.set_in_checklist(true);
   const Section before = outside;
-  ResolveSectionInDocument(storage_, &outside);
+  database_.ResolveSectionInDocument(&outside);
   EXPECT_EQ(outside.SerializeAsString(), before.SerializeAsString());
   // A parent that does not load: the font is still set.
   Section orphan =
       Make("aaaACtext01", kText, "aaaACgone01", proto::section::Section_Style_TEXT_H2_STYLE);
-  ResolveSectionInDocument(storage_, &orphan);
+  database_.ResolveSectionInDocument(&orphan);
   EXPECT_EQ(orphan.font(), Section_Font_H2_FONT);
 }
 
@@ -157,17 +169,17 @@ TEST(MessageAnnotationResolutionTest, OnlyTheLastAnnotationIsResolved) {
   *snippet->add_abbreviated_sections() =
       Make("aaaACtext02", kText, "", proto::section::Section_Style_TEXT_CODE_STYLE);
   const std::string before = message.SerializeAsString();
-  ResolveMessageAnnotationSections(&message);
+  Database::ResolveMessageAnnotationSections(&message);
   EXPECT_EQ(message.SerializeAsString(), before);
 
   message.mutable_annotation()->set_is_last_for_annotation(true);
-  ResolveMessageAnnotationSections(&message);
+  Database::ResolveMessageAnnotationSections(&message);
   EXPECT_EQ(snippet->sections(0).font(), Section_Font_H3_FONT);
   EXPECT_TRUE(snippet->sections(0).uppercase());
   EXPECT_EQ(snippet->abbreviated_sections(0).font(), Section_Font_CODE_FONT);
 
   Message plain;
-  ResolveMessageAnnotationSections(&plain);
+  Database::ResolveMessageAnnotationSections(&plain);
   EXPECT_FALSE(plain.has_annotation());
 }
 
