@@ -553,7 +553,7 @@ TEST_F(AutocompleteThreadTest, ChatsHaveOnlyTheirTitle) {
 
 TEST_F(AutocompleteThreadTest, EditorLinksAndTheirWeights) {
   const std::string id = ThreadId("ed");
-  syncer::Thread doc = Document(id, "Spec", 1);
+  syncer::Thread doc = Document(id, "Design", 1);
   auto* search = doc.mutable_search_data();
   search->mutable_self_interaction()->set_last_modify_usec(5);
   search->mutable_self_interaction()->set_last_opened_usec(7);
