@@ -19,8 +19,7 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
 
 if [ -f "$TSAN_BUILD_DIR/CTestTestfile.cmake" ]; then
   echo "ThreadSanitizer build:"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure -j"$(nproc)"
+  ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure -j"$(nproc)"
 fi
 
 shopt -s nullglob
