@@ -2,13 +2,15 @@
 // when it is corrupt, repairs) the account's store folder, owns the store
 // wrapper and everything built on it (object store, persistent indexes,
 // checksum records, preferences, local indexes, presence), wipes store
-// folders, applies the server's sync responses and runs the store's side of
-// the save cycle (claims, save answers, local saves).
+// folders, applies the server's sync responses, runs the store's side of
+// the save cycle (claims, save answers, local saves), runs the start-up work
+// and fills the engine's requests.
 //
 // The host creates one per account and opens it once on its main thread
 // before the application runtime exists. The owned pointers are written only
 // by Open and the destructor; afterwards any thread reads them, and each
-// owned object guards its own state. The database has no lock of its own.
+// owned object guards its own state. The database's only lock guards the
+// sampling of the object-load metric.
 
 #ifndef SYNCER_CORE_DATABASE_H_
 #define SYNCER_CORE_DATABASE_H_
@@ -51,6 +53,7 @@ class LocalIndexes;
 class NetworkDelegate;
 class Preferences;
 class Presence;
+class SectionsResolveDataSource;
 class Storage;
 
 namespace db {
@@ -252,6 +255,25 @@ class Database {
   bool HasObject(const std::string& id, bool follow_temp_id);
   // The cell section stored in its row's chunk.
   bool LoadCellSection(const std::string& cell_section_id, Section* out);
+
+  // ---- Section resolution (section_resolution.cc): the display-only fields
+  // of a section (list, checklist and table fields, font, upper-casing)
+  // from its neighbours. See syncer/core/section_resolution.h.
+
+  // Resolves `section` against `source`; a section the source does not
+  // hold is left unchanged.
+  static void ResolveSection(Section* section, const SectionsResolveDataSource& source);
+  // Against the stored sections `ids` with their `positions`.
+  void ResolveSection(Section* section, const std::vector<std::string>& ids,
+                      const std::map<std::string, int>& positions);
+  // Against the stored sections of the section's document (the index
+  // "Section/" + document_id; for an id listed twice the later position
+  // counts).
+  void ResolveSectionInDocument(Section* section);
+  // When the message's annotation is the last for its annotation, resolves
+  // every section of its snippet's sections, then of its
+  // abbreviated_sections, each list against itself.
+  static void ResolveMessageAnnotationSections(Message* message);
 
   // Forwarders to the store and the checksum records.
   bool ReadPendingParcels(std::vector<Parcel>* parcels);

@@ -53,6 +53,12 @@ namespace leveldb {
 class WriteBatch;
 }  // namespace leveldb
 
+namespace proto {
+namespace rollouts {
+class RolloutState;
+}  // namespace rollouts
+}  // namespace proto
+
 namespace syncer {
 
 class Changes;
@@ -97,7 +103,8 @@ class Storage {
     kUnreadable,
   };
 
-  // The clock of the save pacing: microseconds since 1970.
+  // The clock of the save pacing and of the times editor updates stamp:
+  // microseconds since 1970.
   using Clock = int64_t (*)();
 
   using ReadTypeCallback =
@@ -303,6 +310,50 @@ class Storage {
                    const std::vector<const Section*>& sections,
                    const std::map<std::string, std::string>& real_to_temp, Changes* changes,
                    bool* write_failed) REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
+  // Editor updates (storage_editor_updates.cc): the sections of a document
+  // the editor changed become local edits. The editor is outside input: a
+  // section whose id is shorter than 11 bytes or of another kind than a
+  // section (or cell section), or whose merge leaves no edited field, is
+  // refused with a log line; the rest of the update is applied.
+
+  // Merges `data`'s sections into their stored copies and spreadsheet cells
+  // into their row chunks, stamps a personal thread's inbox_position at
+  // most once a day, and writes everything in one batch under `lock_`.
+  // With the rollout flag syncer_position_path_update set, `section_ids`
+  // (the document's "Section/" index, read by the caller) feed the
+  // recomputation of position paths; else they may be empty. True when
+  // nothing had to be written or the write succeeded and no section was
+  // refused.
+  bool UpdateFromEditor(const std::string& thread_id, const std::string& document_id,
+                        const DocumentData& data, Changes* changes,
+                        const std::vector<std::string>& section_ids,
+                        const proto::rollouts::RolloutState& rollout_state) EXCLUDES(lock_);
+  // Merges the editor's `input` (changed by the call) into `local`, the
+  // stored copy or an empty section when !local_exists, recording the edited
+  // field numbers in local's dirty list. True when `local` must be saved;
+  // false when it carries no edit or was refused (`refused`, when given,
+  // tells which; a refused `local` may be half merged and must be dropped).
+  bool MergeEditorSections(const std::string& thread_id, const std::string& document_id,
+                           Section* input, Section* local, bool local_exists, bool is_cell,
+                           bool* refused = nullptr) REQUIRES(lock_);
+  // Computes the position paths of `sections` (the editor's, changed in
+  // place) against the stored sections of `section_ids`, and appends a
+  // position update (id, sequence, position_path) for every stored section
+  // the editor did not send that lies in a container it touched. The
+  // stored copies read go to `keep_alive`.
+  void AddPositionUpdates(const std::vector<std::string>& section_ids,
+                          std::vector<std::unique_ptr<Section>>* sections,
+                          std::vector<std::unique_ptr<Section>>* keep_alive) REQUIRES(lock_);
+  // Merges one row's cell sections into its chunk and appends the chunk to
+  // `chunks` when a cell changed. Sets `refused` (when given) when a cell
+  // was refused; the row's other cells are still merged.
+  void UpdateCellChunkFromEditor(const std::string& thread_id, const std::string& document_id,
+                                 const std::string& row_id,
+                                 const std::vector<const Section*>& sections,
+                                 std::vector<std::unique_ptr<CellChunk>>* chunks,
+                                 bool* refused = nullptr) REQUIRES(lock_);
 
   // ----------------------------------------------------------------------
   // Save-answer merge (storage_merge.cc). The caller holds lock_.
