@@ -16,9 +16,9 @@ namespace syncer {
 namespace testing {
 namespace {
 
-using syncer_testing::FakeService;
-using syncer_testing::RecordedRequest;
-using syncer_testing::Reply;
+using syncer::testing::FakeService;
+using syncer::testing::RecordedRequest;
+using syncer::testing::Reply;
 
 constexpr char kFilter[] = "checksum-filter";
 constexpr char kChecksum[] = "checksum";

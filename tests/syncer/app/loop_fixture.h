@@ -129,10 +129,10 @@ class LoopFixture : public ::testing::Test {
   }
 
   // The requests of `endpoint` received so far.
-  std::vector<syncer_testing::RecordedRequest> RequestsTo(const std::string& endpoint) {
-    std::vector<syncer_testing::RecordedRequest> out;
+  std::vector<syncer::testing::RecordedRequest> RequestsTo(const std::string& endpoint) {
+    std::vector<syncer::testing::RecordedRequest> out;
     for (const auto& request : service_.Requests()) {
-      if (request.path == syncer_testing::FakeService::EndpointPath(endpoint)) {
+      if (request.path == syncer::testing::FakeService::EndpointPath(endpoint)) {
         out.push_back(request);
       }
     }
@@ -151,7 +151,7 @@ class LoopFixture : public ::testing::Test {
 
   TempDir dir_;
   FaultInjectionEnv env_;
-  syncer_testing::FakeService service_;
+  syncer::testing::FakeService service_;
   RecordingDelegate delegate_;
   WindowsAPI api_;
   Database database_;

@@ -15,8 +15,8 @@ namespace syncer {
 namespace testing {
 namespace {
 
-using syncer_testing::RecordedRequest;
-using syncer_testing::Reply;
+using syncer::testing::RecordedRequest;
+using syncer::testing::Reply;
 
 constexpr char kThread[] = "aaaAAthread";
 constexpr char kSection[] = "aaaACsect01";
@@ -133,7 +133,7 @@ TEST_F(SavePayloadsLoopTest, ServerErrorsBackOffAndReportUnsavedChanges) {
   const Section edit = Edit("will not save for a while");
   Reply error;
   error.status = 500;
-  service_.SetReply(syncer_testing::FakeService::EndpointPath(kEndpoint), error);
+  service_.SetReply(syncer::testing::FakeService::EndpointPath(kEndpoint), error);
   loop_.Start();
   RunNow();
 
@@ -188,7 +188,7 @@ TEST_F(SavePayloadsLoopTest, RestartClearsTheFailureCount) {
   Edit("offline edit");
   Reply error;
   error.status = 503;
-  service_.SetReply(syncer_testing::FakeService::EndpointPath(kEndpoint), error);
+  service_.SetReply(syncer::testing::FakeService::EndpointPath(kEndpoint), error);
   loop_.Start();
   for (size_t i = 1; i <= 2; ++i) {
     RunNow();
@@ -213,7 +213,7 @@ TEST_F(SavePayloadsLoopTest, AnswerThatFailsToApplyBacksOffAndIsSentAgain) {
   const Section edit = Edit("saved on the server, not here");
   // The answer arrives once the claim is stored; the store's next write,
   // the answer's, fails.
-  service_.SetHandler(syncer_testing::FakeService::EndpointPath(kEndpoint),
+  service_.SetHandler(syncer::testing::FakeService::EndpointPath(kEndpoint),
                       [this, edit](const RecordedRequest&) {
                         env_.FailNth(FaultInjectionEnv::kWrite, 1, ".log");
                         return Reply::Message(Saved(edit, 2));
@@ -244,7 +244,7 @@ TEST_F(SavePayloadsLoopTest, AnswerArrivingWhileStoppingIsApplied) {
   const Section edit = Edit("sent just before the stop");
   Reply hang = Reply::Message(Saved(edit, 2));
   hang.hang = true;
-  service_.SetReply(syncer_testing::FakeService::EndpointPath(kEndpoint), hang);
+  service_.SetReply(syncer::testing::FakeService::EndpointPath(kEndpoint), hang);
   loop_.Start();
   RunNow();
   ASSERT_TRUE(service_.WaitForHanging(1));
@@ -270,7 +270,7 @@ TEST_F(SavePayloadsLoopTest, CancelledSaveGivesTheEditBack) {
   Edit("cancelled in flight");
   Reply hang;
   hang.hang = true;
-  service_.SetReply(syncer_testing::FakeService::EndpointPath(kEndpoint), hang);
+  service_.SetReply(syncer::testing::FakeService::EndpointPath(kEndpoint), hang);
   loop_.Start();
   RunNow();
   ASSERT_TRUE(service_.WaitForHanging(1));
