@@ -1,5 +1,7 @@
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -230,6 +232,15 @@ TEST_F(DatabaseRequestsTest, LoadMetricSampledPerKind) {
   EXPECT_EQ(delegate.metrics()[0].second.at("id_type"), "THREAD");
   EXPECT_TRUE(database_->LoadObject(kPlainThread, &thread, false));
   EXPECT_EQ(delegate.metrics().size(), 1u);
+
+  // Past a second the draw decides: a draw near 1 loses, one of 0 wins.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  database_->set_load_metric_random_for_testing([] { return 99999u; });
+  EXPECT_TRUE(database_->LoadObject(kPlainThread, &thread, false));
+  EXPECT_EQ(delegate.metrics().size(), 1u);
+  database_->set_load_metric_random_for_testing([] { return 100000u; });
+  EXPECT_TRUE(database_->LoadObject(kPlainThread, &thread, false));
+  EXPECT_EQ(delegate.metrics().size(), 2u);
 }
 
 TEST_F(DatabaseRequestsTest, IndexReadsAndKindChecks) {
