@@ -35,11 +35,11 @@
 #include <vector>
 
 #include "fragments.pb.h"
+#include "google/protobuf/repeated_field.h"
 #include "id.pb.h"
 #include "leveldb/slice.h"
 #include "leveldb/status.h"
 #include "syncer.pb.h"
-#include "google/protobuf/repeated_field.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/thread_annotations.h"
 
@@ -229,6 +229,28 @@ class Storage {
   void RebuildLocalIndexes(const std::set<proto::id::Type>& kinds, Changes* changes);
 
   // ----------------------------------------------------------------------
+  // Server payloads (storage_apply.cc).
+
+  // Stores the objects, cells, fragments and parcels of a server payload:
+  // objects by root group in byte order of the root ids (one lock span and
+  // write state per group, one write per written object), then cells row by
+  // row, fragments, parcels. A stored copy that is newer, equal or holds
+  // unsent edits stays. Objects whose id names no stored kind are skipped.
+  // False at the first failed write or unreadable stored copy; what was
+  // written before it stays.
+  bool ApplyPayload(const Payload& payload, Changes* changes, Source_Type source) EXCLUDES(lock_);
+  // Merges one server object with its stored copy; false when its write
+  // failed or its stored copy could not be read.
+  bool ApplyObject(const std::string& id, const Type& type, const google::protobuf::Message& server,
+                   std::set<proto::id::Type>* changed_kinds, Changes* changes, Source_Type source)
+      REQUIRES(lock_);
+  // Merges the server's cells of one row into the row's chunk; false when
+  // the write failed or the chunk could not be read.
+  bool ApplyCellRow(const std::string& thread_id, const std::string& document_id,
+                    const std::string& spreadsheet_id, const std::string& row_id,
+                    const std::vector<const Section*>& cells, Changes* changes) REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
   // Cell chunks (storage_chunks.cc). The caller holds lock_.
 
   // The operations a flow hands to UpdateCellChunk: merge_cell for an
@@ -247,9 +269,9 @@ class Storage {
   bool UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
                        const std::string& container_id, const std::string& row_id,
                        const std::vector<const Section*>& sections,
-                       const std::map<std::string, std::string>& real_to_temp,
-                       bool follow_temp_ids, const CellFunction& merge_cell,
-                       const CellFunction& add_cell, const ChunkFunction& finish) REQUIRES(lock_);
+                       const std::map<std::string, std::string>& real_to_temp, bool follow_temp_ids,
+                       const CellFunction& merge_cell, const CellFunction& add_cell,
+                       const ChunkFunction& finish) REQUIRES(lock_);
   bool UpdateCellChunk(const std::string& thread_id, const std::string& document_id,
                        const std::string& container_id, const std::string& row_id,
                        const std::vector<const Section*>& sections, bool follow_temp_ids,
@@ -263,9 +285,8 @@ class Storage {
                          Changes* changes) REQUIRES(lock_);
   // Adds the chunk record under (thread_id, row_id), puts or deletes its
   // "dchunk/" marker and records the row in `changes` (when given).
-  void WriteChunk(const std::string& thread_id, const std::string& row_id,
-                  const CellChunk& chunk, leveldb::WriteBatch* batch, Changes* changes)
-      REQUIRES(lock_);
+  void WriteChunk(const std::string& thread_id, const std::string& row_id, const CellChunk& chunk,
+                  leveldb::WriteBatch* batch, Changes* changes) REQUIRES(lock_);
   // Applies the cells a save answer returned for one row, re-keying a chunk
   // kept under temp ids, in one write of its own. True when written or when
   // nothing changed; false when the write failed or the row's record holds
@@ -275,6 +296,13 @@ class Storage {
                    const std::vector<const Section*>& sections,
                    const std::map<std::string, std::string>& real_to_temp, Changes* changes)
       REQUIRES(lock_);
+  // The same; `write_failed` tells a failed store write (true) from cells
+  // that could not be stored in their row's record (false).
+  bool SaveCellRow(const std::string& thread_id, const std::string& document_id,
+                   const std::string& container_id, const std::string& row_id,
+                   const std::vector<const Section*>& sections,
+                   const std::map<std::string, std::string>& real_to_temp, Changes* changes,
+                   bool* write_failed) REQUIRES(lock_);
 
   // ----------------------------------------------------------------------
   // Save-answer merge (storage_merge.cc). The caller holds lock_.
@@ -287,6 +315,39 @@ class Storage {
       const std::string& id, const Type& type, const google::protobuf::Message& returned,
       google::protobuf::Message* stored, bool stored_under_temp_id, bool stored_found)
       REQUIRES(lock_);
+
+  // ----------------------------------------------------------------------
+  // The save path: claims (storage_claim.cc) and save answers
+  // (storage_save_answer.cc).
+
+  // Puts every object with unsent edits (dirty, or pending from a save
+  // whose answer was never applied) and every cell with unsent edits into
+  // `payload`, moves their dirty field numbers to pending in the store and
+  // hands out the store's client id and a new client sequence, strictly
+  // above every earlier one (also across restarts, through the ceiling
+  // reserved in "preference/max_client_sequence"). A marker whose object is
+  // absent is dropped; one whose object cannot be read stays, so the edit
+  // is sent once the store reads again. One store write. True when
+  // something was claimed and the write succeeded; the out-values are set
+  // only then.
+  bool ClaimDirtyObjects(Payload* payload, std::string* client_id, int64_t* sequence,
+                         Changes* changes) EXCLUDES(lock_);
+  // Turns every pending field number back into a dirty one, after a save
+  // call that failed. One store write; its check is the answer.
+  bool UnclaimDirtyObjects() EXCLUDES(lock_);
+
+  // Applies the answer to the save `request`: merges every returned object
+  // with its stored copy (fields edited since the claim keep their local
+  // values), moves objects created under temporary ids, with their index
+  // lists, chunks and unsent dependants, to their real ids, and gives every
+  // sent object and cell the answer did not mention back to the next save.
+  // False as soon as a store write failed (what was written stays; the
+  // rest stays pending and is sent again by the next claim).
+  bool SavePayloads(const Payload& request, const Payload& answer, Changes* changes)
+      EXCLUDES(lock_);
+  // Settles one sent object or cell that the answer did not mention: its
+  // pending field numbers become dirty again, so the next claim sends them.
+  void RevertSavePayloadsObject(google::protobuf::Message* stored, const std::string& id);
 
   // ----------------------------------------------------------------------
   // Parcels (storage_parcels.cc). "Batch" operations only add to the
@@ -333,8 +394,8 @@ class Storage {
       leveldb::WriteBatch* batch) REQUIRES(lock_);
   // Batch: deletes the collection's fragments older than its tombstone time
   // (all of them, and its record, when it is deleted).
-  void DeleteFragments(proto::fragments::FragmentCollection collection,
-                       leveldb::WriteBatch* batch) REQUIRES(lock_);
+  void DeleteFragments(proto::fragments::FragmentCollection collection, leveldb::WriteBatch* batch)
+      REQUIRES(lock_);
   // Locked: the live fragments under `prefix` ("fragment/" by default) by
   // store key. Always true.
   bool ReadFragments(const std::string& prefix,
@@ -344,6 +405,34 @@ class Storage {
   // not stored; true when a record was stored.
   bool ReadFragmentCollections(
       google::protobuf::RepeatedPtrField<proto::fragments::CollectionData>* collections);
+
+  // ----------------------------------------------------------------------
+  // Local document snapshots (storage_snapshots.cc), under one byte budget,
+  // `snapshot_capacity_`: when a new snapshot would push the running total
+  // over it, the oldest snapshots of any document go first. Saves, the
+  // metadata rebuild and the purge update the total one at a time
+  // (`snapshot_lock_`, taken before `lock_`); reads take no lock.
+
+  // Stores the snapshot with its metadata and the new total, evicting old
+  // ones as needed. False, with nothing written, when it alone exceeds the
+  // capacity, the missing total could not be rebuilt or the write failed.
+  // `snapshot_ms` only goes into the metrics.
+  bool SaveLocalDocumentSnapshot(const std::string& document_id,
+                                 const LocalDocumentSnapshot& snapshot,
+                                 const std::string& snapshot_ms, Changes* changes)
+      EXCLUDES(snapshot_lock_, lock_);
+  // Appends the document's snapshots, oldest first, with their save times.
+  void GetLocalDocumentSnapshots(const std::string& document_id, LocalDocumentSnapshots* out);
+  // Adds to `batch` the deletes of the oldest snapshots until `total` is
+  // within the capacity; answers the total after them.
+  uint64_t EvictLocalDocumentSnapshots(leveldb::WriteBatch* batch, uint64_t total);
+  // Rewrites the metadata record of every stored snapshot and the total
+  // (`*total`, computed even when the write fails).
+  bool GenerateLocalDocumentSnapshotMetadata(uint64_t* total, Changes* changes)
+      EXCLUDES(snapshot_lock_, lock_);
+  // Deletes every snapshot named by a metadata record, with the record, and
+  // takes their sizes off the total.
+  bool PurgeLocalDocumentSnapshots() EXCLUDES(snapshot_lock_, lock_);
 
   // ----------------------------------------------------------------------
   // Tombstones (storage_tombstones.cc).
@@ -359,10 +448,9 @@ class Storage {
 
   void ForEachDirtyObject(const db::Snapshot* snapshot,
                           const std::function<void(const leveldb::Slice& id)>& callback);
-  void ForEachDirtyChunk(
-      const db::Snapshot* snapshot,
-      const std::function<void(const leveldb::Slice& container, const leveldb::Slice& chunk)>&
-          callback);
+  void ForEachDirtyChunk(const db::Snapshot* snapshot,
+                         const std::function<void(const leveldb::Slice& container,
+                                                  const leveldb::Slice& chunk)>& callback);
   // Adds to `batch` the rewrite of every unsent temp-id object of `kinds`
   // whose listed string fields hold `temp_id`, with `real_id` there.
   void ReplaceTempIdInDirtyObjects(leveldb::WriteBatch* batch, const std::string& temp_id,
@@ -394,7 +482,8 @@ class Storage {
     last_save_payloads_usec_ = usec;
   }
   int64_t snapshot_capacity() const { return snapshot_capacity_; }
-  // Replaces the clock of the save pacing, for tests.
+  // Replaces the clock of the save pacing and of the client sequences, for
+  // tests.
   void set_clock_for_testing(Clock clock) { clock_ = clock; }
 
  private:
@@ -422,6 +511,29 @@ class Storage {
                        const google::protobuf::Message& object, std::vector<std::string>* removed,
                        Indexes* indexes, Changes* changes) REQUIRES(lock_);
 
+  bool GenerateLocalDocumentSnapshotMetadataLocked(uint64_t* total, Changes* changes)
+      REQUIRES(snapshot_lock_) EXCLUDES(lock_);
+
+  // Save-path helpers.
+  // Settles the objects of the request that the answer did not mention.
+  // `untagged_new_kinds` are the kinds of which the answer returned an
+  // object new to the store without a temp_id.
+  bool SettleSentObjects(const Payload& request, const std::set<std::string>& answered_ids,
+                         const std::set<proto::id::Type>& untagged_new_kinds, Changes* changes)
+      REQUIRES(lock_);
+  // Settles the cells of the request that the answer did not mention.
+  bool SettleSentCells(const Payload& request, const std::set<std::string>& answered_cell_ids,
+                       Changes* changes) REQUIRES(lock_);
+  // Turns the pending numbers of the cells `cell_ids` stored in any chunk of
+  // the `containers` back into dirty ones, in one write; for cells whose
+  // row record holds another row, which the row-keyed update cannot reach.
+  bool UnclaimCellsInContainers(const std::set<std::string>& containers,
+                                const std::set<std::string>& cell_ids, Changes* changes)
+      REQUIRES(lock_);
+  // Moves every chunk of the temporary thread `temp_id` to `real_id`.
+  bool MoveChunks(const std::string& temp_id, const std::string& real_id,
+                  const std::string& document_id, Changes* changes) REQUIRES(lock_);
+
   db::DB* const db_;
   Checksum* const checksum_;
   LocalIndexes* const local_indexes_;
@@ -429,11 +541,32 @@ class Storage {
   int64_t last_save_payloads_usec_ GUARDED_BY(lock_) = 0;
   bool thumbnail_parcels_enabled_ = false;
   NetworkDelegate* network_delegate_ = nullptr;
+  // Taken before lock_, never after it.
+  Mutex snapshot_lock_;
+  int64_t last_snapshot_usec_ GUARDED_BY(snapshot_lock_) = 0;
   Mutex lock_;
   WriteState* write_state_ GUARDED_BY(lock_) = nullptr;
   const int64_t snapshot_capacity_;
   Clock clock_;
+  // The client identity of save requests, under lock_: the id held in
+  // "preference/client_id" (empty until the first successful claim), the
+  // last sequence handed out and the reserved ceiling.
+  std::string client_id_ GUARDED_BY(lock_);
+  int64_t last_client_sequence_ GUARDED_BY(lock_) = 0;
+  int64_t max_client_sequence_ GUARDED_BY(lock_) = 0;
 };
+
+// A serialised LocalDocumentSnapshotMetadata of the snapshot record `key`
+// holding `size` bytes.
+std::string LocalDocumentSnapshotMetadataValue(const std::string& key, int64_t size);
+
+// The field-level bookkeeping of a claim, on a stored object or cell
+// section (its `dirty` field 4 and `pending` field 5, found by number; a
+// message without them is left alone). ClaimDirtyFields moves the union of
+// both lists into `pending`, ascending; UnclaimPendingFields moves the union
+// into `dirty` and answers false, changing nothing, when `pending` is empty.
+void ClaimDirtyFields(google::protobuf::Message* message);
+bool UnclaimPendingFields(google::protobuf::Message* message);
 
 }  // namespace syncer
 

@@ -199,6 +199,17 @@ bool Storage::SaveCellRow(const std::string& thread_id, const std::string& docum
                           const std::vector<const Section*>& sections,
                           const std::map<std::string, std::string>& real_to_temp,
                           Changes* changes) {
+  bool write_failed = false;
+  return SaveCellRow(thread_id, document_id, container_id, row_id, sections, real_to_temp, changes,
+                     &write_failed);
+}
+
+bool Storage::SaveCellRow(const std::string& thread_id, const std::string& document_id,
+                          const std::string& container_id, const std::string& row_id,
+                          const std::vector<const Section*>& sections,
+                          const std::map<std::string, std::string>& real_to_temp, Changes* changes,
+                          bool* write_failed) {
+  *write_failed = false;
   leveldb::WriteBatch batch;
   types::CellSection cell_type;
   bool changed = false;
@@ -228,7 +239,9 @@ bool Storage::SaveCellRow(const std::string& thread_id, const std::string& docum
     return false;
   }
   if (!changed) return true;
-  return CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes);
+  if (CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return true;
+  *write_failed = true;
+  return false;
 }
 
 }  // namespace syncer

@@ -159,9 +159,13 @@ void Thread::ReplaceTempIdInDependents(leveldb::WriteBatch* batch, Storage* stor
                                        const google::protobuf::Message&, const std::string& temp_id,
                                        const std::string& real_id, Changes* changes) const {
   if (storage == nullptr || temp_id.empty() || real_id.empty() || temp_id == real_id) return;
+  // Every list named after the thread moves, also the message reference and
+  // reply-chain lists, which would otherwise stay behind under the
+  // temporary id.
   Indexes(storage->db())
       .ReplaceParentId(batch, temp_id, real_id,
-                       {"Message", "ThreadMember", "InvitedThreadMember", "FolderObject/object"},
+                       {"Message", "Message/reference", "Message/reply-chain", "ThreadMember",
+                        "InvitedThreadMember", "FolderObject/object"},
                        changes);
   // Folder entries name the thread in object_id: without them, an entry
   // made for the new thread after the save was sent would keep pointing at

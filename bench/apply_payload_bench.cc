@@ -1,0 +1,171 @@
+// Server payloads of a realistic account through Storage::ApplyPayload,
+// beside raw leveldb writing the same object keys and serialised bytes with
+// one write per object, so the store's cost (the read of each stored copy,
+// the keep rules, index, checksum and parcel hooks, change sets, cell rows)
+// reads as the ratio of the two. BM_ApplyPayloadAgain applies the payload to
+// a store that already holds it: every copy stays and nothing is written.
+// Argument: the number of objects.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "leveldb/db.h"
+#include "leveldb/write_batch.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/checksum.h"
+#include "syncer/core/db.h"
+#include "syncer/core/keys.h"
+#include "syncer/core/local_indexes.h"
+#include "syncer/core/payload_visitor.h"
+#include "syncer/core/presence.h"
+#include "syncer/core/storage.h"
+#include "tests/testing/account_generator.h"
+#include "tests/testing/test_store.h"
+
+namespace {
+
+using syncer::testing::AccountGenerator;
+using syncer::testing::AccountSize;
+using syncer::testing::TempDir;
+
+struct Account {
+  syncer::Payload payload;
+  std::vector<std::pair<std::string, const google::protobuf::Message*>> objects;
+  std::string user_id;
+};
+
+const Account& AccountOf(size_t count) {
+  static std::map<size_t, std::unique_ptr<Account>> accounts;
+  std::unique_ptr<Account>& account = accounts[count];
+  if (!account) {
+    account = std::make_unique<Account>();
+    AccountGenerator generator(42);
+    generator.Fill(AccountSize::ForObjectCount(count), &account->payload);
+    account->user_id = generator.user_id();
+    syncer::types::ForEachPayloadObject(account->payload,
+                                        [&account](const std::string& id, const syncer::Type&,
+                                                   const google::protobuf::Message& object) {
+                                          account->objects.emplace_back(id, &object);
+                                          return true;
+                                        });
+  }
+  return *account;
+}
+
+void SetStoreOptions(syncer::db::Options* options) {
+  options->SetCreateIfMissing(true);
+  options->SetMaxOpenFiles(20);
+  options->SetBloomFilterBitsPerKey(10);
+}
+
+// The account's store with the derived state the object store points to.
+struct Store {
+  Store(const std::string& path, const std::string& user_id) {
+    SetStoreOptions(&options);
+    syncer::db::DB* opened = nullptr;
+    syncer::db::DB::Open(options, path, &opened, syncer::db::LEVELDB);
+    db.reset(opened);
+    if (!db) return;
+    checksum = std::make_unique<syncer::Checksum>(db.get());
+    local_indexes =
+        std::make_unique<syncer::LocalIndexes>(user_id, proto::rollouts::RolloutState());
+    presence = std::make_unique<syncer::Presence>(user_id);
+    storage = std::make_unique<syncer::Storage>(db.get(), checksum.get(), local_indexes.get(),
+                                                presence.get());
+  }
+
+  syncer::db::Options options;
+  std::unique_ptr<syncer::db::DB> db;
+  std::unique_ptr<syncer::Checksum> checksum;
+  std::unique_ptr<syncer::LocalIndexes> local_indexes;
+  std::unique_ptr<syncer::Presence> presence;
+  std::unique_ptr<syncer::Storage> storage;
+};
+
+void Report(benchmark::State& state, const Account& account) {
+  state.SetItemsProcessed(state.iterations() * account.objects.size());
+  state.counters["objects"] = static_cast<double>(account.objects.size());
+}
+
+void ApplyPayload(benchmark::State& state, bool again) {
+  const Account& account = AccountOf(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    auto store = std::make_unique<Store>(dir->path() + "/store", account.user_id);
+    if (!store->storage) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    if (again) {
+      syncer::Changes first(syncer::Changes::SOURCE_NETWORK);
+      store->storage->ApplyPayload(account.payload, &first, syncer::Source_Type_PARTIAL);
+    }
+    state.ResumeTiming();
+
+    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+    if (!store->storage->ApplyPayload(account.payload, &changes, syncer::Source_Type_PARTIAL)) {
+      state.SkipWithError("apply failed");
+    }
+
+    state.PauseTiming();
+    store.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  Report(state, account);
+}
+
+void BM_ApplyPayload(benchmark::State& state) { ApplyPayload(state, false); }
+void BM_ApplyPayloadAgain(benchmark::State& state) { ApplyPayload(state, true); }
+
+void BM_LeveldbWrite(benchmark::State& state) {
+  const Account& account = AccountOf(state.range(0));
+  std::vector<std::string> keys;
+  for (const auto& object : account.objects) {
+    std::string key;
+    syncer::ObjectKey(object.first, &key);
+    keys.push_back(key);
+  }
+  syncer::db::Options options;
+  SetStoreOptions(&options);
+  const leveldb::WriteOptions write_options;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    leveldb::DB* opened = nullptr;
+    leveldb::DB::Open(options.engine(), dir->path() + "/store", &opened);
+    std::unique_ptr<leveldb::DB> db(opened);
+    if (!db) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    state.ResumeTiming();
+
+    for (size_t i = 0; i < account.objects.size(); ++i) {
+      leveldb::WriteBatch batch;
+      batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
+      if (!db->Write(write_options, &batch).ok()) state.SkipWithError("write failed");
+    }
+
+    state.PauseTiming();
+    db.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  Report(state, account);
+}
+
+void Args(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(10000)->Arg(50000)->ArgName("objects")->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_LeveldbWrite)->Apply(Args);
+BENCHMARK(BM_ApplyPayload)->Apply(Args);
+BENCHMARK(BM_ApplyPayloadAgain)->Apply(Args);
+
+}  // namespace

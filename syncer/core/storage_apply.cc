@@ -1,0 +1,280 @@
+// Server payloads: every object, cell, fragment and parcel the server sends
+// enters the replica here. A server copy replaces the stored one only when
+// it is newer and the stored one holds no unsent edits.
+
+#include <google/protobuf/message.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "leveldb/write_batch.h"
+#include "syncer/core/cell_chunk.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/checksum.h"
+#include "syncer/core/db.h"
+#include "syncer/core/db_options.h"
+#include "syncer/core/id.h"
+#include "syncer/core/keys.h"
+#include "syncer/core/log.h"
+#include "syncer/core/payload_visitor.h"
+#include "syncer/core/storage.h"
+#include "syncer/core/type.h"
+
+namespace syncer {
+
+namespace {
+
+// Kinds 0-61 have a character of their own in ids; only they can have been
+// stored under a temporary id.
+constexpr int kFirstKindWithoutChar = 62;
+
+// Whether the server copy `server` replaces the stored copy `stored`: a
+// higher sequence, or the same sequence with another modality or a higher
+// overlay sequence, and no unsent local edits in the stored copy.
+bool ServerCopyWins(const Type& type, const google::protobuf::Message& stored,
+                    const google::protobuf::Message& server) {
+  const int64_t stored_sequence = type.sequence(stored);
+  const int64_t server_sequence = type.sequence(server);
+  if (stored_sequence > server_sequence) return false;
+  if (stored_sequence == server_sequence && type.modality(stored) == type.modality(server) &&
+      type.overlay_sequence(stored) >= type.overlay_sequence(server)) {
+    return false;
+  }
+  return !type.is_dirty(stored) && !type.is_pending(stored);
+}
+
+// Whether the server asks for the root to be opened without a check: the
+// force_root_id_safe_to_open flag of a thread or a folder.
+bool ForcesSafeToOpen(const Type& type, const google::protobuf::Message& server) {
+  if (type.type() == proto::id::THREAD) {
+    const Thread* thread = google::protobuf::DynamicCastToGenerated<Thread>(&server);
+    return thread != nullptr && thread->force_root_id_safe_to_open();
+  }
+  if (type.type() == proto::id::FOLDER) {
+    const Folder* folder = google::protobuf::DynamicCastToGenerated<Folder>(&server);
+    return folder != nullptr && folder->force_root_id_safe_to_open();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type source) {
+  const bool no_objects = types::ForEachPayloadObject(
+      payload,
+      [](const std::string&, const Type&, const google::protobuf::Message&) { return false; });
+  if (no_objects && payload.document_cell_sections_size() == 0 && payload.parcels_size() == 0 &&
+      payload.fragment_collections_size() == 0) {
+    return true;
+  }
+
+  // Objects, grouped by root id in byte order; a multimap keeps the visit
+  // order of equal roots.
+  std::multimap<std::string, std::pair<std::string, const google::protobuf::Message*>> groups;
+  types::ForEachPayloadObject(payload, [&groups](const std::string& id, const Type& type,
+                                                 const google::protobuf::Message& object) {
+    groups.emplace(type.root_id(object), std::make_pair(id, &object));
+    return true;
+  });
+  for (auto group = groups.begin(); group != groups.end();) {
+    const auto end = groups.upper_bound(group->first);
+    Lock lock(&lock_);
+    WriteState write_state(this);
+    std::set<proto::id::Type> changed_kinds;
+    for (; group != end; ++group) {
+      const std::string& id = group->second.first;
+      std::unique_ptr<Type> type(Type::Get(id));
+      if (!ApplyObject(id, *type, *group->second.second, &changed_kinds, changes, source)) {
+        return false;
+      }
+    }
+    RebuildLocalIndexes(changed_kinds, changes);
+  }
+
+  // Cells, row by row. A cell whose row or column section is not stored
+  // (yet) is kept as well: the sections may come in a later payload, and
+  // the checkpoint of this one moves past its cells.
+  for (const Payload_DocumentCellSections& entry : payload.document_cell_sections()) {
+    if (entry.thread_id().empty()) {
+      LOG(WARN) << "Ignored " << entry.cell_sections_size() << " cell sections without a thread id";
+      continue;
+    }
+    std::map<std::string, std::vector<const Section*>> rows;
+    for (const Section& cell : entry.cell_sections()) {
+      std::string row_id = GetCellRowId(cell);
+      if (row_id.empty() || GetCellColId(cell).empty()) {
+        LOG(WARN) << "Ignored cell section '" << cell.id() << "' without a row or column";
+        continue;
+      }
+      rows[std::move(row_id)].push_back(&cell);
+    }
+    Lock lock(&lock_);
+    WriteState write_state(this);
+    for (const auto& row : rows) {
+      if (!ApplyCellRow(entry.thread_id(), entry.document_id(), entry.spreadsheet_id(), row.first,
+                        row.second, changes)) {
+        return false;
+      }
+    }
+  }
+
+  if (payload.fragment_collections_size() != 0) {
+    {
+      Lock lock(&lock_);
+      WriteState write_state(this);
+      leveldb::WriteBatch batch;
+      if (!WriteFragmentCollections(payload.fragment_collections(), &batch)) return false;
+      if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return false;
+    }
+    Lock lock(&lock_);
+    WriteState write_state(this);
+    leveldb::WriteBatch batch;
+    for (const proto::fragments::FragmentCollection& collection : payload.fragment_collections()) {
+      if (collection.deleted() || collection.tombstone_usec() > 0) {
+        DeleteFragments(collection, &batch);
+      }
+    }
+    if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return false;
+  }
+
+  if (payload.parcels_size() != 0) {
+    Lock lock(&lock_);
+    WriteState write_state(this);
+    leveldb::WriteBatch batch;
+    std::vector<const Parcel*> stored;
+    for (const Parcel& parcel : payload.parcels()) {
+      DeleteParcelDownloads(&batch, parcel.type(), parcel.key(), parcel.version());
+      if (parcel.data().empty()) continue;
+      if (parcel.type() == Parcel_Type_ELEMENT_RESOURCE_MANIFEST) {
+        if (AddPendingParcel(parcel, &batch) && changes != nullptr) {
+          changes->AddPendingParcel(parcel.type());
+        }
+        write_state.wake_pending_parcels_loop_ = true;
+        continue;
+      }
+      // Type and key are the record's key; the value keeps the rest.
+      Parcel record(parcel);
+      record.clear_type();
+      record.clear_key();
+      batch.Put(ParcelKey(parcel.type(), parcel.key()), record.SerializePartialAsString());
+      stored.push_back(&parcel);
+    }
+    if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return false;
+    if (changes != nullptr) {
+      for (const Parcel* parcel : stored) changes->AddParcel(*parcel);
+    }
+  }
+  return true;
+}
+
+bool Storage::ApplyObject(const std::string& id, const Type& type,
+                          const google::protobuf::Message& server,
+                          std::set<proto::id::Type>* changed_kinds, Changes* changes,
+                          Source_Type source) {
+  // Ids come from the server: one of no stored kind (or a cell section,
+  // which lives in its row's chunk) is skipped, the rest of the payload
+  // goes on.
+  std::string key;
+  if (!ID::IsValid(id) || ID::IsCellSectionId(id) || !ObjectKey(id, &key)) {
+    LOG(WARN) << "Skipped server object with invalid id '" << id << "'";
+    return true;
+  }
+
+  std::unique_ptr<google::protobuf::Message> stored(server.New());
+  const ReadResult found = ReadObject(id, stored.get(), /*follow_temp_id=*/false);
+  if (found == ReadResult::kUnreadable) {
+    // The stored copy may hold unsent edits; the object comes again once
+    // the store reads.
+    LOG(ERROR) << "Did not apply server object " << id << ": its stored copy cannot be read";
+    return false;
+  }
+
+  leveldb::WriteBatch batch;
+  if (found == ReadResult::kFound) {
+    if (!ServerCopyWins(type, *stored, server)) {
+      if (ForcesSafeToOpen(type, server) && checksum_ != nullptr &&
+          !checksum_->MarkRootIdSafeToOpen(id)) {
+        LOG(ERROR) << "Could not mark " << id << " safe to open";
+        if (changes != nullptr) changes->set_leveldb_write_error();
+        return false;
+      }
+      return true;
+    }
+    OverwriteExisting(type, server, *stored, &batch, changes);
+  } else {
+    // A server object not yet under its real id whose temporary copy has
+    // unsent edits waits for the save answer of those edits.
+    const std::string temp_id = type.temp_id(server);
+    if (ID::IsTempId(temp_id) && static_cast<int>(ID::Type(temp_id)) < kFirstKindWithoutChar) {
+      stored->Clear();
+      const ReadResult temp_found = ReadObject(temp_id, stored.get(), /*follow_temp_id=*/false);
+      if (temp_found == ReadResult::kUnreadable) {
+        LOG(ERROR) << "Did not apply server object " << id << ": its temporary copy " << temp_id
+                   << " cannot be read";
+        return false;
+      }
+      if (temp_found == ReadResult::kFound &&
+          (type.is_dirty(*stored) || type.is_pending(*stored))) {
+        return true;
+      }
+    }
+  }
+
+  if (!WriteObject(type, server, &batch, changes, source)) return true;
+  DeleteDereferencedParcels(&batch);
+  changed_kinds->insert(ID::Type(id));
+  if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return false;
+  RecordWrittenObject(type, server, changes);
+  return true;
+}
+
+bool Storage::ApplyCellRow(const std::string& thread_id, const std::string& document_id,
+                           const std::string& spreadsheet_id, const std::string& row_id,
+                           const std::vector<const Section*>& cells, Changes* changes) {
+  leveldb::WriteBatch batch;
+  bool changed = false;
+  std::unique_ptr<Type> cell_type(Type::ForIdType(proto::id::CELL_SECTION));
+  const auto merge_cell = [&](const Section& server, Section* cell) {
+    const int64_t stored_sequence = cell_type->sequence(*cell);
+    const int64_t server_sequence = cell_type->sequence(server);
+    if (stored_sequence > server_sequence) return;
+    if (stored_sequence == server_sequence &&
+        cell_type->modality(*cell) == cell_type->modality(server)) {
+      return;
+    }
+    if (cell_type->is_dirty(*cell) || cell_type->is_pending(*cell)) return;
+    changed = true;
+    cell->CopyFrom(server);
+  };
+  const auto add_cell = [&](const Section& server, Section* cell) {
+    changed = true;
+    cell->CopyFrom(server);
+  };
+  // The row goes into the change set once its chunk is stored.
+  CellChunk written;
+  // Runs inside UpdateCellChunk, under the caller's lock.
+  const auto finish = [&](CellChunk* chunk) NO_THREAD_SAFETY_ANALYSIS {
+    if (!changed) return;
+    WriteChunk(thread_id, row_id, *chunk, &batch, nullptr);
+    written.Swap(chunk);
+  };
+  if (!UpdateCellChunk(thread_id, document_id, spreadsheet_id, row_id, cells,
+                       /*follow_temp_ids=*/false, merge_cell, add_cell, finish)) {
+    // An unreadable chunk stops the payload, so that the cells come again;
+    // a chunk that holds another row is left as it is (the update logged
+    // it) and the payload goes on.
+    CellChunk chunk;
+    return ReadCellChunk(thread_id, row_id, &chunk, /*follow_temp_id=*/false) !=
+           ReadResult::kUnreadable;
+  }
+  if (!changed) return true;
+  if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return false;
+  RecordWrittenChunks({&written}, changes);
+  return true;
+}
+
+}  // namespace syncer
