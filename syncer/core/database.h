@@ -13,6 +13,8 @@
 #ifndef SYNCER_CORE_DATABASE_H_
 #define SYNCER_CORE_DATABASE_H_
 
+#include <google/protobuf/repeated_field.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
