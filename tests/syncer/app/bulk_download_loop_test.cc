@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -133,6 +134,23 @@ TEST_F(BulkDownloadLoopTest, AFailingUrlIsSetAsideAndItsObjectsArriveLater) {
   ASSERT_EQ(bad.size(), 5u);
   EXPECT_LT(good, bad[2]);
   ASSERT_TRUE(WaitUntil([&] { return bulk_.QueuedCount() == 0; }));
+}
+
+TEST_F(BulkDownloadLoopTest, APayloadTheStoreRefusedIsAppliedOnItsRetry) {
+  bulk_.SetRetryDelayForTesting(0.05);
+  std::atomic<int> calls{0};
+  service_.SetHandler("/bulk/refused", [this, &calls](const syncer_testing::RecordedRequest&) {
+    // The store's next write, the payload's, fails the first time.
+    if (calls++ == 0) env_.FailNth(FaultInjectionEnv::kWrite, 1, ".log");
+    return Reply::Message(OneThread(1));
+  });
+  bulk_.Start();
+  bulk_.QueueUrl(service_.bulk_url("refused"));
+  ASSERT_TRUE(WaitUntil([&] { return Stored(1); }));
+  ASSERT_TRUE(WaitUntil([&] { return bulk_.QueuedCount() == 0; }));
+  bulk_.Stop();
+  EXPECT_EQ(Count("/bulk/refused"), 2u);
+  EXPECT_EQ(env_.failures(FaultInjectionEnv::kWrite), 1);
 }
 
 TEST_F(BulkDownloadLoopTest, AUrlThatNeverWorksIsGivenUpAndReleasesTheChecksumLoop) {
