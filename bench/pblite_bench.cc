@@ -1,39 +1,57 @@
-// The generated pblite methods against the binary form and protobuf's JSON
-// form, on the same messages: a small stored object (syncer::Contact) and a
-// large sync payload (syncer::Payload holding nested objects and lists),
-// each with every field set.
-
-#include <string>
+// The generated pblite methods beside the binary form of the same
+// messages, on realistic data from the account generator: the sync payload
+// of 8,000 objects (1,000 threads, 5,000 messages, 2,000 sections), and
+// single stored objects (a contact, a thread). Each pair runs in the same
+// program, so the pblite time reads as a multiple of the binary one.
 
 #include <benchmark/benchmark.h>
-#include <google/protobuf/util/json_util.h>
+
+#include <string>
+#include <type_traits>
 
 #include "syncer.pb.h"
-#include "tests/proto/pblite/message_filler.h"
+#include "tests/testing/account_generator.h"
 
 namespace syncer {
 namespace {
 
-template <typename M>
-const M& Sample() {
-  static const M* sample = [] {
-    M* message = new M;
-    // A payload is nested deeper than a single object.
-    const int depth = M::descriptor()->field_count() > 40 ? 3 : 1;
-    test::MessageFiller(depth, /*repeat=*/3).Fill(message);
-    return message;
+const Payload& SyncPayload() {
+  static const Payload* payload = [] {
+    Payload* p = new Payload;
+    testing::AccountGenerator(30).Fill(testing::AccountSize::SyncPayload(), p);
+    return p;
   }();
-  return *sample;
+  return *payload;
 }
+
+// A small account, for objects of the kinds the sync payload lacks.
+const Payload& SmallAccount() {
+  static const Payload* payload = [] {
+    Payload* p = new Payload;
+    testing::AccountGenerator(31).Fill(testing::AccountSize::Small(), p);
+    return p;
+  }();
+  return *payload;
+}
+
+struct LargePayload {
+  static const Payload& Get() { return SyncPayload(); }
+};
+struct OneContact {
+  static const Contact& Get() { return SmallAccount().contacts(0); }
+};
+struct OneThread {
+  static const Thread& Get() { return SyncPayload().threads(0); }
+};
 
 void SetCounters(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-template <typename M>
+template <typename Sample>
 void BM_PbLiteWrite(benchmark::State& state) {
-  const M& message = Sample<M>();
+  const auto& message = Sample::Get();
   std::string text;
   for (auto _ : state) {
     if (!message.SerializePartialToPbLiteString(&text)) state.SkipWithError("write failed");
@@ -42,21 +60,9 @@ void BM_PbLiteWrite(benchmark::State& state) {
   SetCounters(state, text.size());
 }
 
-template <typename M>
-void BM_PbLiteRead(benchmark::State& state) {
-  std::string text;
-  Sample<M>().SerializePartialToPbLiteString(&text);
-  for (auto _ : state) {
-    M message;
-    if (!message.ParsePartialFromPbLiteString(text)) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(&message);
-  }
-  SetCounters(state, text.size());
-}
-
-template <typename M>
+template <typename Sample>
 void BM_BinaryWrite(benchmark::State& state) {
-  const M& message = Sample<M>();
+  const auto& message = Sample::Get();
   std::string data;
   for (auto _ : state) {
     message.SerializePartialToString(&data);
@@ -65,9 +71,23 @@ void BM_BinaryWrite(benchmark::State& state) {
   SetCounters(state, data.size());
 }
 
-template <typename M>
+template <typename Sample>
+void BM_PbLiteRead(benchmark::State& state) {
+  using M = std::decay_t<decltype(Sample::Get())>;
+  std::string text;
+  Sample::Get().SerializePartialToPbLiteString(&text);
+  for (auto _ : state) {
+    M message;
+    if (!message.ParsePartialFromPbLiteString(text)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(&message);
+  }
+  SetCounters(state, text.size());
+}
+
+template <typename Sample>
 void BM_BinaryRead(benchmark::State& state) {
-  const std::string data = Sample<M>().SerializePartialAsString();
+  using M = std::decay_t<decltype(Sample::Get())>;
+  const std::string data = Sample::Get().SerializePartialAsString();
   for (auto _ : state) {
     M message;
     if (!message.ParsePartialFromString(data)) state.SkipWithError("parse failed");
@@ -76,44 +96,15 @@ void BM_BinaryRead(benchmark::State& state) {
   SetCounters(state, data.size());
 }
 
-template <typename M>
-void BM_JsonWrite(benchmark::State& state) {
-  const M& message = Sample<M>();
-  std::string json;
-  for (auto _ : state) {
-    json.clear();
-    if (!google::protobuf::util::MessageToJsonString(message, &json).ok()) {
-      state.SkipWithError("json write failed");
-    }
-    benchmark::DoNotOptimize(json.data());
-  }
-  SetCounters(state, json.size());
-}
+#define SYNCER_PBLITE_BENCH(Sample)           \
+  BENCHMARK_TEMPLATE(BM_PbLiteWrite, Sample); \
+  BENCHMARK_TEMPLATE(BM_BinaryWrite, Sample); \
+  BENCHMARK_TEMPLATE(BM_PbLiteRead, Sample);  \
+  BENCHMARK_TEMPLATE(BM_BinaryRead, Sample)
 
-template <typename M>
-void BM_JsonRead(benchmark::State& state) {
-  std::string json;
-  google::protobuf::util::MessageToJsonString(Sample<M>(), &json);
-  for (auto _ : state) {
-    M message;
-    if (!google::protobuf::util::JsonStringToMessage(json, &message).ok()) {
-      state.SkipWithError("json read failed");
-    }
-    benchmark::DoNotOptimize(&message);
-  }
-  SetCounters(state, json.size());
-}
-
-#define SYNCER_PBLITE_BENCH(M)       \
-  BENCHMARK_TEMPLATE(BM_PbLiteWrite, M); \
-  BENCHMARK_TEMPLATE(BM_BinaryWrite, M); \
-  BENCHMARK_TEMPLATE(BM_JsonWrite, M);   \
-  BENCHMARK_TEMPLATE(BM_PbLiteRead, M);  \
-  BENCHMARK_TEMPLATE(BM_BinaryRead, M);  \
-  BENCHMARK_TEMPLATE(BM_JsonRead, M)
-
-SYNCER_PBLITE_BENCH(Contact);
-SYNCER_PBLITE_BENCH(Payload);
+SYNCER_PBLITE_BENCH(LargePayload);
+SYNCER_PBLITE_BENCH(OneContact);
+SYNCER_PBLITE_BENCH(OneThread);
 
 }  // namespace
 }  // namespace syncer

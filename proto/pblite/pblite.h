@@ -11,6 +11,11 @@
 // throws or logs; each returns false on malformed input or a failed
 // stream. After a failed read the stream's position has no meaning.
 //
+// The generated methods read and write through the cursors of
+// pblite_reader.h and pblite_writer.h, which do what these functions do
+// without a stream call per token; these functions are the stream path
+// of those cursors.
+//
 // Number conversions do not depend on the process locale.
 
 #ifndef SYNCER_PROTO_PBLITE_PBLITE_H_
@@ -70,12 +75,10 @@ bool PbLiteNextIndex(int* index, PbLiteToken* token,
 // exponent ("e" or "E", an optional sign, at least one digit). The byte
 // after the number must be a double quote, ",", "}" or "]" and is left
 // unread; a number that runs to the end of the input fails.
-bool PbLiteReadNumber(std::string* text,
-                      google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadNumber(std::string* text, google::protobuf::io::ZeroCopyInputStream* input);
 
 // Reads a double quote, a number (as PbLiteReadNumber) and a double quote.
-bool PbLiteReadQuotedNumber(std::string* text,
-                            google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadQuotedNumber(std::string* text, google::protobuf::io::ZeroCopyInputStream* input);
 
 // Called after the opening quote of a string was consumed: appends the
 // unescaped bytes to |*value| and consumes the closing quote. Bytes other
@@ -85,8 +88,7 @@ bool PbLiteReadQuotedNumber(std::string* text,
 // four-byte character of the pair; a surrogate escape without its partner
 // gives U+FFFD (EF BF BD), so the value never holds invalid UTF-8 made by
 // an escape. Fails at any other escape and at the end of the input.
-bool PbLiteReadString(std::string* value,
-                      google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadString(std::string* value, google::protobuf::io::ZeroCopyInputStream* input);
 
 // ---------------------------------------------------------------------------
 // Writers.
@@ -100,8 +102,8 @@ bool PbLiteReadString(std::string* value,
 // sequence (80-BF, F8-FF), a lead byte not followed by enough continuation
 // bytes (80-BF) before |end|, at |end| itself, or when |out_size| cannot hold the result
 // (an |out_size| of 6 always suffices).
-bool PbLiteEscapeChar(const char** cursor, const char* end, char* out,
-                      size_t out_size, size_t* written);
+bool PbLiteEscapeChar(const char** cursor, const char* end, char* out, size_t out_size,
+                      size_t* written);
 
 // Writes the nulls and commas that must precede the value of field number
 // |index|, given |*next_index|, the first array position not yet written
@@ -112,8 +114,7 @@ bool PbLiteWriteIndex(uint32_t index, uint32_t* next_index,
                       google::protobuf::io::ZeroCopyOutputStream* output);
 
 // Copies |size| bytes to the stream.
-bool PbLiteWriteRaw(const void* data, int size,
-                    google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteRaw(const void* data, int size, google::protobuf::io::ZeroCopyOutputStream* output);
 
 // Writes |value| as a quoted, escaped string (string and bytes fields).
 bool PbLiteWriteString(const std::string& value,
@@ -130,22 +131,16 @@ bool PbLiteWriteString(const std::string& value,
 
 bool PbLiteReadInt32(int32_t* value,  // int32 and enum fields
                      google::protobuf::io::ZeroCopyInputStream* input);
-bool PbLiteReadUint32(uint32_t* value,
-                      google::protobuf::io::ZeroCopyInputStream* input);
-bool PbLiteReadInt64(int64_t* value,
-                     google::protobuf::io::ZeroCopyInputStream* input);
-bool PbLiteReadUint64(uint64_t* value,
-                      google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadUint32(uint32_t* value, google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadInt64(int64_t* value, google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadUint64(uint64_t* value, google::protobuf::io::ZeroCopyInputStream* input);
 // fixed64 fields: the number enclosed in double quotes.
-bool PbLiteReadQuotedUint64(uint64_t* value,
-                            google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadQuotedUint64(uint64_t* value, google::protobuf::io::ZeroCopyInputStream* input);
 // Decimal text rounded to the nearest double/float; Infinity gives
 // +infinity; magnitudes beyond the type's range give infinity, below it
 // zero.
-bool PbLiteReadDouble(double* value,
-                      google::protobuf::io::ZeroCopyInputStream* input);
-bool PbLiteReadFloat(float* value,
-                     google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadDouble(double* value, google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadFloat(float* value, google::protobuf::io::ZeroCopyInputStream* input);
 // |token| is what PbLiteNextIndex (or, in a list, PbLiteNextToken without
 // consume) gave for the value. Numeric form: the token must be
 // TOKEN_NUMBER and the number's text exactly "1" or "0". Word form: the
@@ -158,20 +153,13 @@ bool PbLiteReadBool(bool numeric_bools, PbLiteToken token, bool* value,
 // quotes; finite doubles with 21 significant digits in printf "%.21g" form
 // (1, 0.100000000000000005551, 1e+21, -0) and non-finite ones as null;
 // floats widened to double first; booleans as 1/0 or true/false.
-bool PbLiteWriteInt32(int32_t value,
-                      google::protobuf::io::ZeroCopyOutputStream* output);
-bool PbLiteWriteUint32(uint32_t value,
-                       google::protobuf::io::ZeroCopyOutputStream* output);
-bool PbLiteWriteInt64(int64_t value,
-                      google::protobuf::io::ZeroCopyOutputStream* output);
-bool PbLiteWriteUint64(uint64_t value,
-                       google::protobuf::io::ZeroCopyOutputStream* output);
-bool PbLiteWriteQuotedUint64(uint64_t value,
-                             google::protobuf::io::ZeroCopyOutputStream* output);
-bool PbLiteWriteDouble(double value,
-                       google::protobuf::io::ZeroCopyOutputStream* output);
-bool PbLiteWriteFloat(float value,
-                      google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteInt32(int32_t value, google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteUint32(uint32_t value, google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteInt64(int64_t value, google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteUint64(uint64_t value, google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteQuotedUint64(uint64_t value, google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteDouble(double value, google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteFloat(float value, google::protobuf::io::ZeroCopyOutputStream* output);
 bool PbLiteWriteBool(bool numeric_bools, bool value,
                      google::protobuf::io::ZeroCopyOutputStream* output);
 

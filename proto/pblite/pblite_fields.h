@@ -2,28 +2,35 @@
 // readers and writers of repeated fields, and the whole-text entry points.
 // protoc-gen-pblite emits, per message, a reader that switches over the
 // field numbers and a writer that walks the fields in number order; both
-// call into this file and pblite.h for every value, so no generated file
-// carries codec code of its own. Nothing here needs reflection: the same
-// functions serve full- and lite-runtime messages.
+// call into this file, the cursors of pblite_reader.h and pblite_writer.h
+// and pblite.h for every value, so no generated file carries codec code of
+// its own. Nothing here needs reflection: the same functions serve full-
+// and lite-runtime messages.
+//
+// The generated reader is one template over the two cursors: the
+// in-memory PbLiteArrayReader behind every whole-text entry point and the
+// chunked PbLiteStreamReader behind MergePartialFromPbLiteStream. The
+// writer always writes through a PbLiteWriter.
 
 #ifndef SYNCER_PROTO_PBLITE_PBLITE_FIELDS_H_
 #define SYNCER_PROTO_PBLITE_PBLITE_FIELDS_H_
-
-#include <cstdint>
-#include <string>
 
 #include <google/protobuf/io/zero_copy_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/repeated_field.h>
 #include <google/protobuf/repeated_ptr_field.h>
 
+#include <cstdint>
+#include <string>
+
 #include "proto/pblite/pblite.h"
+#include "proto/pblite/pblite_reader.h"
+#include "proto/pblite/pblite_writer.h"
 
 // Generated readers store enum values through the message's field member
 // (the setters assert that the enumeration defines the value), which ties
 // them to the field layout of this protobuf release.
-static_assert(GOOGLE_PROTOBUF_VERSION >= 3021000 &&
-                  GOOGLE_PROTOBUF_VERSION < 3022000,
+static_assert(GOOGLE_PROTOBUF_VERSION >= 3021000 && GOOGLE_PROTOBUF_VERSION < 3022000,
               "generated pblite methods expect protobuf 3.21's field layout");
 
 namespace syncer {
@@ -45,8 +52,7 @@ bool PbLiteReadListElement(PbLiteToken* token, bool* done,
 
 // After a list element: consumes the "," before the next one or the "]"
 // that ends the list (then sets |*done|); anything else fails.
-bool PbLiteReadListSeparator(bool* done,
-                             google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadListSeparator(bool* done, google::protobuf::io::ZeroCopyInputStream* input);
 
 // Writes the "[" and "]" around a message or a list.
 bool PbLiteWriteArrayStart(google::protobuf::io::ZeroCopyOutputStream* output);
@@ -79,17 +85,17 @@ class PbLiteNestingScope {
 // in |token|) and returns false for a position that is no field number.
 // Fields read before a failure stay in the message. A message nested more
 // than kPbLiteMaxNesting levels deep fails.
-template <typename ReadField>
-bool PbLiteReadMessage(google::protobuf::io::ZeroCopyInputStream* input,
-                       ReadField&& read_field) {
+// |input| is either cursor.
+template <typename Reader, typename ReadField>
+bool PbLiteReadMessage(Reader* input, ReadField&& read_field) {
   const PbLiteNestingScope nesting;
   if (nesting.TooDeep()) return false;
-  if (!PbLiteReadArrayStart(input)) return false;
+  if (!input->ReadArrayStart()) return false;
   int index = 0;
   for (;;) {
     PbLiteToken token;
-    if (!PbLiteNextIndex(&index, &token, input)) return false;
-    if (index < 0) return PbLiteReadArrayEnd(input);
+    if (!input->NextIndex(&index, &token)) return false;
+    if (index < 0) return input->ReadArrayEnd();
     if (!read_field(index, token)) return false;
   }
 }
@@ -99,8 +105,7 @@ bool PbLiteReadMessage(google::protobuf::io::ZeroCopyInputStream* input,
 
 // Reads a string or bytes value: the opening quote, the escaped text and
 // the closing quote. |*value| is appended to.
-bool PbLiteReadStringValue(std::string* value,
-                           google::protobuf::io::ZeroCopyInputStream* input);
+bool PbLiteReadStringValue(std::string* value, google::protobuf::io::ZeroCopyInputStream* input);
 
 // ---------------------------------------------------------------------------
 // Repeated fields. Readers consume the whole list ("[" to "]") and append
@@ -121,11 +126,26 @@ bool PbLiteReadDoubleList(google::protobuf::RepeatedField<double>* list,
                           google::protobuf::io::ZeroCopyInputStream* input);
 bool PbLiteReadFloatList(google::protobuf::RepeatedField<float>* list,
                          google::protobuf::io::ZeroCopyInputStream* input);
-bool PbLiteReadBoolList(bool numeric_bools,
-                        google::protobuf::RepeatedField<bool>* list,
+bool PbLiteReadBoolList(bool numeric_bools, google::protobuf::RepeatedField<bool>* list,
                         google::protobuf::io::ZeroCopyInputStream* input);
 bool PbLiteReadStringList(google::protobuf::RepeatedPtrField<std::string>* list,
                           google::protobuf::io::ZeroCopyInputStream* input);
+
+// The same on the cursors, for the generated readers.
+#define SYNCER_PBLITE_DECLARE_LIST_READERS(Reader)                                                 \
+  bool PbLiteReadInt32List(google::protobuf::RepeatedField<int32_t>* list, Reader* input);         \
+  bool PbLiteReadUint32List(google::protobuf::RepeatedField<uint32_t>* list, Reader* input);       \
+  bool PbLiteReadInt64List(google::protobuf::RepeatedField<int64_t>* list, Reader* input);         \
+  bool PbLiteReadUint64List(google::protobuf::RepeatedField<uint64_t>* list, Reader* input);       \
+  bool PbLiteReadQuotedUint64List(google::protobuf::RepeatedField<uint64_t>* list, Reader* input); \
+  bool PbLiteReadDoubleList(google::protobuf::RepeatedField<double>* list, Reader* input);         \
+  bool PbLiteReadFloatList(google::protobuf::RepeatedField<float>* list, Reader* input);           \
+  bool PbLiteReadBoolList(bool numeric_bools, google::protobuf::RepeatedField<bool>* list,         \
+                          Reader* input);                                                          \
+  bool PbLiteReadStringList(google::protobuf::RepeatedPtrField<std::string>* list, Reader* input);
+SYNCER_PBLITE_DECLARE_LIST_READERS(PbLiteArrayReader)
+SYNCER_PBLITE_DECLARE_LIST_READERS(PbLiteStreamReader)
+#undef SYNCER_PBLITE_DECLARE_LIST_READERS
 
 bool PbLiteWriteInt32List(const google::protobuf::RepeatedField<int32_t>& list,
                           google::protobuf::io::ZeroCopyOutputStream* output);
@@ -135,34 +155,50 @@ bool PbLiteWriteInt64List(const google::protobuf::RepeatedField<int64_t>& list,
                           google::protobuf::io::ZeroCopyOutputStream* output);
 bool PbLiteWriteUint64List(const google::protobuf::RepeatedField<uint64_t>& list,
                            google::protobuf::io::ZeroCopyOutputStream* output);
-bool PbLiteWriteQuotedUint64List(
-    const google::protobuf::RepeatedField<uint64_t>& list,
-    google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteQuotedUint64List(const google::protobuf::RepeatedField<uint64_t>& list,
+                                 google::protobuf::io::ZeroCopyOutputStream* output);
 bool PbLiteWriteDoubleList(const google::protobuf::RepeatedField<double>& list,
                            google::protobuf::io::ZeroCopyOutputStream* output);
 bool PbLiteWriteFloatList(const google::protobuf::RepeatedField<float>& list,
                           google::protobuf::io::ZeroCopyOutputStream* output);
-bool PbLiteWriteBoolList(bool numeric_bools,
-                         const google::protobuf::RepeatedField<bool>& list,
+bool PbLiteWriteBoolList(bool numeric_bools, const google::protobuf::RepeatedField<bool>& list,
                          google::protobuf::io::ZeroCopyOutputStream* output);
-bool PbLiteWriteStringList(
-    const google::protobuf::RepeatedPtrField<std::string>& list,
-    google::protobuf::io::ZeroCopyOutputStream* output);
+bool PbLiteWriteStringList(const google::protobuf::RepeatedPtrField<std::string>& list,
+                           google::protobuf::io::ZeroCopyOutputStream* output);
+
+// The same on the writer cursor, for the generated writers.
+bool PbLiteWriteInt32List(const google::protobuf::RepeatedField<int32_t>& list,
+                          PbLiteWriter* output);
+bool PbLiteWriteUint32List(const google::protobuf::RepeatedField<uint32_t>& list,
+                           PbLiteWriter* output);
+bool PbLiteWriteInt64List(const google::protobuf::RepeatedField<int64_t>& list,
+                          PbLiteWriter* output);
+bool PbLiteWriteUint64List(const google::protobuf::RepeatedField<uint64_t>& list,
+                           PbLiteWriter* output);
+bool PbLiteWriteQuotedUint64List(const google::protobuf::RepeatedField<uint64_t>& list,
+                                 PbLiteWriter* output);
+bool PbLiteWriteDoubleList(const google::protobuf::RepeatedField<double>& list,
+                           PbLiteWriter* output);
+bool PbLiteWriteFloatList(const google::protobuf::RepeatedField<float>& list, PbLiteWriter* output);
+bool PbLiteWriteBoolList(bool numeric_bools, const google::protobuf::RepeatedField<bool>& list,
+                         PbLiteWriter* output);
+bool PbLiteWriteStringList(const google::protobuf::RepeatedPtrField<std::string>& list,
+                           PbLiteWriter* output);
 
 // The framing of every list: "[", the elements separated by "," (one
 // more "," before the "]" is accepted), "]". |read_element| gets the
 // element's token (see PbLiteReadListElement) and reads the element.
-template <typename ReadElement>
-bool PbLiteReadList(google::protobuf::io::ZeroCopyInputStream* input,
-                    ReadElement&& read_element) {
-  if (!PbLiteReadArrayStart(input)) return false;
+// |input| is either cursor.
+template <typename Reader, typename ReadElement>
+bool PbLiteReadList(Reader* input, ReadElement&& read_element) {
+  if (!input->ReadArrayStart()) return false;
   for (;;) {
     PbLiteToken token;
     bool done = false;
-    if (!PbLiteReadListElement(&token, &done, input)) return false;
+    if (!input->ReadListElement(&token, &done)) return false;
     if (done) return true;
     if (!read_element(token)) return false;
-    if (!PbLiteReadListSeparator(&done, input)) return false;
+    if (!input->ReadListSeparator(&done)) return false;
     if (done) return true;
   }
 }
@@ -170,34 +206,31 @@ bool PbLiteReadList(google::protobuf::io::ZeroCopyInputStream* input,
 // Writes "[", the elements written by |write_element|(i) for i in
 // [0, size) separated by ",", and "]".
 template <typename WriteElement>
-bool PbLiteWriteList(int size, google::protobuf::io::ZeroCopyOutputStream* output,
-                     WriteElement&& write_element) {
-  if (!PbLiteWriteArrayStart(output)) return false;
+bool PbLiteWriteList(int size, PbLiteWriter* output, WriteElement&& write_element) {
+  if (!output->WriteChar('[')) return false;
   for (int i = 0; i < size; ++i) {
-    if (i > 0 && !PbLiteWriteListSeparator(output)) return false;
+    if (i > 0 && !output->WriteChar(',')) return false;
     if (!write_element(i)) return false;
   }
-  return PbLiteWriteArrayEnd(output);
+  return output->WriteChar(']');
 }
 
 // Repeated message fields: every element must be an array, which the
-// element's own generated reader consumes.
-template <typename Message>
-bool PbLiteReadMessageList(bool numeric_bools,
-                           google::protobuf::RepeatedPtrField<Message>* list,
-                           google::protobuf::io::ZeroCopyInputStream* input) {
+// element's own generated reader consumes. |input| is either cursor.
+template <typename Message, typename Reader>
+bool PbLiteReadMessageList(bool numeric_bools, google::protobuf::RepeatedPtrField<Message>* list,
+                           Reader* input) {
   return PbLiteReadList(input, [&](PbLiteToken token) {
-    return token == TOKEN_ARRAY_START &&
-           list->Add()->MergePartialFromPbLiteStream(numeric_bools, input);
+    return token == TOKEN_ARRAY_START && list->Add()->MergePartialFromPbLite(numeric_bools, input);
   });
 }
 
 template <typename Message>
 bool PbLiteWriteMessageList(bool numeric_bools,
                             const google::protobuf::RepeatedPtrField<Message>& list,
-                            google::protobuf::io::ZeroCopyOutputStream* output) {
+                            PbLiteWriter* output) {
   return PbLiteWriteList(list.size(), output, [&](int i) {
-    return list.Get(i).SerializePartialToPbLiteStream(numeric_bools, output);
+    return list.Get(i).SerializePartialToPbLite(numeric_bools, output);
   });
 }
 
@@ -208,30 +241,34 @@ bool PbLiteWriteMessageList(bool numeric_bools,
 // closing "]" are not looked at.
 template <typename Message>
 bool PbLiteParseArray(Message* message, const char* data, int size) {
-  google::protobuf::io::ArrayInputStream input(data, size);
-  return message->MergePartialFromPbLiteStream(true, &input);
+  PbLiteArrayReader input(data, size);
+  return message->MergePartialFromPbLite(true, &input);
 }
 
-// Stream that appends what it is given to a string; with
-// CopyingOutputStreamAdaptor's buffer in front, small writes stay cheap.
-class PbLiteStringSink : public google::protobuf::io::CopyingOutputStream {
- public:
-  explicit PbLiteStringSink(std::string* output) : output_(output) {}
-  bool Write(const void* buffer, int size) override;
-
- private:
-  std::string* output_;
-};
+// Merges one message array from the stream, giving back what follows it.
+template <typename Message>
+bool PbLiteMergeFromStream(Message* message, bool numeric_bools,
+                           google::protobuf::io::ZeroCopyInputStream* input) {
+  PbLiteStreamReader reader(input);
+  return message->MergePartialFromPbLite(numeric_bools, &reader);
+}
 
 // Replaces |*output| with the text of |message|. After a failed write it
 // holds the text written up to the failure.
 template <typename Message>
 bool PbLiteSerializeToString(const Message& message, std::string* output) {
   output->clear();
-  PbLiteStringSink sink(output);
-  google::protobuf::io::CopyingOutputStreamAdaptor stream(&sink);
-  const bool ok = message.SerializePartialToPbLiteStream(true, &stream);
-  return stream.Flush() && ok;
+  PbLiteWriter writer(output);
+  return message.SerializePartialToPbLite(true, &writer);
+}
+
+// Writes |message| at the stream's position and gives back the room of the
+// last buffer that the text did not fill.
+template <typename Message>
+bool PbLiteSerializeToStream(const Message& message, bool numeric_bools,
+                             google::protobuf::io::ZeroCopyOutputStream* output) {
+  PbLiteWriter writer(output);
+  return message.SerializePartialToPbLite(numeric_bools, &writer);
 }
 
 }  // namespace syncer

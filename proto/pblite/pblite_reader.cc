@@ -1,16 +1,23 @@
-// The pblite tokenizer and the readers of numbers and strings. Each reader
-// walks the stream's own chunks and keeps its progress in a small state
-// machine, so a token, number or escape may be split across any number of
-// chunks; at the end it gives back with BackUp() the unconsumed rest of
-// the last chunk.
+// The pblite tokenizer and the readers of numbers and strings. Each stream
+// reader walks the stream's own chunks and keeps its progress in a small
+// state machine, so a token, number or escape may be split across any
+// number of chunks; at the end it gives back with BackUp() the unconsumed
+// rest of the last chunk. PbLiteArrayReader does the same on one range in
+// memory, where nothing is split.
 
-#include "proto/pblite/pblite.h"
+#include "proto/pblite/pblite_reader.h"
 
 #include <google/protobuf/io/zero_copy_stream.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+
+#include "proto/pblite/pblite_values.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace syncer {
 
@@ -45,9 +52,7 @@ const char* WordStartingWith(char c, PbLiteToken* token) {
   }
 }
 
-bool IsNumberEnd(char c) {
-  return c == '"' || c == ',' || c == '}' || c == ']';
-}
+bool IsNumberEnd(char c) { return c == '"' || c == ',' || c == '}' || c == ']'; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -172,9 +177,7 @@ class StringUnescaper {
     state_ = kNormal;
     if (pending_high_ != 0) {
       if (IsLowSurrogate(code_)) {
-        AppendUtf8(0x10000 + ((pending_high_ - 0xD800) << 10) +
-                       (code_ - 0xDC00),
-                   value_);
+        AppendUtf8(0x10000 + ((pending_high_ - 0xD800) << 10) + (code_ - 0xDC00), value_);
         pending_high_ = 0;
         return kMore;
       }
@@ -207,8 +210,7 @@ class StringUnescaper {
 
 }  // namespace
 
-bool PbLiteNextToken(bool consume, PbLiteToken* token,
-                     ZeroCopyInputStream* input) {
+bool PbLiteNextToken(bool consume, PbLiteToken* token, ZeroCopyInputStream* input) {
   *token = TOKEN_END;
   constexpr int kWindow = 5;  // the length of "false"
   char window[kWindow];
@@ -278,8 +280,7 @@ bool PbLiteNextToken(bool consume, PbLiteToken* token,
   }
 }
 
-bool PbLiteNextIndex(int* index, PbLiteToken* token,
-                     ZeroCopyInputStream* input) {
+bool PbLiteNextIndex(int* index, PbLiteToken* token, ZeroCopyInputStream* input) {
   for (;;) {
     if (!PbLiteNextToken(false, token, input)) return false;
     switch (*token) {
@@ -438,6 +439,215 @@ bool PbLiteReadString(std::string* value, ZeroCopyInputStream* input) {
         case StringUnescaper::kFailed:
           return false;
       }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// PbLiteArrayReader.
+
+namespace {
+
+// The first double quote or backslash in [p, end), or end.
+const char* FindQuoteOrBackslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number that starts at |p|, by the rules of PbLiteReadNumber: sets
+// |*number_end| past its text and leaves the byte after it. Sets
+// |*infinity| for the word Infinity instead.
+bool ScanNumber(const char* p, const char* end, const char** number_end, bool* infinity) {
+  static const char kInfinityWord[] = "Infinity";
+  constexpr size_t kInfinityLength = sizeof(kInfinityWord) - 1;
+  *infinity = false;
+  if (p == end) return false;
+  if (*p == 'I') {
+    if (static_cast<size_t>(end - p) < kInfinityLength ||
+        memcmp(p, kInfinityWord, kInfinityLength) != 0) {
+      return false;
+    }
+    *infinity = true;
+    *number_end = p + kInfinityLength;
+    return true;
+  }
+  if (*p == '-') ++p;
+  if (p == end) return false;
+  if (*p == '0') {
+    ++p;
+  } else if (IsDigit(*p)) {
+    while (++p < end && IsDigit(*p)) {
+    }
+  } else {
+    return false;
+  }
+  if (p < end && *p == '.') {
+    while (++p < end && IsDigit(*p)) {
+    }
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !IsDigit(*p)) return false;
+    while (++p < end && IsDigit(*p)) {
+    }
+  }
+  // The number must be followed by a byte that may end it.
+  if (p == end || !IsNumberEnd(*p)) return false;
+  *number_end = p;
+  return true;
+}
+
+constexpr char kInfinityText[] = "inf";
+
+}  // namespace
+
+bool PbLiteArrayReader::NextToken(bool consume, PbLiteToken* token) {
+  *token = TOKEN_END;
+  if (pos_ == end_) return true;
+  switch (*pos_) {
+    case '[':
+      *token = TOKEN_ARRAY_START;
+      break;
+    case ']':
+      *token = TOKEN_ARRAY_END;
+      break;
+    case ',':
+      *token = TOKEN_COMMA;
+      break;
+    case '"':
+      *token = TOKEN_STRING;
+      break;
+    case 'n':
+      if (!ConsumeWord("null", 4)) return false;
+      *token = TOKEN_NULL;
+      return true;
+    default:
+      return NextValueToken(token);
+  }
+  if (consume) ++pos_;
+  return true;
+}
+
+bool PbLiteArrayReader::NextValueToken(PbLiteToken* token) {
+  switch (*pos_) {
+    case '[':
+      *token = TOKEN_ARRAY_START;
+      return true;
+    case '"':
+      *token = TOKEN_STRING;
+      return true;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    case 'I':
+      *token = TOKEN_NUMBER;
+      return true;
+    case 't':
+      if (!ConsumeWord("true", 4)) return false;
+      *token = TOKEN_TRUE;
+      return true;
+    case 'f':
+      if (!ConsumeWord("false", 5)) return false;
+      *token = TOKEN_FALSE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool PbLiteArrayReader::ReadNumber(const char** begin, const char** end) {
+  bool infinity;
+  const char* number_end;
+  if (!ScanNumber(pos_, end_, &number_end, &infinity)) return false;
+  if (infinity) {
+    *begin = kInfinityText;
+    *end = kInfinityText + 3;
+  } else {
+    *begin = pos_;
+    *end = number_end;
+  }
+  pos_ = number_end;
+  return true;
+}
+
+template <typename Int>
+bool PbLiteArrayReader::ReadInteger(Int* value) {
+  const char* begin;
+  const char* end;
+  return ReadNumber(&begin, &end) && PbLiteParseInteger(begin, end, value);
+}
+
+template <typename Float>
+bool PbLiteArrayReader::ReadFloating(Float* value) {
+  const char* begin;
+  const char* end;
+  return ReadNumber(&begin, &end) && PbLiteParseFloating(begin, end, value);
+}
+
+bool PbLiteArrayReader::ReadInt32(int32_t* value) { return ReadInteger(value); }
+bool PbLiteArrayReader::ReadUint32(uint32_t* value) { return ReadInteger(value); }
+bool PbLiteArrayReader::ReadInt64(int64_t* value) { return ReadInteger(value); }
+bool PbLiteArrayReader::ReadUint64(uint64_t* value) { return ReadInteger(value); }
+bool PbLiteArrayReader::ReadDouble(double* value) { return ReadFloating(value); }
+bool PbLiteArrayReader::ReadFloat(float* value) { return ReadFloating(value); }
+
+bool PbLiteArrayReader::ReadQuotedUint64(uint64_t* value) {
+  return Expect('"') && ReadInteger(value) && Expect('"');
+}
+
+bool PbLiteArrayReader::ReadBool(bool numeric_bools, PbLiteToken token, bool* value) {
+  if (!numeric_bools) {
+    if (token != TOKEN_TRUE && token != TOKEN_FALSE) return false;
+    *value = token == TOKEN_TRUE;
+    return true;
+  }
+  const char* begin;
+  const char* end;
+  if (token != TOKEN_NUMBER || !ReadNumber(&begin, &end)) return false;
+  if (end - begin != 1 || (*begin != '0' && *begin != '1')) return false;
+  *value = *begin == '1';
+  return true;
+}
+
+bool PbLiteArrayReader::ReadString(std::string* value) {
+  StringUnescaper unescaper(value);
+  for (;;) {
+    if (unescaper.InNormalState()) {
+      // Copy the run of plain bytes up to the next quote or backslash.
+      const char* run_end = FindQuoteOrBackslash(pos_, end_);
+      value->append(pos_, static_cast<size_t>(run_end - pos_));
+      pos_ = run_end;
+    }
+    if (pos_ == end_) return false;
+    switch (unescaper.Feed(*pos_++)) {
+      case StringUnescaper::kMore:
+        break;
+      case StringUnescaper::kDone:
+        return true;
+      case StringUnescaper::kFailed:
+        return false;
     }
   }
 }

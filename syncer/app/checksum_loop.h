@@ -87,7 +87,7 @@ class ChecksumLoop : public Loop {
   API* const api_;
   Database* const database_;
   Delegate* const delegate_;
-  Metrics* const metrics_;  // the loop records no metric
+  [[maybe_unused]] Metrics* const metrics_;  // the loop records no metric
   // The server's name of the last accepted filter base; 0 for none.
   uint64_t filter_base_checksum_ = 0;
   // The root list the filter base stands for (root_data only); null for

@@ -2,18 +2,18 @@
 // when it is corrupt, repairs) the account's store folder, owns the store
 // wrapper and everything built on it (object store, persistent indexes,
 // checksum records, preferences, local indexes, presence), wipes store
-// folders, applies the server's sync responses and runs the store's side of
-// the save cycle (claims, save answers, local saves).
+// folders, applies the server's sync responses, runs the store's side of
+// the save cycle (claims, save answers, local saves), runs the start-up work
+// and fills the engine's requests.
 //
 // The host creates one per account and opens it once on its main thread
 // before the application runtime exists. The owned pointers are written only
 // by Open and the destructor; afterwards any thread reads them, and each
-// owned object guards its own state. The database has no lock of its own.
+// owned object guards its own state. The database's only lock guards the
+// sampling of the object-load metric.
 
 #ifndef SYNCER_CORE_DATABASE_H_
 #define SYNCER_CORE_DATABASE_H_
-
-#include <google/protobuf/repeated_field.h>
 
 #include <cstdint>
 #include <functional>

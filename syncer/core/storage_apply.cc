@@ -77,6 +77,13 @@ bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type
   std::multimap<std::string, std::pair<std::string, const google::protobuf::Message*>> groups;
   types::ForEachPayloadObject(payload, [&groups](const std::string& id, const Type& type,
                                                  const google::protobuf::Message& object) {
+    // The kind's behaviour comes from the id; an id of another kind than
+    // its list would reach that kind's hooks with a message of the wrong
+    // class.
+    if (ID::Type(id) != type.type()) {
+      LOG(WARN) << "Skipped server object with invalid id '" << id << "'";
+      return true;
+    }
     groups.emplace(type.root_id(object), std::make_pair(id, &object));
     return true;
   });

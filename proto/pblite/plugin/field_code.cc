@@ -1,10 +1,10 @@
 #include "proto/pblite/plugin/field_code.h"
 
-#include <string>
-
 #include <google/protobuf/compiler/cpp/names.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/printer.h>
+
+#include <string>
 
 namespace syncer {
 namespace pblite_plugin {
@@ -95,7 +95,7 @@ void PrintSingularRead(const FieldDescriptor* field, Printer* printer) {
   switch (field->type()) {
     case FieldDescriptor::TYPE_MESSAGE:
       printer->Print(
-          "return this->mutable_$name$()->MergePartialFromPbLiteStream("
+          "return this->mutable_$name$()->MergePartialFromPbLite("
           "numeric_bools, input);\n",
           "name", name);
       return;
@@ -103,7 +103,7 @@ void PrintSingularRead(const FieldDescriptor* field, Printer* printer) {
     case FieldDescriptor::TYPE_BYTES:
       printer->Print(
           "std::string value;\n"
-          "if (!::syncer::PbLiteReadStringValue(&value, input)) return false;\n"
+          "if (!input->ReadStringValue(&value)) return false;\n"
           "this->set_$name$(std::move(value));\n"
           "return true;\n",
           "name", name);
@@ -111,8 +111,7 @@ void PrintSingularRead(const FieldDescriptor* field, Printer* printer) {
     case FieldDescriptor::TYPE_BOOL:
       printer->Print(
           "bool value;\n"
-          "if (!::syncer::PbLiteReadBool(numeric_bools, token, &value, input)) "
-          "return false;\n"
+          "if (!input->ReadBool(numeric_bools, token, &value)) return false;\n"
           "this->set_$name$(value);\n"
           "return true;\n",
           "name", name);
@@ -123,19 +122,18 @@ void PrintSingularRead(const FieldDescriptor* field, Printer* printer) {
       // first value, then the member takes the number read.
       printer->Print(
           "int32_t value;\n"
-          "if (!::syncer::PbLiteReadInt32(&value, input)) return false;\n"
+          "if (!input->ReadInt32(&value)) return false;\n"
           "this->set_$name$(static_cast<$enum$>($first$));\n"
           "$member$ = value;\n"
           "return true;\n",
           "name", name, "enum",
-          google::protobuf::compiler::cpp::QualifiedClassName(field->enum_type()),
-          "first", std::to_string(field->enum_type()->value(0)->number()),
-          "member", EnumMember(field));
+          google::protobuf::compiler::cpp::QualifiedClassName(field->enum_type()), "first",
+          std::to_string(field->enum_type()->value(0)->number()), "member", EnumMember(field));
       return;
     default:
       printer->Print(
           "$type$ value;\n"
-          "if (!::syncer::PbLiteRead$form$(&value, input)) return false;\n"
+          "if (!input->Read$form$(&value)) return false;\n"
           "this->set_$name$(value);\n"
           "return true;\n",
           "type", form.cpp_type, "form", form.form, "name", name);
@@ -149,24 +147,22 @@ std::string WriteValue(const FieldDescriptor* field) {
   const std::string form = FormOf(field).form;
   if (field->is_repeated()) {
     if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
-      return "::syncer::PbLiteWriteMessageList(numeric_bools, this->" + name +
-             "(), output)";
+      return "::syncer::PbLiteWriteMessageList(numeric_bools, this->" + name + "(), output)";
     }
     if (field->type() == FieldDescriptor::TYPE_BOOL) {
-      return "::syncer::PbLiteWriteBoolList(numeric_bools, this->" + name +
-             "(), output)";
+      return "::syncer::PbLiteWriteBoolList(numeric_bools, this->" + name + "(), output)";
     }
     return "::syncer::PbLiteWrite" + form + "List(this->" + name + "(), output)";
   }
   switch (field->type()) {
     case FieldDescriptor::TYPE_MESSAGE:
-      return "this->" + name + "().SerializePartialToPbLiteStream(numeric_bools, output)";
+      return "this->" + name + "().SerializePartialToPbLite(numeric_bools, output)";
     case FieldDescriptor::TYPE_BOOL:
-      return "::syncer::PbLiteWriteBool(numeric_bools, this->" + name + "(), output)";
+      return "output->WriteBool(numeric_bools, this->" + name + "())";
     case FieldDescriptor::TYPE_ENUM:
-      return "::syncer::PbLiteWriteInt32(" + EnumMember(field) + ", output)";
+      return "output->WriteInt32(" + EnumMember(field) + ")";
     default:
-      return "::syncer::PbLiteWrite" + form + "(this->" + name + "(), output)";
+      return "output->Write" + form + "(this->" + name + "())";
   }
 }
 
@@ -188,12 +184,13 @@ void PrintWriteStatement(const FieldDescriptor* field, Printer* printer) {
   const std::string name = Accessor(field);
   printer->Print(
       "if ($present$ &&\n"
-      "    !(::syncer::PbLiteWriteIndex($number$, &next_index, output) &&\n"
+      "    !(output->WriteIndex($number$, &next_index) &&\n"
       "      $write$)) {\n"
       "  return false;\n"
       "}\n",
-      "present", field->is_repeated() ? "this->" + name + "_size() > 0" : "this->has_" + name + "()",
-      "number", std::to_string(field->number()), "write", WriteValue(field));
+      "present",
+      field->is_repeated() ? "this->" + name + "_size() > 0" : "this->has_" + name + "()", "number",
+      std::to_string(field->number()), "write", WriteValue(field));
 }
 
 }  // namespace pblite_plugin

@@ -1,13 +1,13 @@
 #include "proto/pblite/plugin/pblite_generator.h"
 
-#include <algorithm>
-#include <memory>
-#include <vector>
-
 #include <google/protobuf/compiler/cpp/names.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/printer.h>
 #include <google/protobuf/io/zero_copy_stream.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "proto/pblite/plugin/field_code.h"
 #include "proto/pblite/plugin/pblite_options.h"
@@ -37,10 +37,9 @@ void CollectMessages(const Descriptor* message, std::vector<const Descriptor*>* 
 std::vector<const FieldDescriptor*> FieldsByNumber(const Descriptor* message) {
   std::vector<const FieldDescriptor*> fields;
   for (int i = 0; i < message->field_count(); ++i) fields.push_back(message->field(i));
-  std::sort(fields.begin(), fields.end(),
-            [](const FieldDescriptor* a, const FieldDescriptor* b) {
-              return a->number() < b->number();
-            });
+  std::sort(fields.begin(), fields.end(), [](const FieldDescriptor* a, const FieldDescriptor* b) {
+    return a->number() < b->number();
+  });
   return fields;
 }
 
@@ -62,7 +61,16 @@ void PrintDeclarations(Printer* printer) {
       "    bool numeric_bools, ::google::protobuf::io::ZeroCopyInputStream* input);\n"
       "bool SerializePartialToPbLiteString(std::string* output) const;\n"
       "bool SerializePartialToPbLiteStream(\n"
-      "    bool numeric_bools, ::google::protobuf::io::ZeroCopyOutputStream* output) const;\n");
+      "    bool numeric_bools, ::google::protobuf::io::ZeroCopyOutputStream* output) const;\n"
+      "// The reader on either of pblite's input cursors and the writer on its\n"
+      "// output cursor, which the methods above and those of enclosing\n"
+      "// messages call.\n"
+      "bool MergePartialFromPbLite(bool numeric_bools, ::syncer::PbLiteArrayReader* input);\n"
+      "bool MergePartialFromPbLite(bool numeric_bools, ::syncer::PbLiteStreamReader* input);\n"
+      "bool SerializePartialToPbLite(bool numeric_bools, ::syncer::PbLiteWriter* output) const;\n"
+      "private:\n"
+      "template <typename PbLiteInput_>\n"
+      "bool MergePartialFromPbLiteReader(bool numeric_bools, PbLiteInput_* input);\n");
 }
 
 void PrintDefinitions(const Descriptor* message, Printer* printer) {
@@ -84,6 +92,16 @@ void PrintDefinitions(const Descriptor* message, Printer* printer) {
       "\n"
       "bool $class$::MergePartialFromPbLiteStream(\n"
       "    bool numeric_bools, ::google::protobuf::io::ZeroCopyInputStream* input) {\n"
+      "  return ::syncer::PbLiteMergeFromStream(this, numeric_bools, input);\n"
+      "}\n"
+      "\n"
+      "bool $class$::SerializePartialToPbLiteStream(\n"
+      "    bool numeric_bools, ::google::protobuf::io::ZeroCopyOutputStream* output) const {\n"
+      "  return ::syncer::PbLiteSerializeToStream(*this, numeric_bools, output);\n"
+      "}\n"
+      "\n"
+      "template <typename PbLiteInput_>\n"
+      "bool $class$::MergePartialFromPbLiteReader(bool numeric_bools, PbLiteInput_* input) {\n"
       "  return ::syncer::PbLiteReadMessage(input, [&](int index, ::syncer::PbLiteToken token) {\n"
       "    switch (index) {\n",
       "full_name", message->full_name(), "class", DefinitionName(message));
@@ -102,16 +120,26 @@ void PrintDefinitions(const Descriptor* message, Printer* printer) {
       "  });\n"
       "}\n"
       "\n"
-      "bool $class$::SerializePartialToPbLiteStream(\n"
-      "    bool numeric_bools, ::google::protobuf::io::ZeroCopyOutputStream* output) const {\n"
-      "  if (!::syncer::PbLiteWriteArrayStart(output)) return false;\n",
+      "bool $class$::MergePartialFromPbLite(bool numeric_bools,\n"
+      "                                     ::syncer::PbLiteArrayReader* input) {\n"
+      "  return MergePartialFromPbLiteReader(numeric_bools, input);\n"
+      "}\n"
+      "\n"
+      "bool $class$::MergePartialFromPbLite(bool numeric_bools,\n"
+      "                                     ::syncer::PbLiteStreamReader* input) {\n"
+      "  return MergePartialFromPbLiteReader(numeric_bools, input);\n"
+      "}\n"
+      "\n"
+      "bool $class$::SerializePartialToPbLite(bool numeric_bools,\n"
+      "                                       ::syncer::PbLiteWriter* output) const {\n"
+      "  if (!output->WriteChar('[')) return false;\n",
       "class", DefinitionName(message));
   if (!fields.empty()) printer->Print("  uint32_t next_index = 0;\n");
   printer->Indent();
   for (const FieldDescriptor* field : fields) PrintWriteStatement(field, printer);
   printer->Outdent();
   printer->Print(
-      "  return ::syncer::PbLiteWriteArrayEnd(output);\n"
+      "  return output->WriteChar(']');\n"
       "}\n"
       "\n");
 }
@@ -137,6 +165,17 @@ bool PbLiteGenerator::Generate(const FileDescriptor* file, const std::string& pa
   }
 
   const std::string base = google::protobuf::compiler::cpp::StripProto(file->name());
+  if (!messages.empty()) {
+    // The cursor classes that the declarations below name.
+    std::unique_ptr<ZeroCopyOutputStream> out(context->OpenForInsert(base + ".pb.h", "includes"));
+    Printer printer(out.get(), '$');
+    printer.Print(
+        "namespace syncer {\n"
+        "class PbLiteArrayReader;\n"
+        "class PbLiteStreamReader;\n"
+        "class PbLiteWriter;\n"
+        "}  // namespace syncer\n");
+  }
   for (const Descriptor* message : messages) {
     std::unique_ptr<ZeroCopyOutputStream> out(
         context->OpenForInsert(base + ".pb.h", "class_scope:" + message->full_name()));

@@ -1,10 +1,10 @@
 #include "proto/pblite/plugin/pblite_options.h"
 
-#include <vector>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/unknown_field_set.h>
+
+#include <vector>
 
 namespace syncer {
 namespace pblite_plugin {
@@ -33,8 +33,7 @@ bool HasOmitMessageOption(const Descriptor* message) {
   const UnknownFieldSet& unknown = reflection->GetUnknownFields(options);
   for (int i = 0; i < unknown.field_count(); ++i) {
     const UnknownField& field = unknown.field(i);
-    if (field.number() == kOmitMessageFieldNumber &&
-        field.type() == UnknownField::TYPE_VARINT) {
+    if (field.number() == kOmitMessageFieldNumber && field.type() == UnknownField::TYPE_VARINT) {
       omit = field.varint() != 0;
     }
   }
@@ -64,8 +63,8 @@ bool CheckPbLiteFields(const Descriptor* message, std::string* error) {
     if (field->type() == FieldDescriptor::TYPE_MESSAGE &&
         !HasPbLiteMethods(field->message_type())) {
       *error = where + " has the type " + field->message_type()->full_name() +
-               ", which has no pblite methods (omit_message); mark " +
-               message->full_name() + " omit_message too or drop the option";
+               ", which has no pblite methods (omit_message); mark " + message->full_name() +
+               " omit_message too or drop the option";
       return false;
     }
   }

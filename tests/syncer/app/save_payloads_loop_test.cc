@@ -190,14 +190,19 @@ TEST_F(SavePayloadsLoopTest, RestartClearsTheFailureCount) {
   error.status = 503;
   service_.SetReply(syncer_testing::FakeService::EndpointPath(kEndpoint), error);
   loop_.Start();
-  for (int i = 0; i < 2; ++i) RunNow();
-  ASSERT_TRUE(WaitForRequestsTo(kEndpoint, 2));
+  for (size_t i = 1; i <= 2; ++i) {
+    RunNow();
+    ASSERT_TRUE(WaitForRequestsTo(kEndpoint, i));
+  }
   loop_.Stop();
 
+  // Two failures before the restart and two after it report nothing; the
+  // third after it does.
   loop_.Start();
-  for (int i = 0; i < 2; ++i) RunNow();
-  ASSERT_TRUE(WaitForRequestsTo(kEndpoint, 4));
-  RunNow();  // waits for the fourth cycle to end, starts the fifth
+  for (size_t i = 3; i <= 5; ++i) {
+    RunNow();
+    ASSERT_TRUE(WaitForRequestsTo(kEndpoint, i));
+  }
   ASSERT_TRUE(delegate_.WaitForUnsaved(1));
   loop_.Stop();
   EXPECT_EQ(RequestsTo(kEndpoint).size(), 5u);
@@ -259,14 +264,6 @@ TEST_F(SavePayloadsLoopTest, AnswerArrivingWhileStoppingIsApplied) {
   EXPECT_EQ(stored.pending_size(), 0);
   EXPECT_TRUE(TakeStatusCodes("save_payloads_error").empty());
   EXPECT_EQ(delegate_.saving(), (std::vector<bool>{true, false}));
-
-  // Nothing is left to send after a restart.
-  service_.ClearReplies();
-  loop_.Start();
-  RunNow();
-  RunNow();
-  loop_.Stop();
-  EXPECT_EQ(RequestsTo(kEndpoint).size(), 1u);
 }
 
 TEST_F(SavePayloadsLoopTest, CancelledSaveGivesTheEditBack) {

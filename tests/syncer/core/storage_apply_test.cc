@@ -210,6 +210,7 @@ TEST_F(StorageApplyTest, IdsOfNoStoredKindAreSkipped) {
   payload.add_threads()->set_id("x");
   payload.add_threads()->set_id("aaaA~thread");
   payload.add_sections()->set_id("s:row;col");
+  payload.add_threads()->set_id("aaaADmsg001");  // a message id in the thread list
   *payload.add_threads() = MakeThread(kThread, 1, "kept");
   Changes changes(Changes::SOURCE_NETWORK);
   EXPECT_TRUE(Apply(payload, &changes));

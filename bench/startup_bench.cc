@@ -1,0 +1,162 @@
+// The start of an account over a store that holds a realistic account:
+// Database::InitializeObjects (upgrades already done, so only their marker
+// reads; the start-up kinds loaded into the primed payload; every kind's
+// in-memory indexes built; the safe-to-open roots loaded) and
+// Database::InitializeIndexes (the autocomplete filled), beside raw leveldb
+// iterating the same kinds' object records and parsing each value into a
+// message of its kind, so the start-up's cost reads as the ratio of the two.
+// The store is opened (and its files found) outside the timed part in both.
+// Argument: the number of objects of the account.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "benchmark/benchmark.h"
+#include "leveldb/db.h"
+#include "leveldb/iterator.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/database.h"
+#include "syncer/core/db_options.h"
+#include "syncer/core/keys.h"
+#include "syncer/core/log.h"
+#include "syncer/core/payload_visitor.h"
+#include "syncer/core/static_tables.h"
+#include "syncer/core/storage.h"
+#include "syncer/core/type.h"
+#include "tests/testing/account_generator.h"
+#include "tests/testing/test_store.h"
+
+namespace {
+
+using syncer::testing::AccountGenerator;
+using syncer::testing::AccountSize;
+using syncer::testing::TempDir;
+
+const char kApiUrl[] = "https://api.example.com/";
+
+// A store folder holding the generated account, written once per size and
+// started once so that every one-time step is done.
+struct StoredAccount {
+  TempDir dir;
+  std::string user_id;
+  std::string path;
+  size_t objects = 0;
+  size_t startup_objects = 0;
+};
+
+const StoredAccount& AccountOf(size_t count) {
+  static std::map<size_t, std::unique_ptr<StoredAccount>> accounts;
+  std::unique_ptr<StoredAccount>& account = accounts[count];
+  if (account) return *account;
+  account = std::make_unique<StoredAccount>();
+  syncer::Payload payload;
+  AccountGenerator generator(42);
+  generator.Fill(AccountSize::ForObjectCount(count), &payload);
+  account->user_id = generator.user_id();
+  syncer::types::ForEachPayloadObject(
+      payload, [&](const std::string&, const syncer::Type&, const google::protobuf::Message&) {
+        ++account->objects;
+        return true;
+      });
+
+  syncer::Database database;
+  database.Open(account->user_id, account->dir.path(), kApiUrl, false, true, true, nullptr,
+                nullptr);
+  account->path = database.path();
+  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  database.storage()->ApplyPayload(payload, &changes, syncer::Source_Type_PARTIAL);
+  database.EnableThumbnailParcels();
+  syncer::Payload primed;
+  database.InitializeObjects(&primed);
+  syncer::types::ForEachPayloadObject(
+      primed, [&](const std::string&, const syncer::Type&, const google::protobuf::Message&) {
+        ++account->startup_objects;
+        return true;
+      });
+  return *account;
+}
+
+void Report(benchmark::State& state, const StoredAccount& account) {
+  state.SetItemsProcessed(state.iterations() * account.startup_objects);
+  state.counters["objects"] = static_cast<double>(account.objects);
+  state.counters["startup_objects"] = static_cast<double>(account.startup_objects);
+}
+
+void BM_Startup(benchmark::State& state) {
+  const StoredAccount& account = AccountOf(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto database = std::make_unique<syncer::Database>();
+    if (!database->Open(account.user_id, account.dir.path(), kApiUrl, false, true, true, nullptr,
+                        nullptr)) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    auto primed = std::make_unique<syncer::Payload>();
+    state.ResumeTiming();
+
+    if (!database->InitializeObjects(primed.get())) state.SkipWithError("start-up failed");
+    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+    changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
+    database->InitializeIndexes(*primed, &changes);
+
+    state.PauseTiming();
+    primed.reset();
+    database.reset();
+    state.ResumeTiming();
+  }
+  Report(state, account);
+}
+
+void BM_LeveldbLoad(benchmark::State& state) {
+  const StoredAccount& account = AccountOf(state.range(0));
+  syncer::db::Options options;
+  options.SetMaxOpenFiles(20);
+  options.SetBloomFilterBitsPerKey(10);
+  for (auto _ : state) {
+    state.PauseTiming();
+    leveldb::DB* opened = nullptr;
+    leveldb::DB::Open(options.engine(), account.path, &opened);
+    std::unique_ptr<leveldb::DB> db(opened);
+    if (!db) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    auto primed = std::make_unique<syncer::Payload>();
+    state.ResumeTiming();
+
+    leveldb::ReadOptions read_options;
+    read_options.fill_cache = false;
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(read_options));
+    for (proto::id::Type kind : syncer::kSyncedObjectTypes) {
+      std::string prefix;
+      if (!syncer::ObjectKey(kind, std::string(), &prefix)) continue;
+      for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+        leveldb::Slice id = it->key();
+        id.remove_prefix(prefix.size());
+        google::protobuf::Message* object = syncer::types::AddPayloadObjectForId(primed.get(), id);
+        if (object != nullptr) {
+          object->ParsePartialFromArray(it->value().data(), static_cast<int>(it->value().size()));
+        }
+      }
+    }
+    benchmark::DoNotOptimize(primed->threads_size());
+
+    state.PauseTiming();
+    it.reset();
+    primed.reset();
+    db.reset();
+    state.ResumeTiming();
+  }
+  Report(state, account);
+}
+
+void Args(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(100000)->ArgName("objects")->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_LeveldbLoad)->Apply(Args);
+BENCHMARK(BM_Startup)->Apply(Args);
+
+}  // namespace

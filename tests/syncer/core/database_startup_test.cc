@@ -1,0 +1,275 @@
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "leveldb/write_batch.h"
+#include "syncer/core/autocomplete.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/checksum.h"
+#include "syncer/core/database.h"
+#include "syncer/core/db.h"
+#include "syncer/core/db_options.h"
+#include "syncer/core/id.h"
+#include "syncer/core/indexes.h"
+#include "syncer/core/keys.h"
+#include "syncer/core/local_indexes.h"
+#include "syncer/core/preferences.h"
+#include "syncer/core/storage.h"
+#include "syncer/core/type.h"
+#include "tests/testing/fault_injection_env.h"
+#include "tests/testing/test_store.h"
+
+namespace syncer {
+namespace {
+
+using testing::FaultInjectionEnv;
+using testing::RecordingNetworkDelegate;
+using testing::TempDir;
+
+const char kUser[] = "UsrAEAAbcde";
+const char kProduction[] = "https://api.example.com/";
+
+// Every one-time marker a complete first start leaves on a new store.
+const std::set<std::string> kFreshStoreMarkers = {
+    "perform_index_upgrade_THREAD_11",
+    "perform_index_upgrade_FOLDER_8",
+    "perform_index_upgrade_FOLDER_OBJECT_7",
+    "perform_index_upgrade_CONTACT_6",
+    "perform_index_upgrade_COMPANY_3",
+    "perform_index_upgrade_WORKGROUP_12",
+    "perform_index_upgrade_COMPANY_MEMBER_2",
+    "perform_index_upgrade_WORKGROUP_MEMBER_9",
+    "perform_index_upgrade_INVITED_COMPANY_MEMBER_2",
+    "upgrade_companies_intercept_public_sharing2",
+    "user_requests",
+    "resync_folder_members",
+    "resync_wg_members",
+    "resync_folders_for_company_stub",
+    "resync_threads_3",
+    "resync_thread_members3",
+    "resync_robot_thread_members",
+    "local_document_snapshots_prelaunch_purge",
+    "resource_manifest_parcels",
+    "installed_usec",
+    "parcels_initialized",
+};
+
+class DatabaseStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Open()); }
+
+  // Opens a new database on the test folder, as every start does.
+  bool Open() {
+    database_.reset();
+    database_ = std::make_unique<Database>();
+    database_->set_env_for_testing(&env_);
+    return database_->Open(kUser, dir_.path(), kProduction, false, true, true, nullptr, nullptr);
+  }
+  // The host's start-up sequence after Open.
+  bool Start(Payload* primed) {
+    database_->EnableThumbnailParcels();
+    return database_->InitializeObjects(primed);
+  }
+  std::map<std::string, std::string> Preferences() {
+    std::map<std::string, std::string> all;
+    database_->preferences()->ReadAll(&all);
+    return all;
+  }
+  void Save(const google::protobuf::Message& object) {
+    Changes changes(Changes::SOURCE_NETWORK);
+    ASSERT_TRUE(database_->SaveObject(object, &changes));
+  }
+  void SetMarker(const std::string& name) {
+    ASSERT_TRUE(database_->preferences()->Write(name, "1"));
+  }
+  template <typename T>
+  T Read(const std::string& id) {
+    T object;
+    EXPECT_TRUE(database_->storage()->Read(id, &object, false)) << id;
+    return object;
+  }
+
+  TempDir dir_;
+  FaultInjectionEnv env_;
+  std::unique_ptr<Database> database_;
+};
+
+TEST_F(DatabaseStartupTest, FreshStoreHoldsExactlyTheMarkersAndRunsNothingAgain) {
+  Payload primed;
+  ASSERT_TRUE(Start(&primed));
+  EXPECT_EQ(primed.ByteSizeLong(), 0u);
+  const std::map<std::string, std::string> first = Preferences();
+  std::set<std::string> names;
+  for (const auto& [name, value] : first) {
+    names.insert(name);
+    // The time of the step's success in decimal microseconds.
+    EXPECT_GT(std::stoll(value), 1600000000000000LL) << name;
+  }
+  EXPECT_EQ(names, kFreshStoreMarkers);
+
+  // The next start skips every step and rewrites nothing.
+  ASSERT_TRUE(Open());
+  Payload again;
+  ASSERT_TRUE(Start(&again));
+  EXPECT_EQ(Preferences(), first);
+}
+
+TEST_F(DatabaseStartupTest, StoreWithCheckpointsGetsNoInstallTime) {
+  database_->preferences()->Write("min_updated_usec", "12");
+  Payload primed;
+  ASSERT_TRUE(Start(&primed));
+  EXPECT_EQ(Preferences().count("installed_usec"), 0u);
+}
+
+TEST_F(DatabaseStartupTest, FailedStepStopsTheUpgradesAndRunsAgainAtTheNextStart) {
+  // The index rebuilds are done: the first step that writes is the
+  // company resync.
+  for (const char* name :
+       {"perform_index_upgrade_THREAD_11", "perform_index_upgrade_FOLDER_8",
+        "perform_index_upgrade_FOLDER_OBJECT_7", "perform_index_upgrade_CONTACT_6",
+        "perform_index_upgrade_COMPANY_3", "perform_index_upgrade_WORKGROUP_12",
+        "perform_index_upgrade_COMPANY_MEMBER_2", "perform_index_upgrade_WORKGROUP_MEMBER_9",
+        "perform_index_upgrade_INVITED_COMPANY_MEMBER_2"}) {
+    SetMarker(name);
+  }
+  Company company;
+  company.set_id(ID::NewId(proto::id::COMPANY, "cmpA"));
+  company.set_sequence(3);
+  Save(company);
+  const std::map<std::string, std::string> before = Preferences();
+
+  env_.FailAlways(FaultInjectionEnv::kWrite);
+  Payload primed;
+  EXPECT_FALSE(database_->InitializeObjects(&primed));
+  env_.Reset();
+  EXPECT_EQ(Preferences(), before);  // no later marker, no install time
+  EXPECT_EQ(primed.companies_size(), 0);
+
+  ASSERT_TRUE(Open());
+  Payload retry;
+  ASSERT_TRUE(Start(&retry));
+  EXPECT_EQ(Preferences().count("upgrade_companies_intercept_public_sharing2"), 1u);
+  EXPECT_EQ(Read<Company>(company.id()).part_checksum(), kResyncChecksum);
+  ASSERT_EQ(retry.companies_size(), 1);
+}
+
+// The full member resync covers the robots' too; a store that already had
+// the full one gets only the robots' members marked.
+TEST_F(DatabaseStartupTest, ThreadMemberResyncs) {
+  ThreadMember robot;
+  robot.set_id(ID::NewId(proto::id::THREAD_MEMBER, "robA"));
+  robot.set_thread_id("aaaAAthread");
+  robot.set_root_id("aaaAAthread");
+  robot.set_sequence(2);
+  robot.set_robot(true);
+  ThreadMember person = robot;
+  person.set_id(ID::NewId(proto::id::THREAD_MEMBER, "perA"));
+  person.set_robot(false);
+  Save(robot);
+  Save(person);
+  SetMarker("resync_thread_members3");
+
+  Payload primed;
+  ASSERT_TRUE(Start(&primed));
+  EXPECT_EQ(Read<ThreadMember>(robot.id()).part_checksum(), kResyncChecksum);
+  EXPECT_NE(Read<ThreadMember>(person.id()).part_checksum(), kResyncChecksum);
+  EXPECT_EQ(Preferences().count("resync_robot_thread_members"), 1u);
+  // Marker THREAD_MEMBER 1 was never written, so the second rebuild never
+  // runs.
+  EXPECT_EQ(Preferences().count(Database::IndexUpgradeKey(proto::id::THREAD_MEMBER, 2)), 0u);
+}
+
+TEST_F(DatabaseStartupTest, SecondThreadMemberIndexRebuildNeedsTheFirst) {
+  SetMarker(Database::IndexUpgradeKey(proto::id::THREAD_MEMBER, 1));
+  Payload primed;
+  ASSERT_TRUE(Start(&primed));
+  EXPECT_EQ(Preferences().count("perform_index_upgrade_THREAD_MEMBER_2"), 1u);
+}
+
+// A queueing of the thumbnails that was not stored runs again at the next
+// start instead of being marked done.
+TEST_F(DatabaseStartupTest, ThumbnailQueueingMarkedOnlyWhenStored) {
+  env_.FailAlways(FaultInjectionEnv::kWrite);
+  database_->EnableThumbnailParcels();
+  env_.Reset();
+  EXPECT_TRUE(database_->storage()->thumbnail_parcels_enabled());
+  EXPECT_EQ(Preferences().count("parcels_initialized"), 0u);
+
+  database_->EnableThumbnailParcels();
+  const std::string marker = database_->preferences()->Read("parcels_initialized");
+  EXPECT_FALSE(marker.empty());
+  database_->EnableThumbnailParcels();
+  EXPECT_EQ(database_->preferences()->Read("parcels_initialized"), marker);
+}
+
+TEST_F(DatabaseStartupTest, IndexRebuildReplacesTheKindsEntries) {
+  Folder folder;
+  folder.set_id(ID::NewId(proto::id::FOLDER, "fldA"));
+  folder.set_sequence(1);
+  folder.set_title("Plans");
+  Save(folder);
+  // A stale entry of the kind goes; another kind's stays.
+  leveldb::WriteBatch batch;
+  batch.Put(Indexes::Key("Folder/stale", "x", "gone"), "");
+  batch.Put(Indexes::Key("Thread/keep", "x", "kept"), "");
+  ASSERT_TRUE(database_->db()->Write(db::WriteOptions(), &batch).ok());
+  std::vector<std::string> before;
+  database_->indexes()->ReadIds("Folder/stale", &before);
+  ASSERT_EQ(before.size(), 1u);
+
+  ASSERT_TRUE(database_->RebuildIndexesForType(proto::id::FOLDER));
+  std::vector<std::string> stale;
+  database_->indexes()->ReadIds("Folder/stale", &stale);
+  EXPECT_TRUE(stale.empty());
+  std::vector<std::string> kept;
+  database_->indexes()->ReadIds("Thread/keep", &kept);
+  EXPECT_EQ(kept.size(), 1u);
+
+  env_.FailAlways(FaultInjectionEnv::kWrite);
+  EXPECT_FALSE(database_->RebuildIndexesForType(proto::id::FOLDER));
+  env_.Reset();
+}
+
+TEST_F(DatabaseStartupTest, InitializeIndexesTakesTheLastLiveContactOfAUser) {
+  RecordingNetworkDelegate delegate;
+  database_->SetApplication(&delegate);
+  EXPECT_EQ(database_->storage()->network_delegate(), &delegate);
+
+  Payload primed;
+  User ann;
+  ann.set_id("UsrAEAAannaa");
+
+  User bob;
+  bob.set_id("UsrAEAAbobbb");
+
+  *primed.add_users() = ann;
+  *primed.add_users() = bob;
+  Contact first;
+  first.set_id(ID::NewId(proto::id::CONTACT, "c1xA"));
+  first.set_user_id(ann.id());
+  first.set_affinity(1.0);
+  Contact second = first;
+  second.set_id(ID::NewId(proto::id::CONTACT, "c2xA"));
+  second.set_affinity(5.0);
+  Contact deleted = first;
+  deleted.set_id(ID::NewId(proto::id::CONTACT, "c3xA"));
+  deleted.set_user_id(bob.id());
+  deleted.set_deleted(true);
+  *primed.add_contacts() = first;
+  *primed.add_contacts() = second;
+  *primed.add_contacts() = deleted;
+
+  EXPECT_TRUE(database_->InitializeIndexes(primed, nullptr));
+  Autocomplete* autocomplete = database_->autocomplete();
+  double affinity = -1;
+  ASSERT_TRUE(autocomplete->GetAffinity(ann.id(), &affinity));
+  EXPECT_EQ(affinity, 5.0);
+  affinity = -1;
+  ASSERT_TRUE(autocomplete->GetAffinity(bob.id(), &affinity));
+  EXPECT_EQ(affinity, 0.0);
+}
+
+}  // namespace
+}  // namespace syncer
