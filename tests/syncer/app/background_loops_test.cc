@@ -15,7 +15,7 @@ namespace syncer {
 namespace testing {
 namespace {
 
-using syncer_testing::Reply;
+using syncer::testing::Reply;
 
 // Makes a cycle due once the loop is idle.
 void RunWhenIdle(Loop* loop) {
@@ -103,7 +103,7 @@ TEST_F(MetricsLoopTest, UploadsOnlyWhenSomethingIsBuffered) {
 TEST_F(MetricsLoopTest, AFailedUploadPutsTheMetricsBack) {
   Reply error;
   error.status = 500;
-  service_.SetReply(syncer_testing::FakeService::EndpointPath("metrics"), error);
+  service_.SetReply(syncer::testing::FakeService::EndpointPath("metrics"), error);
   metrics_.Record("kept_metric");
   loop_.Start();
   RunWhenIdle(&loop_);

@@ -17,7 +17,7 @@ namespace syncer {
 namespace testing {
 namespace {
 
-using syncer_testing::Reply;
+using syncer::testing::Reply;
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + kPatience;
@@ -73,7 +73,7 @@ class BulkDownloadLoopTest : public LoopFixture {
 };
 
 TEST_F(BulkDownloadLoopTest, QueuedPayloadsAppliedWhileTheChecksumLoopWaits) {
-  const std::string filter = syncer_testing::FakeService::EndpointPath("checksum-filter");
+  const std::string filter = syncer::testing::FakeService::EndpointPath("checksum-filter");
   Reply first = Reply::Message(OneThread(1));
   first.hang = true;
   service_.QueueReply("/bulk/a", first);
@@ -139,7 +139,7 @@ TEST_F(BulkDownloadLoopTest, AFailingUrlIsSetAsideAndItsObjectsArriveLater) {
 TEST_F(BulkDownloadLoopTest, APayloadTheStoreRefusedIsAppliedOnItsRetry) {
   bulk_.SetRetryDelayForTesting(0.05);
   std::atomic<int> calls{0};
-  service_.SetHandler("/bulk/refused", [this, &calls](const syncer_testing::RecordedRequest&) {
+  service_.SetHandler("/bulk/refused", [this, &calls](const syncer::testing::RecordedRequest&) {
     // The store's next write, the payload's, fails the first time.
     if (calls++ == 0) env_.FailNth(FaultInjectionEnv::kWrite, 1, ".log");
     return Reply::Message(OneThread(1));
@@ -160,7 +160,7 @@ TEST_F(BulkDownloadLoopTest, AUrlThatNeverWorksIsGivenUpAndReleasesTheChecksumLo
   ASSERT_TRUE(WaitUntil([&] { return bulk_.QueuedCount() == 0; }));
   EXPECT_EQ(Count("/bulk/missing"), 2u * (BulkDownloadLoop::kMaxRetryRounds + 1));
   ASSERT_TRUE(WaitUntil(
-      [&] { return Count(syncer_testing::FakeService::EndpointPath("checksum-filter")) >= 1; }));
+      [&] { return Count(syncer::testing::FakeService::EndpointPath("checksum-filter")) >= 1; }));
 }
 
 TEST_F(BulkDownloadLoopTest, UrlsQueuedRightAfterADownloadAreNotLost) {
