@@ -1,0 +1,122 @@
+// The sync engine of one signed-in account: owns the background loops, the
+// metrics buffer and the element resource store, starts and stops them, and
+// applies every server answer that does not come from its own loops.
+//
+//   syncer::Application app(api, database, delegate, resource_dir, false);
+//   app.SetNotificationSource(syncer::Source_Type_NOTIFY);
+//   app.StartUpdating(true);
+//   app.UpdateFromNetwork(frame, syncer::Source_Type_NOTIFY);
+//   app.StopUpdating(false, false);
+//
+// The API client, the database and the delegate are not owned and must
+// outlive the application. The start and stop operations are not to be
+// called concurrently with each other; UpdateFromNetwork and the
+// NetworkDelegate operations may be called from any thread.
+
+#ifndef SYNCER_APP_APPLICATION_H_
+#define SYNCER_APP_APPLICATION_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "api.pb.h"
+#include "syncer.pb.h"
+#include "syncer/app/network_delegate.h"
+
+namespace syncer {
+
+class API;
+class BacklogLoop;
+class BulkDownloadLoop;
+class Changes;
+class ChecksumLoop;
+class Database;
+class Delegate;
+class ElementResourceStore;
+class Metrics;
+class MetricsLoop;
+class ParcelsLoop;
+class PendingParcelsLoop;
+class SavePayloadsLoop;
+
+class Application : public NetworkDelegate {
+ public:
+  // Builds everything and registers with `database` as its network
+  // delegate; starts no thread.
+  Application(API* api, Database* database, Delegate* delegate, const std::string& resource_dir,
+              bool use_updater);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  // Stops everything, then deletes what it owns.
+  virtual ~Application();
+
+  // Foreground: every loop runs.
+  void StartUpdating(bool update_inbox);
+  // Background: only saving and the backlog.
+  void StartBackgroundUpdating();
+  // Stops the foreground machinery, optionally keeping the save loop (with a
+  // save due at once) and the backlog loop (due in 60 seconds).
+  void StopUpdating(bool continue_saving_payloads, bool continue_background_loops);
+
+  // Fetches the account's recent changes once (a partial, or a zero-partial
+  // while no sync time is stored). False when the call or the apply failed.
+  bool UpdateInbox(bool user_initiated);
+
+  // Applies a server answer into a new change set, hands it to the delegate,
+  // queues its bulk payloads for download and, for answers from the
+  // notification source, shows its notifications. False, with none of that
+  // done, when the database refused the answer.
+  bool UpdateFromNetwork(const proto::api::SyncerResponse& response, Source_Type source);
+  // The same, naming the object the answer was fetched for: a thread or
+  // folder, or a document's thread, is then marked safe to open.
+  bool UpdateFromNetwork(const proto::api::SyncerResponse& response, Source_Type source,
+                         const std::string& object_id);
+  // The core: applies into the caller's change set.
+  bool UpdateFromNetwork(const proto::api::SyncerResponse& response, Source_Type source,
+                         const std::string& object_id, Changes* changes);
+
+  // Answers applied with `source` raise notifications. Set by the host once,
+  // before updating starts.
+  void SetNotificationSource(Source_Type source) { notification_source_ = source; }
+
+  // A save as soon as possible.
+  void SavePayloads();
+
+  // The local file of an element resource; see ElementResourceStore.
+  bool GetResourceFilePath(const std::string& element_config_id, const std::string& version,
+                           const std::string& path, std::string* file_path);
+
+  // NetworkDelegate. Called with the store's lock held: they only schedule
+  // loops or record metrics.
+  void ScheduleSavePayloads(double seconds) override;
+  void WakeParcelsLoop() override;
+  void WakePendingParcelsLoop() override;
+  void RecordMetric(const std::string& name,
+                    const std::map<std::string, std::string>& args) override;
+  void RecordMetric(const std::string& name) override;
+
+  // For tests.
+  BulkDownloadLoop* bulk_download_loop() { return bulk_download_loop_.get(); }
+  Metrics* metrics() { return metrics_.get(); }
+
+ private:
+  API* const api_;
+  Database* const database_;
+  Delegate* const delegate_;
+  std::unique_ptr<API> save_api_;
+  std::unique_ptr<Metrics> metrics_;
+  std::unique_ptr<ElementResourceStore> element_resource_store_;
+  std::unique_ptr<ChecksumLoop> checksum_loop_;
+  std::unique_ptr<SavePayloadsLoop> save_payloads_loop_;
+  std::unique_ptr<MetricsLoop> metrics_loop_;
+  std::unique_ptr<BulkDownloadLoop> bulk_download_loop_;
+  std::unique_ptr<ParcelsLoop> parcels_loop_;
+  std::unique_ptr<PendingParcelsLoop> pending_parcels_loop_;
+  std::unique_ptr<BacklogLoop> backlog_loop_;
+  Source_Type notification_source_ = Source_Type_LISTEN;
+};
+
+}  // namespace syncer
+
+#endif  // SYNCER_APP_APPLICATION_H_

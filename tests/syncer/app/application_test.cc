@@ -1,0 +1,178 @@
+#include "syncer/app/application.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "syncer/app/bulk_download_loop.h"
+#include "syncer/core/storage.h"
+#include "tests/syncer/app/loop_fixture.h"
+
+namespace syncer {
+namespace testing {
+namespace {
+
+// Also records the notifications shown.
+class NotifyingDelegate : public RecordingDelegate {
+ public:
+  void ShowNotifications(
+      const google::protobuf::RepeatedPtrField<Notification>& notifications) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_ += notifications.size();
+  }
+  int shown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int shown_ = 0;
+};
+
+std::string ThreadId(int n) { return "aaaAAthr" + std::to_string(1000 + n).substr(1); }
+
+void AddThread(Payload* payload, int n) {
+  Thread* thread = payload->add_threads();
+  thread->set_id(ThreadId(n));
+  thread->set_sequence(1);
+}
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  static constexpr char kUser[] = "UsrAEAAbcde";
+
+  ApplicationTest()
+      : api_(&delegate_, service_.api_base_url(), "token", service_.cdn_base_url(), "agent",
+             kUser) {
+    database_.set_env_for_testing(&env_);
+    EXPECT_TRUE(database_.Open(kUser, dir_.path(), "https://api.example.com/", false, true, true,
+                               nullptr, nullptr));
+    app_.reset(new Application(&api_, &database_, &delegate_, dir_.path() + "/elements", false));
+  }
+  ~ApplicationTest() override { app_.reset(); }
+
+  size_t RequestsTo(const std::string& path) {
+    size_t count = 0;
+    for (const auto& request : service_.Requests()) count += request.path == path;
+    return count;
+  }
+  bool WaitForRequestsTo(const std::string& path, size_t count) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (RequestsTo(path) < count) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool Stored(int n) {
+    Thread thread;
+    return database_.storage()->Read(ThreadId(n), &thread, false);
+  }
+  bool WaitUntilStored(int n) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!Stored(n)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  TempDir dir_;
+  FaultInjectionEnv env_;
+  FakeService service_;
+  NotifyingDelegate delegate_;
+  WindowsAPI api_;
+  Database database_;
+  std::unique_ptr<Application> app_;
+};
+
+TEST_F(ApplicationTest, ForegroundStartRunsTheLoopsAndStopsTwiceHarmlessly) {
+  EXPECT_EQ(service_.RequestCount(), 0u);  // construction starts nothing
+  app_->StartUpdating(true);
+  // No sync time is stored yet: the inbox update is a zero-partial.
+  EXPECT_EQ(RequestsTo(FakeService::EndpointPath("zero-partial")), 1u);
+  EXPECT_EQ(RequestsTo(FakeService::EndpointPath("partial")), 0u);
+  // The bulk loop's empty queue starts the checksum loop.
+  EXPECT_TRUE(WaitForRequestsTo(FakeService::EndpointPath("checksum-filter"), 1));
+  app_->StopUpdating(false, false);
+  app_->StopUpdating(false, false);
+  app_->StartUpdating(false);
+  app_->StopUpdating(true, true);
+}
+
+TEST_F(ApplicationTest, StopReturnsWhileAServerCallHangs) {
+  Reply hang;
+  hang.hang = true;
+  service_.SetReply(FakeService::EndpointPath("checksum-filter"), hang);
+  app_->StartUpdating(false);
+  ASSERT_TRUE(service_.WaitForHanging(1));
+  // Cancels the call instead of waiting it out.
+  app_->StopUpdating(false, false);
+}
+
+TEST_F(ApplicationTest, BackgroundStartAndStopInEachMode) {
+  for (bool keep_saving : {false, true}) {
+    for (bool keep_background : {false, true}) {
+      SCOPED_TRACE(std::to_string(keep_saving) + std::to_string(keep_background));
+      app_->StartBackgroundUpdating();
+      app_->StopUpdating(keep_saving, keep_background);
+      app_->StopUpdating(false, false);
+    }
+  }
+}
+
+TEST_F(ApplicationTest, WebsocketFrameIsAppliedAndItsBulkUrlFetchedOnce) {
+  Payload bulk;
+  AddThread(&bulk, 2);
+  service_.AddBulkPayload("b1", bulk);
+  app_->SetNotificationSource(Source_Type_NOTIFY);
+  app_->StartUpdating(false);
+
+  proto::api::SyncerResponse frame;
+  AddThread(frame.mutable_payloads(), 1);
+  frame.mutable_payloads()->add_notifications();
+  for (int i = 0; i < 2; ++i) {
+    proto::api::SyncerResource* resource = frame.add_resources();
+    resource->set_type(proto::api::SyncerResource::PAYLOADS);
+    resource->set_url(service_.bulk_url("b1"));
+  }
+  const int applied = delegate_.applied();
+  ASSERT_TRUE(app_->UpdateFromNetwork(frame, Source_Type_NOTIFY));
+  EXPECT_GT(delegate_.applied(), applied);
+  EXPECT_TRUE(Stored(1));
+  EXPECT_EQ(delegate_.shown(), 1);
+  EXPECT_TRUE(WaitUntilStored(2));
+  app_->StopUpdating(false, false);
+  EXPECT_EQ(RequestsTo("/bulk/b1"), 1u);
+
+  // The same frame from another source shows nothing; an empty answer still
+  // reaches the front end.
+  frame.clear_resources();
+  ASSERT_TRUE(app_->UpdateFromNetwork(frame, Source_Type_LISTEN));
+  EXPECT_EQ(delegate_.shown(), 1);
+  const int before_empty = delegate_.applied();
+  ASSERT_TRUE(app_->UpdateFromNetwork(proto::api::SyncerResponse(), Source_Type_LISTEN));
+  EXPECT_EQ(delegate_.applied(), before_empty + 1);
+}
+
+TEST_F(ApplicationTest, DestructionWithQueuedBulkPayloads) {
+  Reply hang;
+  hang.hang = true;
+  service_.SetReply("/bulk/b1", hang);
+  app_->StartUpdating(false);
+  proto::api::SyncerResponse frame;
+  for (const char* name : {"b1", "b2", "b3"}) {
+    proto::api::SyncerResource* resource = frame.add_resources();
+    resource->set_type(proto::api::SyncerResource::PAYLOADS);
+    resource->set_url(service_.bulk_url(name));
+  }
+  ASSERT_TRUE(app_->UpdateFromNetwork(frame, Source_Type_LISTEN));
+  ASSERT_TRUE(service_.WaitForHanging(1));
+  app_.reset();  // stops the bulk loop before the checksum loop it restarts
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace syncer
