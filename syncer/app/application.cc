@@ -9,6 +9,7 @@
 #include "syncer/app/checksum_loop.h"
 #include "syncer/app/delegate.h"
 #include "syncer/app/element_resource_store.h"
+#include "syncer/app/loop.h"
 #include "syncer/app/metrics.h"
 #include "syncer/app/metrics_loop.h"
 #include "syncer/app/parcels_loop.h"
@@ -96,6 +97,11 @@ void Application::StartBackgroundUpdating() {
 }
 
 void Application::StopUpdating(bool continue_saving_payloads, bool continue_background_loops) {
+  if (Loop::OnLoopThread()) {
+    // Stopping the loops would wait for this very thread.
+    LOG(ERROR) << "StopUpdating refused on a loop thread";
+    return;
+  }
   // Calls in flight on the main client end at once, so no stop below waits
   // out a slow server.
   api_->StopAcceptingRequests();

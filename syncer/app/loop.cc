@@ -10,6 +10,9 @@ namespace syncer {
 
 namespace {
 
+// Set for the lifetime of a loop's Run.
+thread_local bool on_loop_thread = false;
+
 // The time `seconds` from now in microseconds, added in floating point. A
 // delay beyond the clock's range gives its last representable time, as the
 // conversion of a larger double would be undefined.
@@ -127,7 +130,10 @@ bool Loop::WaitUntilDue() {
   return false;
 }
 
+bool Loop::OnLoopThread() { return on_loop_thread; }
+
 void Loop::Run() {
+  on_loop_thread = true;
   Lock lock(&mutex_);
   CHECK(!running_);
   running_ = true;

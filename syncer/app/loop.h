@@ -55,6 +55,10 @@ class Loop {
   // be called from the loop's own cycle.
   void Stop();
 
+  // True on the thread of any loop: code that stops loops refuses to run
+  // there, since a loop's Stop would wait for its own thread.
+  static bool OnLoopThread();
+
   // For the loop's own cycle, between slow steps: true once a Stop waits for
   // the cycle to end. The loop must be running.
   bool Stopping();

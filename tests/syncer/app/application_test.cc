@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "syncer/app/bulk_download_loop.h"
+#include "syncer/app/loop.h"
+#include "syncer/core/checksum.h"
 #include "syncer/core/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
@@ -21,6 +26,12 @@ class NotifyingDelegate : public RecordingDelegate {
     std::lock_guard<std::mutex> lock(mutex_);
     shown_ += notifications.size();
   }
+  void ApplyChanges(Changes* changes) override {
+    RecordingDelegate::ApplyChanges(changes);
+    if (on_apply) on_apply();
+  }
+  // Set before any loop runs.
+  std::function<void()> on_apply;
   int shown() {
     std::lock_guard<std::mutex> lock(mutex_);
     return shown_;
@@ -171,6 +182,83 @@ TEST_F(ApplicationTest, DestructionWithQueuedBulkPayloads) {
   ASSERT_TRUE(app_->UpdateFromNetwork(frame, Source_Type_LISTEN));
   ASSERT_TRUE(service_.WaitForHanging(1));
   app_.reset();  // stops the bulk loop before the checksum loop it restarts
+}
+
+TEST_F(ApplicationTest, AnAnswerTheDatabaseRefusesChangesNothingElse) {
+  app_->SetNotificationSource(Source_Type_NOTIFY);
+  proto::api::SyncerResponse frame;
+  AddThread(frame.mutable_payloads(), 1);
+  frame.mutable_payloads()->add_notifications();
+  proto::api::SyncerResource* resource = frame.add_resources();
+  resource->set_type(proto::api::SyncerResource::PAYLOADS);
+  resource->set_url(service_.bulk_url("b1"));
+  env_.FailAlways(FaultInjectionEnv::kWrite, ".log");
+  const int applied = delegate_.applied();
+  EXPECT_FALSE(app_->UpdateFromNetwork(frame, Source_Type_NOTIFY));
+  env_.Reset();
+  EXPECT_EQ(delegate_.applied(), applied);
+  EXPECT_EQ(delegate_.shown(), 0);
+  EXPECT_EQ(app_->bulk_download_loop()->QueuedCount(), 0u);
+}
+
+TEST_F(ApplicationTest, TheObjectAnAnswerWasFetchedForIsMarkedSafeToOpen) {
+  struct Case {
+    const char* object_id;
+    const char* document_thread_id;  // stored as the document's thread, or null
+    const char* safe_root;           // marked safe afterwards, or null
+  };
+  const Case cases[] = {
+      {"aaaAAthr011", nullptr, "aaaAAthr011"},
+      {"aaaAOfld001", nullptr, "aaaAOfld001"},
+      {"aaaABdoc001", "aaaAAthr012", "aaaAAthr012"},
+      {"aaaABdoc002", "short", nullptr},
+      {"aaaAAthr01", nullptr, nullptr},  // not an 11-character id
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object_id);
+    proto::api::SyncerResponse response;
+    if (c.document_thread_id != nullptr) {
+      Document* document = response.mutable_payloads()->add_documents();
+      document->set_id(c.object_id);
+      document->set_sequence(1);
+      document->set_thread_id(c.document_thread_id);
+    }
+    ASSERT_TRUE(app_->UpdateFromNetwork(response, Source_Type_LOAD_OBJECT, c.object_id));
+    if (c.safe_root != nullptr) {
+      EXPECT_TRUE(database_.IsRootIdSafeToOpen(c.safe_root));
+    } else {
+      EXPECT_FALSE(database_.IsRootIdSafeToOpen(c.object_id));
+      if (c.document_thread_id != nullptr) {
+        EXPECT_FALSE(database_.IsRootIdSafeToOpen(c.document_thread_id));
+      }
+    }
+  }
+}
+
+TEST_F(ApplicationTest, StopFromALoopThreadIsRefusedInsteadOfWaitingForItself) {
+  std::atomic<int> refused{0};
+  delegate_.on_apply = [this, &refused] {
+    if (!Loop::OnLoopThread()) return;
+    app_->StopUpdating(false, false);
+    ++refused;
+  };
+  Payload bulk;
+  AddThread(&bulk, 3);
+  service_.AddBulkPayload("b1", bulk);
+  app_->StartUpdating(false);
+  proto::api::SyncerResponse frame;
+  proto::api::SyncerResource* resource = frame.add_resources();
+  resource->set_type(proto::api::SyncerResource::PAYLOADS);
+  resource->set_url(service_.bulk_url("b1"));
+  ASSERT_TRUE(app_->UpdateFromNetwork(frame, Source_Type_LISTEN));
+  EXPECT_TRUE(WaitUntilStored(3));
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (refused == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(refused, 0);
+  app_->StopUpdating(false, false);
+  delegate_.on_apply = nullptr;  // no loop runs now
 }
 
 }  // namespace
