@@ -123,6 +123,21 @@ TEST_F(ApplicationTest, StopReturnsWhileAServerCallHangs) {
   app_->StopUpdating(false, false);
 }
 
+TEST_F(ApplicationTest, InboxUpdateIsAZeroPartialUntilASyncTimeIsStored) {
+  proto::api::SyncerResponse first;
+  first.mutable_payloads()->set_min_updated_usec(5);
+  service_.AnswerWith("zero-partial", first);
+  EXPECT_TRUE(app_->UpdateInbox(true));
+  EXPECT_TRUE(app_->UpdateInbox(false));
+  EXPECT_EQ(RequestsTo(FakeService::EndpointPath("zero-partial")), 1u);
+  EXPECT_EQ(RequestsTo(FakeService::EndpointPath("partial")), 1u);
+
+  Reply failure;
+  failure.status = 500;
+  service_.SetReply(FakeService::EndpointPath("partial"), failure);
+  EXPECT_FALSE(app_->UpdateInbox(false));
+}
+
 TEST_F(ApplicationTest, BackgroundStartAndStopInEachMode) {
   for (bool keep_saving : {false, true}) {
     for (bool keep_background : {false, true}) {
