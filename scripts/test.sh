@@ -45,7 +45,7 @@ done
 failed=0
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
-    runs=$(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$BUILD_DIR/fuzz-logs/${names[$i]}.log" || true)
+    runs=$(grep -a -m1 -o 'stat::number_of_executed_units: [0-9]*' "$BUILD_DIR/fuzz-logs/${names[$i]}.log" || true)
     echo "fuzz ${names[$i]}: ok (${runs#stat::})"
   else
     echo "fuzz ${names[$i]}: FAILED"
