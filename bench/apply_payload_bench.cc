@@ -1,6 +1,7 @@
 // Server payloads of a realistic account through Storage::ApplyPayload,
 // beside raw leveldb writing the same object keys and serialised bytes with
-// one write per object, so the store's cost (the read of each stored copy,
+// one write per object, and beside raw leveldb writing them all in one
+// batch (the floor of the engine's cost), so the store's cost (the read of each stored copy,
 // the keep rules, index, checksum and parcel hooks, change sets, cell rows)
 // reads as the ratio of the two. BM_ApplyPayloadAgain applies the payload to
 // a store that already holds it: every copy stays and nothing is written.
@@ -123,7 +124,9 @@ void ApplyPayload(benchmark::State& state, bool again) {
 void BM_ApplyPayload(benchmark::State& state) { ApplyPayload(state, false); }
 void BM_ApplyPayloadAgain(benchmark::State& state) { ApplyPayload(state, true); }
 
-void BM_LeveldbWrite(benchmark::State& state) {
+// Raw leveldb writing the account's object keys and serialised objects, one
+// write per object or (`batched`) all in one write.
+void LeveldbWrite(benchmark::State& state, bool batched) {
   const Account& account = AccountOf(state.range(0));
   std::vector<std::string> keys;
   for (const auto& object : account.objects) {
@@ -146,10 +149,18 @@ void BM_LeveldbWrite(benchmark::State& state) {
     }
     state.ResumeTiming();
 
-    for (size_t i = 0; i < account.objects.size(); ++i) {
+    if (batched) {
       leveldb::WriteBatch batch;
-      batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
+      for (size_t i = 0; i < account.objects.size(); ++i) {
+        batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
+      }
       if (!db->Write(write_options, &batch).ok()) state.SkipWithError("write failed");
+    } else {
+      for (size_t i = 0; i < account.objects.size(); ++i) {
+        leveldb::WriteBatch batch;
+        batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
+        if (!db->Write(write_options, &batch).ok()) state.SkipWithError("write failed");
+      }
     }
 
     state.PauseTiming();
@@ -160,11 +171,15 @@ void BM_LeveldbWrite(benchmark::State& state) {
   Report(state, account);
 }
 
+void BM_LeveldbWrite(benchmark::State& state) { LeveldbWrite(state, false); }
+void BM_LeveldbWriteBatched(benchmark::State& state) { LeveldbWrite(state, true); }
+
 void Args(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(10000)->Arg(50000)->ArgName("objects")->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_LeveldbWrite)->Apply(Args);
+BENCHMARK(BM_LeveldbWriteBatched)->Apply(Args);
 BENCHMARK(BM_ApplyPayload)->Apply(Args);
 BENCHMARK(BM_ApplyPayloadAgain)->Apply(Args);
 
