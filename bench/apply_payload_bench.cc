@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/write_batch.h"
@@ -28,6 +29,9 @@
 #include "tests/testing/test_store.h"
 
 namespace {
+
+using syncer::bench::SetStoreOptions;
+using syncer::bench::Store;
 
 using syncer::testing::AccountGenerator;
 using syncer::testing::AccountSize;
@@ -56,36 +60,6 @@ const Account& AccountOf(size_t count) {
   }
   return *account;
 }
-
-void SetStoreOptions(syncer::db::Options* options) {
-  options->SetCreateIfMissing(true);
-  options->SetMaxOpenFiles(20);
-  options->SetBloomFilterBitsPerKey(10);
-}
-
-// The account's store with the derived state the object store points to.
-struct Store {
-  Store(const std::string& path, const std::string& user_id) {
-    SetStoreOptions(&options);
-    syncer::db::DB* opened = nullptr;
-    syncer::db::DB::Open(options, path, &opened, syncer::db::LEVELDB);
-    db.reset(opened);
-    if (!db) return;
-    checksum = std::make_unique<syncer::Checksum>(db.get());
-    local_indexes =
-        std::make_unique<syncer::LocalIndexes>(user_id, proto::rollouts::RolloutState());
-    presence = std::make_unique<syncer::Presence>(user_id);
-    storage = std::make_unique<syncer::Storage>(db.get(), checksum.get(), local_indexes.get(),
-                                                presence.get());
-  }
-
-  syncer::db::Options options;
-  std::unique_ptr<syncer::db::DB> db;
-  std::unique_ptr<syncer::Checksum> checksum;
-  std::unique_ptr<syncer::LocalIndexes> local_indexes;
-  std::unique_ptr<syncer::Presence> presence;
-  std::unique_ptr<syncer::Storage> storage;
-};
 
 void Report(benchmark::State& state, const Account& account) {
   state.SetItemsProcessed(state.iterations() * account.objects.size());

@@ -1,0 +1,56 @@
+// The account store the store benchmarks write into: the engine wrapper with
+// the options the database opens it with, and the derived state the object
+// store points to. Raw-leveldb baselines open their engine with the same
+// options through SetStoreOptions.
+
+#ifndef BENCH_BENCH_STORE_H_
+#define BENCH_BENCH_STORE_H_
+
+#include <memory>
+#include <string>
+
+#include "rollouts.pb.h"
+#include "syncer/core/checksum.h"
+#include "syncer/core/db.h"
+#include "syncer/core/db_options.h"
+#include "syncer/core/local_indexes.h"
+#include "syncer/core/presence.h"
+#include "syncer/core/storage.h"
+
+namespace syncer {
+namespace bench {
+
+inline void SetStoreOptions(db::Options* options) {
+  options->SetCreateIfMissing(true);
+  options->SetMaxOpenFiles(20);
+  options->SetBloomFilterBitsPerKey(10);
+}
+
+// A store at `path` for `user_id`; `storage` is null when the store could
+// not be opened.
+struct Store {
+  Store(const std::string& path, const std::string& user_id) {
+    SetStoreOptions(&options);
+    db::DB* opened = nullptr;
+    db::DB::Open(options, path, &opened, db::LEVELDB);
+    db.reset(opened);
+    if (!db) return;
+    checksum = std::make_unique<Checksum>(db.get());
+    local_indexes = std::make_unique<LocalIndexes>(user_id, proto::rollouts::RolloutState());
+    presence = std::make_unique<Presence>(user_id);
+    storage =
+        std::make_unique<Storage>(db.get(), checksum.get(), local_indexes.get(), presence.get());
+  }
+
+  db::Options options;
+  std::unique_ptr<db::DB> db;
+  std::unique_ptr<Checksum> checksum;
+  std::unique_ptr<LocalIndexes> local_indexes;
+  std::unique_ptr<Presence> presence;
+  std::unique_ptr<Storage> storage;
+};
+
+}  // namespace bench
+}  // namespace syncer
+
+#endif  // BENCH_BENCH_STORE_H_
