@@ -1,0 +1,141 @@
+#include "desktop/host/host_options.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace syncer {
+namespace host {
+
+const char kHostUsage[] =
+    "usage: syncer_host [options]\n"
+    "\n"
+    "Starts the sync engine for one account the way the desktop front end\n"
+    "does, syncs the account into a replica folder, saves one local edit,\n"
+    "stops and prints a summary. Without --server it runs against a loopback\n"
+    "fake of the service seeded with a generated account.\n"
+    "\n"
+    "options:\n"
+    "  --server URL        the API base address of a real server\n"
+    "  --token-file PATH   file whose first line is the session token\n"
+    "                      (needed with --server)\n"
+    "  --user ID           the account's user id (needed with --server)\n"
+    "  --cdn URL           the content network's base address (default: the\n"
+    "                      server's)\n"
+    "  --ca-file PATH      PEM file of the authorities to trust instead of\n"
+    "                      the system's\n"
+    "  --dir PATH          data directory (default: a new temporary folder);\n"
+    "                      an existing replica there is resumed\n"
+    "  --edit              with --server: also make and save the local edit\n"
+    "                      (it changes the account's first document section)\n"
+    "  --timeout SECONDS   how long to wait for the sync and the save\n"
+    "                      (default: 300)\n"
+    "  --help              this text\n";
+
+namespace {
+
+// Trims spaces, tabs and line ends on both sides.
+std::string Trim(const std::string& text) {
+  const char* const kSpace = " \t\r\n";
+  const size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
+}
+
+}  // namespace
+
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
+  *options = HostOptions();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      return true;
+    }
+    if (arg == "--edit") {
+      options->edit = true;
+      continue;
+    }
+    std::string* value = nullptr;
+    if (arg == "--server") {
+      value = &options->server_url;
+    } else if (arg == "--token-file") {
+      value = &options->token_file;
+    } else if (arg == "--user") {
+      value = &options->user_id;
+    } else if (arg == "--cdn") {
+      value = &options->cdn_url;
+    } else if (arg == "--ca-file") {
+      value = &options->ca_file;
+    } else if (arg == "--dir") {
+      value = &options->data_dir;
+    } else if (arg != "--timeout") {
+      *error = "unknown option: " + arg;
+      return false;
+    }
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      *error = arg + " needs a value";
+      return false;
+    }
+    const std::string next = argv[++i];
+    if (value) {
+      *value = next;
+      continue;
+    }
+    char* end = nullptr;
+    const double seconds = std::strtod(next.c_str(), &end);
+    if (end == next.c_str() || *end != '\0' || !(seconds > 0)) {
+      *error = "--timeout needs a positive number of seconds, not " + next;
+      return false;
+    }
+    options->timeout_seconds = seconds;
+  }
+
+  if (options->server_url.empty()) {
+    for (const auto& [name, given] :
+         {std::pair<const char*, bool>{"--token-file", !options->token_file.empty()},
+          {"--user", !options->user_id.empty()},
+          {"--cdn", !options->cdn_url.empty()},
+          {"--ca-file", !options->ca_file.empty()},
+          {"--edit", options->edit}}) {
+      if (given) {
+        *error = std::string(name) + " needs --server";
+        return false;
+      }
+    }
+    return true;
+  }
+  // The session token goes with every call: never over plain HTTP.
+  if (options->server_url.compare(0, 8, "https://") != 0) {
+    *error = "--server needs an https:// address, not " + options->server_url;
+    return false;
+  }
+  if (options->token_file.empty()) {
+    *error = "--server needs --token-file";
+    return false;
+  }
+  if (options->user_id.empty()) {
+    *error = "--server needs --user";
+    return false;
+  }
+  if (options->cdn_url.empty()) options->cdn_url = options->server_url;
+  return true;
+}
+
+bool ReadTokenFile(const std::string& path, std::string* token, std::string* error) {
+  std::ifstream file(path);
+  if (!file) {
+    *error = "cannot read the token file " + path;
+    return false;
+  }
+  std::string line;
+  std::getline(file, line);
+  *token = Trim(line);
+  if (token->empty()) {
+    *error = "the token file " + path + " holds no token on its first line";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host
+}  // namespace syncer

@@ -1,0 +1,241 @@
+#include "desktop/host/host_run.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "desktop/win/application/windowsapi.h"
+#include "syncer/app/application.h"
+#include "syncer/app/bulk_download_loop.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/database.h"
+#include "syncer/core/storage.h"
+#include "syncer/core/timestamp.h"
+
+namespace syncer {
+namespace host {
+
+const char kProductionApiUrl[] = "https://api.syncer.internal/";
+
+namespace {
+
+// The change set source of everything the host itself asks the core to do.
+constexpr Changes::Source kHostSource = Changes::SOURCE_LOCAL;
+
+double SecondsSince(int64_t start_usec) { return (timestamp() - start_usec) / 1e6; }
+
+// Polls `done` every 20 ms until it holds, the server asked to sign the
+// user out, or `timeout_seconds` passed; returns whether it holds.
+bool WaitUntil(const std::function<bool()>& done, const HostDelegate& delegate,
+               double timeout_seconds) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  while (!done()) {
+    if (delegate.events().sign_out_requested || std::chrono::steady_clock::now() > end) {
+      return done();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The files under `dir` and their bytes; nothing when it does not exist.
+void MeasureFolder(const std::string& dir, size_t* files, uint64_t* bytes) {
+  *files = 0;
+  *bytes = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    const uintmax_t size = it->file_size(error);
+    if (error) continue;
+    ++*files;
+    *bytes += size;
+  }
+}
+
+// The first live, editable text section of a document.
+bool FindEditableSection(Database* database, Section* section) {
+  bool found = false;
+  database->storage()->ReadType(
+      proto::id::SECTION, [&](const leveldb::Slice&, const google::protobuf::Message& object) {
+        if (found || object.GetDescriptor() != Section::descriptor()) return;
+        const Section& candidate = static_cast<const Section&>(object);
+        if (candidate.deleted() || candidate.read_only() || candidate.thread_id().empty() ||
+            candidate.document_id().empty() || candidate.dirty_size() > 0 ||
+            candidate.type() != proto::section::Section::TEXT_TYPE) {
+          return;
+        }
+        *section = candidate;
+        found = true;
+      });
+  return found;
+}
+
+// Edits one section, saves it and waits until the server's answer to the
+// save is applied: the section's new sequence stored, nothing left dirty or
+// pending.
+bool EditAndSave(const HostConfig& config, Database* database, Application* app,
+                 const HostDelegate& delegate, HostReport* report) {
+  Section section;
+  if (!FindEditableSection(database, &section)) {
+    report->failure = "the account holds no document section to edit";
+    return false;
+  }
+  report->edited_id = section.id();
+  report->sequence_before = section.sequence();
+  section.set_alt_rtml(section.alt_rtml() + " (edited by syncer_host)");
+  section.add_dirty(Section::kAltRtmlFieldNumber);
+
+  const int64_t save_start = timestamp();
+  Changes changes(kHostSource);
+  if (!database->SaveObject(section, &changes)) {
+    report->failure = "the local edit could not be stored";
+    return false;
+  }
+  app->SavePayloads();
+  Section stored;
+  const bool saved = WaitUntil(
+      [&] {
+        return database->storage()->Read(section.id(), &stored, false) &&
+               stored.dirty_size() == 0 && stored.pending_size() == 0 &&
+               stored.sequence() > report->sequence_before;
+      },
+      delegate, config.timeout_seconds);
+  report->save_seconds = SecondsSince(save_start);
+  report->sequence_after = stored.sequence();
+  if (!saved) {
+    report->failure = "the server's answer to the save of " + section.id() + " did not arrive";
+    return false;
+  }
+  report->saved = true;
+  return true;
+}
+
+void CountObjects(Database* database, HostReport* report) {
+  database->storage()->ForEachObject(
+      [report](const Type&, const std::string&, const google::protobuf::Message& object) {
+        ++report->objects_per_kind[object.GetDescriptor()->name()];
+        ++report->objects;
+      },
+      std::string());
+}
+
+}  // namespace
+
+bool RunHost(const HostConfig& config, HostDelegate* delegate, HostReport* report) {
+  *report = HostReport();
+  const int64_t start = timestamp();
+
+  // The store, always under the production address.
+  if (!Database::StoreFolder(config.user_id, config.data_dir, kProductionApiUrl, "2.0",
+                             &report->replica_dir)) {
+    report->failure = "the user id cannot name a store folder";
+    return false;
+  }
+  Database database;
+  if (!database.Open(config.user_id, config.data_dir, kProductionApiUrl, false, true, true, nullptr,
+                     nullptr)) {
+    report->failure = "the store " + report->replica_dir + " cannot be opened";
+    return false;
+  }
+  database.EnableThumbnailParcels();
+  Payload primed;
+  if (!database.InitializeObjects(&primed)) {
+    report->failure = "the stored objects cannot be loaded";
+    return false;
+  }
+
+  WindowsAPI api(delegate, config.api_base_url, config.session_token, config.cdn_base_url,
+                 config.user_agent, config.user_id);
+  std::error_code error;
+  const std::filesystem::path data_dir = std::filesystem::absolute(config.data_dir, error);
+  report->resource_dir = (data_dir / (config.user_id + ".staticResources")).string();
+  // The application's constructor hands itself to the database.
+  auto app = std::make_unique<Application>(&api, &database, delegate, report->resource_dir, false);
+  app->SetNotificationSource(Source_Type_NOTIFY);
+  {
+    Changes changes(kHostSource);
+    database.InitializeIndexes(primed, &changes);
+    primed.Clear();
+  }
+  report->start_seconds = SecondsSince(start);
+
+  // The first sync: the inbox update runs within StartUpdating, and a store
+  // that still has no sync time afterwards did not get its answer. The bulk
+  // payloads the answer named follow on the bulk-download loop.
+  const int64_t sync_start = timestamp();
+  app->StartUpdating(true);
+  if (database.Empty()) {
+    report->failure = "the first sync failed (see the log above)";
+  } else if (!WaitUntil([&] { return app->bulk_download_loop()->QueuedCount() == 0; }, *delegate,
+                        config.timeout_seconds)) {
+    report->failure = "the bulk payloads of the first sync were not all fetched";
+  } else if (!WaitUntil(
+                 [&] {
+                   std::vector<Parcel> pending;
+                   database.ReadPendingParcels(&pending);  // false when none
+                   return pending.empty();
+                 },
+                 *delegate, config.timeout_seconds)) {
+    // The element resources of the manifests among them.
+    report->failure = "the parcels of the first sync were not all fetched";
+  } else {
+    report->synced = true;
+  }
+  report->sync_seconds = SecondsSince(sync_start);
+
+  if (report->synced && config.edit) EditAndSave(config, &database, app.get(), *delegate, report);
+  if (delegate->events().sign_out_requested && report->failure.empty()) {
+    report->failure = "the server asked to sign the user out";
+  }
+
+  app->StopUpdating(false, false);
+  app.reset();
+
+  CountObjects(&database, report);
+  size_t replica_files = 0;
+  MeasureFolder(report->replica_dir, &replica_files, &report->replica_bytes);
+  MeasureFolder(report->resource_dir, &report->resource_files, &report->resource_bytes);
+  report->events = delegate->events();
+  report->total_seconds = SecondsSince(start);
+  return report->failure.empty();
+}
+
+void PrintReport(const HostReport& report, std::ostream& out) {
+  const auto seconds = [](double value) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << value << " s";
+    return text.str();
+  };
+  out << (report.failure.empty() ? "sync complete" : "sync FAILED: " + report.failure) << "\n";
+  out << "  replica:    " << report.replica_dir << " (" << report.replica_bytes << " bytes)\n";
+  out << "  resources:  " << report.resource_dir << " (" << report.resource_files << " files, "
+      << report.resource_bytes << " bytes)\n";
+  out << "  objects:    " << report.objects << "\n";
+  for (const auto& [kind, count] : report.objects_per_kind) {
+    out << "    " << std::left << std::setw(28) << kind << std::right << std::setw(8) << count
+        << "\n";
+  }
+  if (!report.edited_id.empty()) {
+    out << "  local edit: section " << report.edited_id << " sequence " << report.sequence_before
+        << " -> " << report.sequence_after << (report.saved ? ", saved" : ", NOT saved") << "\n";
+  }
+  const HostEvents& seen = report.events;
+  out << "  front end:  " << seen.change_sets << " change sets (" << seen.forwarded_change_sets
+      << " forwarded), " << seen.saves_started << " saves, " << seen.notifications
+      << " notifications, " << seen.unsaved_changes_updates << " unsaved-changes updates, "
+      << seen.write_errors << " write errors"
+      << (seen.sign_out_requested ? ", sign-out requested" : "") << "\n";
+  out << "  time:       start " << seconds(report.start_seconds) << ", sync "
+      << seconds(report.sync_seconds) << ", save " << seconds(report.save_seconds) << ", total "
+      << seconds(report.total_seconds) << "\n";
+}
+
+}  // namespace host
+}  // namespace syncer
