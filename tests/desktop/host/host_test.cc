@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/host/host_delegate.h"
+#include "desktop/host/host_options.h"
+#include "desktop/host/host_run.h"
+#include "desktop/host/local_service.h"
+#include "syncer/core/log.h"
+#include "tests/testing/fake_service.h"
+#include "tests/testing/log_capture.h"
+#include "tests/testing/test_store.h"
+
+namespace syncer {
+namespace host {
+namespace {
+
+bool Parse(const std::vector<const char*>& args, HostOptions* options, std::string* error) {
+  std::vector<const char*> argv = {"syncer_host"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(HostOptionsTest, BadCommandLinesAreRefusedWithTheReason) {
+  const struct {
+    std::vector<const char*> args;
+    const char* reason;
+  } kCases[] = {
+      {{"--bogus"}, "unknown option: --bogus"},
+      {{"--dir"}, "--dir needs a value"},
+      {{"--dir", ""}, "--dir needs a value"},
+      {{"--timeout", "soon"}, "--timeout needs a positive number"},
+      {{"--timeout", "-3"}, "--timeout needs a positive number"},
+      {{"--token-file", "t"}, "--token-file needs --server"},
+      {{"--edit"}, "--edit needs --server"},
+      {{"--server", "https://api.example", "--user", "u"}, "--server needs --token-file"},
+      {{"--server", "https://api.example", "--token-file", "t"}, "--server needs --user"},
+      // The token would travel in the clear.
+      {{"--server", "http://api.example", "--token-file", "t", "--user", "u"},
+       "--server needs an https:// address"},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.reason);
+    HostOptions options;
+    std::string error;
+    EXPECT_FALSE(Parse(test.args, &options, &error));
+    EXPECT_NE(error.find(test.reason), std::string::npos) << error;
+  }
+}
+
+TEST(HostOptionsTest, ServerSetUpAndDefaults) {
+  HostOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse({}, &options, &error));
+  EXPECT_TRUE(options.server_url.empty());
+  EXPECT_TRUE(options.data_dir.empty());
+
+  ASSERT_TRUE(Parse({"--server", "https://api.example", "--token-file", "/t", "--user", "UsrA",
+                     "--dir", "/d", "--edit", "--timeout", "12.5"},
+                    &options, &error))
+      << error;
+  EXPECT_EQ(options.cdn_url, "https://api.example");  // the server's by default
+  EXPECT_EQ(options.token_file, "/t");
+  EXPECT_EQ(options.user_id, "UsrA");
+  EXPECT_EQ(options.data_dir, "/d");
+  EXPECT_TRUE(options.edit);
+  EXPECT_EQ(options.timeout_seconds, 12.5);
+
+  ASSERT_TRUE(Parse({"--dir", "/d", "--help"}, &options, &error));
+  EXPECT_TRUE(options.help);
+}
+
+TEST(HostOptionsTest, TokenFileIsReadWithoutEverShowingTheToken) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/token";
+  std::string token;
+  std::string error;
+  EXPECT_FALSE(ReadTokenFile(path, &token, &error));  // missing
+  EXPECT_NE(error.find("cannot read"), std::string::npos);
+
+  for (const char* content : {"", "  \n", "\nsecret-on-line-two\n"}) {
+    std::ofstream(path) << content;
+    EXPECT_FALSE(ReadTokenFile(path, &token, &error)) << content;
+    EXPECT_EQ(error.find("secret"), std::string::npos);
+  }
+  std::ofstream(path) << "  s3cr3t-token\r\nrest\n";
+  ASSERT_TRUE(ReadTokenFile(path, &token, &error));
+  EXPECT_EQ(token, "s3cr3t-token");
+}
+
+// One host run against the fake service with a small generated account.
+class HostRunTest : public ::testing::Test {
+ protected:
+  static constexpr char kToken[] = "the-session-token-29";
+
+  HostRunTest() : service_(7, testing::AccountSize::Small()) {
+    config_.api_base_url = service_.api_base_url();
+    config_.cdn_base_url = service_.cdn_base_url();
+    config_.session_token = kToken;
+    config_.user_agent = "syncer_host test";
+    config_.user_id = service_.user_id();
+    config_.data_dir = dir_.path();
+    config_.timeout_seconds = 120;
+  }
+
+  size_t RequestsTo(const std::string& endpoint) {
+    size_t count = 0;
+    for (const auto& request : service_.fake()->Requests()) {
+      count += request.path == testing::FakeService::EndpointPath(endpoint);
+    }
+    return count;
+  }
+
+  testing::TempDir dir_;
+  LocalService service_;
+  HostConfig config_;
+  HostDelegate delegate_;
+  HostReport report_;
+};
+
+TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummary) {
+  testing::LogCapture log;
+  ASSERT_TRUE(RunHost(config_, &delegate_, &report_)) << report_.failure;
+  EXPECT_TRUE(report_.synced);
+  EXPECT_EQ(report_.replica_dir, dir_.path() + "/" + service_.user_id() + ".2.0");
+
+  // Every object of the account is in the replica.
+  const Payload& account = service_.account();
+  EXPECT_EQ(report_.objects_per_kind["Thread"], static_cast<size_t>(account.threads_size()));
+  EXPECT_EQ(report_.objects_per_kind["Message"], static_cast<size_t>(account.messages_size()));
+  EXPECT_EQ(report_.objects_per_kind["Document"], static_cast<size_t>(account.documents_size()));
+  EXPECT_GT(report_.replica_bytes, 0u);
+
+  // The edit was saved with the server's answer applied.
+  EXPECT_TRUE(report_.saved);
+  EXPECT_FALSE(report_.edited_id.empty());
+  EXPECT_EQ(report_.sequence_after, report_.sequence_before + 1);
+  EXPECT_EQ(RequestsTo("save-payloads"), 1u);
+  EXPECT_EQ(RequestsTo("zero-partial"), 1u);
+  EXPECT_GE(report_.events.saves_started, 1);
+  EXPECT_FALSE(report_.events.sign_out_requested);
+
+  std::ostringstream summary;
+  PrintReport(report_, summary);
+  EXPECT_NE(summary.str().find("sync complete"), std::string::npos);
+  EXPECT_NE(summary.str().find(report_.replica_dir), std::string::npos);
+  EXPECT_EQ(summary.str().find(kToken), std::string::npos);
+  for (const std::string& line : log.AllMessages()) {
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  }
+
+  // A second run on the same store resumes: a partial, no second download
+  // of the whole account.
+  HostDelegate second_delegate;
+  ASSERT_TRUE(RunHost(config_, &second_delegate, &report_)) << report_.failure;
+  EXPECT_EQ(RequestsTo("zero-partial"), 1u);
+  EXPECT_EQ(RequestsTo("partial"), 1u);
+}
+
+TEST_F(HostRunTest, FailedSyncsAreReportedAsFailures) {
+  testing::Reply failure;
+  failure.status = 500;
+  service_.fake()->SetReply(testing::FakeService::EndpointPath("zero-partial"), failure);
+  EXPECT_FALSE(RunHost(config_, &delegate_, &report_));
+  EXPECT_FALSE(report_.synced);
+  EXPECT_NE(report_.failure.find("first sync failed"), std::string::npos);
+  EXPECT_EQ(RequestsTo("save-payloads"), 0u);
+
+  service_.fake()->SetReply(testing::FakeService::EndpointPath("zero-partial"),
+                            testing::Reply::TokenError(true));
+  HostDelegate delegate;
+  EXPECT_FALSE(RunHost(config_, &delegate, &report_));
+  EXPECT_TRUE(report_.events.sign_out_requested);
+  EXPECT_EQ(report_.events.sign_out_reason, proto::api::SignOutReason_Code_EXPIRED_TOKEN);
+  std::ostringstream summary;
+  PrintReport(report_, summary);
+  EXPECT_NE(summary.str().find("sync FAILED"), std::string::npos);
+}
+
+TEST(HostUserIdTest, UnsafeUserIdOpensNoStore) {
+  testing::TempDir dir;
+  HostConfig config;
+  config.api_base_url = "https://127.0.0.1:1";
+  config.cdn_base_url = config.api_base_url;
+  config.user_id = "../escape";
+  config.data_dir = dir.path();
+  HostDelegate delegate;
+  HostReport report;
+  EXPECT_FALSE(RunHost(config, &delegate, &report));
+  EXPECT_NE(report.failure.find("user id"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace host
+}  // namespace syncer
