@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, configures and builds the library, its tests and
-# (when asked) the benchmarks and fuzz targets, then runs the main job: a
-# smoke run of the whole build.
+# (when asked) the benchmarks and fuzz targets, then runs the main command:
+# the stand-in host program syncs a generated account from the loopback fake
+# of the service into a fresh replica folder, saves one local edit and
+# prints what it did.
 #
 # Environment:
 #   BUILD_DIR        build folder (default: build)
@@ -39,4 +41,18 @@ if [ "$TSAN" = "ON" ]; then
   cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSYNCER_TSAN=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   cmake --build "$TSAN_BUILD_DIR" -j"$(nproc)"
+fi
+
+# The main command. Its log (the core's lines) goes to a file beside the
+# replica, shown when the run fails; the waits are long enough for a
+# sanitizer build on a loaded machine.
+host="$BUILD_DIR/desktop/host/syncer_host"
+if [ -x "$host" ]; then
+  replica="$BUILD_DIR/host-run"
+  rm -rf "$replica"
+  mkdir -p "$replica"
+  if ! "$host" --dir "$replica" --timeout 600 2>"$replica/host.log"; then
+    tail -n 40 "$replica/host.log"
+    exit 1
+  fi
 fi

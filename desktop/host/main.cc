@@ -91,13 +91,14 @@ int main(int argc, char** argv) {
     server_name = config.api_base_url;
   }
 
-  config.data_dir = options.data_dir.empty() ? MakeTempDataDir() : options.data_dir;
+  const std::string data_dir = options.data_dir.empty() ? MakeTempDataDir() : options.data_dir;
   std::error_code dir_error;
-  if (config.data_dir.empty() ||
-      (std::filesystem::create_directories(config.data_dir, dir_error), dir_error)) {
-    std::cerr << "syncer_host: cannot make the data directory " << config.data_dir << "\n";
+  if (data_dir.empty() || (std::filesystem::create_directories(data_dir, dir_error), dir_error)) {
+    std::cerr << "syncer_host: cannot make the data directory " << data_dir << "\n";
     return 1;
   }
+  // The summary names folders that can be found from anywhere.
+  config.data_dir = std::filesystem::absolute(data_dir, dir_error).string();
 
   std::cout << "syncer_host: account " << config.user_id << " from " << server_name << "\n";
   syncer::host::HostDelegate delegate;
