@@ -14,6 +14,7 @@
 #include "syncer/app/bulk_download_loop.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
+#include "syncer/core/log.h"
 #include "syncer/core/storage.h"
 #include "syncer/core/timestamp.h"
 
@@ -159,23 +160,30 @@ bool RunHost(const HostConfig& config, HostDelegate* delegate, HostReport* repor
   // The application's constructor hands itself to the database.
   auto app = std::make_unique<Application>(&api, &database, delegate, report->resource_dir, false);
   app->SetNotificationSource(Source_Type_NOTIFY);
+  LOG(INFO) << "APPLICATION Initialized in " << (timestamp() - start) / 1000.0 << "ms";
   {
+    const int64_t indexes_start = timestamp();
     Changes changes(kHostSource);
     database.InitializeIndexes(primed, &changes);
     primed.Clear();
+    LOG(INFO) << "APPLICATION Loaded indexes in " << (timestamp() - indexes_start) / 1000.0 << "ms";
   }
   report->start_seconds = SecondsSince(start);
 
-  // The first sync: the inbox update runs within StartUpdating, and a store
-  // that still has no sync time afterwards did not get its answer. The bulk
-  // payloads the answer named follow on the bulk-download loop.
+  // The sync: the inbox update runs within StartUpdating, and an applied
+  // answer always reaches the delegate, even an empty one. So the update
+  // failed when no change set arrived meanwhile, or when a fresh store still
+  // has no sync time. (A resumed store's leftover edits, saved at the start,
+  // also bring a change set.) The bulk payloads the answer named follow on
+  // the bulk-download loop, the parcels on the parcel loops.
   const int64_t sync_start = timestamp();
+  const int change_sets_before = delegate->events().change_sets;
   app->StartUpdating(true);
-  if (database.Empty()) {
-    report->failure = "the first sync failed (see the log above)";
+  if (database.Empty() || delegate->events().change_sets == change_sets_before) {
+    report->failure = "the inbox update failed (see the log)";
   } else if (!WaitUntil([&] { return app->bulk_download_loop()->QueuedCount() == 0; }, *delegate,
                         config.timeout_seconds)) {
-    report->failure = "the bulk payloads of the first sync were not all fetched";
+    report->failure = "the bulk payloads of the sync were not all fetched";
   } else if (!WaitUntil(
                  [&] {
                    std::vector<Parcel> pending;
@@ -184,7 +192,7 @@ bool RunHost(const HostConfig& config, HostDelegate* delegate, HostReport* repor
                  },
                  *delegate, config.timeout_seconds)) {
     // The element resources of the manifests among them.
-    report->failure = "the parcels of the first sync were not all fetched";
+    report->failure = "the parcels of the sync were not all fetched";
   } else {
     report->synced = true;
   }

@@ -54,7 +54,7 @@ struct HostReport {
   uint64_t replica_bytes = 0;
   size_t resource_files = 0;
   uint64_t resource_bytes = 0;
-  // The first sync's answer applied, every bulk payload it named fetched
+  // The inbox update's answer applied, every bulk payload it named fetched
   // and every parcel it queued (element resources included) downloaded.
   bool synced = false;
   // The edited section, its sequence before the edit and after the save.
@@ -72,7 +72,7 @@ struct HostReport {
 };
 
 // Opens the store under `config.data_dir`, starts the engine, waits for the
-// first sync, makes and saves the edit (when asked), stops and fills
+// sync, makes and saves the edit (when asked), stops and fills
 // `report`. True when the sync completed and, with the edit asked for, its
 // save answer was applied.
 bool RunHost(const HostConfig& config, HostDelegate* delegate, HostReport* report);

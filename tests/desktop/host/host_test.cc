@@ -158,6 +158,14 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
   ASSERT_TRUE(RunHost(config_, &second_delegate, &report_)) << report_.failure;
   EXPECT_EQ(RequestsTo("zero-partial"), 1u);
   EXPECT_EQ(RequestsTo("partial"), 1u);
+
+  // A resumed run whose inbox update fails did not sync.
+  testing::Reply failure;
+  failure.status = 500;
+  service_.fake()->SetReply(testing::FakeService::EndpointPath("partial"), failure);
+  HostDelegate third_delegate;
+  EXPECT_FALSE(RunHost(config_, &third_delegate, &report_));
+  EXPECT_NE(report_.failure.find("inbox update failed"), std::string::npos);
 }
 
 TEST_F(HostRunTest, FailedSyncsAreReportedAsFailures) {
@@ -166,7 +174,7 @@ TEST_F(HostRunTest, FailedSyncsAreReportedAsFailures) {
   service_.fake()->SetReply(testing::FakeService::EndpointPath("zero-partial"), failure);
   EXPECT_FALSE(RunHost(config_, &delegate_, &report_));
   EXPECT_FALSE(report_.synced);
-  EXPECT_NE(report_.failure.find("first sync failed"), std::string::npos);
+  EXPECT_NE(report_.failure.find("inbox update failed"), std::string::npos);
   EXPECT_EQ(RequestsTo("save-payloads"), 0u);
 
   service_.fake()->SetReply(testing::FakeService::EndpointPath("zero-partial"),
