@@ -264,6 +264,7 @@ class ApplicationE2ETest : public ::testing::Test {
     Message message;
     message.set_id(ID::NewTempId(proto::id::MESSAGE));
     message.set_thread_id(thread_id);
+    message.set_root_id(thread_id);
     message.set_author_id(user_id_);
     message.set_created_usec(1700000000000000 + 5);
     message.set_text(std::string(3000, 'w') + " the new plan, in full");
@@ -299,7 +300,8 @@ TEST_F(ApplicationE2ETest, FreshStartSyncsTheWholeAccount) {
   ASSERT_TRUE(Eventually([this] {
     return CountTo(service_, "metrics") > 0 &&
            RequestsUnder(service_, "/cdn/").size() >= ResourceHashes(account_).size();
-  })) << RequestsUnder(service_, "/cdn/").size() << " of " << ResourceHashes(account_).size();
+  })) << RequestsUnder(service_, "/cdn/").size()
+      << " of " << ResourceHashes(account_).size();
   app()->StopUpdating(false, false);
   const std::vector<RecordedRequest> requests = service_.Requests();
 
@@ -396,6 +398,185 @@ TEST_F(ApplicationE2ETest, FreshStartSyncsTheWholeAccount) {
   ASSERT_GE(uploaded.metrics_size(), 1);
   EXPECT_EQ(uploaded.metrics(0).name(), "e2e_first_start");
 
+  ExpectReplicaHoldsAccount();
+}
+
+TEST_F(ApplicationE2ETest, LocalEditIsSavedAndItsTemporaryIdReplacedEverywhere) {
+  SyncFresh();
+  const std::string thread_id = FirstThread();
+  const Message edit = NewMessage(thread_id);
+  // The store asks for a save; the save loop sends it and stores the answer.
+  std::string real_id;
+  ASSERT_TRUE(Eventually([&] {
+    const auto assigned = server_->AssignedIds();
+    auto found = assigned.find(edit.id());
+    if (found == assigned.end()) return false;
+    real_id = found->second;
+    Message stored;
+    return database()->LoadObject(real_id, &stored, false) && !database()->IsDirty();
+  }));
+  app()->StopUpdating(false, false);
+
+  // One request, gzip-compressed (over 1 KiB), carrying the edit.
+  const std::vector<RecordedRequest> saves =
+      RequestsTo(service_, FakeService::EndpointPath("save-payloads"));
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].Header("Content-Encoding"), "gzip");
+  EXPECT_LT(std::stoul(saves[0].Header("Content-Length")), saves[0].body.size());
+  const auto request = Parse<proto::api::SavePayloadsRequest>(saves[0]);
+  EXPECT_TRUE(request.compress_request());
+  ASSERT_EQ(request.payloads().messages_size(), 1);
+  EXPECT_EQ(request.payloads().messages(0).id(), edit.id());
+  EXPECT_EQ(request.payloads().messages(0).text(), edit.text());
+
+  // The message lives under its server id, saved; the temporary id only
+  // leads there.
+  Message stored;
+  ASSERT_TRUE(database()->LoadObject(real_id, &stored, false));
+  EXPECT_EQ(stored.text(), edit.text());
+  EXPECT_EQ(stored.thread_id(), thread_id);
+  EXPECT_EQ(stored.dirty_size(), 0);
+  EXPECT_EQ(stored.pending_size(), 0);
+  Message by_temp_id;
+  EXPECT_FALSE(database()->LoadObject(edit.id(), &by_temp_id, false));
+  ASSERT_TRUE(database()->LoadObject(edit.id(), &by_temp_id, true));
+  EXPECT_EQ(by_temp_id.id(), real_id);
+  std::vector<std::string> listed;
+  database()->ReadIndex("Message/" + thread_id, &listed);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), real_id), 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), edit.id()), 0);
+  std::string temp_id;
+  ASSERT_TRUE(database()->local_indexes()->GetTempIdForId(real_id, &temp_id));
+  EXPECT_EQ(temp_id, edit.id());
+}
+
+TEST_F(ApplicationE2ETest, ThreeFailedSavesBackOffAndReportTheUnsavedEdit) {
+  SyncFresh();
+  Reply error;
+  error.status = 500;
+  for (int i = 0; i < 3; ++i)
+    service_.QueueReply(FakeService::EndpointPath("save-payloads"), error);
+  const Message edit = NewMessage(FirstThread());
+  ASSERT_TRUE(Eventually([this] { return CountTo(service_, "save-payloads") >= 1; }));
+  // A second edit during the back-off asks for a save; it does not come
+  // earlier.
+  const Message second = NewMessage(FirstThread());
+
+  ASSERT_TRUE(Eventually([this] { return !delegate_.unsaved().empty(); }));
+  const std::vector<RecordedRequest> saves =
+      RequestsTo(service_, FakeService::EndpointPath("save-payloads"));
+  ASSERT_GE(saves.size(), 3u);
+  // 2 seconds after the first failure, 4 after the second; the third is
+  // the first one that names the unsaved edits.
+  const double first_gap =
+      std::chrono::duration<double>(saves[1].received - saves[0].received).count();
+  const double second_gap =
+      std::chrono::duration<double>(saves[2].received - saves[1].received).count();
+  EXPECT_GE(first_gap, 2.0 - 0.05);
+  EXPECT_GE(second_gap, 4.0 - 0.05);
+  const std::vector<UnsavedChanges> unsaved = delegate_.unsaved();
+  ASSERT_EQ(unsaved.size(), 1u);
+  EXPECT_EQ(unsaved[0].most_recent_response_status_code(), 500);
+  ASSERT_EQ(unsaved[0].unsaved_changes_size(), 1);
+  const auto& change = unsaved[0].unsaved_changes(0);
+  EXPECT_EQ(change.thread_id(), FirstThread());
+  std::set<std::string> messages(change.message_ids().begin(), change.message_ids().end());
+  EXPECT_EQ(messages, (std::set<std::string>{edit.id(), second.id()}));
+  app()->StopUpdating(false, false);
+  // Nothing was lost: both edits wait for the next save.
+  EXPECT_TRUE(database()->IsDirty());
+  Message stored;
+  ASSERT_TRUE(database()->LoadObject(edit.id(), &stored, false));
+  EXPECT_GT(stored.dirty_size(), 0);
+}
+
+TEST_F(ApplicationE2ETest, TokenErrorsAskTheHostToSignOutWithTheirReason) {
+  // The inbox update meets an expired token, the checksum loop's call then
+  // an invalid one.
+  service_.QueueReply(FakeService::EndpointPath("zero-partial"), Reply::TokenError(true));
+  service_.QueueReply(FakeService::EndpointPath("checksum-filter"), Reply::TokenError(false));
+  StartEngine();
+  app()->StartUpdating(true);
+  ASSERT_TRUE(Eventually([this] { return delegate_.sign_outs().size() >= 2; }));
+  app()->StopUpdating(false, false);
+  const std::vector<HostDelegate::SignOut> sign_outs = delegate_.sign_outs();
+  ASSERT_EQ(sign_outs.size(), 2u);
+  EXPECT_EQ(sign_outs[0].reason, proto::api::SignOutReason_Code_EXPIRED_TOKEN);
+  EXPECT_EQ(sign_outs[1].reason, proto::api::SignOutReason_Code_INVALID_TOKEN);
+  for (const auto& sign_out : sign_outs) EXPECT_EQ(sign_out.user_id, user_id_);
+  // The failed inbox update stored nothing.
+  EXPECT_TRUE(database()->Empty());
+}
+
+TEST_F(ApplicationE2ETest, HangingCallsDoNotHoldStopUpdating) {
+  Reply hang;
+  hang.hang = true;
+  service_.QueueReply(FakeService::EndpointPath("checksum-filter"), hang);
+  service_.QueueReply(FakeService::EndpointPath("save-payloads"), hang);
+  StartEngine();
+  app()->StartUpdating(true);
+  // The bulk payloads are in when the checksum pass starts.
+  ASSERT_TRUE(service_.WaitForHanging(1));
+  const Message edit = NewMessage(FirstThread());
+  ASSERT_TRUE(service_.WaitForHanging(2));
+  // Both calls are cancelled instead of waited out.
+  app()->StopUpdating(false, false);
+  EXPECT_EQ(service_.HangingCount(), 2u);
+  // The cancelled save gave its edit back.
+  EXPECT_TRUE(database()->IsDirty());
+  Message stored;
+  ASSERT_TRUE(database()->LoadObject(edit.id(), &stored, false));
+  EXPECT_GT(stored.dirty_size(), 0);
+  EXPECT_EQ(stored.pending_size(), 0);
+}
+
+TEST_F(ApplicationE2ETest, RestartResumesFromTheCheckpointsAndRefetchesTheQueuedBulkPayloads) {
+  ASSERT_GE(server_->bulk_payload_count(), 4);
+  // The first run stops while the third bulk payload downloads; the fourth
+  // is still queued behind it.
+  Reply hang;
+  hang.hang = true;
+  service_.QueueReply("/bulk/" + AccountServer::BulkName(2), hang);
+  StartEngine();
+  app()->StartUpdating(true);
+  ASSERT_TRUE(service_.WaitForHanging(1));
+  app()->StopUpdating(false, false);
+  engine_.reset();
+  service_.ReleaseHangs();
+  std::set<std::string> first_run;
+  for (const RecordedRequest& request : RequestsUnder(service_, "/bulk/")) {
+    first_run.insert(request.path);
+  }
+  EXPECT_EQ(first_run, (std::set<std::string>{"/bulk/" + AccountServer::BulkName(0),
+                                              "/bulk/" + AccountServer::BulkName(1),
+                                              "/bulk/" + AccountServer::BulkName(2)}));
+  EXPECT_EQ(CountTo(service_, "checksum-filter"), 0u);
+  service_.ClearRequests();
+
+  // The second run on the same store: a partial from the stored sync time,
+  // whose answer names the two payloads not yet downloaded.
+  StartEngine();
+  app()->StartUpdating(true);
+  ASSERT_TRUE(Eventually([this] { return Settled(); }));
+  app()->StopUpdating(false, false);
+  EXPECT_EQ(CountTo(service_, "zero-partial"), 0u);
+  const std::vector<RecordedRequest> partial =
+      RequestsTo(service_, FakeService::EndpointPath("partial"));
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(Parse<proto::api::PartialRequest>(partial[0]).min_updated_usec(),
+            AccountServer::Options().min_updated_usec);
+  std::multiset<std::string> second_run;
+  for (const RecordedRequest& request : RequestsUnder(service_, "/bulk/")) {
+    second_run.insert(request.path);
+  }
+  EXPECT_EQ(second_run, (std::multiset<std::string>{"/bulk/" + AccountServer::BulkName(2),
+                                                    "/bulk/" + AccountServer::BulkName(3)}));
+  // The checksum pass fetches only what changed on the server.
+  const std::vector<RecordedRequest> checksum =
+      RequestsTo(service_, FakeService::EndpointPath("checksum"));
+  ASSERT_EQ(checksum.size(), 1u);
+  EXPECT_EQ(Parse<proto::api::ChecksumRequest>(checksum[0]).root_data_size(),
+            static_cast<int>(server_->ChangedRoots().size()));
   ExpectReplicaHoldsAccount();
 }
 
