@@ -169,6 +169,16 @@ std::set<std::string> ResourceHashes(const Payload& account) {
   return hashes;
 }
 
+// The replica's own notes on an object: the temporary id a saved object
+// was created under and the road of the write that stored it.
+void IgnoreBookkeeping(const google::protobuf::Message& object,
+                       google::protobuf::util::MessageDifferencer* differencer) {
+  for (const char* name : {"temp_id", "source"}) {
+    const google::protobuf::FieldDescriptor* field = object.GetDescriptor()->FindFieldByName(name);
+    if (field != nullptr) differencer->IgnoreField(field);
+  }
+}
+
 class ApplicationE2ETest : public ::testing::Test {
  protected:
   ApplicationE2ETest() {
@@ -228,6 +238,7 @@ class ApplicationE2ETest : public ::testing::Test {
           std::string difference;
           google::protobuf::util::MessageDifferencer differencer;
           differencer.ReportDifferencesToString(&difference);
+          IgnoreBookkeeping(object, &differencer);
           if (!differencer.Compare(object, *stored)) mismatched.push_back(id + ": " + difference);
           ++compared;
           return true;
@@ -242,6 +253,7 @@ class ApplicationE2ETest : public ::testing::Test {
         std::string difference;
         google::protobuf::util::MessageDifferencer differencer;
         differencer.ReportDifferencesToString(&difference);
+        IgnoreBookkeeping(cell, &differencer);
         if (!differencer.Compare(cell, stored)) mismatched.push_back(cell.id() + ": " + difference);
         ++compared;
       }
@@ -344,6 +356,8 @@ TEST_F(ApplicationE2ETest, FreshStartSyncsTheWholeAccount) {
   }
   ASSERT_LT(first_filter, requests.size());
   EXPECT_GT(first_filter, last_bulk);
+  // The server asked for the next pass in ten minutes.
+  EXPECT_EQ(CountTo(service_, "checksum-filter"), 1u);
   const auto filter = Parse<proto::api::ChecksumRequest>(requests[first_filter]);
   EXPECT_FALSE(filter.has_filter_base_checksum());
   std::set<std::string> listed;
@@ -448,6 +462,8 @@ TEST_F(ApplicationE2ETest, LocalEditIsSavedAndItsTemporaryIdReplacedEverywhere) 
   std::string temp_id;
   ASSERT_TRUE(database()->local_indexes()->GetTempIdForId(real_id, &temp_id));
   EXPECT_EQ(temp_id, edit.id());
+  // Replica and server agree, the saved message included.
+  ExpectReplicaHoldsAccount();
 }
 
 TEST_F(ApplicationE2ETest, ThreeFailedSavesBackOffAndReportTheUnsavedEdit) {
