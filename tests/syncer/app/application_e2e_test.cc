@@ -544,6 +544,19 @@ TEST_F(ApplicationE2ETest, HangingCallsDoNotHoldStopUpdating) {
   ASSERT_TRUE(database()->LoadObject(edit.id(), &stored, false));
   EXPECT_GT(stored.dirty_size(), 0);
   EXPECT_EQ(stored.pending_size(), 0);
+
+  // The next start sends it at once, and it is saved.
+  engine_.reset();
+  StartEngine();
+  app()->StartUpdating(false);
+  ASSERT_TRUE(Eventually([&] {
+    const auto assigned = server_->AssignedIds();
+    auto found = assigned.find(edit.id());
+    Message saved;
+    return found != assigned.end() && database()->LoadObject(found->second, &saved, false) &&
+           !database()->IsDirty();
+  }));
+  app()->StopUpdating(false, false);
 }
 
 TEST_F(ApplicationE2ETest, RestartResumesFromTheCheckpointsAndRefetchesTheQueuedBulkPayloads) {
