@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "syncer/core/database.h"
 #include "syncer/core/id.h"
 #include "syncer/core/local_indexes.h"
+#include "syncer/core/log.h"
 #include "syncer/core/payload_visitor.h"
 #include "syncer/core/storage.h"
 #include "syncer/core/type.h"
@@ -52,6 +54,31 @@ bool Eventually(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Counts the log lines that hold the session token, over the whole
+// process: the token must never reach the log.
+class TokenWatch : public Log::Channel {
+ public:
+  static TokenWatch* Get() {
+    static TokenWatch* watch = [] {
+      // The first line registers the standard-error channel, which stays
+      // in front of this one.
+      LOG(INFO) << "Watching the log for the session token";
+      auto channel = std::make_shared<TokenWatch>();
+      Log::instance()->AddChannel(channel);
+      return channel.get();
+    }();
+    return watch;
+  }
+
+  void AddMessage(const LogMessage& message) override {
+    if (message.message().find(kToken) != std::string::npos) ++seen_;
+  }
+  int seen() const { return seen_; }
+
+ private:
+  std::atomic<int> seen_{0};
+};
 
 // The front end's side: records what the engine tells it.
 class HostDelegate : public Delegate {
@@ -182,6 +209,7 @@ void IgnoreBookkeeping(const google::protobuf::Message& object,
 class ApplicationE2ETest : public ::testing::Test {
  protected:
   ApplicationE2ETest() {
+    TokenWatch::Get();
     AccountGenerator generator(29);
     generator.Fill(AccountSize::Medium(), &account_);
     user_id_ = generator.user_id();
@@ -191,6 +219,7 @@ class ApplicationE2ETest : public ::testing::Test {
   ~ApplicationE2ETest() override {
     engine_.reset();
     service_.ReleaseHangs();
+    EXPECT_EQ(TokenWatch::Get()->seen(), 0);
   }
 
   void StartEngine() {
