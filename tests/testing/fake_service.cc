@@ -298,6 +298,7 @@ void FakeService::Handle(const httplib::Request& request, httplib::Response* res
     recorded.headers.push_back(header);
   }
   recorded.body = request.body;
+  recorded.received = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(recorded);

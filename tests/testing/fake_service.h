@@ -38,6 +38,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -76,6 +77,9 @@ struct RecordedRequest {
   // The body as the client meant it: a gzip body (Content-Encoding: gzip)
   // arrives here inflated; its size on the wire is in Content-Length.
   std::string body;
+  // When the service received it (the steady clock), so that tests can
+  // read the gaps between a client's attempts.
+  std::chrono::steady_clock::time_point received;
 
   // The value of the header `name` (any case); "" when there is none.
   std::string Header(const std::string& name) const;
