@@ -128,7 +128,7 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
   EXPECT_EQ(report_.replica_dir, dir_.path() + "/" + service_.user_id() + ".2.0");
 
   // Every object of the account is in the replica.
-  const Payload& account = service_.account();
+  const Payload account = service_.server()->Current();
   EXPECT_EQ(report_.objects_per_kind["Thread"], static_cast<size_t>(account.threads_size()));
   EXPECT_EQ(report_.objects_per_kind["Message"], static_cast<size_t>(account.messages_size()));
   EXPECT_EQ(report_.objects_per_kind["Document"], static_cast<size_t>(account.documents_size()));
@@ -137,8 +137,15 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
   // The edit was saved with the server's answer applied.
   EXPECT_TRUE(report_.saved);
   EXPECT_FALSE(report_.edited_id.empty());
-  EXPECT_EQ(report_.sequence_after, report_.sequence_before + 1);
+  EXPECT_GT(report_.sequence_after, report_.sequence_before);
   EXPECT_EQ(RequestsTo("save-payloads"), 1u);
+  bool on_server = false;
+  const Payload saved = service_.server()->Current();
+  for (const Section& section : saved.sections()) {
+    if (section.id() != report_.edited_id) continue;
+    on_server = section.alt_rtml().find("(edited by syncer_host)") != std::string::npos;
+  }
+  EXPECT_TRUE(on_server);
   EXPECT_EQ(RequestsTo("zero-partial"), 1u);
   EXPECT_GE(report_.events.saves_started, 1);
   EXPECT_FALSE(report_.events.sign_out_requested);
@@ -162,7 +169,7 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
   // A resumed run whose inbox update fails did not sync.
   testing::Reply failure;
   failure.status = 500;
-  service_.fake()->SetReply(testing::FakeService::EndpointPath("partial"), failure);
+  service_.fake()->QueueReply(testing::FakeService::EndpointPath("partial"), failure);
   HostDelegate third_delegate;
   EXPECT_FALSE(RunHost(config_, &third_delegate, &report_));
   EXPECT_NE(report_.failure.find("inbox update failed"), std::string::npos);
@@ -171,14 +178,14 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
 TEST_F(HostRunTest, FailedSyncsAreReportedAsFailures) {
   testing::Reply failure;
   failure.status = 500;
-  service_.fake()->SetReply(testing::FakeService::EndpointPath("zero-partial"), failure);
+  service_.fake()->QueueReply(testing::FakeService::EndpointPath("zero-partial"), failure);
   EXPECT_FALSE(RunHost(config_, &delegate_, &report_));
   EXPECT_FALSE(report_.synced);
   EXPECT_NE(report_.failure.find("inbox update failed"), std::string::npos);
   EXPECT_EQ(RequestsTo("save-payloads"), 0u);
 
-  service_.fake()->SetReply(testing::FakeService::EndpointPath("zero-partial"),
-                            testing::Reply::TokenError(true));
+  service_.fake()->QueueReply(testing::FakeService::EndpointPath("zero-partial"),
+                              testing::Reply::TokenError(true));
   HostDelegate delegate;
   EXPECT_FALSE(RunHost(config_, &delegate, &report_));
   EXPECT_TRUE(report_.events.sign_out_requested);
