@@ -38,8 +38,10 @@ class Handlers;
 class Metrics;
 class MetricsLoop;
 class ParcelsLoop;
+class PartialHandler;
 class PendingParcelsLoop;
 class SavePayloadsLoop;
+class Updater;
 
 class Application : public NetworkDelegate {
  public:
@@ -60,8 +62,11 @@ class Application : public NetworkDelegate {
   // save due at once) and the backlog loop (due in 60 seconds).
   void StopUpdating(bool continue_saving_payloads, bool continue_background_loops);
 
-  // Fetches the account's recent changes once (a partial, or a zero-partial
-  // while no sync time is stored). False when the call or the apply failed.
+  // Fetches the account's recent changes: through the updater when the
+  // application was built with it, else through the partial handler when
+  // the rollout flag partial_eventual_sync is on (waiting for the first
+  // answer), else as one partial (a zero-partial while no sync time is
+  // stored). False when a call or an apply failed or the wait timed out.
   bool UpdateInbox(bool user_initiated);
 
   // Applies a server answer into a new change set, hands it to the delegate,
@@ -100,14 +105,22 @@ class Application : public NetworkDelegate {
   // The native handlers; built last by the constructor.
   Handlers* handlers() { return handlers_.get(); }
 
+  // The main API client and the database, for the components that fetch
+  // and apply on the application's behalf.
+  API* api() const { return api_; }
+  Database* database() const { return database_; }
+
   // For tests.
   BulkDownloadLoop* bulk_download_loop() { return bulk_download_loop_.get(); }
   Metrics* metrics() { return metrics_.get(); }
+  PartialHandler* partial_handler() { return partial_handler_.get(); }
+  Updater* updater() { return updater_.get(); }
 
  private:
   API* const api_;
   Database* const database_;
   Delegate* const delegate_;
+  const bool use_updater_;
   std::unique_ptr<API> save_api_;
   std::unique_ptr<Metrics> metrics_;
   std::unique_ptr<Handlers> handlers_;
@@ -119,6 +132,8 @@ class Application : public NetworkDelegate {
   std::unique_ptr<ParcelsLoop> parcels_loop_;
   std::unique_ptr<PendingParcelsLoop> pending_parcels_loop_;
   std::unique_ptr<BacklogLoop> backlog_loop_;
+  std::unique_ptr<PartialHandler> partial_handler_;
+  std::unique_ptr<Updater> updater_;
   Source_Type notification_source_ = Source_Type_LISTEN;
 };
 

@@ -15,11 +15,14 @@
 #ifndef SYNCER_APP_OBJECT_LOADER_H_
 #define SYNCER_APP_OBJECT_LOADER_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "api.pb.h"
 #include "handlers.pb.h"
+#include "syncer/core/changes.h"
 #include "syncer/core/condvar.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/thread_annotations.h"
@@ -27,9 +30,62 @@
 namespace syncer {
 
 class Application;
-class Changes;
 class Metrics;
-class ObjectLoaderRequest;
+
+// One object's load. Shared by the loader's map, every waiter and its
+// worker thread, which holds its own reference so that the request
+// outlives whoever erases it.
+class ObjectLoaderRequest {
+ public:
+  ObjectLoaderRequest(Application* application, Metrics* metrics, const std::string& user_action_id,
+                      const std::string& id, const std::string& secret_path);
+  ObjectLoaderRequest(const ObjectLoaderRequest&) = delete;
+  ObjectLoaderRequest& operator=(const ObjectLoaderRequest&) = delete;
+
+  // The worker thread's body: the series of server calls.
+  void Run();
+  // Waits at most `timeout_seconds` for `stage`. True when the load reached
+  // it and nothing failed. A time-out fails this wait only.
+  bool Wait(proto::handlers::LoadObject_Stage stage, double timeout_seconds);
+  // Makes the worker drop what it receives from now on and waits until it
+  // has finished.
+  void Cancel();
+  bool IsDone();
+  // Ends a request whose worker could not be started.
+  void Abandon();
+  // The result for the editor and the change set of the latest applied
+  // answer.
+  void GetResult(proto::handlers::LoadObject_Response* response, Changes* changes);
+
+ private:
+  enum State {
+    kStarted = 1,       // nothing applied yet
+    kMoreData = 2,      // the first answer is applied, more is coming
+    kLastResponse = 3,  // the last answer is applied
+  };
+
+  // The stored timing preferences as the request's `metrics`.
+  void FillMetrics(proto::api::ObjectRequest* request);
+  // The time since each of those, in milliseconds, as metric arguments.
+  static void AddMetricArgs(const proto::api::ObjectRequest& request,
+                            std::map<std::string, std::string>* args);
+
+  Application* const application_;
+  Metrics* const metrics_;
+  Mutex mutex_;
+  CondVar cond_;  // state_, done_, retries_ or cancelled_ changed
+  const std::string user_action_id_;
+  const std::string id_;
+  const std::string secret_path_;
+  const int32_t max_retries_ = 1;
+  int32_t retries_ GUARDED_BY(mutex_) = 0;
+  bool done_ GUARDED_BY(mutex_) = false;
+  bool failed_ GUARDED_BY(mutex_) = false;
+  bool cancelled_ GUARDED_BY(mutex_) = false;
+  int32_t state_ GUARDED_BY(mutex_) = kStarted;
+  proto::handlers::LoadObject_Response response_ GUARDED_BY(mutex_);
+  Changes changes_ GUARDED_BY(mutex_);
+};
 
 class ObjectLoader {
  public:
@@ -58,7 +114,7 @@ class ObjectLoader {
   void Stop();
 
  private:
-  // With mutex_ held: drops the loads whose worker has finished.
+  // Drops the loads whose worker has finished.
   void EraseFinishedRequests() REQUIRES(mutex_);
 
   Mutex mutex_;
