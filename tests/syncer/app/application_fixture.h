@@ -19,6 +19,7 @@
 #include "metrics.pb.h"
 #include "syncer/app/application.h"
 #include "syncer/app/metrics.h"
+#include "syncer/core/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
 namespace syncer {
@@ -113,6 +114,29 @@ class ApplicationFixture : public ::testing::Test {
     return value;
   }
 
+  // Polls `done` until it holds or the patience ends.
+  static bool Eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool WaitForMetric(const std::string& name, int count) {
+    return Eventually([&] { return MetricCount(name) >= count; });
+  }
+  bool Stored(const std::string& id) {
+    Thread thread;
+    return database_.storage()->Read(id, &thread, false);
+  }
+
+  // An answer carrying `message` that hangs until ReleaseHangs.
+  static Reply HangThen(const google::protobuf::MessageLite& message) {
+    Reply reply = Reply::Message(message);
+    reply.hang = true;
+    return reply;
+  }
   static Reply Hang() {
     Reply reply;
     reply.hang = true;
