@@ -100,7 +100,8 @@ void ObjectLoaderRequest::Run() {
       Lock lock(&mutex_);
       failed_ = true;
       metrics_->Record("load_object_failure", args);
-      break;
+      FinishLocked();
+      return;
     }
     if (!response.has_error()) {
       {
@@ -108,7 +109,8 @@ void ObjectLoaderRequest::Run() {
         if (cancelled_) {
           // A stop is waiting: what arrived is not applied.
           failed_ = true;
-          break;
+          FinishLocked();
+          return;
         }
       }
       Changes changes(Changes::SOURCE_NETWORK);
@@ -120,7 +122,8 @@ void ObjectLoaderRequest::Run() {
         // The replica did not take the answer: the load failed.
         failed_ = true;
         metrics_->Record("load_object_failure", args);
-        break;
+        FinishLocked();
+        return;
       }
       changes_ = changes;
       response_.set_id(response.id());
@@ -128,7 +131,8 @@ void ObjectLoaderRequest::Run() {
       if (!response.syncer_response().more_data()) {
         state_ = kLastResponse;
         metrics_->Record("load_object_complete", args);
-        break;
+        FinishLocked();
+        return;
       }
       if (state_ == kStarted) {
         state_ = kMoreData;
@@ -142,7 +146,10 @@ void ObjectLoaderRequest::Run() {
     } else if (response.error().should_retry()) {
       Lock lock(&mutex_);
       ++retries_;
-      if (retries_ > max_retries_) break;
+      if (retries_ > max_retries_) {
+        FinishLocked();
+        return;
+      }
       metrics_->Record("load_object_retry", args);
       request.clear_group_data();
       request.clear_element_data();
@@ -153,10 +160,13 @@ void ObjectLoaderRequest::Run() {
       args["error_message"] = response.error().message();
       metrics_->Record("load_object_failure", args);
       response_.set_error_message(response.error().message());
-      break;
+      FinishLocked();
+      return;
     }
   }
-  Lock lock(&mutex_);
+}
+
+void ObjectLoaderRequest::FinishLocked() {
   done_ = true;
   cond_.SignalAll();
 }
@@ -190,8 +200,7 @@ bool ObjectLoaderRequest::IsDone() {
 void ObjectLoaderRequest::Abandon() {
   Lock lock(&mutex_);
   failed_ = true;
-  done_ = true;
-  cond_.SignalAll();
+  FinishLocked();
 }
 
 void ObjectLoaderRequest::GetResult(proto::handlers::LoadObject_Response* response,

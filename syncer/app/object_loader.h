@@ -70,6 +70,10 @@ class ObjectLoaderRequest {
   static void AddMetricArgs(const proto::api::ObjectRequest& request,
                             std::map<std::string, std::string>* args);
 
+  // Ends the request: waiters see its last state and done_ together, so
+  // the one that leaves next erases it.
+  void FinishLocked() REQUIRES(mutex_);
+
   Application* const application_;
   Metrics* const metrics_;
   Mutex mutex_;

@@ -42,14 +42,16 @@ void PartialHandlerRequest::Run() {
       Lock lock(&mutex_);
       failed_ = true;
       metrics_->Record("partial_v1_failure", args);
-      break;
+      FinishLocked();
+      return;
     }
     {
       Lock lock(&mutex_);
       if (cancelled_) {
         // A stop is waiting: what arrived is not applied.
         failed_ = true;
-        break;
+        FinishLocked();
+        return;
       }
     }
     const bool applied = application_->UpdateFromNetwork(
@@ -60,12 +62,14 @@ void PartialHandlerRequest::Run() {
       // for the next page would build on what is not stored.
       failed_ = true;
       metrics_->Record("partial_v1_failure", args);
-      break;
+      FinishLocked();
+      return;
     }
     if (!response.more_data()) {
       state_ = kLastResponse;
       metrics_->Record("partial_v1_complete", args);
-      break;
+      FinishLocked();
+      return;
     }
     if (state_ == kNoResponse) {
       state_ = kMoreData;
@@ -74,7 +78,9 @@ void PartialHandlerRequest::Run() {
     }
     request.set_user_action_sequence(request.user_action_sequence() + 1);
   }
-  Lock lock(&mutex_);
+}
+
+void PartialHandlerRequest::FinishLocked() {
   done_ = true;
   cond_.SignalAll();
 }
@@ -108,8 +114,7 @@ bool PartialHandlerRequest::IsDone() {
 void PartialHandlerRequest::Abandon() {
   Lock lock(&mutex_);
   failed_ = true;
-  done_ = true;
-  cond_.SignalAll();
+  FinishLocked();
 }
 
 PartialHandler::PartialHandler(Application* application, Metrics* metrics)

@@ -60,6 +60,10 @@ class PartialHandlerRequest {
     kLastResponse = 3,  // the last answer is applied
   };
 
+  // Ends the request: waiters see its last state and done_ together, so
+  // the one that leaves next erases it.
+  void FinishLocked() REQUIRES(mutex_);
+
   Application* const application_;
   Metrics* const metrics_;
   Mutex mutex_;
