@@ -130,6 +130,11 @@ void UpdaterImpl::RunUpdates(int64_t not_before_usec) {
   cond_.SignalAll();
 }
 
+size_t UpdaterImpl::results_for_testing() {
+  Lock lock(&mutex_);
+  return results_.size();
+}
+
 void UpdaterImpl::Publish(const std::set<int32_t>& calls, bool result) {
   for (int32_t call : calls) {
     if (waiting_.count(call) > 0) results_[call] = result;

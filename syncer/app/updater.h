@@ -16,6 +16,7 @@
 #ifndef SYNCER_APP_UPDATER_H_
 #define SYNCER_APP_UPDATER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -55,6 +56,9 @@ class UpdaterImpl : public Updater {
   void Resume() override;
   void Pause() override;
   bool Update(const std::map<std::string, std::string>& extra, float timeout_seconds) override;
+
+  // The results kept for callers that have not yet taken them.
+  size_t results_for_testing();
 
  private:
   // A worker thread's body; it begins its calls no sooner than
