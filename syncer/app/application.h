@@ -1,6 +1,8 @@
 // The sync engine of one signed-in account: owns the background loops, the
-// metrics buffer and the element resource store, starts and stops them, and
-// applies every server answer that does not come from its own loops.
+// metrics buffer, the element resource store, the on-demand roads (partial
+// handler, updater, and the native handlers with their object loader),
+// starts and stops them, and applies every server answer that does not come
+// from its own loops.
 //
 //   syncer::Application app(api, database, delegate, resource_dir, false);
 //   app.SetNotificationSource(syncer::Source_Type_NOTIFY);
@@ -10,8 +12,10 @@
 //
 // The API client, the database and the delegate are not owned and must
 // outlive the application. The start and stop operations are not to be
-// called concurrently with each other; UpdateFromNetwork and the
-// NetworkDelegate operations may be called from any thread.
+// called concurrently with each other, and StopUpdating is refused (with a
+// log line) on a loop or worker thread, where it would wait for itself;
+// UpdateFromNetwork and the NetworkDelegate operations may be called from
+// any thread.
 
 #ifndef SYNCER_APP_APPLICATION_H_
 #define SYNCER_APP_APPLICATION_H_
