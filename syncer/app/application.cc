@@ -9,6 +9,7 @@
 #include "syncer/app/checksum_loop.h"
 #include "syncer/app/delegate.h"
 #include "syncer/app/element_resource_store.h"
+#include "syncer/app/handlers.h"
 #include "syncer/app/loop.h"
 #include "syncer/app/metrics.h"
 #include "syncer/app/metrics_loop.h"
@@ -53,6 +54,7 @@ Application::Application(API* api, Database* database, Delegate* delegate,
   backlog_loop_.reset(new BacklogLoop(api_, database_, delegate_));
   notification_source_ = Source_Type_LISTEN;
   database_->SetApplication(this);
+  handlers_.reset(new Handlers(database_, this));
 }
 
 Application::~Application() {
@@ -67,6 +69,7 @@ Application::~Application() {
   save_payloads_loop_.reset();
   checksum_loop_.reset();
   element_resource_store_.reset();
+  handlers_.reset();
   metrics_.reset();
   save_api_.reset();
 }

@@ -34,6 +34,7 @@ class ChecksumLoop;
 class Database;
 class Delegate;
 class ElementResourceStore;
+class Handlers;
 class Metrics;
 class MetricsLoop;
 class ParcelsLoop;
@@ -96,6 +97,9 @@ class Application : public NetworkDelegate {
                     const std::map<std::string, std::string>& args) override;
   void RecordMetric(const std::string& name) override;
 
+  // The native handlers; built last by the constructor.
+  Handlers* handlers() { return handlers_.get(); }
+
   // For tests.
   BulkDownloadLoop* bulk_download_loop() { return bulk_download_loop_.get(); }
   Metrics* metrics() { return metrics_.get(); }
@@ -106,6 +110,7 @@ class Application : public NetworkDelegate {
   Delegate* const delegate_;
   std::unique_ptr<API> save_api_;
   std::unique_ptr<Metrics> metrics_;
+  std::unique_ptr<Handlers> handlers_;
   std::unique_ptr<ElementResourceStore> element_resource_store_;
   std::unique_ptr<ChecksumLoop> checksum_loop_;
   std::unique_ptr<SavePayloadsLoop> save_payloads_loop_;

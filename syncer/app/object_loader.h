@@ -1,0 +1,75 @@
+// Loads objects the local replica lacks from the server ("load-object") on
+// behalf of the editor: one worker thread per object id applies every answer
+// through Application::UpdateFromNetwork and asks again while the server
+// announces more data. Callers for the same object share its load; each
+// waits with its own time-out for the stage it asks for.
+//
+//   syncer::LoadObject_Response result;
+//   syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+//   loader->Await(action_id, thread_id, "", proto::handlers::LoadObject::FIRST_RESPONSE,
+//                 &result, &changes, 60, 0);
+//
+// Owned by the handlers; the application starts and stops it. The
+// application and the metrics buffer are not owned and must outlive it.
+
+#ifndef SYNCER_APP_OBJECT_LOADER_H_
+#define SYNCER_APP_OBJECT_LOADER_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "handlers.pb.h"
+#include "syncer/core/condvar.h"
+#include "syncer/core/mutex.h"
+#include "syncer/core/thread_annotations.h"
+
+namespace syncer {
+
+class Application;
+class Changes;
+class Metrics;
+class ObjectLoaderRequest;
+
+class ObjectLoader {
+ public:
+  ObjectLoader(Application* application, Metrics* metrics);
+  ObjectLoader(const ObjectLoader&) = delete;
+  ObjectLoader& operator=(const ObjectLoader&) = delete;
+  // Stops the loader first.
+  ~ObjectLoader();
+
+  // Joins the load of `id`, or starts it with `user_action_id` and
+  // `secret_path`, and waits at most `timeout_seconds` until it reaches
+  // `stage`. True when it did without failing. When both `response` and
+  // `changes` are given they receive the load's result and the change set of
+  // its latest applied answer, also on false. False at once on a stopped
+  // loader, copying nothing.
+  bool Await(const std::string& user_action_id, const std::string& id,
+             const std::string& secret_path, proto::handlers::LoadObject_Stage stage,
+             proto::handlers::LoadObject_Response* response, Changes* changes,
+             double timeout_seconds, int unused);
+
+  // Lets loads start again after a Stop.
+  void Start();
+  // Cancels every load, waits until each worker has returned from its
+  // server call and every waiter has left, and refuses loads until Start.
+  // The caller cancels the client's calls in flight first.
+  void Stop();
+
+ private:
+  // With mutex_ held: drops the loads whose worker has finished.
+  void EraseFinishedRequests() REQUIRES(mutex_);
+
+  Mutex mutex_;
+  CondVar cond_;  // a waiter left Await
+  Application* const application_;
+  Metrics* const metrics_;
+  std::map<std::string, std::shared_ptr<ObjectLoaderRequest>> requests_ GUARDED_BY(mutex_);
+  int waiters_ GUARDED_BY(mutex_) = 0;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace syncer
+
+#endif  // SYNCER_APP_OBJECT_LOADER_H_
