@@ -17,7 +17,8 @@
 // `followup_request.object_ids`. All other loads are uncounted.
 //
 // One instance per request, used on one thread and destroyed with the
-// request. The database, the metrics recorder and the request are not owned
+// request. The database, the metrics recorder, the request and the handler
+// set are not owned
 // and must outlive the loader; the response owns every object and index the
 // loader points to.
 
@@ -42,6 +43,7 @@ class Message;
 namespace syncer {
 
 class Database;
+class Handlers;
 class Metrics;
 
 class JsSyncerLoader {
@@ -53,8 +55,12 @@ class JsSyncerLoader {
   static constexpr int32_t kMaxMobileObjects = 1000;
   static constexpr int32_t kMaxMobileBytes = 200000;
 
+  // `handlers` answers the safe-to-open question of THREAD loads (the
+  // handler set that runs the load passes itself, so that its metric lands
+  // in its recorder); without one, a handler set of the loader's own over
+  // the database answers, and its metric is not kept.
   JsSyncerLoader(Database* database, Metrics* metrics, const LoadData_Request& request,
-                 LoadData_Response* response);
+                 LoadData_Response* response, Handlers* handlers = nullptr);
   JsSyncerLoader(const JsSyncerLoader&) = delete;
   JsSyncerLoader& operator=(const JsSyncerLoader&) = delete;
 
@@ -164,6 +170,7 @@ class JsSyncerLoader {
   std::vector<std::string> thumbnail_keys_;
   // Keys of element resource manifest parcels found missing.
   std::vector<std::string> manifest_keys_;
+  Handlers* const handlers_;
 };
 
 }  // namespace syncer
