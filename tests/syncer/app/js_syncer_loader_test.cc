@@ -1,6 +1,7 @@
 #include "syncer/app/js_syncer_loader.h"
 
 #include <gtest/gtest.h>
+#include <leveldb/write_batch.h>
 
 #include <map>
 #include <set>
@@ -14,7 +15,9 @@
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
+#include "syncer/core/db.h"
 #include "syncer/core/id.h"
+#include "syncer/core/indexes.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/payload_visitor.h"
 #include "syncer/core/storage.h"
@@ -284,6 +287,32 @@ TEST_F(JsSyncerLoaderTest, BoundedIndexFollowUpsAndNumericSortValues) {
       for (const auto& entry : index.entries()) EXPECT_FALSE(entry.has_sort_value());
     }
   }
+}
+
+TEST_F(JsSyncerLoaderTest, NumericSortValuesAreSignedDecimals) {
+  const std::string name = "Thread/workgroup/" + generator_.NewId(proto::id::WORKGROUP);
+  const std::string small = generator_.NewId(proto::id::THREAD);
+  const std::string huge = generator_.NewId(proto::id::THREAD);
+  const std::string odd = generator_.NewId(proto::id::THREAD);
+  leveldb::WriteBatch batch;
+  Indexes::WriteUint64Entry(&batch, nullptr, name, small, 5, false, /*descending=*/true);
+  Indexes::WriteUint64Entry(&batch, nullptr, name, huge, (uint64_t{1} << 63) + 1, false, true);
+  Indexes::WriteEntry(&batch, nullptr, name, odd, "abc", false);  // not 8 bytes
+  ASSERT_TRUE(database_.storage()->db()->Write(db::WriteOptions(), &batch).ok());
+
+  LoadData_Request request;
+  request.add_index_ids(name);
+  const LoadData_Response response = Run(request);
+  ASSERT_EQ(response.indexes_size(), 1);
+  EXPECT_TRUE(response.indexes(0).numeric());
+  std::map<std::string, std::string> values;
+  for (const auto& entry : response.indexes(0).entries()) {
+    values[entry.object_id()] = entry.sort_value();
+  }
+  EXPECT_EQ(values, (std::map<std::string, std::string>{
+                        {small, "5"}, {huge, "-9223372036854775807"}, {odd, "0"}}));
+  // Entries only: a workgroup's threads are not loaded with its index.
+  EXPECT_FALSE(response.has_objects());
 }
 
 TEST_F(JsSyncerLoaderTest, MemberUsersAndWorkgroupFoldersFollowTheirIndexes) {
