@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "folders_common.pb.h"
 #include "handlers.pb.h"
@@ -211,8 +212,7 @@ LoadData_Response_Index* JsSyncerLoader::LoadIndex(const std::string& name, bool
 
 void JsSyncerLoader::LoadIndexFollowups(const std::string& name,
                                         const LoadData_Response_Index& index, bool full) {
-  // Copied first: follow-ups add indexes to the response, which may move
-  // none of the existing ones but keeps this loop independent of that.
+  // The ids are copied: the follow-ups add to the response while this runs.
   std::vector<std::string> ids;
   ids.reserve(index.entries_size());
   for (const LoadData_Response_Index_Entry& entry : index.entries()) {

@@ -1,18 +1,23 @@
 #include "syncer/app/js_syncer_loader.h"
 
 #include <gtest/gtest.h>
+#include <leveldb/write_batch.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api.pb.h"
+#include "folders_common.pb.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/metrics.h"
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
+#include "syncer/core/db.h"
 #include "syncer/core/id.h"
+#include "syncer/core/indexes.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/payload_visitor.h"
 #include "syncer/core/storage.h"
@@ -284,6 +289,32 @@ TEST_F(JsSyncerLoaderTest, BoundedIndexFollowUpsAndNumericSortValues) {
   }
 }
 
+TEST_F(JsSyncerLoaderTest, NumericSortValuesAreSignedDecimals) {
+  const std::string name = "Thread/workgroup/" + generator_.NewId(proto::id::WORKGROUP);
+  const std::string small = generator_.NewId(proto::id::THREAD);
+  const std::string huge = generator_.NewId(proto::id::THREAD);
+  const std::string odd = generator_.NewId(proto::id::THREAD);
+  leveldb::WriteBatch batch;
+  Indexes::WriteUint64Entry(&batch, nullptr, name, small, 5, false, /*descending=*/true);
+  Indexes::WriteUint64Entry(&batch, nullptr, name, huge, (uint64_t{1} << 63) + 1, false, true);
+  Indexes::WriteEntry(&batch, nullptr, name, odd, "abc", false);  // not 8 bytes
+  ASSERT_TRUE(database_.storage()->db()->Write(db::WriteOptions(), &batch).ok());
+
+  LoadData_Request request;
+  request.add_index_ids(name);
+  const LoadData_Response response = Run(request);
+  ASSERT_EQ(response.indexes_size(), 1);
+  EXPECT_TRUE(response.indexes(0).numeric());
+  std::map<std::string, std::string> values;
+  for (const auto& entry : response.indexes(0).entries()) {
+    values[entry.object_id()] = entry.sort_value();
+  }
+  EXPECT_EQ(values, (std::map<std::string, std::string>{
+                        {small, "5"}, {huge, "-9223372036854775807"}, {odd, "0"}}));
+  // Entries only: a workgroup's threads are not loaded with its index.
+  EXPECT_FALSE(response.has_objects());
+}
+
 TEST_F(JsSyncerLoaderTest, MemberUsersAndWorkgroupFoldersFollowTheirIndexes) {
   const std::string thread_id = generator_.NewId(proto::id::THREAD);
   const std::string own = database_.user_id();
@@ -344,6 +375,62 @@ TEST_F(JsSyncerLoaderTest, MemberUsersAndWorkgroupFoldersFollowTheirIndexes) {
   EXPECT_EQ(response.objects().workgroups_size(), 2);
   ASSERT_EQ(response.objects().folders_size(), 1);
   EXPECT_EQ(response.objects().folders(0).id(), folder_id);
+}
+
+TEST_F(JsSyncerLoaderTest, FolderItemsBringWhatTheyShow) {
+  const std::string folder_id = generator_.NewId(proto::id::FOLDER);
+  Payload payload;
+  Folder* folder = payload.add_folders();
+  folder->set_id(folder_id);
+  folder->set_sequence(1);
+  // item id -> the user it shows; every third item is hidden.
+  std::map<std::string, std::string> shows;
+  std::set<std::string> hidden;
+  for (int i = 0; i < 40; ++i) {
+    User* user = payload.add_users();
+    user->set_id(generator_.NewId(proto::id::USER));
+    user->set_sequence(1);
+    user->set_name(generator_.PersonName());
+    FolderObject* item = payload.add_folder_objects();
+    item->set_id(generator_.NewId(proto::id::FOLDER_OBJECT));
+    item->set_sequence(1);
+    item->set_folder_id(folder_id);
+    item->set_position(std::string(1, static_cast<char>('A' + i)));
+    item->set_object_id(user->id());
+    item->set_visibility(i % 3 == 0 ? proto::folders::FolderObjectEnum_Visibility_HIDE
+                                    : proto::folders::FolderObjectEnum_Visibility_SHOW);
+    shows[item->id()] = user->id();
+    if (i % 3 == 0) hidden.insert(item->id());
+  }
+  Apply(payload);
+  const std::string name = "FolderObject/folder/" + folder_id;
+
+  // A folder screen: the first 36 items with what they show (hidden or
+  // not), the others alone.
+  LoadData_Request request;
+  request.add_index_ids(name);
+  LoadData_Response response = Run(request);
+  const LoadData_Response_Index* index = FindIndex(response, name);
+  ASSERT_TRUE(index != nullptr);
+  ASSERT_EQ(index->entries_size(), 40);
+  std::map<std::string, int> ids = ObjectIds(response);
+  for (int i = 0; i < 40; ++i) {
+    const std::string& item = index->entries(i).object_id();
+    EXPECT_EQ(ids.count(item), 1u) << i;
+    EXPECT_EQ(ids.count(shows[item]), i < 36 ? 1u : 0u) << i;
+  }
+
+  // A full load (the starred folder): every item, and what it shows unless
+  // it is hidden.
+  response.Clear();
+  JsSyncerLoader loader(&database_, &metrics_, LoadData_Request(), &response);
+  ASSERT_TRUE(loader.LoadIndex(name, /*full=*/true) != nullptr);
+  EXPECT_EQ(loader.LoadIndex(name, /*full=*/true), &response.indexes(0));
+  ids = ObjectIds(response);
+  for (const auto& item : shows) {
+    EXPECT_EQ(ids.count(item.first), 1u);
+    EXPECT_EQ(ids.count(item.second), hidden.count(item.first) ? 0u : 1u);
+  }
 }
 
 TEST_F(JsSyncerLoaderTest, SectionIndexOnlyForDocumentsThatMayBeOpenedOffline) {
