@@ -199,12 +199,13 @@ void JsSyncerLoader::LoadCellSections(const std::string& document_id, const std:
   for (const std::string& row_id : row_ids) {
     CellChunk chunk;
     if (!database_->ReadChunk(thread_id, row_id, &chunk)) continue;
-    for (const CellChunk_Row& row : chunk.rows()) {
+    // The chunk is read for this answer alone, so its cells move into it.
+    for (CellChunk_Row& row : *chunk.mutable_rows()) {
       if (row.row_id() != row_id) continue;
-      for (const CellChunk_Cell& cell : row.cells()) {
+      for (CellChunk_Cell& cell : *row.mutable_cells()) {
         if (!col_ids.empty() && col_ids.count(cell.col_id()) == 0) continue;
         if (cell.cell_section().deleted()) continue;
-        *cells->add_cell_sections() = cell.cell_section();
+        cells->add_cell_sections()->Swap(cell.mutable_cell_section());
       }
     }
   }

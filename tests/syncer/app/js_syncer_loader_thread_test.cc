@@ -111,7 +111,8 @@ TEST_F(LoaderThreadAccountTest, ThreadWithSectionsCellsMessagesMembersAndFolders
   EXPECT_EQ(IdsOf(response.objects().documents()), std::vector<std::string>{document_id_});
   EXPECT_EQ(IdsOf(response.objects().sections()), sections);
   for (const Section& section : response.objects().sections()) {
-    EXPECT_FALSE(section.has_root_id() || section.has_part_checksum() || section.has_modality())
+    EXPECT_FALSE(section.has_root_id() || section.has_part_checksum() || section.has_modality() ||
+                 section.has_is_guest())
         << section.id();
   }
   std::vector<std::string> names = {"Section/" + document_id_,
