@@ -444,6 +444,31 @@ TEST_F(ApplicationE2ETest, FreshStartSyncsTheWholeAccount) {
   ExpectReplicaHoldsAccount();
 }
 
+TEST_F(ApplicationE2ETest, LaterChecksumPassesSendOnlyWhatChangedSinceTheFilterBase) {
+  AccountServer::Options options;
+  options.checksum_schedule_seconds = 1;  // the loop waits its own minimum
+  server_.reset(new AccountServer(&service_, account_, options));
+  SyncFresh();
+  ASSERT_TRUE(Eventually([this] { return CountTo(service_, "checksum-filter") >= 2; }));
+  app()->StopUpdating(false, false);
+
+  // The second pass builds on the base the first one left: only the roots
+  // whose receipts the checksum call renewed, nothing removed, and the
+  // server finds nothing out of date.
+  const std::vector<RecordedRequest> filters =
+      RequestsTo(service_, FakeService::EndpointPath("checksum-filter"));
+  const auto first = Parse<proto::api::ChecksumRequest>(filters[0]);
+  const auto second = Parse<proto::api::ChecksumRequest>(filters[1]);
+  EXPECT_FALSE(first.has_filter_base_checksum());
+  EXPECT_NE(second.filter_base_checksum(), 0u);
+  std::set<std::string> sent;
+  for (const auto& data : second.root_data()) sent.insert(data.root_id());
+  const std::vector<std::string> changed = server_->ChangedRoots();
+  EXPECT_EQ(sent, std::set<std::string>(changed.begin(), changed.end()));
+  EXPECT_EQ(second.remove_roots_from_filter_base_size(), 0);
+  EXPECT_EQ(CountTo(service_, "checksum"), 1u);
+}
+
 TEST_F(ApplicationE2ETest, LocalEditIsSavedAndItsTemporaryIdReplacedEverywhere) {
   SyncFresh();
   const std::string thread_id = FirstThread();
