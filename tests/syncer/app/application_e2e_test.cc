@@ -524,13 +524,19 @@ TEST_F(ApplicationE2ETest, ThreeFailedSavesBackOffAndReportTheUnsavedEdit) {
   SyncFresh();
   Reply error;
   error.status = 500;
-  for (int i = 0; i < 3; ++i)
+  // Three failures, and a fourth should the test be slow to look (the
+  // fourth attempt comes 8 seconds after the third).
+  for (int i = 0; i < 4; ++i) {
     service_.QueueReply(FakeService::EndpointPath("save-payloads"), error);
+  }
   const Message edit = NewMessage(FirstThread());
   ASSERT_TRUE(Eventually([this] { return CountTo(service_, "save-payloads") >= 1; }));
   // A second edit during the back-off asks for a save; it does not come
   // earlier.
   const Message second = NewMessage(FirstThread());
+  // Two failures report nothing.
+  ASSERT_TRUE(Eventually([this] { return CountTo(service_, "save-payloads") >= 2; }));
+  EXPECT_TRUE(delegate_.unsaved().empty());
 
   ASSERT_TRUE(Eventually([this] { return !delegate_.unsaved().empty(); }));
   const std::vector<RecordedRequest> saves =
@@ -545,7 +551,7 @@ TEST_F(ApplicationE2ETest, ThreeFailedSavesBackOffAndReportTheUnsavedEdit) {
   EXPECT_GE(first_gap, 2.0 - 0.05);
   EXPECT_GE(second_gap, 4.0 - 0.05);
   const std::vector<UnsavedChanges> unsaved = delegate_.unsaved();
-  ASSERT_EQ(unsaved.size(), 1u);
+  ASSERT_FALSE(unsaved.empty());
   EXPECT_EQ(unsaved[0].most_recent_response_status_code(), 500);
   ASSERT_EQ(unsaved[0].unsaved_changes_size(), 1);
   const auto& change = unsaved[0].unsaved_changes(0);
