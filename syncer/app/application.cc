@@ -9,12 +9,17 @@
 #include "syncer/app/checksum_loop.h"
 #include "syncer/app/delegate.h"
 #include "syncer/app/element_resource_store.h"
+#include "syncer/app/handlers.h"
 #include "syncer/app/loop.h"
 #include "syncer/app/metrics.h"
 #include "syncer/app/metrics_loop.h"
+#include "syncer/app/object_loader.h"
 #include "syncer/app/parcels_loop.h"
+#include "syncer/app/partial_handler.h"
 #include "syncer/app/pending_parcels_loop.h"
 #include "syncer/app/save_payloads_loop.h"
+#include "syncer/app/updater.h"
+#include "syncer/app/worker_thread.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/checksum.h"
 #include "syncer/core/database.h"
@@ -32,13 +37,16 @@ constexpr double kBacklogDelaySeconds = 60;
 // Ids of threads, folders and documents have this length.
 constexpr size_t kIdLength = 11;
 
+// How long an inbox update waits for the updater and for the partial
+// handler's first answer.
+constexpr float kUpdaterTimeoutSeconds = 15;
+constexpr double kPartialTimeoutSeconds = 60;
+
 }  // namespace
 
 Application::Application(API* api, Database* database, Delegate* delegate,
                          const std::string& resource_dir, bool use_updater)
-    : api_(api), database_(database), delegate_(delegate) {
-  // Inbox updates take the direct road until the updater is built here.
-  (void)use_updater;
+    : api_(api), database_(database), delegate_(delegate), use_updater_(use_updater) {
   save_api_.reset(api_->Copy());
   metrics_.reset(new Metrics());
   element_resource_store_.reset(new ElementResourceStore(database_, resource_dir));
@@ -51,14 +59,19 @@ Application::Application(API* api, Database* database, Delegate* delegate,
   pending_parcels_loop_.reset(
       new PendingParcelsLoop(api_, database_, delegate_, element_resource_store_.get()));
   backlog_loop_.reset(new BacklogLoop(api_, database_, delegate_));
+  partial_handler_.reset(new PartialHandler(this, metrics_.get()));
+  updater_.reset(new UpdaterImpl(this, metrics_.get()));
   notification_source_ = Source_Type_LISTEN;
   database_->SetApplication(this);
+  handlers_.reset(new Handlers(database_, this));
 }
 
 Application::~Application() {
   StopUpdating(false, false);
   // The store must not call into a deleted engine.
   database_->SetApplication(nullptr);
+  updater_.reset();
+  partial_handler_.reset();
   backlog_loop_.reset();
   pending_parcels_loop_.reset();
   parcels_loop_.reset();
@@ -67,6 +80,7 @@ Application::~Application() {
   save_payloads_loop_.reset();
   checksum_loop_.reset();
   element_resource_store_.reset();
+  handlers_.reset();
   metrics_.reset();
   save_api_.reset();
 }
@@ -75,10 +89,13 @@ void Application::StartUpdating(bool update_inbox) {
   save_payloads_loop_->Start();
   save_payloads_loop_->RunNow();
   backlog_loop_->Stop();
+  partial_handler_->Start();
+  updater_->Resume();
   if (update_inbox) UpdateInbox(false);
   // The bulk-download loop's first cycle, finding its queue empty, starts
   // and runs the checksum loop.
   checksum_loop_->Start();
+  handlers_->object_loader()->Start();
   metrics_loop_->Start();
   parcels_loop_->Start();
   pending_parcels_loop_->Start();
@@ -102,6 +119,11 @@ void Application::StopUpdating(bool continue_saving_payloads, bool continue_back
     LOG(ERROR) << "StopUpdating refused on a loop thread";
     return;
   }
+  if (OnWorkerThread()) {
+    // Stopping the on-demand roads would wait for this very thread.
+    LOG(ERROR) << "StopUpdating refused on a worker thread";
+    return;
+  }
   // Calls in flight on the main client end at once, so no stop below waits
   // out a slow server.
   api_->StopAcceptingRequests();
@@ -109,6 +131,11 @@ void Application::StopUpdating(bool continue_saving_payloads, bool continue_back
   // empty, so it stops first; its queue survives for the next start.
   bulk_download_loop_->Stop();
   checksum_loop_->Stop();
+  // The on-demand roads stop while the client is still cancelled, so that a
+  // call of theirs that hangs ends at once instead of being waited out.
+  handlers_->object_loader()->Stop();
+  partial_handler_->Stop();
+  updater_->Pause();
   if (continue_background_loops) {
     backlog_loop_->Start();
     backlog_loop_->Schedule(kBacklogDelaySeconds);
@@ -131,6 +158,14 @@ void Application::StopUpdating(bool continue_saving_payloads, bool continue_back
 }
 
 bool Application::UpdateInbox(bool user_initiated) {
+  proto::rollouts::RolloutState rollouts;
+  database_->preferences()->GetRolloutState(&rollouts);
+  if (use_updater_) return updater_->Update({}, kUpdaterTimeoutSeconds);
+  if (rollouts.partial_eventual_sync()) {
+    return partial_handler_->Await(user_initiated, ID::NewRandomHexId(),
+                                   proto::handlers::UpdateInbox::STARTED, kPartialTimeoutSeconds,
+                                   0);
+  }
   proto::api::PartialRequest request;
   database_->FillPartialRequest(&request);
   request.set_user_initiated(user_initiated);

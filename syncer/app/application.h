@@ -1,6 +1,8 @@
 // The sync engine of one signed-in account: owns the background loops, the
-// metrics buffer and the element resource store, starts and stops them, and
-// applies every server answer that does not come from its own loops.
+// metrics buffer, the element resource store, the on-demand roads (partial
+// handler, updater, and the native handlers with their object loader),
+// starts and stops them, and applies every server answer that does not come
+// from its own loops.
 //
 //   syncer::Application app(api, database, delegate, resource_dir, false);
 //   app.SetNotificationSource(syncer::Source_Type_NOTIFY);
@@ -10,8 +12,10 @@
 //
 // The API client, the database and the delegate are not owned and must
 // outlive the application. The start and stop operations are not to be
-// called concurrently with each other; UpdateFromNetwork and the
-// NetworkDelegate operations may be called from any thread.
+// called concurrently with each other, and StopUpdating is refused (with a
+// log line) on a loop or worker thread, where it would wait for itself;
+// UpdateFromNetwork and the NetworkDelegate operations may be called from
+// any thread.
 
 #ifndef SYNCER_APP_APPLICATION_H_
 #define SYNCER_APP_APPLICATION_H_
@@ -34,11 +38,14 @@ class ChecksumLoop;
 class Database;
 class Delegate;
 class ElementResourceStore;
+class Handlers;
 class Metrics;
 class MetricsLoop;
 class ParcelsLoop;
+class PartialHandler;
 class PendingParcelsLoop;
 class SavePayloadsLoop;
+class Updater;
 
 class Application : public NetworkDelegate {
  public:
@@ -59,8 +66,11 @@ class Application : public NetworkDelegate {
   // save due at once) and the backlog loop (due in 60 seconds).
   void StopUpdating(bool continue_saving_payloads, bool continue_background_loops);
 
-  // Fetches the account's recent changes once (a partial, or a zero-partial
-  // while no sync time is stored). False when the call or the apply failed.
+  // Fetches the account's recent changes: through the updater when the
+  // application was built with it, else through the partial handler when
+  // the rollout flag partial_eventual_sync is on (waiting for the first
+  // answer), else as one partial (a zero-partial while no sync time is
+  // stored). False when a call or an apply failed or the wait timed out.
   bool UpdateInbox(bool user_initiated);
 
   // Applies a server answer into a new change set, hands it to the delegate,
@@ -96,16 +106,28 @@ class Application : public NetworkDelegate {
                     const std::map<std::string, std::string>& args) override;
   void RecordMetric(const std::string& name) override;
 
+  // The native handlers; built last by the constructor.
+  Handlers* handlers() { return handlers_.get(); }
+
+  // The main API client and the database, for the components that fetch
+  // and apply on the application's behalf.
+  API* api() const { return api_; }
+  Database* database() const { return database_; }
+
   // For tests.
   BulkDownloadLoop* bulk_download_loop() { return bulk_download_loop_.get(); }
   Metrics* metrics() { return metrics_.get(); }
+  PartialHandler* partial_handler() { return partial_handler_.get(); }
+  Updater* updater() { return updater_.get(); }
 
  private:
   API* const api_;
   Database* const database_;
   Delegate* const delegate_;
+  const bool use_updater_;
   std::unique_ptr<API> save_api_;
   std::unique_ptr<Metrics> metrics_;
+  std::unique_ptr<Handlers> handlers_;
   std::unique_ptr<ElementResourceStore> element_resource_store_;
   std::unique_ptr<ChecksumLoop> checksum_loop_;
   std::unique_ptr<SavePayloadsLoop> save_payloads_loop_;
@@ -114,6 +136,8 @@ class Application : public NetworkDelegate {
   std::unique_ptr<ParcelsLoop> parcels_loop_;
   std::unique_ptr<PendingParcelsLoop> pending_parcels_loop_;
   std::unique_ptr<BacklogLoop> backlog_loop_;
+  std::unique_ptr<PartialHandler> partial_handler_;
+  std::unique_ptr<Updater> updater_;
   Source_Type notification_source_ = Source_Type_LISTEN;
 };
 

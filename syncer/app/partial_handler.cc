@@ -1,0 +1,185 @@
+#include "syncer/app/partial_handler.h"
+
+#include <string>
+#include <utility>
+
+#include "api.pb.h"
+#include "syncer/app/api.h"
+#include "syncer/app/application.h"
+#include "syncer/app/metrics.h"
+#include "syncer/app/worker_thread.h"
+#include "syncer/core/database.h"
+#include "syncer/core/log.h"
+#include "syncer/core/preferences.h"
+
+namespace syncer {
+
+PartialHandlerRequest::PartialHandlerRequest(Application* application, Metrics* metrics,
+                                             bool user_initiated, const std::string& user_action_id)
+    : application_(application),
+      metrics_(metrics),
+      cond_(&mutex_),
+      user_initiated_(user_initiated),
+      user_action_id_(user_action_id) {}
+
+void PartialHandlerRequest::Run() {
+  Database* database = application_->database();
+  API* api = application_->api();
+  proto::api::PartialRequest request;
+  database->FillPartialRequest(&request);
+  request.set_user_initiated(user_initiated_);
+  request.set_user_action_id(user_action_id_);
+  for (;;) {
+    const std::map<std::string, std::string> args = {
+        {"user_action_id", user_action_id_},
+        {"user_action_sequence", std::to_string(request.user_action_sequence())}};
+    metrics_->Record("partial_v1", args);
+    proto::api::SyncerResponse response;
+    const bool zero = !(request.min_updated_usec() > 0);
+    const bool sent =
+        zero ? api->ZeroPartial(request, &response) : api->Partial(request, &response);
+    if (!sent) {
+      Lock lock(&mutex_);
+      failed_ = true;
+      metrics_->Record("partial_v1_failure", args);
+      FinishLocked();
+      return;
+    }
+    {
+      Lock lock(&mutex_);
+      if (cancelled_) {
+        // A stop is waiting: what arrived is not applied.
+        failed_ = true;
+        FinishLocked();
+        return;
+      }
+    }
+    const bool applied = application_->UpdateFromNetwork(
+        response, zero ? Source_Type_ZERO_PARTIAL : Source_Type_PARTIAL);
+    Lock lock(&mutex_);
+    if (!applied) {
+      // The replica did not take the answer: the update failed, and asking
+      // for the next page would build on what is not stored.
+      failed_ = true;
+      metrics_->Record("partial_v1_failure", args);
+      FinishLocked();
+      return;
+    }
+    if (!response.more_data()) {
+      state_ = kLastResponse;
+      metrics_->Record("partial_v1_complete", args);
+      FinishLocked();
+      return;
+    }
+    if (state_ == kNoResponse) {
+      state_ = kMoreData;
+      database->preferences()->Write("update_inbox_first_response_complete", "1");
+      cond_.SignalAll();
+    }
+    request.set_user_action_sequence(request.user_action_sequence() + 1);
+  }
+}
+
+void PartialHandlerRequest::FinishLocked() {
+  done_ = true;
+  cond_.SignalAll();
+}
+
+bool PartialHandlerRequest::Wait(double timeout_seconds) {
+  const int64_t deadline = DeadlineAfter(timeout_seconds);
+  Lock lock(&mutex_);
+  while (state_ < kMoreData && !done_) {
+    if (!WaitUntil(&cond_, deadline)) break;
+  }
+  if (state_ < kMoreData) {
+    // Only this waiter gives up; the fetch goes on for the others.
+    metrics_->Record("partial_v1_timeout", {{"user_action_id", user_action_id_}});
+    return false;
+  }
+  return !failed_;
+}
+
+void PartialHandlerRequest::Cancel() {
+  Lock lock(&mutex_);
+  cancelled_ = true;
+  cond_.SignalAll();
+  while (!done_) cond_.Wait();
+}
+
+bool PartialHandlerRequest::IsDone() {
+  Lock lock(&mutex_);
+  return done_;
+}
+
+void PartialHandlerRequest::Abandon() {
+  Lock lock(&mutex_);
+  failed_ = true;
+  FinishLocked();
+}
+
+PartialHandler::PartialHandler(Application* application, Metrics* metrics)
+    : cond_(&mutex_), application_(application), metrics_(metrics) {}
+
+PartialHandler::~PartialHandler() { Stop(); }
+
+bool PartialHandler::Await(bool user_initiated, const std::string& user_action_id,
+                           proto::handlers::UpdateInbox_Status, double timeout_seconds, int) {
+  std::shared_ptr<PartialHandlerRequest> request;
+  {
+    Lock lock(&mutex_);
+    if (stopped_) {
+      LOG(WARN) << "Skipping partial because PartialHandler is stopped.";
+      return false;
+    }
+    auto it = requests_.find(user_action_id);
+    if (it != requests_.end()) {
+      request = it->second;
+    } else {
+      request = std::make_shared<PartialHandlerRequest>(application_, metrics_, user_initiated,
+                                                        user_action_id);
+      if (!StartWorkerThread([request] { request->Run(); })) {
+        // Nothing would ever finish the request, and Stop waits for that.
+        request->Abandon();
+        return false;
+      }
+      requests_[user_action_id] = request;
+    }
+    ++waiters_;
+  }
+  const bool result = request->Wait(timeout_seconds);
+  Lock lock(&mutex_);
+  --waiters_;
+  cond_.SignalAll();
+  EraseFinishedRequests();
+  return result;
+}
+
+void PartialHandler::Start() {
+  Lock lock(&mutex_);
+  if (!stopped_) return;
+  stopped_ = false;
+  if (!requests_.empty()) {
+    metrics_->Record("partial_v1_startup", {{"size", std::to_string(requests_.size())}});
+  }
+}
+
+void PartialHandler::Stop() {
+  Lock lock(&mutex_);
+  stopped_ = true;
+  for (auto& entry : requests_) entry.second->Cancel();
+  while (waiters_ > 0) cond_.Wait();
+  EraseFinishedRequests();
+  CHECK(requests_.size() == 0);
+}
+
+void PartialHandler::EraseFinishedRequests() {
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    if (it->second->IsDone()) {
+      it = requests_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace syncer
