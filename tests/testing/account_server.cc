@@ -99,8 +99,10 @@ struct AccountServer::State {
   };
 
   Options options;
-  FakeService* service = nullptr;
-  std::string api_base_url;
+  // Where the bulk payloads lie: on the API's host and on another name for
+  // the same port.
+  std::string api_host_bulk_base;
+  std::string other_host_bulk_base;
 
   mutable std::mutex mutex;
   std::map<std::string, Root> roots;
@@ -138,8 +140,7 @@ struct AccountServer::State {
 
   std::string BulkUrl(int index) const {
     // Odd payloads lie on a host that is not the API's.
-    const std::string host = index % 2 == 0 ? "127.0.0.1" : "localhost";
-    return service->bulk_url(BulkName(index), host);
+    return (index % 2 == 0 ? api_host_bulk_base : other_host_bulk_base) + BulkName(index);
   }
 
   void AddResources(bool outstanding_only, proto::api::SyncerResponse* response) const {
@@ -326,8 +327,8 @@ AccountServer::AccountServer(FakeService* service, const Payload& account, const
     : state_(std::make_shared<State>()) {
   State& state = *state_;
   state.options = options;
-  state.service = service;
-  state.api_base_url = service->api_base_url();
+  state.api_host_bulk_base = service->bulk_url("");
+  state.other_host_bulk_base = service->bulk_url("", "localhost");
   // The content network serves every resource the manifests name.
   service->Seed(account);
 

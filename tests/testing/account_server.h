@@ -35,8 +35,9 @@
 // so their receipts in the zero-partial are out of date and a checksum pass
 // fetches them.
 //
-// Tests can still script any path of the service; a queued answer comes
-// before the model's. The model's state is shared with its handlers, so
+// Tests can still script the service: a queued answer (QueueReply) comes
+// before the model's, a handler set later replaces it, and a fixed answer
+// (SetReply) does not override it. The model's state is shared with its handlers, so
 // requests that arrive while or after the object goes are still answered.
 // Thread-safe.
 

@@ -444,6 +444,31 @@ TEST_F(ApplicationE2ETest, FreshStartSyncsTheWholeAccount) {
   ExpectReplicaHoldsAccount();
 }
 
+TEST_F(ApplicationE2ETest, LaterChecksumPassesSendOnlyWhatChangedSinceTheFilterBase) {
+  AccountServer::Options options;
+  options.checksum_schedule_seconds = 1;  // the loop waits its own minimum
+  server_.reset(new AccountServer(&service_, account_, options));
+  SyncFresh();
+  ASSERT_TRUE(Eventually([this] { return CountTo(service_, "checksum-filter") >= 2; }));
+  app()->StopUpdating(false, false);
+
+  // The second pass builds on the base the first one left: only the roots
+  // whose receipts the checksum call renewed, nothing removed, and the
+  // server finds nothing out of date.
+  const std::vector<RecordedRequest> filters =
+      RequestsTo(service_, FakeService::EndpointPath("checksum-filter"));
+  const auto first = Parse<proto::api::ChecksumRequest>(filters[0]);
+  const auto second = Parse<proto::api::ChecksumRequest>(filters[1]);
+  EXPECT_FALSE(first.has_filter_base_checksum());
+  EXPECT_NE(second.filter_base_checksum(), 0u);
+  std::set<std::string> sent;
+  for (const auto& data : second.root_data()) sent.insert(data.root_id());
+  const std::vector<std::string> changed = server_->ChangedRoots();
+  EXPECT_EQ(sent, std::set<std::string>(changed.begin(), changed.end()));
+  EXPECT_EQ(second.remove_roots_from_filter_base_size(), 0);
+  EXPECT_EQ(CountTo(service_, "checksum"), 1u);
+}
+
 TEST_F(ApplicationE2ETest, LocalEditIsSavedAndItsTemporaryIdReplacedEverywhere) {
   SyncFresh();
   const std::string thread_id = FirstThread();
@@ -499,13 +524,19 @@ TEST_F(ApplicationE2ETest, ThreeFailedSavesBackOffAndReportTheUnsavedEdit) {
   SyncFresh();
   Reply error;
   error.status = 500;
-  for (int i = 0; i < 3; ++i)
+  // Three failures, and a fourth should the test be slow to look (the
+  // fourth attempt comes 8 seconds after the third).
+  for (int i = 0; i < 4; ++i) {
     service_.QueueReply(FakeService::EndpointPath("save-payloads"), error);
+  }
   const Message edit = NewMessage(FirstThread());
   ASSERT_TRUE(Eventually([this] { return CountTo(service_, "save-payloads") >= 1; }));
   // A second edit during the back-off asks for a save; it does not come
   // earlier.
   const Message second = NewMessage(FirstThread());
+  // Two failures report nothing.
+  ASSERT_TRUE(Eventually([this] { return CountTo(service_, "save-payloads") >= 2; }));
+  EXPECT_TRUE(delegate_.unsaved().empty());
 
   ASSERT_TRUE(Eventually([this] { return !delegate_.unsaved().empty(); }));
   const std::vector<RecordedRequest> saves =
@@ -520,7 +551,7 @@ TEST_F(ApplicationE2ETest, ThreeFailedSavesBackOffAndReportTheUnsavedEdit) {
   EXPECT_GE(first_gap, 2.0 - 0.05);
   EXPECT_GE(second_gap, 4.0 - 0.05);
   const std::vector<UnsavedChanges> unsaved = delegate_.unsaved();
-  ASSERT_EQ(unsaved.size(), 1u);
+  ASSERT_FALSE(unsaved.empty());
   EXPECT_EQ(unsaved[0].most_recent_response_status_code(), 500);
   ASSERT_EQ(unsaved[0].unsaved_changes_size(), 1);
   const auto& change = unsaved[0].unsaved_changes(0);
