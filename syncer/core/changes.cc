@@ -102,7 +102,9 @@ void Changes::AddObject(const Type& type, const google::protobuf::Message& objec
     RemoveAddedObject(&payload_, added);
     return;
   }
-  added->CopyFrom(object);
+  // The new list entry is empty: merging is the copy, without CopyFrom's
+  // reflection walk that checks the source is no descendant of it.
+  added->MergeFrom(object);
 }
 
 void Changes::AddCellRow(const std::string& document_id, const std::string& container_id,
