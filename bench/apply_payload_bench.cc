@@ -1,11 +1,14 @@
-// Server payloads of a realistic account through Storage::ApplyPayload,
-// beside raw leveldb writing the same object keys and serialised bytes with
-// one write per object, and beside raw leveldb writing them all in one
-// batch (the floor of the engine's cost), so the store's cost (the read of each stored copy,
-// the keep rules, index, checksum and parcel hooks, change sets, cell rows)
-// reads as the ratio of the two. BM_ApplyPayloadAgain applies the payload to
-// a store that already holds it: every copy stays and nothing is written.
-// Argument: the number of objects.
+// The server's sync answer for a realistic account through
+// Database::ApplySyncerResponse (a fresh database with every hook, index,
+// checksum record and local index on) and its payload through
+// Storage::ApplyPayload, beside raw leveldb writing the same object keys and
+// serialised bytes with one write per object, and beside raw leveldb writing
+// them all in one batch (the floor of the engine's cost), so the store's
+// cost (the read of each stored copy, the keep rules, index, checksum and
+// parcel hooks, change sets, cell rows) reads as the ratio of the two.
+// BM_ApplyPayloadAgain applies the payload to a store that already holds
+// it: every copy stays and nothing is written. Argument: the number of
+// objects.
 
 #include <map>
 #include <memory>
@@ -13,12 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "api.pb.h"
 #include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/write_batch.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/checksum.h"
+#include "syncer/core/database.h"
 #include "syncer/core/db.h"
 #include "syncer/core/keys.h"
 #include "syncer/core/local_indexes.h"
@@ -39,6 +44,7 @@ using syncer::testing::TempDir;
 
 struct Account {
   syncer::Payload payload;
+  proto::api::SyncerResponse response;
   std::vector<std::pair<std::string, const google::protobuf::Message*>> objects;
   std::string user_id;
 };
@@ -51,6 +57,7 @@ const Account& AccountOf(size_t count) {
     AccountGenerator generator(42);
     generator.Fill(AccountSize::ForObjectCount(count), &account->payload);
     account->user_id = generator.user_id();
+    account->response = AccountGenerator::MakeSyncerResponse(account->payload);
     syncer::types::ForEachPayloadObject(account->payload,
                                         [&account](const std::string& id, const syncer::Type&,
                                                    const google::protobuf::Message& object) {
@@ -97,6 +104,32 @@ void ApplyPayload(benchmark::State& state, bool again) {
 
 void BM_ApplyPayload(benchmark::State& state) { ApplyPayload(state, false); }
 void BM_ApplyPayloadAgain(benchmark::State& state) { ApplyPayload(state, true); }
+
+void BM_ApplySyncerResponse(benchmark::State& state) {
+  const Account& account = AccountOf(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    auto database = std::make_unique<syncer::Database>();
+    if (!database->Open(account.user_id, dir->path(), "https://api.syncer.internal/", false, true,
+                        false, nullptr, nullptr)) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    state.ResumeTiming();
+
+    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+    if (!database->ApplySyncerResponse(account.response, &changes, syncer::Source_Type_PARTIAL)) {
+      state.SkipWithError("apply failed");
+    }
+
+    state.PauseTiming();
+    database.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  Report(state, account);
+}
 
 // Raw leveldb writing the account's object keys and serialised objects, one
 // write per object or (`batched`) all in one write.
@@ -149,11 +182,16 @@ void BM_LeveldbWrite(benchmark::State& state) { LeveldbWrite(state, false); }
 void BM_LeveldbWriteBatched(benchmark::State& state) { LeveldbWrite(state, true); }
 
 void Args(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Arg(10000)->Arg(50000)->ArgName("objects")->Unit(benchmark::kMillisecond);
+  benchmark->Arg(10000)
+      ->Arg(50000)
+      ->ArgName("objects")
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 BENCHMARK(BM_LeveldbWrite)->Apply(Args);
 BENCHMARK(BM_LeveldbWriteBatched)->Apply(Args);
+BENCHMARK(BM_ApplySyncerResponse)->Apply(Args);
 BENCHMARK(BM_ApplyPayload)->Apply(Args);
 BENCHMARK(BM_ApplyPayloadAgain)->Apply(Args);
 

@@ -102,7 +102,9 @@ void Changes::AddObject(const Type& type, const google::protobuf::Message& objec
     RemoveAddedObject(&payload_, added);
     return;
   }
-  added->CopyFrom(object);
+  // The new list entry is empty: merging is the copy, without CopyFrom's
+  // reflection walk that checks the source is no descendant of it.
+  added->MergeFrom(object);
 }
 
 void Changes::AddCellRow(const std::string& document_id, const std::string& container_id,
@@ -119,18 +121,18 @@ void Changes::AddIndexChange(const std::string& index_id, const std::string& id,
     auto it = temp_ids_.find(id);
     if (it != temp_ids_.end()) recorded = &it->second;
   }
-  index_ids_[index_id].insert(*recorded);
+  IndexChange& change = index_changes_[index_id];
+  change.ids.insert(*recorded);
   // A list marked for reloading, by an earlier change or by ReloadIndex,
   // stays marked.
-  bool& reload = index_reload_[index_id];
-  reload = reload || !in_place;
+  change.reload = change.reload || !in_place;
 }
 
-void Changes::ReloadIndex(const std::string& index_id) { index_reload_[index_id] = true; }
+void Changes::ReloadIndex(const std::string& index_id) { index_changes_[index_id].reload = true; }
 
 const std::set<std::string>& Changes::GetIndexIds(const std::string& index_id) const {
-  auto it = index_ids_.find(index_id);
-  return it == index_ids_.end() ? EmptyIdSet() : it->second;
+  auto it = index_changes_.find(index_id);
+  return it == index_changes_.end() ? EmptyIdSet() : it->second.ids;
 }
 
 void Changes::AddTempId(const std::string& temp_id, const std::string& real_id) {
@@ -178,9 +180,9 @@ void Changes::AddTombstonedIds(const std::set<std::string>& ids) {
 }
 
 bool Changes::empty(bool ignore_presence) const {
-  if (!root_ids_.empty() || !index_reload_.empty() || !index_ids_.empty() ||
-      unread_count_changed_ || payload_.parcels_size() > 0 || !pending_parcel_counts_.empty() ||
-      !cell_rows_.empty() || leveldb_write_error_) {
+  if (!root_ids_.empty() || !index_changes_.empty() || unread_count_changed_ ||
+      payload_.parcels_size() > 0 || !pending_parcel_counts_.empty() || !cell_rows_.empty() ||
+      leveldb_write_error_) {
     return false;
   }
   if (ignore_presence) return true;
@@ -240,12 +242,12 @@ void Changes::Log(Source_Type source) const {
 void Changes::Serialize(ChangesData* changes_data, bool for_js) const {
   CHECK(changes_data);
   for (const std::string& id : ids_) changes_data->add_ids(id);
-  for (const auto& entry : index_reload_) {
+  for (const auto& entry : index_changes_) {
     ChangesData_Index* index = changes_data->add_indexes();
     index->set_index_id(entry.first);
-    index->set_in_place(!entry.second);
+    index->set_in_place(!entry.second.reload);
     if (!for_js) {
-      for (const std::string& id : GetIndexIds(entry.first)) index->add_ids(id);
+      for (const std::string& id : entry.second.ids) index->add_ids(id);
     }
   }
   for (const auto& entry : temp_ids_) {

@@ -156,10 +156,15 @@ class Changes {
   int64_t start_usec_;
   std::set<std::string> ids_;
   std::set<std::string> tombstoned_ids_;
-  std::map<std::string, bool> index_reload_;
-  // Held by value so that a copied change set shares nothing with the
-  // original.
-  std::map<std::string, std::set<std::string>> index_ids_;
+  // One changed list: whether it is reloaded (else updated in place) and
+  // the ids that changed in it.
+  struct IndexChange {
+    bool reload = false;
+    std::set<std::string> ids;
+  };
+  // Every list changed or marked for reloading, by index id; held by value
+  // so that a copied change set shares nothing with the original.
+  std::map<std::string, IndexChange> index_changes_;
   std::map<std::pair<std::string, std::string>, std::set<std::string>> cell_rows_;
   int32_t num_cell_rows_;
   std::map<std::string, std::string> temp_ids_;

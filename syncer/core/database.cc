@@ -167,6 +167,10 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
     options_->PrepareEngineOptions();
     options_->engine_options_->env = env_;
   }
+  if (write_buffer_size_ != 0) {
+    options_->PrepareEngineOptions();
+    options_->engine_options_->write_buffer_size = write_buffer_size_;
+  }
 
   if (wipe_first) {
     WipeDatabase(path_);

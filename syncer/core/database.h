@@ -312,6 +312,10 @@ class Database {
   // The engine environment of the store, for tests that make its files
   // fail; set before Open. Not owned.
   void set_env_for_testing(leveldb::Env* env) { env_ = env; }
+  // The engine's memtable size, for tests that need a small amount of data
+  // to flush it to a table and start a new log; set before Open. The engine
+  // raises values under 64 KiB to that; 0 keeps its default.
+  void set_write_buffer_size_for_testing(size_t bytes) { write_buffer_size_ = bytes; }
 
  private:
   // Whether this load of `kind` records the "load_object_db" metric.
@@ -331,6 +335,7 @@ class Database {
   int64_t snapshot_storage_capacity_ = 0;
   bool has_snapshot_storage_capacity_ = false;
   leveldb::Env* env_ = nullptr;
+  size_t write_buffer_size_ = 0;
 
   // The application's delegate, once SetApplication ran; not owned.
   NetworkDelegate* application_ = nullptr;

@@ -1,10 +1,14 @@
 #include "syncer/core/db.h"
 
+#include <cstdlib>
+#include <vector>
+
+#include "leveldb/env.h"
+
 namespace syncer {
 namespace db {
 
-leveldb::Status DB::Open(const Options& options, const std::string& path,
-                         DB** db, int type) {
+leveldb::Status DB::Open(const Options& options, const std::string& path, DB** db, int type) {
   *db = nullptr;
   switch (type) {
     case LEVELDB:
@@ -17,27 +21,31 @@ leveldb::Status DB::Open(const Options& options, const std::string& path,
   leveldb::DB* engine = nullptr;
   leveldb::Status status = leveldb::DB::Open(options.engine(), path, &engine);
   if (!status.ok()) return status;
-  *db = new DB(engine);
+  leveldb::Env* env = options.engine().env ? options.engine().env : leveldb::Env::Default();
+  *db = new DB(engine, env, path);
   return status;
 }
 
-DB::DB(leveldb::DB* engine) : engine_(engine) {}
+DB::DB(leveldb::DB* engine, leveldb::Env* env, const std::string& path)
+    : engine_(engine), env_(env), path_(path) {}
 
 DB::~DB() = default;
 
 leveldb::Status DB::Put(const WriteOptions& options, const leveldb::Slice& key,
                         const leveldb::Slice& value) {
-  return engine_->Put(options.engine(), key, value);
+  leveldb::Status status = WriteError();
+  if (!status.ok()) return status;
+  return NoteWrite(engine_->Put(options.engine(), key, value));
 }
 
-leveldb::Status DB::Get(const ReadOptions& options, const leveldb::Slice& key,
-                        std::string* value) {
+leveldb::Status DB::Get(const ReadOptions& options, const leveldb::Slice& key, std::string* value) {
   return engine_->Get(options.engine(), key, value);
 }
 
-leveldb::Status DB::Write(const WriteOptions& options,
-                          leveldb::WriteBatch* batch) {
-  return engine_->Write(options.engine(), batch);
+leveldb::Status DB::Write(const WriteOptions& options, leveldb::WriteBatch* batch) {
+  leveldb::Status status = WriteError();
+  if (!status.ok()) return status;
+  return NoteWrite(engine_->Write(options.engine(), batch));
 }
 
 leveldb::Iterator* DB::NewIterator(const ReadOptions& options) {
@@ -59,7 +67,8 @@ void DB::ReleaseSnapshot(Snapshot* snapshot) {
 leveldb::Status DB::DeleteAll() {
   std::unique_ptr<leveldb::Iterator> it = NewWalkIterator();
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    leveldb::Status status = engine_->Delete(DefaultWriteOptions(), it->key());
+    leveldb::Status status = WriteError();
+    if (status.ok()) status = NoteWrite(engine_->Delete(DefaultWriteOptions(), it->key()));
     if (!status.ok()) return status;
   }
   // A walk cut short by a read error has not emptied the store.
@@ -78,7 +87,7 @@ leveldb::Status DB::CopyFrom(DB* source) {
   leveldb::WriteBatch batch;
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     if (static_cast<int64_t>(batch.ApproximateSize()) > max_batch_bytes_) {
-      status = engine_->Write(DefaultWriteOptions(), &batch);
+      status = Write(WriteOptions(), &batch);
       if (!status.ok()) return status;
       batch.Clear();
     }
@@ -86,7 +95,55 @@ leveldb::Status DB::CopyFrom(DB* source) {
   }
   // A walk cut short by a read error has not copied everything.
   if (!it->status().ok()) return it->status();
-  return engine_->Write(DefaultWriteOptions(), &batch);
+  return Write(WriteOptions(), &batch);
+}
+
+leveldb::Status DB::WriteError() {
+  if (!write_failed_.load(std::memory_order_acquire)) return leveldb::Status::OK();
+  Lock lock(&write_error_lock_);
+  if (write_error_.ok()) return write_error_;
+  if (RetireLog()) {
+    write_error_ = leveldb::Status::OK();
+    write_failed_.store(false, std::memory_order_release);
+  }
+  return write_error_;
+}
+
+leveldb::Status DB::NoteWrite(const leveldb::Status& status) {
+  if (status.ok()) return status;
+  Lock lock(&write_error_lock_);
+  write_error_ = status;
+  write_failed_.store(true, std::memory_order_release);
+  return status;
+}
+
+bool DB::RetireLog() {
+  const std::string log = NewestLog();
+  if (log.empty()) return false;
+  // The engine flushes its memtable before compacting any range; this range
+  // holds no key, so nothing else is compacted.
+  const leveldb::Slice none;
+  engine_->CompactRange(&none, &none);
+  return !env_->FileExists(path_ + "/" + log);
+}
+
+std::string DB::NewestLog() {
+  std::vector<std::string> children;
+  if (!env_->GetChildren(path_, &children).ok()) return std::string();
+  std::string newest;
+  uint64_t newest_number = 0;
+  for (const std::string& child : children) {
+    if (child.size() <= 4) continue;
+    const size_t digits = child.size() - 4;
+    if (child.compare(digits, 4, ".log") != 0) continue;
+    if (child.find_first_not_of("0123456789") != digits) continue;
+    const uint64_t number = std::strtoull(child.c_str(), nullptr, 10);
+    if (newest.empty() || number > newest_number) {
+      newest = child;
+      newest_number = number;
+    }
+  }
+  return newest;
 }
 
 std::unique_ptr<leveldb::Iterator> DB::NewWalkIterator() {
@@ -101,9 +158,7 @@ std::unique_ptr<leveldb::Iterator> DB::NewWalkIterator() {
   return it;
 }
 
-void DB::SetMaxBatchBytes(int max_batch_bytes) {
-  max_batch_bytes_ = max_batch_bytes;
-}
+void DB::SetMaxBatchBytes(int max_batch_bytes) { max_batch_bytes_ = max_batch_bytes; }
 
 leveldb::Status DestroyDB(const std::string& path, const Options& options) {
   return leveldb::DestroyDB(path, options.engine());

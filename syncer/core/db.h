@@ -1,14 +1,22 @@
 // The store wrapper: the owning handle of one leveldb store, with fixed
 // default options wherever a caller gives none and three whole-store
 // operations the engine lacks (delete every key, copy another store, open by
-// engine kind). It adds no locking, caching or key logic: keys and values
+// engine kind). It adds no caching or key logic: keys and values
 // pass through as byte strings and every result is the engine's status.
 // The engine's operations may be called from several threads at once;
 // serialising writes is the callers' business.
+//
+// After a failed write the engine is moved to a fresh log before the handle
+// writes again. The engine's log writer goes on past a record it could not
+// append (or appended only the header of), so records written after it
+// would read back as damage and be dropped when the log is replayed: lost,
+// although their writes reported success. Flushing the memtable to a table
+// retires the damaged log; while that fails, every write fails.
 
 #ifndef SYNCER_CORE_DB_H_
 #define SYNCER_CORE_DB_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +27,8 @@
 #include "leveldb/status.h"
 #include "leveldb/write_batch.h"
 #include "syncer/core/db_options.h"
+#include "syncer/core/mutex.h"
+#include "syncer/core/thread_annotations.h"
 
 namespace syncer {
 namespace db {
@@ -43,18 +53,18 @@ class DB {
   // Opens the store at `path` with an engine of kind `type` (a DBType).
   // Sets *db to null first and, on success, to the new DB, which the caller
   // owns. `options` must outlive the DB.
-  static leveldb::Status Open(const Options& options, const std::string& path,
-                              DB** db, int type);
+  static leveldb::Status Open(const Options& options, const std::string& path, DB** db, int type);
 
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
   virtual ~DB();
 
+  // After a failed write, first retire the log (see above); fail with the
+  // failed write's status while that does not succeed.
   leveldb::Status Put(const WriteOptions& options, const leveldb::Slice& key,
                       const leveldb::Slice& value);
   // Answers NotFound for a missing key.
-  leveldb::Status Get(const ReadOptions& options, const leveldb::Slice& key,
-                      std::string* value);
+  leveldb::Status Get(const ReadOptions& options, const leveldb::Slice& key, std::string* value);
   leveldb::Status Write(const WriteOptions& options, leveldb::WriteBatch* batch);
   // The caller deletes the iterator before this DB.
   leveldb::Iterator* NewIterator(const ReadOptions& options);
@@ -75,14 +85,31 @@ class DB {
   void SetMaxBatchBytes(int max_batch_bytes);
 
  private:
-  explicit DB(leveldb::DB* engine);
+  DB(leveldb::DB* engine, leveldb::Env* env, const std::string& path);
 
   // An iterator over the whole store as it is now, for the whole-store
   // walks: no checksum verification, and no block-cache fill so that a walk
   // does not evict the working set.
   std::unique_ptr<leveldb::Iterator> NewWalkIterator();
 
+  // OK when the log is sound or was retired now; else the status of the
+  // write that damaged it.
+  leveldb::Status WriteError() EXCLUDES(write_error_lock_);
+  // Answers `status`, noting a failure as a damaged log.
+  leveldb::Status NoteWrite(const leveldb::Status& status) EXCLUDES(write_error_lock_);
+  // Switches the engine to a new log and flushes the memtable, so that the
+  // current log is deleted; true when it was.
+  bool RetireLog();
+  // The name of the newest log file in the store's folder, or empty.
+  std::string NewestLog();
+
   std::unique_ptr<leveldb::DB> engine_;
+  leveldb::Env* const env_;
+  const std::string path_;
+  // Whether a write failed since the log was last retired, and its status.
+  std::atomic<bool> write_failed_{false};
+  Mutex write_error_lock_;
+  leveldb::Status write_error_ GUARDED_BY(write_error_lock_);
   int32_t max_batch_bytes_ = kDefaultMaxBatchBytes;
 };
 

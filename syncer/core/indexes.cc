@@ -36,7 +36,13 @@ void Indexes::Scan(const std::string& prefix, bool fill_cache, Visit visit) cons
 
 std::string Indexes::Key(const std::string& index, const std::string& sort_value,
                          const std::string& id) {
-  std::string key = ListPrefix(index);
+  // One allocation: entry keys are built for every index entry written.
+  const size_t prefix_size = sizeof(kIndexPrefix) - 1;
+  std::string key;
+  key.reserve(prefix_size + index.size() + 1 + sort_value.size() + 1 + id.size());
+  key.append(kIndexPrefix, prefix_size);
+  key += index;
+  key += '/';
   key += sort_value;
   key += '#';
   key += id;

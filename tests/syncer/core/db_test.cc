@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "leveldb/env.h"
 #include "leveldb/filter_policy.h"
+#include "tests/testing/fault_injection_env.h"
 
 namespace syncer {
 namespace db {
@@ -22,8 +23,7 @@ using Contents = std::map<std::string, std::string>;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "db_test.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "db_test.XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
@@ -48,11 +48,9 @@ class WriteCountingEnv : public leveldb::EnvWrapper {
 
   int writes() const { return writes_; }
 
-  leveldb::Status NewWritableFile(const std::string& name,
-                                  leveldb::WritableFile** file) override {
+  leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** file) override {
     leveldb::Status status = target()->NewWritableFile(name, file);
-    if (status.ok() && name.size() > 4 &&
-        name.compare(name.size() - 4, 4, ".log") == 0) {
+    if (status.ok() && name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
       *file = new LogFile(*file, &writes_);
     }
     return status;
@@ -61,8 +59,7 @@ class WriteCountingEnv : public leveldb::EnvWrapper {
  private:
   class LogFile : public leveldb::WritableFile {
    public:
-    LogFile(leveldb::WritableFile* file, int* writes)
-        : file_(file), writes_(writes) {}
+    LogFile(leveldb::WritableFile* file, int* writes) : file_(file), writes_(writes) {}
 
     leveldb::Status Append(const leveldb::Slice& data) override {
       if (expect_header_ && data.size() == 7) {
@@ -86,7 +83,7 @@ class WriteCountingEnv : public leveldb::EnvWrapper {
   int writes_ = 0;
 };
 
-class DBTest : public testing::Test {
+class DBTest : public ::testing::Test {
  protected:
   DBTest() {
     options_.SetCreateIfMissing(true);
@@ -145,15 +142,13 @@ TEST(DBOptionsTest, SettersCreateEngineOptionsOverDefaults) {
   EXPECT_EQ(&options.engine(), options.engine_options_.get());
   EXPECT_EQ(options.engine().max_open_files, 20);
   // Everything not set keeps the engine's defaults.
-  EXPECT_EQ(options.engine().create_if_missing,
-            leveldb::Options().create_if_missing);
+  EXPECT_EQ(options.engine().create_if_missing, leveldb::Options().create_if_missing);
   EXPECT_EQ(options.engine().filter_policy, nullptr);
 
   options.SetBloomFilterBitsPerKey(10);
   EXPECT_EQ(options.bloom_bits_per_key_, 10);
   EXPECT_EQ(options.engine().filter_policy, options.filter_policy_.get());
-  EXPECT_STREQ(options.engine().filter_policy->Name(),
-               "leveldb.BuiltinBloomFilter2");
+  EXPECT_STREQ(options.engine().filter_policy->Name(), "leveldb.BuiltinBloomFilter2");
 
   // A second policy replaces the first in the engine options too.
   options.SetBloomFilterBitsPerKey(12);
@@ -232,9 +227,8 @@ TEST_F(DBTest, PutGetWriteAndIterate) {
   batch.Delete("object/A/abc");
   ASSERT_TRUE(db->Write(WriteOptions(), &batch).ok());
 
-  EXPECT_EQ(ReadAll(db.get()), (Contents{{std::string("bin\0key", 7),
-                                          std::string("v\0v", 3)},
-                                         {"dirty/abc", ""}}));
+  EXPECT_EQ(ReadAll(db.get()),
+            (Contents{{std::string("bin\0key", 7), std::string("v\0v", 3)}, {"dirty/abc", ""}}));
 }
 
 TEST_F(DBTest, SnapshotKeepsTheEarlierView) {
@@ -252,8 +246,7 @@ TEST_F(DBTest, SnapshotKeepsTheEarlierView) {
   EXPECT_EQ(value, "1");
   EXPECT_TRUE(db->Get(at_snapshot, "c", &value).IsNotFound());
   EXPECT_EQ(ReadAll(db.get(), at_snapshot), (Contents{{"a", "1"}, {"b", "2"}}));
-  EXPECT_EQ(ReadAll(db.get()),
-            (Contents{{"a", "changed"}, {"b", "2"}, {"c", "3"}}));
+  EXPECT_EQ(ReadAll(db.get()), (Contents{{"a", "changed"}, {"b", "2"}, {"c", "3"}}));
 
   db->ReleaseSnapshot(snapshot);
   db->ReleaseSnapshot(nullptr);
@@ -363,6 +356,62 @@ TEST_F(DBTest, RepairAndDestroy) {
 
   // Destroying a store that does not exist is not an error.
   EXPECT_TRUE(DestroyDB(dir_.Store("never"), options_).ok());
+}
+
+// A log record is appended as a header and then its payload; whichever of
+// the two fails, the engine's log is damaged for every record after it.
+// Every write that reported success is there after the store opens again:
+// the handle moves the engine to a fresh log first, and refuses writes
+// while it cannot create one.
+TEST_F(DBTest, WritesAfterAFailedWriteSurviveReopening) {
+  using testing::FaultInjectionEnv;
+  const struct {
+    int failing_append;
+    bool new_files_fail;
+  } cases[] = {{1, false}, {2, false}, {1, true}, {2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.failing_append << " " << c.new_files_fail);
+    const std::string name = "s" + std::to_string(c.failing_append) + (c.new_files_fail ? "f" : "");
+    FaultInjectionEnv env;
+    Options options;
+    options.SetCreateIfMissing(true);
+    options.engine_options_->env = &env;
+    Contents written;
+    {
+      DB* opened = nullptr;
+      ASSERT_TRUE(DB::Open(options, dir_.Store(name), &opened, LEVELDB).ok());
+      std::unique_ptr<DB> db(opened);
+      ASSERT_TRUE(db->Put(WriteOptions(), "a", "1").ok());
+      written["a"] = "1";
+
+      env.FailNth(FaultInjectionEnv::kWrite, c.failing_append, ".log");
+      EXPECT_FALSE(db->Put(WriteOptions(), "b", std::string(100, 'b')).ok());
+      env.Reset();
+      if (c.new_files_fail) env.FailAlways(FaultInjectionEnv::kCreate);
+      // Large enough to cross the log's block end, where a record written
+      // after the damage would be read as garbage.
+      for (int i = 0; i < 40; ++i) {
+        const std::string key = "c" + std::to_string(i);
+        const std::string value(1000, 'c');
+        leveldb::WriteBatch batch;
+        batch.Put(key, value);
+        const leveldb::Status status =
+            i % 2 ? db->Write(WriteOptions(), &batch) : db->Put(WriteOptions(), key, value);
+        EXPECT_EQ(status.ok(), !c.new_files_fail) << status.ToString();
+        if (status.ok()) written[key] = value;
+      }
+      // Reads go on.
+      EXPECT_EQ(ReadAll(db.get()), written);
+      env.Reset();
+      ASSERT_TRUE(db->Put(WriteOptions(), "e", "5").ok());
+      written["e"] = "5";
+    }
+    DB* opened = nullptr;
+    ASSERT_TRUE(DB::Open(options, dir_.Store(name), &opened, LEVELDB).ok());
+    std::unique_ptr<DB> db(opened);
+    EXPECT_EQ(ReadAll(db.get()), written);
+    EXPECT_TRUE(db->Put(WriteOptions(), "d", "4").ok());
+  }
 }
 
 }  // namespace
