@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -211,7 +212,7 @@ void ObjectLoaderRequest::GetResult(proto::handlers::LoadObject_Response* respon
 }
 
 ObjectLoader::ObjectLoader(Application* application, Metrics* metrics)
-    : cond_(&mutex_), application_(application), metrics_(metrics) {}
+    : application_(application), metrics_(metrics), requests_(metrics, "load_object_startup") {}
 
 ObjectLoader::~ObjectLoader() { Stop(); }
 
@@ -219,60 +220,21 @@ bool ObjectLoader::Await(const std::string& user_action_id, const std::string& i
                          const std::string& secret_path, proto::handlers::LoadObject_Stage stage,
                          proto::handlers::LoadObject_Response* response, Changes* changes,
                          double timeout_seconds, int) {
-  std::shared_ptr<ObjectLoaderRequest> request;
-  {
-    Lock lock(&mutex_);
-    if (stopped_) return false;
-    auto it = requests_.find(id);
-    if (it != requests_.end()) {
-      request = it->second;
-    } else {
-      request = std::make_shared<ObjectLoaderRequest>(application_, metrics_, user_action_id, id,
-                                                      secret_path);
-      if (!StartWorkerThread([request] { request->Run(); })) {
-        // Nothing would ever finish the request, and Stop waits for that.
-        request->Abandon();
-        return false;
-      }
-      requests_[id] = request;
-    }
-    ++waiters_;
-  }
-  const bool result = request->Wait(stage, timeout_seconds);
-  if (response != nullptr && changes != nullptr) request->GetResult(response, changes);
-  Lock lock(&mutex_);
-  --waiters_;
-  cond_.SignalAll();
-  EraseFinishedRequests();
-  return result;
+  return requests_.Await(
+      id,
+      [&] {
+        return std::make_shared<ObjectLoaderRequest>(application_, metrics_, user_action_id, id,
+                                                     secret_path);
+      },
+      [&](ObjectLoaderRequest* request) {
+        const bool result = request->Wait(stage, timeout_seconds);
+        if (response != nullptr && changes != nullptr) request->GetResult(response, changes);
+        return result;
+      });
 }
 
-void ObjectLoader::Start() {
-  Lock lock(&mutex_);
-  if (!stopped_) return;
-  stopped_ = false;
-  if (!requests_.empty()) {
-    metrics_->Record("load_object_startup", {{"size", std::to_string(requests_.size())}});
-  }
-}
+void ObjectLoader::Start() { requests_.Start(); }
 
-void ObjectLoader::Stop() {
-  Lock lock(&mutex_);
-  stopped_ = true;
-  for (auto& entry : requests_) entry.second->Cancel();
-  while (waiters_ > 0) cond_.Wait();
-  EraseFinishedRequests();
-  CHECK(requests_.size() == 0);
-}
-
-void ObjectLoader::EraseFinishedRequests() {
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    if (it->second->IsDone()) {
-      it = requests_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+void ObjectLoader::Stop() { requests_.Stop(); }
 
 }  // namespace syncer

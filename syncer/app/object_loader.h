@@ -17,11 +17,11 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "api.pb.h"
 #include "handlers.pb.h"
+#include "syncer/app/shared_requests.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/condvar.h"
 #include "syncer/core/mutex.h"
@@ -118,16 +118,9 @@ class ObjectLoader {
   void Stop();
 
  private:
-  // Drops the loads whose worker has finished.
-  void EraseFinishedRequests() REQUIRES(mutex_);
-
-  Mutex mutex_;
-  CondVar cond_;  // a waiter left Await
   Application* const application_;
   Metrics* const metrics_;
-  std::map<std::string, std::shared_ptr<ObjectLoaderRequest>> requests_ GUARDED_BY(mutex_);
-  int waiters_ GUARDED_BY(mutex_) = 0;
-  bool stopped_ GUARDED_BY(mutex_) = false;
+  SharedRequests<ObjectLoaderRequest> requests_;  // by object id
 };
 
 }  // namespace syncer

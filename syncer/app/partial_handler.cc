@@ -1,5 +1,6 @@
 #include "syncer/app/partial_handler.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -118,68 +119,26 @@ void PartialHandlerRequest::Abandon() {
 }
 
 PartialHandler::PartialHandler(Application* application, Metrics* metrics)
-    : cond_(&mutex_), application_(application), metrics_(metrics) {}
+    : application_(application), metrics_(metrics), requests_(metrics, "partial_v1_startup") {}
 
 PartialHandler::~PartialHandler() { Stop(); }
 
 bool PartialHandler::Await(bool user_initiated, const std::string& user_action_id,
                            proto::handlers::UpdateInbox_Status, double timeout_seconds, int) {
-  std::shared_ptr<PartialHandlerRequest> request;
-  {
-    Lock lock(&mutex_);
-    if (stopped_) {
-      LOG(WARN) << "Skipping partial because PartialHandler is stopped.";
-      return false;
-    }
-    auto it = requests_.find(user_action_id);
-    if (it != requests_.end()) {
-      request = it->second;
-    } else {
-      request = std::make_shared<PartialHandlerRequest>(application_, metrics_, user_initiated,
-                                                        user_action_id);
-      if (!StartWorkerThread([request] { request->Run(); })) {
-        // Nothing would ever finish the request, and Stop waits for that.
-        request->Abandon();
-        return false;
-      }
-      requests_[user_action_id] = request;
-    }
-    ++waiters_;
-  }
-  const bool result = request->Wait(timeout_seconds);
-  Lock lock(&mutex_);
-  --waiters_;
-  cond_.SignalAll();
-  EraseFinishedRequests();
+  bool stopped = false;
+  const bool result = requests_.Await(
+      user_action_id,
+      [&] {
+        return std::make_shared<PartialHandlerRequest>(application_, metrics_, user_initiated,
+                                                       user_action_id);
+      },
+      [&](PartialHandlerRequest* request) { return request->Wait(timeout_seconds); }, &stopped);
+  if (stopped) LOG(WARN) << "Skipping partial because PartialHandler is stopped.";
   return result;
 }
 
-void PartialHandler::Start() {
-  Lock lock(&mutex_);
-  if (!stopped_) return;
-  stopped_ = false;
-  if (!requests_.empty()) {
-    metrics_->Record("partial_v1_startup", {{"size", std::to_string(requests_.size())}});
-  }
-}
+void PartialHandler::Start() { requests_.Start(); }
 
-void PartialHandler::Stop() {
-  Lock lock(&mutex_);
-  stopped_ = true;
-  for (auto& entry : requests_) entry.second->Cancel();
-  while (waiters_ > 0) cond_.Wait();
-  EraseFinishedRequests();
-  CHECK(requests_.size() == 0);
-}
-
-void PartialHandler::EraseFinishedRequests() {
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    if (it->second->IsDone()) {
-      it = requests_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+void PartialHandler::Stop() { requests_.Stop(); }
 
 }  // namespace syncer

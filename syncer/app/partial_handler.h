@@ -18,10 +18,10 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "handlers.pb.h"
+#include "syncer/app/shared_requests.h"
 #include "syncer/core/condvar.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/thread_annotations.h"
@@ -100,16 +100,9 @@ class PartialHandler {
   void Stop();
 
  private:
-  // Drops the fetches whose worker has finished.
-  void EraseFinishedRequests() REQUIRES(mutex_);
-
-  Mutex mutex_;
-  CondVar cond_;  // a waiter left Await
   Application* const application_;
   Metrics* const metrics_;
-  std::map<std::string, std::shared_ptr<PartialHandlerRequest>> requests_ GUARDED_BY(mutex_);
-  int32_t waiters_ GUARDED_BY(mutex_) = 0;
-  bool stopped_ GUARDED_BY(mutex_) = false;
+  SharedRequests<PartialHandlerRequest> requests_;  // by user action id
 };
 
 }  // namespace syncer

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -129,6 +130,20 @@ class ApplicationFixture : public ::testing::Test {
   bool Stored(const std::string& id) {
     Thread thread;
     return database_.storage()->Read(id, &thread, false);
+  }
+
+  // Lets `endpoint` hang, starts updating and runs `call` on a thread of its
+  // own until its server call hangs, then stops updating without releasing
+  // the hang and returns what `call` returned once the stop let it return.
+  bool CallStoppedWhileHanging(const std::string& endpoint, const std::function<bool()>& call) {
+    service_.SetReply(FakeService::EndpointPath(endpoint), Hang());
+    app_->StartUpdating(false);
+    std::atomic<bool> result{false};
+    std::thread thread([&] { result = call(); });
+    EXPECT_TRUE(service_.WaitForHanging(1));
+    app_->StopUpdating(false, false);
+    thread.join();
+    return result;
   }
 
   // An answer carrying `message` that hangs until ReleaseHangs.

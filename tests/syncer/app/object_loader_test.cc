@@ -142,14 +142,8 @@ TEST_F(ObjectLoaderTest, ServerErrors) {
 }
 
 TEST_F(ObjectLoaderTest, StopCancelsAHangingLoadAndRefusesNewOnes) {
-  service_.SetReply(FakeService::EndpointPath("load-object"), Hang());
-  app_->StartUpdating(false);
-  std::atomic<int> result{-1};
-  std::thread load([&] { result = Load(proto::handlers::LoadObject::COMPLETE); });
-  ASSERT_TRUE(service_.WaitForHanging(1));
-  app_->StopUpdating(false, false);
-  load.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(CallStoppedWhileHanging(
+      "load-object", [this] { return Load(proto::handlers::LoadObject::COMPLETE); }));
 
   proto::handlers::LoadObject_Response response;
   response.set_id("untouched");

@@ -108,15 +108,9 @@ TEST_F(PartialHandlerTest, AFailedCallOrApplyFailsTheUpdate) {
 }
 
 TEST_F(PartialHandlerTest, StopCancelsAHangingFetchAndRefusesNewOnes) {
-  service_.SetReply(FakeService::EndpointPath("zero-partial"), Hang());
-  app_->StartUpdating(false);
-  std::atomic<int> result{-1};
-  std::thread update([&] { result = app_->UpdateInbox(false); });
-  ASSERT_TRUE(service_.WaitForHanging(1));
   // Returns without the hang being released: the call is cancelled first.
-  app_->StopUpdating(false, false);
-  update.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(
+      CallStoppedWhileHanging("zero-partial", [this] { return app_->UpdateInbox(false); }));
   LogCapture log;
   EXPECT_FALSE(Await(kAction, 60));
   EXPECT_EQ(log.Count(LOG_WARN, "Skipping partial because PartialHandler is stopped."), 1);

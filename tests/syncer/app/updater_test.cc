@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "tests/syncer/app/application_fixture.h"
 
@@ -55,14 +53,7 @@ TEST_F(UpdaterTest, InboxUpdateIsAZeroUpdateThenUpdatesWhileMoreDataComes) {
 }
 
 TEST_F(UpdaterTest, StopPausesAHangingUpdateAndResumeLetsUpdatesRunAgain) {
-  service_.SetReply(FakeService::EndpointPath("zero-update"), Hang());
-  app_->StartUpdating(false);
-  std::atomic<int> result{-1};
-  std::thread update([&] { result = app_->UpdateInbox(false); });
-  ASSERT_TRUE(service_.WaitForHanging(1));
-  app_->StopUpdating(false, false);
-  update.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(CallStoppedWhileHanging("zero-update", [this] { return app_->UpdateInbox(false); }));
   // Paused: refused without a call.
   EXPECT_FALSE(app_->UpdateInbox(false));
   EXPECT_EQ(RequestsTo("zero-update"), 1u);
