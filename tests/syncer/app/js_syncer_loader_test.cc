@@ -4,6 +4,7 @@
 #include <leveldb/write_batch.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "syncer/core/db.h"
 #include "syncer/core/id.h"
 #include "syncer/core/indexes.h"
+#include "syncer/core/local_indexes.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/payload_visitor.h"
 #include "syncer/core/storage.h"
@@ -313,6 +315,37 @@ TEST_F(JsSyncerLoaderTest, NumericSortValuesAreSignedDecimals) {
                         {small, "5"}, {huge, "-9223372036854775807"}, {odd, "0"}}));
   // Entries only: a workgroup's threads are not loaded with its index.
   EXPECT_FALSE(response.has_objects());
+}
+
+// A list kept in memory is answered in place of any stored entries of its
+// name; the unread signals come with their display times as sort values.
+TEST_F(JsSyncerLoaderTest, ListsKeptInMemoryAreServedInsteadOfStoredOnes) {
+  const std::string name = "Contact/device";
+  leveldb::WriteBatch batch;
+  Indexes::WriteEntry(&batch, nullptr, name, "stored", "s", false);
+  ASSERT_TRUE(database_.storage()->db()->Write(db::WriteOptions(), &batch).ok());
+  database_.local_indexes()->SetIndex(name, nullptr,
+                                      std::make_shared<const std::vector<std::string>>(
+                                          std::vector<std::string>{"kept-b", "kept-a"}));
+  Signal signal;
+  signal.set_id(generator_.NewId(proto::id::SIGNAL));
+  signal.set_unread_usec(10);
+  signal.set_display_usec(1234567890123456);
+  database_.local_indexes()->UpdateUnreadSignal(signal, 0, nullptr);
+
+  LoadData_Request request;
+  request.add_index_ids(name);
+  request.add_index_ids("Signal/unread");
+  const LoadData_Response response = Run(request);
+  ASSERT_EQ(response.indexes_size(), 2);
+  std::vector<std::string> kept;
+  for (const auto& entry : response.indexes(0).entries()) kept.push_back(entry.object_id());
+  EXPECT_EQ(kept, (std::vector<std::string>{"kept-b", "kept-a"}));
+  EXPECT_FALSE(response.indexes(0).numeric());
+  ASSERT_EQ(response.indexes(1).entries_size(), 1);
+  EXPECT_TRUE(response.indexes(1).numeric());
+  EXPECT_EQ(response.indexes(1).entries(0).object_id(), signal.id());
+  EXPECT_EQ(response.indexes(1).entries(0).sort_value(), "1234567890123456");
 }
 
 TEST_F(JsSyncerLoaderTest, MemberUsersAndWorkgroupFoldersFollowTheirIndexes) {
