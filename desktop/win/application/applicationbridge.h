@@ -178,6 +178,8 @@ class ApplicationBridge {
   const std::string& presence_session_id() const { return presence_session_id_; }
   const std::string& system_version() const { return system_version_; }
   int32_t build_number() const { return build_number_; }
+  // The host callback object the core calls, once Initialize built it.
+  syncer::Delegate* callbacks() const { return delegate_.get(); }
 
   // The text of the INFO line Initialize ends with, for `elapsed_usec`.
   static std::string InitializedLine(int64_t elapsed_usec);
