@@ -207,9 +207,11 @@ void ApplicationBridge::InitializeLogging() {
 void ApplicationBridge::Log(int level, const std::string& file, int line,
                             const std::string& function, const std::string& message) {
   syncer::LogMessage entry;
-  // A level outside the enumeration keeps its number, as the channels
-  // expect.
-  entry.set_level(static_cast<syncer::LogMessage_Level>(level));
+  // The message cannot hold a level outside its enumeration; the channels
+  // print the same word for any such level as for LOCAL_DEBUG.
+  entry.set_level(syncer::LogMessage_Level_IsValid(level)
+                      ? static_cast<syncer::LogMessage_Level>(level)
+                      : syncer::LogMessage::LOCAL_DEBUG);
   entry.set_file(file);
   entry.set_line(line);
   entry.set_function(function);
