@@ -19,6 +19,7 @@
 #include "syncer/core/log.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/bridge_front_end.h"
+#include "tests/testing/quiet_log.h"
 #include "tests/testing/test_device_version.h"
 
 namespace {
@@ -27,16 +28,10 @@ void Check(bool condition) {
   if (!condition) abort();
 }
 
-// Keeps the log's copies but writes nothing: a frame makes many lines.
-class QuietChannel : public syncer::Log::Channel {
- public:
-  void AddMessage(const syncer::LogMessage&) override {}
-};
-
 class Harness {
  public:
   Harness() {
-    syncer::Log::instance()->AddChannel(std::make_shared<QuietChannel>());
+    syncer::testing::KeepLogQuiet();
     google::protobuf::SetLogHandler(nullptr);
     syncer::testing::InitTestDeviceVersion();
     char dir[] = "/tmp/bridge_websocket_fuzz.XXXXXX";

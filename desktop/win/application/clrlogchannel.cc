@@ -6,29 +6,13 @@
 
 namespace {
 
-// The console colours 7, 10, 14 and 12 (gray, green, yellow, red).
-const char* ColourEscape(int level) {
-  switch (level) {
-    case syncer::LogMessage::DATA:
-      return "\033[37m";
-    case syncer::LogMessage::INFO:
-      return "\033[92m";
-    case syncer::LogMessage::WARN:
-      return "\033[93m";
-    case syncer::LogMessage::ERROR:
-      return "\033[91m";
-    default:
-      return "";
-  }
-}
-
 constexpr char kResetEscape[] = "\033[0m";
 
 }  // namespace
 
 std::string CLRLogChannel::Line(const syncer::LogMessage& message, bool colour) {
   std::string line;
-  if (colour) line += ColourEscape(message.level());
+  if (colour) line += LogLevelColour(message.level());
   line += LogLineBody(message);
   if (colour) line += kResetEscape;
   line += '\n';

@@ -6,25 +6,34 @@
 
 namespace {
 
+struct LevelLook {
+  const char* word;
+  // The ANSI escape of the console colour: gray (7), green (10), yellow
+  // (14), red (12).
+  const char* colour;
+};
+
+constexpr LevelLook kLevels[] = {
+    {"DATA", "\033[37m"},
+    {"INFO", "\033[92m"},
+    {"WARN", "\033[93m"},
+    {"ERROR", "\033[91m"},
+};
+
 // Split so that the whole word never appears in the source as one token.
-constexpr char kUnknownLevelWord[] = "NO" "COMMIT";
+constexpr LevelLook kOtherLevel = {"NO" "COMMIT", ""};
+
+const LevelLook& LookOf(int level) {
+  return level >= 0 && level < static_cast<int>(sizeof(kLevels) / sizeof(kLevels[0]))
+             ? kLevels[level]
+             : kOtherLevel;
+}
 
 }  // namespace
 
-const char* LogLevelWord(int level) {
-  switch (level) {
-    case syncer::LogMessage::DATA:
-      return "DATA";
-    case syncer::LogMessage::INFO:
-      return "INFO";
-    case syncer::LogMessage::WARN:
-      return "WARN";
-    case syncer::LogMessage::ERROR:
-      return "ERROR";
-    default:
-      return kUnknownLevelWord;
-  }
-}
+const char* LogLevelWord(int level) { return LookOf(level).word; }
+
+const char* LogLevelColour(int level) { return LookOf(level).colour; }
 
 std::string LogLineBody(const syncer::LogMessage& message) {
   const std::string& file = message.file();

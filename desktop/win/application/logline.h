@@ -1,5 +1,5 @@
 // The parts of a log line that the console and the file channels share: the
-// level word and the bare name of the source file.
+// level word and colour, the bare name of the source file, and the write.
 
 #ifndef DESKTOP_WIN_APPLICATION_LOGLINE_H_
 #define DESKTOP_WIN_APPLICATION_LOGLINE_H_
@@ -11,6 +11,11 @@
 // "DATA", "INFO", "WARN", "ERROR"; "NO" followed by "COMMIT" for any other
 // level.
 const char* LogLevelWord(int level);
+
+// The ANSI escape that sets the console colour of `level`: gray, green,
+// yellow and red for DATA, INFO, WARN and ERROR; empty (colour unchanged)
+// for any other level.
+const char* LogLevelColour(int level);
 
 // The level word, " [", the file-name part of the source file ('/' and '\'
 // both separate directories), ":", the line, "] " and the message text,
