@@ -27,9 +27,9 @@
 // UpdateFromWebsocket never do; every rule needs SetMainThread first.
 // Operations that need what a failed or missing Initialize did not build
 // log an ERROR and do nothing (false where they answer). Destroy refuses,
-// with an ERROR, to run on a thread of the core (a loop or worker thread,
-// where the delegates are called), since it would stop the application
-// from within itself.
+// with an ERROR, to run on a loop or worker thread of the core or inside
+// one of the delegates on any thread, since it would delete the
+// application under a call of its own that is still running.
 //
 // The bridge has no lock: the objects behind it guard their own state. The
 // delegates are called on the core's threads, several at once; a delegate
@@ -165,7 +165,8 @@ class ApplicationBridge {
 
   // Deletes the application, the server client, the callback object, the
   // database, the server addresses and the start-up objects, in this order.
-  // A second call does nothing. Refused on a thread of the core.
+  // A second call does nothing. Refused on a thread of the core and inside
+  // a delegate.
   void Destroy();
   void Dispose() { Destroy(); }
 
