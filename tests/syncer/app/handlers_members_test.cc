@@ -14,10 +14,6 @@ namespace syncer {
 namespace testing {
 namespace {
 
-std::string IdOf(proto::id::Type kind, const std::string& tail) {
-  return std::string("aaaA") + ID::CharFromType(kind) + tail;
-}
-
 class HandlersMembersTest : public ApplicationFixture {
  protected:
   HandlersMembersTest() { MakeApplication(); }
