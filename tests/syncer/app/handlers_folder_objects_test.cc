@@ -153,6 +153,10 @@ TEST_F(HandlersFolderObjectsTest, DeletingAnObjectRemovesItFromEveryFolderInOneW
     EXPECT_EQ(Ids("FolderObject/folder/" + folder_), std::vector<std::string>{kept});
     EXPECT_TRUE(Ids("FolderObject/folder/" + other_folder).empty());
     EXPECT_EQ(Ids("FolderObject/object/" + thread), std::vector<std::string>{gone});
+    // Nothing left to remove: an empty write that succeeds.
+    Changes again(Changes::SOURCE_LOCAL);
+    EXPECT_TRUE(handlers()->DeleteFolderObjects(thread, &again, deletion_id));
+    EXPECT_TRUE(again.empty());
     // Clean up for the next round.
     Changes cleanup(Changes::SOURCE_LOCAL);
     ASSERT_TRUE(

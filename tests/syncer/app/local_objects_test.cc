@@ -61,13 +61,16 @@ TEST(LocalObjectsTest, FolderEntriesTakeTheirObjectsKind) {
 TEST(LocalObjectsTest, FolderEntriesOfOtherKindsAreRefused) {
   for (const std::string& id :
        {ServerId(proto::id::MESSAGE, "mesg01"), ServerId(proto::id::USER, "user01"), std::string(),
-        std::string("not an id")}) {
+        std::string("not an id\nERROR forged")}) {
     SCOPED_TRACE(id);
     testing::LogCapture log;
     EXPECT_EQ(CreateFolderObject(ServerId(proto::id::FOLDER, "fold01"), id,
                                  proto::access::ThreadAccess::OWN),
               nullptr);
-    EXPECT_EQ(log.Count(LOG_ERROR, "A folder cannot hold object " + id), 1);
+    const std::vector<std::string> lines = log.Messages(LOG_ERROR);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "A folder cannot hold an object of kind " +
+                            std::to_string(static_cast<int>(ID::Type(id))));
   }
 }
 
