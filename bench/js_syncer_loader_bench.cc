@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_store.h"
+#include "bench/loader_accounts.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
@@ -31,7 +32,6 @@
 namespace {
 
 using syncer::testing::AccountGenerator;
-using syncer::testing::AccountSize;
 using syncer::testing::TempDir;
 
 constexpr char kApiUrl[] = "https://api.example.com/";
@@ -122,28 +122,9 @@ const Account& ThreadAccount() {
     QuietLog();
     auto* built = new Account;
     AccountGenerator generator(2026);
-    AccountSize size;
-    size.threads = 1;
-    size.messages = 5000;
-    size.sections = 2000;
-    size.spreadsheets = 1;
-    size.spreadsheet_rows = 150;
-    size.spreadsheet_cols = 8;
-    size.min_members_per_thread = 6;
-    size.max_members_per_thread = 6;
-    size.like_percent = 10;
-    size.file_percent = 5;
-    size.users = 40;
-    size.contacts = 20;
-    size.folders = 5;
-    size.element_configs = 4;
     syncer::Payload payload;
-    generator.Fill(size, &payload);
+    syncer::bench::FillThreadScreenAccount(&generator, &payload);
     built->user_id = generator.user_id();
-    // The spreadsheet's cells are kept apart from the document.
-    for (syncer::Document& document : *payload.mutable_documents()) {
-      document.set_has_10x_format(true);
-    }
     const std::string thread_id = payload.threads(0).id();
     auto* bulk = built->request.add_bulk_loads();
     bulk->set_type(syncer::LoadData_Request_BulkLoad_Type_THREAD_COPY);
@@ -159,29 +140,9 @@ const Account& InboxAccount() {
     QuietLog();
     auto* built = new Account;
     AccountGenerator generator(2027);
-    AccountSize size;
-    size.threads = 10000;
-    size.chat_percent = 30;
-    size.messages = 30000;
-    size.sections = 12000;
-    size.min_members_per_thread = 2;
-    size.max_members_per_thread = 5;
-    size.like_percent = 10;
-    size.file_percent = 5;
-    size.users = 300;
-    size.contacts = 150;
-    size.folders = 40;
     syncer::Payload payload;
-    generator.Fill(size, &payload);
+    syncer::bench::FillInboxAccount(&generator, &payload);
     built->user_id = generator.user_id();
-    // Each inbox row pictures the people of its latest messages.
-    for (int i = 0; i < payload.threads_size(); ++i) {
-      auto* pictured =
-          payload.mutable_threads(i)->mutable_inbox_record()->mutable_snippet_picture_user_ids();
-      for (int p = 0; p < 3; ++p) {
-        *pictured->Add() = payload.users(1 + (i * 7 + p * 13) % (payload.users_size() - 1)).id();
-      }
-    }
     built->request.add_bulk_loads()->set_type(syncer::LoadData_Request_BulkLoad_Type_INBOX);
     Build(built, payload, std::string());
     return built;

@@ -11,32 +11,23 @@
 // bridge serves, else the next four bytes little-endian); the rest is the
 // message.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api.pb.h"
 #include "bridge.pb.h"
 #include "desktop/win/application/applicationbridge.h"
 #include "desktop/win/application/nativebridge.h"
 #include "desktop/win/application/threadpool.h"
-#include "google/protobuf/stubs/logging.h"
+#include "fuzz/bridge_account.h"
 #include "syncer.pb.h"
-#include "tests/testing/account_generator.h"
 #include "tests/testing/bridge_front_end.h"
-#include "tests/testing/quiet_log.h"
-#include "tests/testing/test_device_version.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) abort();
-}
+using syncer::fuzz::Check;
 
 constexpr char kAnswerPrefix[] = "platform.native.bridge.invokeResponseCallbackBinary(";
 
@@ -86,24 +77,7 @@ const int32_t kCodes[] = {
 class Harness {
  public:
   Harness() {
-    syncer::testing::KeepLogQuiet();
-    google::protobuf::SetLogHandler(nullptr);
-    syncer::testing::InitTestDeviceVersion();
-    char dir[] = "/tmp/native_bridge_fuzz.XXXXXX";
-    Check(mkdtemp(dir) != nullptr);
-    syncer::testing::AccountGenerator generator(5);
-    syncer::Payload account;
-    generator.Fill(syncer::testing::AccountSize::Small(), &account);
-    std::thread([&] {
-      ApplicationBridge::SetMainThread();
-      Check(bridge_.Initialize(dir, generator.user_id(), "fuzz-token", "fuzz", "fuzz", 1,
-                               std::nullopt, "https://127.0.0.1:9", "", "https://127.0.0.1:9",
-                               "") == ApplicationBridge::OK);
-    }).join();
-    Check(bridge_.InitializeIndexes());
-    Check(bridge_.UpdateFromWebsocket(
-        syncer::testing::AccountGenerator::MakeSyncerResponse(account).SerializeAsString(),
-        false));
+    syncer::fuzz::OpenGeneratedAccount(&bridge_, 5, "native_bridge_fuzz");
   }
 
   std::unique_ptr<NativeBridge> NewView() {
