@@ -66,15 +66,8 @@ bool AnswerDecoder::Finish() {
 }
 
 bool AnswerDecoder::DoWrite(const char* data, size_t size) {
-  switch (coding_) {
-    case Coding::kIdentity:
-      return Append(data, size);
-    case Coding::kUnsupported:
-      return Fail(kUnsupported);
-    case Coding::kGzip:
-    case Coding::kDeflate:
-      break;
-  }
+  if (coding_ == Coding::kIdentity) return Append(data, size);
+  if (coding_ == Coding::kUnsupported) return Fail(kUnsupported);
   if (!started_) {
     // Deflate's framing shows in its first two bytes.
     pending_.append(data, size);
@@ -85,15 +78,8 @@ bool AnswerDecoder::DoWrite(const char* data, size_t size) {
 }
 
 bool AnswerDecoder::DoFinish() {
-  switch (coding_) {
-    case Coding::kIdentity:
-      return true;
-    case Coding::kUnsupported:
-      return Fail(kUnsupported);
-    case Coding::kGzip:
-    case Coding::kDeflate:
-      break;
-  }
+  if (coding_ == Coding::kIdentity) return true;
+  if (coding_ == Coding::kUnsupported) return Fail(kUnsupported);
   if (!started_) {
     if (pending_.empty()) return true;  // nothing was encoded
     if (!StartStream() || !Inflate(pending_.data(), pending_.size(), /*pending=*/true)) {

@@ -377,7 +377,7 @@ TEST(HttpRequestTest, UndecodableAnswersFailWithoutStatusOrAnswer) {
   }
 }
 
-// The encoding of an interim answer does not carry over to the final one.
+// An answer larger than its limit fails whole, counted decoded.
 TEST(HttpRequestTest, AnswersBeyondTheLimitFailAndTheNextCallIsSound) {
   constexpr size_t kLimit = 1 << 20;
   struct Case {
@@ -426,6 +426,7 @@ TEST(HttpRequestTest, AnswersBeyondTheLimitFailAndTheNextCallIsSound) {
   }
 }
 
+// The encoding of an interim answer does not carry over to the final one.
 TEST(HttpRequestTest, EncodingIsTheFinalAnswers) {
   TestHttpServer server;
   // The interim answer rides in the reason text of the scripted one.
