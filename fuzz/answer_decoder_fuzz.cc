@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text;  // what an intact compressed body decodes to
   bool intact = false;
   if (mode % 2 == 0) {
-    static const char* const kEncodings[] = {"",     "identity", "gzip",         "x-gzip",
-                                             "deflate", "br",    "gzip, deflate", " GZIP "};
+    static const char* const kEncodings[] = {"",        "identity", "gzip",          "x-gzip",
+                                             "deflate", "br",       "gzip, deflate", " GZIP "};
     encoding = kEncodings[mode / 2 % 8];
     body = choices.Rest();
   } else {
@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < members; ++i) {
       size_t end = i + 1 == members ? text.size() : start + (text.size() - start) / 2;
       Choices shape(reinterpret_cast<const uint8_t*>(text.data()) + start, end - start);
-      body += Compress(text.substr(start, end - start), form == 0 ? 15 + 16 : form == 1 ? 15 : -15,
-                       &shape);
+      static const int kWindowBits[] = {15 + 16, 15, -15};
+      body += Compress(text.substr(start, end - start), kWindowBits[form], &shape);
       start = end;
     }
     encoding = form == 0 ? "gzip" : "deflate";

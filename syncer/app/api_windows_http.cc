@@ -488,8 +488,8 @@ struct StallWatch {
   std::chrono::steady_clock::time_point Deadline() const {
     std::chrono::milliseconds extra(0);
     if (limits->bytes_per_extra_second != 0 && received > 0) {
-      extra = std::chrono::milliseconds(static_cast<int64_t>(
-          static_cast<double>(received) * 1000 / limits->bytes_per_extra_second));
+      extra = std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(received) * 1000 /
+                                                             limits->bytes_per_extra_second));
     }
     return start + limits->deadline + extra;
   }
@@ -599,8 +599,7 @@ bool AppendHeaderLines(const std::string& block, HeaderList* list) {
 std::shared_ptr<HttpRequest> HttpRequest::Create(const std::string& verb, const std::string& url,
                                                  const std::string& user_agent,
                                                  const std::string& headers,
-                                                 const std::string& body,
-                                                 const Limits& limits) {
+                                                 const std::string& body, const Limits& limits) {
   Transport::Get();  // sets up the TLS library before any worker runs
   std::shared_ptr<HttpRequest> request(
       new HttpRequest(verb, url, user_agent, headers, body, limits));
@@ -795,8 +794,8 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   if (!decoder.Finish()) {
     std::string().swap(*response_data);
     if (decoder.error() == AnswerDecoder::kTooLarge) {
-      LOG(ERROR) << logged << " failed: " << decoder.error() << " of "
-                 << limits_.max_answer_bytes << " bytes";
+      LOG(ERROR) << logged << " failed: " << decoder.error() << " of " << limits_.max_answer_bytes
+                 << " bytes";
       return false;
     }
     if (sent == CURLE_OK || undecodable) {
@@ -808,8 +807,8 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
     // Logged also after the status line: unlike a transfer that broke, a
     // server that kept the call going past its deadline is worth a line.
     LOG(ERROR) << logged << " failed: no answer within "
-               << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                    watch.start)
+               << std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::steady_clock::now() - watch.start)
                       .count()
                << " seconds";
     return false;

@@ -226,8 +226,7 @@ bool WindowsAPI::Execute(const std::string& endpoint, const std::string& request
 template <typename Answer>
 bool WindowsAPI::ExecuteRequest(const std::string& verb, const std::string& url,
                                 const std::string& body, Answer* answer, bool compress,
-                                int* status_code, bool to_api,
-                                const HttpRequest::Limits& limits) {
+                                int* status_code, bool to_api, const HttpRequest::Limits& limits) {
   const std::string& plain_headers = to_api ? api_headers_ : cdn_headers_;
   std::string compressed;
   bool gzipped = compress && body.size() > kCompressThreshold && GzipCompress(body, &compressed);

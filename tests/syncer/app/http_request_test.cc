@@ -894,8 +894,8 @@ TEST_F(HttpRequestStallTest, BytesReceivedPutTheDeadlineOff) {
   server_.Start();
   for (size_t allowance : {size_t{16} << 10, size_t{0}}) {
     SCOPED_TRACE(allowance);
-    Outcome outcome = RunRequest("GET", server_.Url(UniquePath("/steady")), "", "",
-                                 Deadline(500, allowance));
+    Outcome outcome =
+        RunRequest("GET", server_.Url(UniquePath("/steady")), "", "", Deadline(500, allowance));
     EXPECT_EQ(allowance != 0, outcome.result);
     if (allowance != 0) EXPECT_EQ(kChunk * kChunks, outcome.answer.size());
   }

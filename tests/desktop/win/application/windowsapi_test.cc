@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -683,12 +683,9 @@ TEST_F(LimitsTest, AnswersBeyondTheirKindsLimitFail) {
                 payload.SerializeAsString() == medium_payload.SerializeAsString();
        },
        0},
-      {"content file",
-       [&] { return api_.CdnDownloadHashToPath("large", path); },
-       kContentBytes},
+      {"content file", [&] { return api_.CdnDownloadHashToPath("large", path); }, kContentBytes},
       {"content file at the limit",
-       [&] { return api_.CdnDownloadHashToPath("small", path + ".small"); },
-       0},
+       [&] { return api_.CdnDownloadHashToPath("small", path + ".small"); }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
