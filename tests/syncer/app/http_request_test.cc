@@ -1105,16 +1105,18 @@ size_t AddressSpaceInUse() {
 }
 
 // The child of BoundedAnswersKeepAProcessUnderAMemoryLimitSound: under an
-// address space limit of what it uses plus 320 MiB, a 200 MB answer and a
-// bomb that inflates to 400 MiB each fail at the default limit, the bomb
-// without a limit fails for want of memory, and the next call is whole.
+// address space limit of what it uses plus 640 MiB (room for the default
+// limit's 128 MiB while the string doubles, and for the threads' malloc
+// arenas), a 200 MB answer and a bomb that inflates to 1 GiB each fail at
+// the default limit, the bomb without a limit fails for want of memory, and
+// the next call is whole.
 TEST(HttpRequestMemoryChild, BoundedAnswersUnderAMemoryLimit) {
   const char* base = getenv("SYNCER_MEMORY_CHILD_URL");
   if (base == nullptr) GTEST_SKIP() << "run by HttpRequestMemoryTest";
   const size_t in_use = AddressSpaceInUse();
   ASSERT_GT(in_use, 0u);
   rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = in_use + (size_t{320} << 20);
+  limit.rlim_cur = limit.rlim_max = in_use + (size_t{640} << 20);
   ASSERT_EQ(0, setrlimit(RLIMIT_AS, &limit));
 
   const std::string too_large = " failed: answer larger than its limit of " +
@@ -1153,7 +1155,7 @@ TEST(HttpRequestMemoryTest, BoundedAnswersKeepAProcessUnderAMemoryLimitSound) {
                                     return sink.write(zeros.data(), std::min(length, zeros.size()));
                                   });
   });
-  const std::string bomb = GzipBomb(400, 1 << 20);
+  const std::string bomb = GzipBomb(1024, 1 << 20);
   server.server().Get("/bomb/.*", [&](const httplib::Request&, httplib::Response& response) {
     response.set_header("Content-Encoding", "gzip");
     response.set_content(bomb, "application/octet-stream");
@@ -1168,8 +1170,11 @@ TEST(HttpRequestMemoryTest, BoundedAnswersKeepAProcessUnderAMemoryLimitSound) {
   ASSERT_GT(length, 0);
   self[length] = '\0';
   const std::string output = Certificate().dir() + "/memory-child.log";
-  int status = RunChild({self, "--gtest_filter=HttpRequestMemoryChild.*"},
-                        {"SYNCER_MEMORY_CHILD_URL=" + server.Url("")}, output);
+  int status =
+      RunChild({self, "--gtest_filter=HttpRequestMemoryChild.*"},
+               // Few malloc arenas, whose reserved space would
+               // otherwise grow with the worker threads.
+               {"SYNCER_MEMORY_CHILD_URL=" + server.Url(""), "MALLOC_ARENA_MAX=2"}, output);
   std::string why;
   EXPECT_TRUE(EndedWell(status, output, &why)) << why;
 }
