@@ -1,12 +1,10 @@
 #include "syncer/app/handlers.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 #include "syncer/app/application.h"
+#include "syncer/app/handler_codec.h"
 #include "syncer/app/metrics.h"
 #include "syncer/app/object_loader.h"
 #include "syncer/app/worker_thread.h"
@@ -18,72 +16,6 @@ namespace syncer {
 
 namespace {
 
-// How many request bytes a parse-error line shows.
-constexpr size_t kLoggedRequestBytes = 256;
-
-// `bytes` as one printable line: printable ASCII as is, everything else
-// (line breaks, control bytes, non-ASCII) C-escaped, so that editor bytes
-// cannot forge log lines. Longer inputs are cut and carry their length.
-std::string EscapedBytes(const std::string& bytes) {
-  const size_t shown = std::min(bytes.size(), kLoggedRequestBytes);
-  std::string text;
-  text.reserve(shown + 16);
-  for (size_t i = 0; i < shown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    switch (c) {
-      case '\n':
-        text += "\\n";
-        break;
-      case '\r':
-        text += "\\r";
-        break;
-      case '\t':
-        text += "\\t";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7f) {
-          text += static_cast<char>(c);
-        } else {
-          char hex[5];
-          std::snprintf(hex, sizeof(hex), "\\x%02x", c);
-          text += hex;
-        }
-    }
-  }
-  if (shown < bytes.size()) text += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return text;
-}
-
-// Whether a handler message has the pblite text form; all but those of
-// SAVE_DEVICE_CONTACTS and MARK_ROOT_IDS_CHECKSUMMED do.
-template <typename Message, typename = void>
-struct HasPbLite : std::false_type {};
-template <typename Message>
-struct HasPbLite<Message,
-                 std::void_t<decltype(std::declval<Message&>().ParsePartialFromPbLiteString(
-                     std::declval<const std::string&>()))>> : std::true_type {};
-
-template <typename Message>
-bool ParseRequest(const std::string& bytes, bool pblite, Message* request) {
-  if constexpr (HasPbLite<Message>::value) {
-    if (pblite) return request->ParsePartialFromPbLiteString(bytes);
-  }
-  return request->ParseFromString(bytes);
-}
-
-// The partial forms: a copied stored or server object may lack a required
-// field, and the same bytes come out for a complete message.
-template <typename Message>
-bool SerializeResponse(const Message& response, bool pblite, std::string* bytes) {
-  if constexpr (HasPbLite<Message>::value) {
-    if (pblite) return response.SerializePartialToPbLiteString(bytes);
-  }
-  return response.SerializePartialToString(bytes);
-}
-
 // One entry of the dispatch table: runs one handler method on a serialized
 // request. Null for numbers that name no handler.
 using Runner = bool (*)(Handlers* handlers, proto::handlers::Handler id, const std::string& request,
@@ -94,16 +26,16 @@ template <typename Request, typename Response,
 bool Run(Handlers* handlers, proto::handlers::Handler id, const std::string& serialized_request,
          std::string* serialized_response, Changes* changes, bool pblite) {
   Request request;
-  if (!ParseRequest(serialized_request, pblite, &request)) {
+  if (!ParseHandlerRequest(serialized_request, pblite, &request)) {
     LOG(ERROR) << "Could not parse " << proto::handlers::Handler_Name(id)
-               << " handler request: " << EscapedBytes(serialized_request);
+               << " handler request: " << LoggedRequestBytes(serialized_request);
     return false;
   }
   // Every object the handler writes is copied whole into the change set.
   changes->set_cache_policy(Changes::CACHE_EVERYTHING);
   Response response;
   if (!(handlers->*Method)(request, &response, changes)) return false;
-  if (!SerializeResponse(response, pblite, serialized_response)) {
+  if (!SerializeHandlerResponse(response, pblite, serialized_response)) {
     serialized_response->clear();
     LOG(ERROR) << "Could not serialize " << proto::handlers::Handler_Name(id)
                << " handler response";
