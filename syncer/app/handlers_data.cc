@@ -87,7 +87,8 @@ bool Handlers::DownloadObject(const proto::handlers::DownloadObject_Request& req
     return true;
   }
   response->set_id(answer.id());
-  AddStoredObject(database_, answer.id_type(), answer.id(), changes);
+  // A kind this client does not know is parsed away, leaving none.
+  if (answer.has_id_type()) AddStoredObject(database_, answer.id_type(), answer.id(), changes);
   if (answer.id() != request.id()) {
     AddStoredObject(database_, ID::Type(request.id()), request.id(), changes);
   }
