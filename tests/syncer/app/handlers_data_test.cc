@@ -2,8 +2,10 @@
 // generated account and the loopback fake service.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "syncer/app/object_loader.h"
@@ -192,6 +194,35 @@ TEST_F(HandlersDataTest, LoadsFollowTheRequest) {
   }
 }
 
+// Calls run on many pool threads at once; each answers what it would alone.
+TEST_F(HandlersDataTest, ConcurrentLoadsAnswerAlike) {
+  StoreAccount(40);
+  LoadData_Request request = Bulk(LoadData_Request_BulkLoad_Type_INBOX);
+  auto* thread = request.add_bulk_loads();
+  thread->set_type(LoadData_Request_BulkLoad_Type_THREAD);
+  thread->set_arg0(account_.threads(0).id());
+  for (int i = 0; i < 20; ++i) request.add_object_ids(account_.messages(i).id());
+  proto::handlers::LoadData_Request wrapped;
+  *wrapped.mutable_load_data_request() = request;
+  const std::string bytes = wrapped.SerializeAsString();
+  const std::string expected = LoadData(request).SerializeAsString();
+
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        Changes changes(Changes::SOURCE_LOCAL);
+        proto::handlers::LoadData_Response response;
+        EXPECT_TRUE(CallBytes(proto::handlers::LOAD_DATA, bytes, &response, &changes));
+        EXPECT_EQ(response.load_data_response().SerializeAsString(), expected);
+        EXPECT_TRUE(changes.empty());
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(MetricCount("not_available_offline"), 21);
+}
+
 // ---- LOAD_OBJECT.
 
 constexpr char kThread[] = "aaaAAthr001";
@@ -245,6 +276,31 @@ TEST_F(HandlersLoadObjectTest, AStoppedLoaderRefusesAtOnce) {
   EXPECT_FALSE(LoadObject(&response));
   EXPECT_EQ(RequestsTo("load-object"), 0u);
   EXPECT_TRUE(changes_.empty());
+}
+
+// Callers waiting for the same object all get it, whether they joined the
+// load in flight or came after it.
+TEST_F(HandlersLoadObjectTest, WaitersForOneObjectAllGetIt) {
+  const std::string path = FakeService::EndpointPath("load-object");
+  service_.SetReply(path, Reply::Message(ThreadAnswer(kThread, {kThread})));
+  service_.QueueReply(path, HangThen(ThreadAnswer(kThread, {kThread})));
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      Changes changes(Changes::SOURCE_LOCAL);
+      proto::handlers::LoadObject_Response response;
+      if (LoadObject(&response, &changes) && response.id() == kThread &&
+          ChangedIds(changes) == std::vector<std::string>{kThread}) {
+        ++answered;
+      }
+    });
+  }
+  ASSERT_TRUE(service_.WaitForHanging(1));
+  service_.ReleaseHangs();
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(answered, 4);
+  EXPECT_TRUE(Stored(kThread));
 }
 
 TEST(HandlersLoadObjectWithoutApplicationTest, FailsWithoutALoader) {
