@@ -72,6 +72,14 @@ class HandlersCallFixture : public ApplicationFixture {
     return object;
   }
 
+  // The ids of `objects`, in order.
+  template <typename T>
+  static std::vector<std::string> IdsOf(const google::protobuf::RepeatedPtrField<T>& objects) {
+    std::vector<std::string> ids;
+    for (const T& object : objects) ids.push_back(object.id());
+    return ids;
+  }
+
   // The ids a change set recorded, in order.
   static std::vector<std::string> ChangedIds(const Changes& changes) {
     ChangesData data;

@@ -18,13 +18,6 @@ namespace syncer {
 namespace testing {
 namespace {
 
-template <typename T>
-std::vector<std::string> IdsOf(const google::protobuf::RepeatedPtrField<T>& objects) {
-  std::vector<std::string> ids;
-  for (const T& object : objects) ids.push_back(object.id());
-  return ids;
-}
-
 class HandlersDataTest : public HandlersCallFixture {
  protected:
   // A generated account of `threads` threads, each inbox row picturing two

@@ -11,13 +11,6 @@ namespace syncer {
 namespace testing {
 namespace {
 
-template <typename T>
-std::vector<std::string> IdsOf(const google::protobuf::RepeatedPtrField<T>& objects) {
-  std::vector<std::string> ids;
-  for (const T& object : objects) ids.push_back(object.id());
-  return ids;
-}
-
 class HandlersReportTest : public HandlersCallFixture {
  protected:
   // The report of `thread_id`, decoded; false when the call fails.

@@ -1,0 +1,276 @@
+// The editor's heaviest handler calls on a real store filled with generated
+// accounts, each beside its baseline in the same run:
+//   - LOAD_DATA through Handlers::Call (request parse, load, response
+//     serialization) of the thread screen and of the inbox, against the
+//     editor data loader answering the same request directly;
+//   - GET_EDITOR_DIAGNOSTIC_REPORT of one thread, against raw leveldb
+//     scanning and parsing the same five kinds of objects.
+
+#include <memory>
+#include <string>
+
+#include "bench/bench_store.h"
+#include "benchmark/benchmark.h"
+#include "handlers.pb.h"
+#include "handlers_enum.pb.h"
+#include "leveldb/db.h"
+#include "leveldb/iterator.h"
+#include "syncer.pb.h"
+#include "syncer/app/handlers.h"
+#include "syncer/app/js_syncer_loader.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/database.h"
+#include "syncer/core/keys.h"
+#include "syncer/core/log.h"
+#include "tests/testing/account_generator.h"
+#include "tests/testing/test_store.h"
+
+namespace {
+
+using syncer::testing::AccountGenerator;
+using syncer::testing::AccountSize;
+using syncer::testing::TempDir;
+
+constexpr char kApiUrl[] = "https://api.example.com/";
+
+// One generated account in its store folder and the request to answer.
+struct Account {
+  TempDir dir;
+  std::string user_id;
+  std::string store_path;
+  std::string thread_id;
+  syncer::LoadData_Request request;
+};
+
+// The loads log a line per thread; the benchmark keeps them off the
+// terminal but still pays for them.
+class DiscardChannel : public syncer::Log::Channel {
+ public:
+  void AddMessage(const syncer::LogMessage&) override {}
+};
+
+void QuietLog() {
+  static const bool added = [] {
+    syncer::Log::instance()->AddChannel(std::make_shared<DiscardChannel>());
+    return true;
+  }();
+  (void)added;
+}
+
+void Build(Account* account, const syncer::Payload& payload) {
+  syncer::Database::StoreFolder(account->user_id, account->dir.path(), kApiUrl, "2.0",
+                                &account->store_path);
+  syncer::Database database;
+  if (!database.Open(account->user_id, account->dir.path(), kApiUrl, false, true, true, nullptr,
+                     nullptr)) {
+    return;
+  }
+  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  database.ApplySyncerResponse(AccountGenerator::MakeSyncerResponse(payload), &changes,
+                               syncer::Source_Type_CHECKSUM);
+  database.MarkRootIdSafeToOpen(account->thread_id);
+}
+
+// A busy document thread: 2,000 sections, a spreadsheet, 5,000 messages,
+// among a few more threads.
+const Account& ThreadAccount() {
+  static Account* account = [] {
+    QuietLog();
+    auto* built = new Account;
+    AccountGenerator generator(3801);
+    AccountSize size;
+    size.threads = 1;
+    size.messages = 5000;
+    size.sections = 2000;
+    size.spreadsheets = 1;
+    size.spreadsheet_rows = 150;
+    size.spreadsheet_cols = 8;
+    size.min_members_per_thread = 6;
+    size.max_members_per_thread = 6;
+    size.like_percent = 10;
+    size.file_percent = 5;
+    size.users = 40;
+    size.contacts = 20;
+    size.folders = 5;
+    size.element_configs = 4;
+    syncer::Payload payload;
+    generator.Fill(size, &payload);
+    generator.Fill(AccountSize::Medium(), &payload);
+    built->user_id = generator.user_id();
+    built->thread_id = payload.threads(0).id();
+    auto* bulk = built->request.add_bulk_loads();
+    bulk->set_type(syncer::LoadData_Request_BulkLoad_Type_THREAD);
+    bulk->set_arg0(built->thread_id);
+    Build(built, payload);
+    return built;
+  }();
+  return *account;
+}
+
+// The inbox over 10,000 threads, each row picturing three people.
+const Account& InboxAccount() {
+  static Account* account = [] {
+    QuietLog();
+    auto* built = new Account;
+    AccountGenerator generator(3802);
+    AccountSize size;
+    size.threads = 10000;
+    size.chat_percent = 30;
+    size.messages = 30000;
+    size.sections = 12000;
+    size.min_members_per_thread = 2;
+    size.max_members_per_thread = 5;
+    size.users = 300;
+    size.contacts = 150;
+    size.folders = 40;
+    syncer::Payload payload;
+    generator.Fill(size, &payload);
+    built->user_id = generator.user_id();
+    built->thread_id = payload.threads(0).id();
+    for (int i = 0; i < payload.threads_size(); ++i) {
+      auto* pictured =
+          payload.mutable_threads(i)->mutable_inbox_record()->mutable_snippet_picture_user_ids();
+      for (int p = 0; p < 3; ++p) {
+        *pictured->Add() = payload.users(1 + (i * 7 + p * 13) % (payload.users_size() - 1)).id();
+      }
+    }
+    built->request.add_bulk_loads()->set_type(syncer::LoadData_Request_BulkLoad_Type_INBOX);
+    Build(built, payload);
+    return built;
+  }();
+  return *account;
+}
+
+bool OpenDatabase(const Account& account, syncer::Database* database) {
+  if (!database->Open(account.user_id, account.dir.path(), kApiUrl, false, false, true, nullptr,
+                      nullptr)) {
+    return false;
+  }
+  syncer::Payload primed;
+  return database->InitializeObjects(&primed);
+}
+
+// LOAD_DATA the way the editor calls it.
+void CallLoadData(benchmark::State& state, const Account& account) {
+  QuietLog();
+  syncer::Database database;
+  if (!OpenDatabase(account, &database)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  syncer::Handlers handlers(&database, nullptr);
+  proto::handlers::LoadData_Request request;
+  *request.mutable_load_data_request() = account.request;
+  const std::string bytes = request.SerializeAsString();
+  size_t answered = 0;
+  for (auto _ : state) {
+    syncer::Changes changes(syncer::Changes::SOURCE_LOCAL);
+    std::string response;
+    handlers.Call(proto::handlers::LOAD_DATA, bytes, &response, &changes, false);
+    answered = response.size();
+    benchmark::DoNotOptimize(response.data());
+  }
+  state.counters["response_bytes"] = static_cast<double>(answered);
+}
+
+// The baseline: the loader alone on the same request.
+void LoaderLoad(benchmark::State& state, const Account& account) {
+  QuietLog();
+  syncer::Database database;
+  if (!OpenDatabase(account, &database)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  syncer::Handlers handlers(&database, nullptr);
+  for (auto _ : state) {
+    syncer::LoadData_Response response;
+    syncer::JsSyncerLoader loader(&database, handlers.metrics(), account.request, &response,
+                                  &handlers);
+    loader.Load();
+    benchmark::DoNotOptimize(response.objects().threads_size());
+  }
+}
+
+void BM_CallLoadDataThread(benchmark::State& state) { CallLoadData(state, ThreadAccount()); }
+void BM_CallLoadDataThread_LoaderLoad(benchmark::State& state) {
+  LoaderLoad(state, ThreadAccount());
+}
+void BM_CallLoadDataInbox(benchmark::State& state) { CallLoadData(state, InboxAccount()); }
+void BM_CallLoadDataInbox_LoaderLoad(benchmark::State& state) {
+  LoaderLoad(state, InboxAccount());
+}
+
+// The report of the busy thread among the rest of the account.
+void BM_DiagnosticReport(benchmark::State& state) {
+  const Account& account = ThreadAccount();
+  syncer::Database database;
+  if (!OpenDatabase(account, &database)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  syncer::Handlers handlers(&database, nullptr);
+  proto::handlers::GetEditorDiagnosticReport_Request request;
+  request.set_thread_id(account.thread_id);
+  const std::string bytes = request.SerializeAsString();
+  size_t answered = 0;
+  for (auto _ : state) {
+    syncer::Changes changes(syncer::Changes::SOURCE_LOCAL);
+    std::string response;
+    handlers.Call(proto::handlers::GET_EDITOR_DIAGNOSTIC_REPORT, bytes, &response, &changes,
+                  false);
+    answered = response.size();
+    benchmark::DoNotOptimize(response.data());
+  }
+  state.counters["response_bytes"] = static_cast<double>(answered);
+}
+
+// Raw leveldb on the same store: every stored object of the five kinds
+// read and parsed into its message.
+template <typename T>
+size_t ScanKind(leveldb::DB* db, int kind, T* message) {
+  const std::string prefix = syncer::ObjectKey(kind, std::string());
+  size_t count = 0;
+  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+  for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+    message->ParsePartialFromArray(it->value().data(), static_cast<int>(it->value().size()));
+    ++count;
+  }
+  return count;
+}
+
+void BM_DiagnosticReport_LeveldbScanAndParse(benchmark::State& state) {
+  const Account& account = ThreadAccount();
+  syncer::db::Options options;
+  syncer::bench::SetStoreOptions(&options);
+  leveldb::DB* opened = nullptr;
+  leveldb::DB::Open(options.engine(), account.store_path, &opened);
+  std::unique_ptr<leveldb::DB> db(opened);
+  if (!db) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  size_t objects = 0;
+  for (auto _ : state) {
+    syncer::ThreadMember member;
+    syncer::InvitedThreadMember invited;
+    syncer::Document document;
+    syncer::Message message;
+    syncer::Section section;
+    objects = ScanKind(db.get(), proto::id::THREAD_MEMBER, &member) +
+              ScanKind(db.get(), proto::id::INVITED_THREAD_MEMBER, &invited) +
+              ScanKind(db.get(), proto::id::DOCUMENT, &document) +
+              ScanKind(db.get(), proto::id::MESSAGE, &message) +
+              ScanKind(db.get(), proto::id::SECTION, &section);
+    benchmark::DoNotOptimize(objects);
+  }
+  state.counters["objects"] = static_cast<double>(objects);
+}
+
+BENCHMARK(BM_CallLoadDataThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLoadDataThread_LoaderLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLoadDataInbox)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLoadDataInbox_LoaderLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiagnosticReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiagnosticReport_LeveldbScanAndParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
