@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "syncer/app/handler_codec.h"
@@ -15,10 +17,6 @@
 namespace syncer {
 namespace testing {
 namespace {
-
-std::string IdOf(proto::id::Type kind, const std::string& tail) {
-  return std::string("aaaA") + ID::CharFromType(kind) + tail;
-}
 
 class HandlersTest : public ApplicationFixture {
  protected:
@@ -255,6 +253,45 @@ TEST_F(HandlersCallTest, EveryHandlerTakesEmptyAndCutRequests) {
       }
     }
   }
+}
+
+// Calls run side by side on many threads, for the same and for different
+// ids, each with its own change set.
+TEST_F(HandlersCallTest, CallsRunConcurrently) {
+  const std::string folder = IdOf(proto::id::FOLDER, "fold01");
+  ASSERT_TRUE(database_.checksum()->MarkRootIdSafeToOpen(folder));
+  proto::handlers::IsSafeToOpen_Request request;
+  request.set_object_id(folder);
+  const std::string binary = request.SerializeAsString();
+  std::string text;
+  ASSERT_TRUE(request.SerializePartialToPbLiteString(&text));
+
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 50;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        Changes changes(Changes::SOURCE_LOCAL);
+        std::string serialized;
+        const bool pblite = (i + t) % 2 == 0;
+        bool ok = app_->handlers()->Call(proto::handlers::IS_SAFE_TO_OPEN, pblite ? text : binary,
+                                         &serialized, &changes, pblite);
+        proto::handlers::IsSafeToOpen_Response response;
+        ok = ok && (pblite ? response.ParsePartialFromPbLiteString(serialized)
+                           : response.ParseFromString(serialized));
+        if (!ok || !response.safe_to_open()) ++wrong;
+        // Another id on odd threads: one that fails, one without a method.
+        std::string other;
+        const auto id = t % 2 ? proto::handlers::START_THREAD : proto::handlers::LOG_EXPERIMENT;
+        if (app_->handlers()->Call(id, "", &other, &changes, false) || !other.empty()) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(MetricCount("available_offline"), kThreads * kCalls);
 }
 
 TEST(HandlersWithoutApplicationTest, UseAMetricsBufferOfTheirOwn) {
