@@ -4,8 +4,11 @@
 //     serialization) of the thread screen and of the inbox, against the
 //     editor data loader answering the same request directly;
 //   - GET_EDITOR_DIAGNOSTIC_REPORT of one thread, against raw leveldb
-//     scanning and parsing the same five kinds of objects.
+//     scanning and parsing the same five kinds of objects: the busiest
+//     thread of a realistic account, and a thread that holds most of its
+//     account.
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -141,6 +144,31 @@ const Account& InboxAccount() {
   return *account;
 }
 
+// A realistic account of about 30,000 objects; its report is of the thread
+// with the most messages.
+const Account& ReportAccount() {
+  static Account* account = [] {
+    QuietLog();
+    auto* built = new Account;
+    AccountGenerator generator(3803);
+    syncer::Payload payload;
+    generator.Fill(AccountSize::ForObjectCount(30000), &payload);
+    built->user_id = generator.user_id();
+    std::map<std::string, int> messages;
+    for (const syncer::Message& message : payload.messages()) ++messages[message.thread_id()];
+    int most = -1;
+    for (const auto& [thread_id, count] : messages) {
+      if (count > most) {
+        most = count;
+        built->thread_id = thread_id;
+      }
+    }
+    Build(built, payload);
+    return built;
+  }();
+  return *account;
+}
+
 bool OpenDatabase(const Account& account, syncer::Database* database) {
   if (!database->Open(account.user_id, account.dir.path(), kApiUrl, false, false, true, nullptr,
                       nullptr)) {
@@ -200,9 +228,8 @@ void BM_CallLoadDataInbox_LoaderLoad(benchmark::State& state) {
   LoaderLoad(state, InboxAccount());
 }
 
-// The report of the busy thread among the rest of the account.
-void BM_DiagnosticReport(benchmark::State& state) {
-  const Account& account = ThreadAccount();
+void DiagnosticReport(benchmark::State& state, const Account& account) {
+  QuietLog();
   syncer::Database database;
   if (!OpenDatabase(account, &database)) {
     state.SkipWithError("open failed");
@@ -225,21 +252,27 @@ void BM_DiagnosticReport(benchmark::State& state) {
 }
 
 // Raw leveldb on the same store: every stored object of the five kinds
-// read and parsed into its message.
+// read and parsed into its message, walked as the store walks a kind (in a
+// snapshot, without filling the block cache).
 template <typename T>
 size_t ScanKind(leveldb::DB* db, int kind, T* message) {
   const std::string prefix = syncer::ObjectKey(kind, std::string());
   size_t count = 0;
-  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+  const leveldb::Snapshot* snapshot = db->GetSnapshot();
+  leveldb::ReadOptions options;
+  options.fill_cache = false;
+  options.snapshot = snapshot;
+  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(options));
   for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
     message->ParsePartialFromArray(it->value().data(), static_cast<int>(it->value().size()));
     ++count;
   }
+  it.reset();
+  db->ReleaseSnapshot(snapshot);
   return count;
 }
 
-void BM_DiagnosticReport_LeveldbScanAndParse(benchmark::State& state) {
-  const Account& account = ThreadAccount();
+void LeveldbScanAndParse(benchmark::State& state, const Account& account) {
   syncer::db::Options options;
   syncer::bench::SetStoreOptions(&options);
   leveldb::DB* opened = nullptr;
@@ -266,11 +299,26 @@ void BM_DiagnosticReport_LeveldbScanAndParse(benchmark::State& state) {
   state.counters["objects"] = static_cast<double>(objects);
 }
 
+void BM_DiagnosticReport(benchmark::State& state) { DiagnosticReport(state, ReportAccount()); }
+void BM_DiagnosticReport_LeveldbScanAndParse(benchmark::State& state) {
+  LeveldbScanAndParse(state, ReportAccount());
+}
+// The busy thread holds most of its account's objects: the report's copy,
+// serialization and base64 text dominate.
+void BM_DiagnosticReportOfABusyThread(benchmark::State& state) {
+  DiagnosticReport(state, ThreadAccount());
+}
+void BM_DiagnosticReportOfABusyThread_LeveldbScanAndParse(benchmark::State& state) {
+  LeveldbScanAndParse(state, ThreadAccount());
+}
+
 BENCHMARK(BM_CallLoadDataThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallLoadDataThread_LoaderLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallLoadDataInbox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallLoadDataInbox_LoaderLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiagnosticReport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiagnosticReport_LeveldbScanAndParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiagnosticReportOfABusyThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiagnosticReportOfABusyThread_LeveldbScanAndParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,9 +2,12 @@
 // thread (the thread, its memberships, invitations, documents, messages and
 // sections, deleted ones included) as one payload in quoted base64.
 
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <utility>
 
+#include "google/protobuf/arena.h"
 #include "google/protobuf/message.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
@@ -32,6 +35,26 @@ void CopyThreadObjects(Storage* storage, proto::id::Type kind, const std::string
   });
 }
 
+// An output stream's buffer that appends straight to a string, so that a
+// report of megabytes is not copied through a stream buffer of its own.
+class StringAppender : public std::streambuf {
+ public:
+  explicit StringAppender(std::string* out) : out_(out) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) out_->push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    out_->append(s, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string* const out_;
+};
+
 }  // namespace
 
 bool Handlers::GetEditorDiagnosticReport(
@@ -39,7 +62,10 @@ bool Handlers::GetEditorDiagnosticReport(
     proto::handlers::GetEditorDiagnosticReport_Response* response, Changes*) {
   const std::string& requested_id = request.thread_id();
   Storage* storage = database_->storage();
-  Payload report;
+  // The copies live and die together: an arena spares their one-by-one
+  // allocation and release.
+  google::protobuf::Arena arena;
+  Payload& report = *google::protobuf::Arena::CreateMessage<Payload>(&arena);
   Thread* thread = report.add_threads();
   if (!storage->Read(requested_id, thread, true)) return false;
   // A temporary id read through to its real one: the thread's objects carry
@@ -55,9 +81,11 @@ bool Handlers::GetEditorDiagnosticReport(
                     report.mutable_messages());
   CopyThreadObjects(storage, proto::id::SECTION, requested_id, stored_id,
                     report.mutable_sections());
-  std::ostringstream text;
-  if (!Editor::OutputBinary(report, &text)) return false;
-  response->set_report(text.str());
+  std::string text;
+  StringAppender appender(&text);
+  std::ostream out(&appender);
+  if (!Editor::OutputBinary(report, &out)) return false;
+  response->set_report(std::move(text));
   return true;
 }
 
