@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_accounts.h"
 #include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
@@ -81,23 +82,8 @@ const Account& ThreadAccount() {
     QuietLog();
     auto* built = new Account;
     AccountGenerator generator(3801);
-    AccountSize size;
-    size.threads = 1;
-    size.messages = 5000;
-    size.sections = 2000;
-    size.spreadsheets = 1;
-    size.spreadsheet_rows = 150;
-    size.spreadsheet_cols = 8;
-    size.min_members_per_thread = 6;
-    size.max_members_per_thread = 6;
-    size.like_percent = 10;
-    size.file_percent = 5;
-    size.users = 40;
-    size.contacts = 20;
-    size.folders = 5;
-    size.element_configs = 4;
     syncer::Payload payload;
-    generator.Fill(size, &payload);
+    generator.Fill(syncer::bench::BusyThreadSize(), &payload);
     generator.Fill(AccountSize::Medium(), &payload);
     built->user_id = generator.user_id();
     built->thread_id = payload.threads(0).id();
@@ -116,27 +102,11 @@ const Account& InboxAccount() {
     QuietLog();
     auto* built = new Account;
     AccountGenerator generator(3802);
-    AccountSize size;
-    size.threads = 10000;
-    size.chat_percent = 30;
-    size.messages = 30000;
-    size.sections = 12000;
-    size.min_members_per_thread = 2;
-    size.max_members_per_thread = 5;
-    size.users = 300;
-    size.contacts = 150;
-    size.folders = 40;
     syncer::Payload payload;
-    generator.Fill(size, &payload);
+    generator.Fill(syncer::bench::LargeInboxSize(), &payload);
     built->user_id = generator.user_id();
     built->thread_id = payload.threads(0).id();
-    for (int i = 0; i < payload.threads_size(); ++i) {
-      auto* pictured =
-          payload.mutable_threads(i)->mutable_inbox_record()->mutable_snippet_picture_user_ids();
-      for (int p = 0; p < 3; ++p) {
-        *pictured->Add() = payload.users(1 + (i * 7 + p * 13) % (payload.users_size() - 1)).id();
-      }
-    }
+    syncer::bench::PictureThreeUsersPerThread(&payload);
     built->request.add_bulk_loads()->set_type(syncer::LoadData_Request_BulkLoad_Type_INBOX);
     Build(built, payload);
     return built;
@@ -178,8 +148,10 @@ bool OpenDatabase(const Account& account, syncer::Database* database) {
   return database->InitializeObjects(&primed);
 }
 
-// LOAD_DATA the way the editor calls it.
-void CallLoadData(benchmark::State& state, const Account& account) {
+// Handler `id` on `request` the way the editor calls it, over the
+// account's store.
+void CallHandler(benchmark::State& state, const Account& account, proto::handlers::Handler id,
+                 const google::protobuf::MessageLite& request) {
   QuietLog();
   syncer::Database database;
   if (!OpenDatabase(account, &database)) {
@@ -187,18 +159,22 @@ void CallLoadData(benchmark::State& state, const Account& account) {
     return;
   }
   syncer::Handlers handlers(&database, nullptr);
-  proto::handlers::LoadData_Request request;
-  *request.mutable_load_data_request() = account.request;
   const std::string bytes = request.SerializeAsString();
   size_t answered = 0;
   for (auto _ : state) {
     syncer::Changes changes(syncer::Changes::SOURCE_LOCAL);
     std::string response;
-    handlers.Call(proto::handlers::LOAD_DATA, bytes, &response, &changes, false);
+    handlers.Call(id, bytes, &response, &changes, false);
     answered = response.size();
     benchmark::DoNotOptimize(response.data());
   }
   state.counters["response_bytes"] = static_cast<double>(answered);
+}
+
+void CallLoadData(benchmark::State& state, const Account& account) {
+  proto::handlers::LoadData_Request request;
+  *request.mutable_load_data_request() = account.request;
+  CallHandler(state, account, proto::handlers::LOAD_DATA, request);
 }
 
 // The baseline: the loader alone on the same request.
@@ -229,26 +205,9 @@ void BM_CallLoadDataInbox_LoaderLoad(benchmark::State& state) {
 }
 
 void DiagnosticReport(benchmark::State& state, const Account& account) {
-  QuietLog();
-  syncer::Database database;
-  if (!OpenDatabase(account, &database)) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  syncer::Handlers handlers(&database, nullptr);
   proto::handlers::GetEditorDiagnosticReport_Request request;
   request.set_thread_id(account.thread_id);
-  const std::string bytes = request.SerializeAsString();
-  size_t answered = 0;
-  for (auto _ : state) {
-    syncer::Changes changes(syncer::Changes::SOURCE_LOCAL);
-    std::string response;
-    handlers.Call(proto::handlers::GET_EDITOR_DIAGNOSTIC_REPORT, bytes, &response, &changes,
-                  false);
-    answered = response.size();
-    benchmark::DoNotOptimize(response.data());
-  }
-  state.counters["response_bytes"] = static_cast<double>(answered);
+  CallHandler(state, account, proto::handlers::GET_EDITOR_DIAGNOSTIC_REPORT, request);
 }
 
 // Raw leveldb on the same store: every stored object of the five kinds
