@@ -25,8 +25,8 @@
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
 #include "syncer/core/keys.h"
-#include "syncer/core/log.h"
 #include "tests/testing/account_generator.h"
+#include "tests/testing/quiet_log.h"
 #include "tests/testing/test_store.h"
 
 namespace {
@@ -46,21 +46,6 @@ struct Account {
   syncer::LoadData_Request request;
 };
 
-// The loads log a line per thread; the benchmark keeps them off the
-// terminal but still pays for them.
-class DiscardChannel : public syncer::Log::Channel {
- public:
-  void AddMessage(const syncer::LogMessage&) override {}
-};
-
-void QuietLog() {
-  static const bool added = [] {
-    syncer::Log::instance()->AddChannel(std::make_shared<DiscardChannel>());
-    return true;
-  }();
-  (void)added;
-}
-
 void Build(Account* account, const syncer::Payload& payload) {
   syncer::Database::StoreFolder(account->user_id, account->dir.path(), kApiUrl, "2.0",
                                 &account->store_path);
@@ -79,7 +64,7 @@ void Build(Account* account, const syncer::Payload& payload) {
 // among a few more threads.
 const Account& ThreadAccount() {
   static Account* account = [] {
-    QuietLog();
+    syncer::testing::KeepLogQuiet();
     auto* built = new Account;
     AccountGenerator generator(3801);
     syncer::Payload payload;
@@ -99,7 +84,7 @@ const Account& ThreadAccount() {
 // The inbox over 10,000 threads, each row picturing three people.
 const Account& InboxAccount() {
   static Account* account = [] {
-    QuietLog();
+    syncer::testing::KeepLogQuiet();
     auto* built = new Account;
     AccountGenerator generator(3802);
     syncer::Payload payload;
@@ -118,7 +103,7 @@ const Account& InboxAccount() {
 // with the most messages.
 const Account& ReportAccount() {
   static Account* account = [] {
-    QuietLog();
+    syncer::testing::KeepLogQuiet();
     auto* built = new Account;
     AccountGenerator generator(3803);
     syncer::Payload payload;
@@ -152,7 +137,7 @@ bool OpenDatabase(const Account& account, syncer::Database* database) {
 // account's store.
 void CallHandler(benchmark::State& state, const Account& account, proto::handlers::Handler id,
                  const google::protobuf::MessageLite& request) {
-  QuietLog();
+  syncer::testing::KeepLogQuiet();
   syncer::Database database;
   if (!OpenDatabase(account, &database)) {
     state.SkipWithError("open failed");
@@ -179,7 +164,7 @@ void CallLoadData(benchmark::State& state, const Account& account) {
 
 // The baseline: the loader alone on the same request.
 void LoaderLoad(benchmark::State& state, const Account& account) {
-  QuietLog();
+  syncer::testing::KeepLogQuiet();
   syncer::Database database;
   if (!OpenDatabase(account, &database)) {
     state.SkipWithError("open failed");
