@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_accounts.h"
 #include "bench/bench_store.h"
-#include "bench/loader_accounts.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
@@ -32,6 +32,7 @@
 namespace {
 
 using syncer::testing::AccountGenerator;
+using syncer::testing::AccountSize;
 using syncer::testing::TempDir;
 
 constexpr char kApiUrl[] = "https://api.example.com/";
@@ -122,9 +123,14 @@ const Account& ThreadAccount() {
     QuietLog();
     auto* built = new Account;
     AccountGenerator generator(2026);
+    const AccountSize size = syncer::bench::BusyThreadSize();
     syncer::Payload payload;
-    syncer::bench::FillThreadScreenAccount(&generator, &payload);
+    generator.Fill(size, &payload);
     built->user_id = generator.user_id();
+    // The spreadsheet's cells are kept apart from the document.
+    for (syncer::Document& document : *payload.mutable_documents()) {
+      document.set_has_10x_format(true);
+    }
     const std::string thread_id = payload.threads(0).id();
     auto* bulk = built->request.add_bulk_loads();
     bulk->set_type(syncer::LoadData_Request_BulkLoad_Type_THREAD_COPY);
@@ -140,9 +146,12 @@ const Account& InboxAccount() {
     QuietLog();
     auto* built = new Account;
     AccountGenerator generator(2027);
+    const AccountSize size = syncer::bench::LargeInboxSize();
     syncer::Payload payload;
-    syncer::bench::FillInboxAccount(&generator, &payload);
+    generator.Fill(size, &payload);
     built->user_id = generator.user_id();
+    // Each inbox row pictures the people of its latest messages.
+    syncer::bench::PictureThreeUsersPerThread(&payload);
     built->request.add_bulk_loads()->set_type(syncer::LoadData_Request_BulkLoad_Type_INBOX);
     Build(built, payload, std::string());
     return built;

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "bench/loader_accounts.h"
+#include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
 #include "bridge.pb.h"
 #include "desktop/win/application/applicationbridge.h"
@@ -44,9 +44,14 @@ struct Account {
     AccountGenerator generator(seed);
     syncer::Payload payload;
     if (thread_screen) {
-      syncer::bench::FillThreadScreenAccount(&generator, &payload);
+      generator.Fill(syncer::bench::BusyThreadSize(), &payload);
+      // The spreadsheet's cells are kept apart from the document.
+      for (syncer::Document& document : *payload.mutable_documents()) {
+        document.set_has_10x_format(true);
+      }
     } else {
-      syncer::bench::FillInboxAccount(&generator, &payload);
+      generator.Fill(syncer::bench::LargeInboxSize(), &payload);
+      syncer::bench::PictureThreeUsersPerThread(&payload);
     }
     user_id = generator.user_id();
     thread_id = payload.threads(0).id();

@@ -1,19 +1,18 @@
-// The two generated accounts of the editor data-load benchmarks, the
-// loader's heaviest answers: a thread screen (one thread with 2,000
-// sections, a spreadsheet whose cells are kept apart from the document and
-// 5,000 messages) and an inbox over 10,000 threads whose rows picture the
-// people of their latest messages.
+// The generated account shapes that several benchmarks load from: a busy
+// document thread and a large inbox.
 
-#ifndef BENCH_LOADER_ACCOUNTS_H_
-#define BENCH_LOADER_ACCOUNTS_H_
+#ifndef BENCH_BENCH_ACCOUNTS_H_
+#define BENCH_BENCH_ACCOUNTS_H_
 
-#include "syncer.pb.h"
 #include "tests/testing/account_generator.h"
 
 namespace syncer {
 namespace bench {
 
-inline void FillThreadScreenAccount(testing::AccountGenerator* generator, Payload* payload) {
+// One document thread with 2,000 sections, a 150 x 8 spreadsheet, 5,000
+// messages and six members, with the people, folders and element
+// configurations around it.
+inline testing::AccountSize BusyThreadSize() {
   testing::AccountSize size;
   size.threads = 1;
   size.messages = 5000;
@@ -29,11 +28,11 @@ inline void FillThreadScreenAccount(testing::AccountGenerator* generator, Payloa
   size.contacts = 20;
   size.folders = 5;
   size.element_configs = 4;
-  generator->Fill(size, payload);
-  for (Document& document : *payload->mutable_documents()) document.set_has_10x_format(true);
+  return size;
 }
 
-inline void FillInboxAccount(testing::AccountGenerator* generator, Payload* payload) {
+// 10,000 threads (30% chats) with 30,000 messages and 12,000 sections.
+inline testing::AccountSize LargeInboxSize() {
   testing::AccountSize size;
   size.threads = 10000;
   size.chat_percent = 30;
@@ -46,7 +45,11 @@ inline void FillInboxAccount(testing::AccountGenerator* generator, Payload* payl
   size.users = 300;
   size.contacts = 150;
   size.folders = 40;
-  generator->Fill(size, payload);
+  return size;
+}
+
+// Gives every inbox row of `payload` three pictured people.
+inline void PictureThreeUsersPerThread(Payload* payload) {
   for (int i = 0; i < payload->threads_size(); ++i) {
     auto* pictured =
         payload->mutable_threads(i)->mutable_inbox_record()->mutable_snippet_picture_user_ids();
@@ -59,4 +62,4 @@ inline void FillInboxAccount(testing::AccountGenerator* generator, Payload* payl
 }  // namespace bench
 }  // namespace syncer
 
-#endif  // BENCH_LOADER_ACCOUNTS_H_
+#endif  // BENCH_BENCH_ACCOUNTS_H_
