@@ -328,7 +328,7 @@ TEST_F(NativeBridgeTest, TextsHaveTheirExactForm) {
   EXPECT_TRUE(front_end_.calls().empty());
 
   // A failed handler call answers without any part.
-  calls = Send(HandlerCall(7, proto::handlers::MARK_ROOT_IDS_CHECKSUMMED, ""), 86, 1);
+  calls = Send(HandlerCall(7, proto::handlers::IS_SAFE_TO_OPEN, "\xff"), 86, 1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args[0], "platform.native.bridge.invokeResponseCallbackBinary(7,\"\")");
   EXPECT_EQ(calls[0].args[1], "not blocking");
@@ -392,6 +392,42 @@ TEST_F(NativeBridgeTest, PoolItemsAnswer) {
   EXPECT_EQ(id, 9);
   EXPECT_TRUE(response.has_load_data());
   EXPECT_FALSE(response.has_call_handler());
+}
+
+// A handler that writes pushes its change set before the answer, which
+// carries the same change set.
+TEST_F(NativeBridgeTest, HandlerChangesReachTheEditorFirst) {
+  ASSERT_GT(account_.folders_size(), 0);
+  User own;
+  for (const User& user : account_.users()) {
+    if (user.id() == user_id_) own = user;
+  }
+  own.set_id(user_id_);
+  own.set_sidebar_folder_id(account_.folders(0).id());
+  Payload objects;
+  *objects.add_users() = own;
+  *objects.add_folders() = account_.folders(0);
+  bool applied = false;
+  OnBackgroundThread([&] { applied = bridge_.UpdateFromWebsocket(Frame(objects), false); });
+  ASSERT_TRUE(applied);
+  proto::handlers::RecordObjectVisit_Request visit;
+  visit.set_object_id(thread_id_);
+  std::vector<ViewFrontEnd::Call> calls =
+      Send(HandlerCall(12, proto::handlers::RECORD_OBJECT_VISIT, visit.SerializeAsString()), 86,
+           2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "UpdateWithHandlerChanges");
+  EXPECT_EQ(calls[0].args, std::vector<std::string>({"71"}));
+  int32_t id = 0;
+  FromJsResponse response;
+  ASSERT_TRUE(OnlyAnswer(calls, &id, &response));
+  EXPECT_EQ(calls[1].name, "ToJsMessage");
+  EXPECT_TRUE(response.call_handler().success());
+  bool folder_changed = false;
+  for (const Folder& folder : response.call_handler().changes().data().folders()) {
+    folder_changed |= folder.id() == account_.folders(0).id();
+  }
+  EXPECT_TRUE(folder_changed);
 }
 
 // `code` alone picks the pool; the table reads the op inside.
