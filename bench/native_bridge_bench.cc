@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
@@ -156,14 +157,21 @@ void LoaderLoad(benchmark::State& state, Account* account) {
   }
   syncer::LoadData_Request request = account->request;
   request.set_binary_pbs(true);
-  syncer::Metrics metrics;
+  // The handlers' own metrics buffer, as the bridge's load uses.
+  syncer::Handlers* handlers = account->bridge.application()->handlers();
   size_t objects = 0;
   for (auto _ : state) {
-    syncer::LoadData_Response response;
-    syncer::JsSyncerLoader loader(account->bridge.database(), &metrics, request, &response,
-                                  account->bridge.application()->handlers());
-    loader.Load();
-    objects = response.ByteSizeLong();
+    // Off the main thread like the bridge's pool items: the allocator
+    // treats the main thread's heap differently (it gives freed memory back
+    // to the system at once), which alone costs a large load twice its
+    // time. A thread start is a few microseconds of milliseconds.
+    std::thread([&] {
+      syncer::LoadData_Response response;
+      syncer::JsSyncerLoader loader(account->bridge.database(), handlers->metrics(), request,
+                                    &response, handlers);
+      loader.Load();
+      objects = response.ByteSizeLong();
+    }).join();
     benchmark::DoNotOptimize(objects);
   }
   state.counters["response_bytes"] = static_cast<double>(objects);

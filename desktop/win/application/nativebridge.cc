@@ -150,7 +150,7 @@ void NativeBridge::LoadData(int32_t request_id, const syncer::LoadData_Request& 
   // Whatever the load could serve is answered.
   application_->handlers()->LoadData(load, &loaded, &changes);
   proto::bridge::FromJsResponse response;
-  *response.mutable_load_data() = loaded.load_data_response();
+  response.mutable_load_data()->Swap(loaded.mutable_load_data_response());
   Respond(request_id, response);
 }
 
