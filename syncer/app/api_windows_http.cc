@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "syncer/app/http_transfer_error.h"
 #include "syncer/core/log.h"
 
 namespace {
@@ -923,10 +924,21 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendChunk);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &decoder);
 
+  // libcurl's own account of a failure, for the log line. The handle goes
+  // back to the pool without the pointer to this frame.
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   CURLcode sent = curl_easy_perform(handle);
-  if (watch.stalled) sent = CURLE_OPERATION_TIMEDOUT;
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  std::string error_detail = error_buffer;
+  if (watch.stalled) {
+    sent = CURLE_OPERATION_TIMEDOUT;
+    error_detail = "no byte moved for " + std::to_string(watch.limit.count()) + " ms";
+  }
   long status = 0;
   CURLcode queried = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  long os_errno = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
   transport->Give(origin, lent);
 
   // An answer that cannot be decoded whole is no answer: no status and no
@@ -943,11 +955,11 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   if (sent != CURLE_OK) {
     // With a status line in, the transfer broke while reading the body.
     if (queried == CURLE_OK && status != 0) return false;
-    LOG(ERROR) << logged << " failed: " << sent;
+    LOG(ERROR) << logged << " failed: " << DescribeTransferError(sent, static_cast<int>(os_errno), error_detail);
     return false;
   }
   if (queried != CURLE_OK) {
-    LOG(ERROR) << logged << " failed: " << queried;
+    LOG(ERROR) << logged << " failed: " << DescribeTransferError(queried, 0, std::string());
     return false;
   }
   *status_code = static_cast<int>(status);

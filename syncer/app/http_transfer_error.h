@@ -1,0 +1,21 @@
+// What a failed HTTP transfer means, in the words a person reads: the log
+// line of a request that got no answer says "connection refused" or
+// "certificate not trusted" rather than a bare libcurl number, and keeps
+// libcurl's own account of it after that.
+//
+//   LOG(ERROR) << verb << " " << address << " failed: "
+//              << DescribeTransferError(code, os_errno, error_buffer);
+//   // "connection refused (libcurl 7: Failed to connect to ...; Connection refused)"
+
+#ifndef SYNCER_APP_HTTP_TRANSFER_ERROR_H_
+#define SYNCER_APP_HTTP_TRANSFER_ERROR_H_
+
+#include <string>
+
+// `code` is the CURLcode of the transfer, `os_errno` the system error of its
+// last connect (CURLINFO_OS_ERRNO; 0 for none), `detail` the text libcurl
+// left in the transfer's error buffer (may be empty: the code's generic
+// text is used then).
+std::string DescribeTransferError(int code, int os_errno, const std::string& detail);
+
+#endif  // SYNCER_APP_HTTP_TRANSFER_ERROR_H_
