@@ -35,13 +35,28 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+// The plain words the HTTP client logged for a failed transfer of
+// `request` ("PUT https://h/2/x"); libcurl's number when it logged none.
+std::string TransferFailure(const std::vector<LogMessage>& messages, const std::string& request,
+                            const std::string& number) {
+  const std::string prefix = request + ": ";
+  for (const LogMessage& message : messages) {
+    const std::string& text = message.message();
+    if (message.level() != LogMessage::INFO || !StartsWith(text, prefix.c_str())) continue;
+    const std::string reason = text.substr(prefix.size());
+    return reason.substr(0, reason.find(" (libcurl "));
+  }
+  return "libcurl error " + number;
+}
+
 }  // namespace
 
 std::string DescribeServerFailure(int64_t since_usec) {
+  const std::vector<LogMessage> messages = MessagesSince(since_usec);
   // The verb and address of the newest request, for an answer that arrived
   // but could not be read.
   std::string last_request;
-  for (const LogMessage& message : MessagesSince(since_usec)) {
+  for (const LogMessage& message : messages) {
     const std::string& text = message.message();
     if (message.level() == LogMessage::INFO && IsRequestLine(text)) {
       last_request = text.substr(0, text.find(" ("));  // without the body size
@@ -61,9 +76,9 @@ std::string DescribeServerFailure(int64_t since_usec) {
     }
     at = text.find(kFailed);
     if (at != std::string::npos) {
-      // The plain words, without libcurl's own account after them.
-      const std::string reason = text.substr(at + sizeof(kFailed) - 1);
-      return text.substr(0, at) + ": " + reason.substr(0, reason.find(" (libcurl "));
+      const std::string request = text.substr(0, at);
+      return request + ": " +
+             TransferFailure(messages, request, text.substr(at + sizeof(kFailed) - 1));
     }
   }
   return std::string();

@@ -955,11 +955,15 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   if (sent != CURLE_OK) {
     // With a status line in, the transfer broke while reading the body.
     if (queried == CURLE_OK && status != 0) return false;
-    LOG(ERROR) << logged << " failed: " << DescribeTransferError(sent, static_cast<int>(os_errno), error_detail);
+    LOG(ERROR) << logged << " failed: " << sent;
+    // What the number means, for the person reading the log.
+    LOG(INFO) << logged << ": "
+              << DescribeTransferError(sent, static_cast<int>(os_errno), error_detail);
     return false;
   }
   if (queried != CURLE_OK) {
-    LOG(ERROR) << logged << " failed: " << DescribeTransferError(queried, 0, std::string());
+    LOG(ERROR) << logged << " failed: " << queried;
+    LOG(INFO) << logged << ": " << DescribeTransferError(queried, 0, std::string());
     return false;
   }
   *status_code = static_cast<int>(status);

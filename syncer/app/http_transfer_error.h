@@ -1,11 +1,12 @@
-// What a failed HTTP transfer means, in the words a person reads: the log
-// line of a request that got no answer says "connection refused" or
-// "certificate not trusted" rather than a bare libcurl number, and keeps
-// libcurl's own account of it after that.
+// What a failed HTTP transfer means, in the words a person reads: after the
+// error line of a request that got no answer, which carries only libcurl's
+// number, a second line says "connection refused" or "certificate not
+// trusted", with libcurl's own account of it after that.
 //
-//   LOG(ERROR) << verb << " " << address << " failed: "
-//              << DescribeTransferError(code, os_errno, error_buffer);
-//   // "connection refused (libcurl 7: Failed to connect to ...; Connection refused)"
+//   LOG(ERROR) << request << " failed: " << code;
+//   LOG(INFO) << request << ": " << DescribeTransferError(code, os_errno, error_buffer);
+//   // "PUT https://h/2/x: connection refused (libcurl 7: Failed to connect
+//   //  to ...; Connection refused)"
 
 #ifndef SYNCER_APP_HTTP_TRANSFER_ERROR_H_
 #define SYNCER_APP_HTTP_TRANSFER_ERROR_H_

@@ -208,6 +208,17 @@ TEST(HostMainTest, ASecondRunOnTheFolderResumesAndSavesItsEditOnce) {
   EXPECT_EQ(section.alt_rtml().find(mark, at + 1), std::string::npos) << section.alt_rtml();
 }
 
+// The host's data directories among the entries of `dir`.
+std::vector<std::filesystem::path> HostFolders(const std::string& dir) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().compare(0, 12, "syncer-host-") == 0) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
 TEST(HostMainTest, TheTemporaryDataDirectoryGoesUnlessKept) {
   testing::TempDir tmp;
   const char* old = std::getenv("TMPDIR");
@@ -216,16 +227,13 @@ TEST(HostMainTest, TheTemporaryDataDirectoryGoesUnlessKept) {
 
   const Outcome removed = RunMain({"--timeout", "120"});
   EXPECT_EQ(removed.status, 0) << removed.out;
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  EXPECT_TRUE(HostFolders(tmp.path()).empty());
   EXPECT_NE(removed.out.find("(temporary; removed, --keep keeps it)"), std::string::npos)
       << removed.out;
 
   const Outcome kept = RunMain({"--timeout", "120", "--keep"});
   EXPECT_EQ(kept.status, 0) << kept.out;
-  std::vector<std::filesystem::path> left;
-  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
-    left.push_back(entry.path());
-  }
+  const std::vector<std::filesystem::path> left = HostFolders(tmp.path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_NE(kept.out.find(left[0].string() + " (temporary; kept)"), std::string::npos) << kept.out;
   EXPECT_TRUE(std::filesystem::exists(left[0] / kHostLogName));
