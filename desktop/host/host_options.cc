@@ -75,8 +75,12 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
       options->help = true;
       return true;
     }
-    if (arg == "--edit" || arg == "--keep") {
-      (arg == "--edit" ? options->edit : options->keep) = true;
+    if (arg == "--edit") {
+      options->edit = true;
+      continue;
+    }
+    if (arg == "--keep") {
+      options->keep = true;
       continue;
     }
     std::string* value = nullptr;
