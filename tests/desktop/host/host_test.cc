@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "desktop/host/host_delegate.h"
+#include "desktop/host/host_failure.h"
 #include "desktop/host/host_options.h"
 #include "desktop/host/host_run.h"
 #include "desktop/host/local_service.h"
 #include "syncer/core/database.h"
 #include "syncer/core/log.h"
+#include "syncer/core/timestamp.h"
 #include "tests/testing/fake_service.h"
 #include "tests/testing/log_capture.h"
 #include "tests/testing/test_store.h"
@@ -224,6 +226,31 @@ TEST_F(HostRunTest, AStoreHeldElsewhereIsNamedAndNothingIsTried) {
   PrintReport(report_, summary);
   EXPECT_NE(summary.str().find("sync not tried, save not tried"), std::string::npos)
       << summary.str();
+}
+
+TEST(HostStoreFailureTest, TheCauseInPlainWords) {
+  const struct {
+    leveldb::Status status;
+    const char* logged;  // an ERROR line logged meanwhile, or null
+    const char* words;
+  } kCases[] = {
+      {leveldb::Status::IOError("lock /d/LOCK", "already held by process"), nullptr,
+       "held by another process"},
+      {leveldb::Status::IOError("lock /d/LOCK", "Resource temporarily unavailable"), nullptr,
+       "held by another process"},
+      {leveldb::Status::IOError("/d/LOCK", "Permission denied"), nullptr, "permission denied"},
+      // A folder that could not be made names its cause only in the log.
+      {leveldb::Status::IOError("/d", "cannot create"), "Could not create /d: Permission denied",
+       "permission denied"},
+      {leveldb::Status::Corruption("/d/CURRENT", "bad record"), nullptr,
+       "Corruption: /d/CURRENT: bad record"},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.words);
+    const int64_t since = timestamp();
+    if (test.logged != nullptr) LOG(ERROR) << test.logged;
+    EXPECT_EQ(DescribeStoreFailure(test.status, since), test.words);
+  }
 }
 
 TEST(HostUserIdTest, UnsafeUserIdOpensNoStore) {
