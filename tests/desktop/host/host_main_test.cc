@@ -3,8 +3,12 @@
 
 #include "desktop/host/host_main.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +62,34 @@ size_t CountLines(const std::string& text, const std::string& part) {
   return count;
 }
 
+// A loopback port that refuses connections for the object's life: bound,
+// never listening, so no other process can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  // 0 when no port could be bound.
+  int port() const { return port_; }
+
+ private:
+  const int fd_;
+  int port_ = 0;
+};
+
 // A folder, a session token file in it and the arguments that point the
 // host at `server_url` with them.
 class ServerRunTest : public ::testing::Test {
@@ -90,11 +122,9 @@ TEST_F(ServerRunTest, FailedInboxUpdatesSayWhatWentWrongAndWhere) {
   testing::Reply garbled;
   garbled.body = "not a protobuf message";
   garbled_service.SetReply(testing::FakeService::EndpointPath("zero-partial"), garbled);
-  std::string closed_url;
-  {
-    testing::FakeService gone;
-    closed_url = gone.api_base_url();
-  }
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string closed_url = "https://127.0.0.1:" + std::to_string(refusing.port());
 
   const struct {
     std::string url;
