@@ -35,10 +35,13 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-// The plain words the HTTP client logged for a failed transfer of
-// `request` ("PUT https://h/2/x"); libcurl's number when it logged none.
+// What went wrong with `request` ("PUT https://h/2/x"), from the text after
+// " failed: " of its error line. That is already in words for an answer
+// the client refused ("answer larger than ..."); a transfer that failed
+// gives libcurl's number there, and the words on a line of their own.
 std::string TransferFailure(const std::vector<LogMessage>& messages, const std::string& request,
-                            const std::string& number) {
+                            const std::string& reason) {
+  if (reason.empty() || reason.find_first_not_of("0123456789") != std::string::npos) return reason;
   const std::string prefix = request + ": ";
   for (const LogMessage& message : messages) {
     const std::string& text = message.message();
@@ -46,7 +49,7 @@ std::string TransferFailure(const std::vector<LogMessage>& messages, const std::
     const std::string reason = text.substr(prefix.size());
     return reason.substr(0, reason.find(" (libcurl "));
   }
-  return "libcurl error " + number;
+  return "libcurl error " + reason;
 }
 
 }  // namespace

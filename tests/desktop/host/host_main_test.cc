@@ -122,6 +122,13 @@ TEST_F(ServerRunTest, FailedInboxUpdatesSayWhatWentWrongAndWhere) {
   testing::Reply garbled;
   garbled.body = "not a protobuf message";
   garbled_service.SetReply(testing::FakeService::EndpointPath("zero-partial"), garbled);
+  // An answer the client refuses has its cause in words on the error line.
+  testing::FakeService corrupt_service;
+  testing::Reply corrupt;
+  corrupt.body = std::string(4096, 'x');
+  corrupt.gzip = true;
+  corrupt.damage = testing::Reply::Damage::kCorruptGzip;
+  corrupt_service.SetReply(testing::FakeService::EndpointPath("zero-partial"), corrupt);
   RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
   const std::string closed_url = "https://127.0.0.1:" + std::to_string(refusing.port());
@@ -134,6 +141,7 @@ TEST_F(ServerRunTest, FailedInboxUpdatesSayWhatWentWrongAndWhere) {
       {untrusted_service.api_base_url(), "certificate not trusted"},
       {missing_service.api_base_url(), "HTTP status 404"},
       {garbled_service.api_base_url(), "the answer is not a sync response"},
+      {corrupt_service.api_base_url(), "gzip answer is corrupt"},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.sentence);
