@@ -1,6 +1,8 @@
 #include "syncer/core/changes.h"
 
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
@@ -241,7 +243,12 @@ void Changes::Log(Source_Type source) const {
 
 void Changes::Serialize(ChangesData* changes_data, bool for_js) const {
   CHECK(changes_data);
-  for (const std::string& id : ids_) changes_data->add_ids(id);
+  std::vector<const std::string*> ids;
+  ids.reserve(ids_.size());
+  for (const std::string& id : ids_) ids.push_back(&id);
+  std::sort(ids.begin(), ids.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (const std::string* id : ids) changes_data->add_ids(*id);
   for (const auto& entry : index_changes_) {
     ChangesData_Index* index = changes_data->add_indexes();
     index->set_index_id(entry.first);

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -154,7 +155,9 @@ class Changes {
 
   Source source_;
   int64_t start_usec_;
-  std::set<std::string> ids_;
+  // The written objects' ids: hashed, since an apply records one per
+  // object; Serialize lists them in byte order.
+  std::unordered_set<std::string> ids_;
   std::set<std::string> tombstoned_ids_;
   // One changed list: whether it is reloaded (else updated in place) and
   // the ids that changed in it.

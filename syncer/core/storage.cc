@@ -129,7 +129,8 @@ bool Storage::StorableKey(const std::string& id, std::string* key) {
 }
 
 bool Storage::WriteObject(const Type& type, const google::protobuf::Message& object,
-                          leveldb::WriteBatch* batch, Changes* changes, Source_Type source) {
+                          leveldb::WriteBatch* batch, Changes* changes, Source_Type source,
+                          bool stored_before) {
   const std::string id = type.id(object);
   std::string key;
   if (!StorableKey(id, &key)) return false;
@@ -142,7 +143,7 @@ bool Storage::WriteObject(const Type& type, const google::protobuf::Message& obj
   const bool unsent = type.is_dirty(object) || type.is_pending(object);
   if (unsent) {
     batch->Put(DirtyKey(id), leveldb::Slice());
-  } else {
+  } else if (stored_before) {
     batch->Delete(DirtyKey(id));
   }
   // The server only knows objects it sent or acknowledged.
