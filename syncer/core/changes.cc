@@ -21,6 +21,20 @@ namespace {
 constexpr size_t kFolderIdLength = 11;
 constexpr size_t kFolderIdStride = 12;
 
+// The elements of a hashed container, ordered by the string `key` gives
+// for each.
+template <typename Container, typename KeyOf>
+std::vector<const typename Container::value_type*> InKeyOrder(const Container& container,
+                                                              KeyOf key) {
+  std::vector<const typename Container::value_type*> elements;
+  elements.reserve(container.size());
+  for (const auto& element : container) elements.push_back(&element);
+  std::sort(elements.begin(), elements.end(),
+            [&key](const typename Container::value_type* a,
+                   const typename Container::value_type* b) { return *key(*a) < *key(*b); });
+  return elements;
+}
+
 const std::set<std::string>& EmptyIdSet() {
   static const std::set<std::string>* const empty = new std::set<std::string>();
   return *empty;
@@ -243,18 +257,18 @@ void Changes::Log(Source_Type source) const {
 
 void Changes::Serialize(ChangesData* changes_data, bool for_js) const {
   CHECK(changes_data);
-  std::vector<const std::string*> ids;
-  ids.reserve(ids_.size());
-  for (const std::string& id : ids_) ids.push_back(&id);
-  std::sort(ids.begin(), ids.end(),
-            [](const std::string* a, const std::string* b) { return *a < *b; });
-  for (const std::string* id : ids) changes_data->add_ids(*id);
-  for (const auto& entry : index_changes_) {
+  for (const std::string* id : InKeyOrder(ids_, [](const std::string& id) { return &id; })) {
+    changes_data->add_ids(*id);
+  }
+  const auto by_index = [](const std::pair<const std::string, IndexChange>& entry) {
+    return &entry.first;
+  };
+  for (const auto* entry : InKeyOrder(index_changes_, by_index)) {
     ChangesData_Index* index = changes_data->add_indexes();
-    index->set_index_id(entry.first);
-    index->set_in_place(!entry.second.reload);
+    index->set_index_id(entry->first);
+    index->set_in_place(!entry->second.reload);
     if (!for_js) {
-      for (const std::string& id : entry.second.ids) index->add_ids(id);
+      for (const std::string& id : entry->second.ids) index->add_ids(id);
     }
   }
   for (const auto& entry : temp_ids_) {

@@ -129,8 +129,7 @@ bool Storage::StorableKey(const std::string& id, std::string* key) {
 }
 
 bool Storage::WriteObject(const Type& type, const google::protobuf::Message& object,
-                          leveldb::WriteBatch* batch, Changes* changes, Source_Type source,
-                          bool stored_before) {
+                          leveldb::WriteBatch* batch, Changes* changes, Source_Type source) {
   const std::string id = type.id(object);
   std::string key;
   if (!StorableKey(id, &key)) return false;
@@ -143,7 +142,7 @@ bool Storage::WriteObject(const Type& type, const google::protobuf::Message& obj
   const bool unsent = type.is_dirty(object) || type.is_pending(object);
   if (unsent) {
     batch->Put(DirtyKey(id), leveldb::Slice());
-  } else if (stored_before) {
+  } else {
     batch->Delete(DirtyKey(id));
   }
   // The server only knows objects it sent or acknowledged.

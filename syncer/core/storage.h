@@ -143,12 +143,9 @@ class Storage {
   // object that cannot be stored (a cell section, or an id without an
   // object key: ids come from the editor and the server).
   // After the batch is stored, RecordWrittenObject must run for it.
-  // `stored_before` false says that the store holds no copy under the
-  // object's id: the marker, written and deleted only beside a copy, cannot
-  // exist, and no delete of it is added.
   bool WriteObject(const Type& type, const google::protobuf::Message& object,
-                   leveldb::WriteBatch* batch, Changes* changes, Source_Type source,
-                   bool stored_before = true) REQUIRES(lock_);
+                   leveldb::WriteBatch* batch, Changes* changes, Source_Type source)
+      REQUIRES(lock_);
   // The in-memory effects of an object whose batch was stored: the kind's
   // local-index hook and the object's record in the change set.
   void RecordWrittenObject(const Type& type, const google::protobuf::Message& object,

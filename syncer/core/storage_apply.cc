@@ -62,6 +62,44 @@ bool ForcesSafeToOpen(const Type& type, const google::protobuf::Message& server)
   return false;
 }
 
+// Copies a batch without the deletes that cannot meet a key when the store
+// has never held a copy of object `id`: its dirty marker and its own index
+// entries (keys ending in "#" + id). Both are put and removed only in the
+// same write as a stored copy of the object. Reply-chain entries name the
+// replied-to message but are put by its replies, so they are kept.
+class UnstoredObjectFilter : public leveldb::WriteBatch::Handler {
+ public:
+  UnstoredObjectFilter(const std::string& id, leveldb::WriteBatch* kept)
+      : dirty_key_(DirtyKey(id)), entry_tail_("#" + id), kept_(kept) {}
+
+  void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
+    kept_->Put(key, value);
+  }
+  void Delete(const leveldb::Slice& key) override {
+    if (key == dirty_key_) return;
+    if (key.starts_with(kIndexPrefix) && !key.starts_with(kReplyChainPrefix) &&
+        key.size() > entry_tail_.size() &&
+        leveldb::Slice(key.data() + key.size() - entry_tail_.size(), entry_tail_.size()) ==
+            entry_tail_) {
+      return;
+    }
+    kept_->Delete(key);
+  }
+
+ private:
+  static constexpr char kReplyChainPrefix[] = "index/Message/reply-chain/";
+
+  const std::string dirty_key_;
+  const std::string entry_tail_;
+  leveldb::WriteBatch* const kept_;
+};
+
+void DropDeletesOfUnstoredObject(const std::string& id, leveldb::WriteBatch* batch) {
+  leveldb::WriteBatch kept;
+  UnstoredObjectFilter filter(id, &kept);
+  if (batch->Iterate(&filter).ok()) std::swap(*batch, kept);
+}
+
 }  // namespace
 
 bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type source) {
@@ -242,10 +280,8 @@ bool Storage::ApplyObject(const std::string& id, const Type& type,
     }
   }
 
-  if (!WriteObject(type, server, &batch, changes, source,
-                   /*stored_before=*/found == ReadResult::kFound)) {
-    return true;
-  }
+  if (!WriteObject(type, server, &batch, changes, source)) return true;
+  if (found != ReadResult::kFound) DropDeletesOfUnstoredObject(id, &batch);
   DeleteDereferencedParcels(&batch);
   changed_kinds->insert(ID::Type(id));
   if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return false;
