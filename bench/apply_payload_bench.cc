@@ -38,7 +38,7 @@
 
 namespace {
 
-using syncer::bench::SetStoreOptions;
+using syncer::bench::RawStore;
 using syncer::bench::Store;
 
 using syncer::testing::AccountGenerator;
@@ -88,7 +88,7 @@ void Record(syncer::db::DB* db, Batches* batches) {
       [batches](const leveldb::WriteBatch& batch) { batches->push_back(batch); });
 }
 
-const Batches& PayloadBatchesOf(size_t count) {
+Batches* PayloadBatchesOf(size_t count) {
   static std::map<size_t, Batches> recorded;
   Batches& batches = recorded[count];
   if (batches.empty()) {
@@ -99,10 +99,10 @@ const Batches& PayloadBatchesOf(size_t count) {
     store.storage->ApplyPayload(AccountOf(count).payload, &changes, syncer::Source_Type_PARTIAL);
     store.db->SetWriteObserver(nullptr);
   }
-  return batches;
+  return &batches;
 }
 
-const Batches& ResponseBatchesOf(size_t count) {
+Batches* ResponseBatchesOf(size_t count) {
   static std::map<size_t, Batches> recorded;
   Batches& batches = recorded[count];
   if (batches.empty()) {
@@ -110,7 +110,7 @@ const Batches& ResponseBatchesOf(size_t count) {
     syncer::Database database;
     if (!database.Open(AccountOf(count).user_id, dir.path(), "https://api.syncer.internal/", false,
                        true, false, nullptr, nullptr)) {
-      return batches;
+      return &batches;
     }
     Record(database.db(), &batches);
     syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
@@ -118,7 +118,7 @@ const Batches& ResponseBatchesOf(size_t count) {
                                  syncer::Source_Type_PARTIAL);
     database.db()->SetWriteObserver(nullptr);
   }
-  return batches;
+  return &batches;
 }
 
 void Report(benchmark::State& state, const Account& account) {
@@ -184,6 +184,29 @@ void BM_ApplySyncerResponse(benchmark::State& state) {
   Report(state, account);
 }
 
+// Times `write` into a fresh raw leveldb per iteration; opening and
+// removing the store are not timed. `write` answers false on a failed write.
+template <typename Write>
+void TimeRawWrites(benchmark::State& state, const Write& write) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    auto store = std::make_unique<RawStore>(dir->path() + "/store");
+    if (!store->db) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    state.ResumeTiming();
+
+    if (!write(store->db.get())) state.SkipWithError("write failed");
+
+    state.PauseTiming();
+    store.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+}
+
 // Raw leveldb writing the account's object keys and serialised objects, one
 // write per object or (`batched`) all in one write.
 void LeveldbWrite(benchmark::State& state, bool batched) {
@@ -194,79 +217,43 @@ void LeveldbWrite(benchmark::State& state, bool batched) {
     syncer::ObjectKey(object.first, &key);
     keys.push_back(key);
   }
-  syncer::db::Options options;
-  SetStoreOptions(&options);
-  const leveldb::WriteOptions write_options;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto dir = std::make_unique<TempDir>();
-    leveldb::DB* opened = nullptr;
-    leveldb::DB::Open(options.engine(), dir->path() + "/store", &opened);
-    std::unique_ptr<leveldb::DB> db(opened);
-    if (!db) {
-      state.SkipWithError("open failed");
-      break;
-    }
-    state.ResumeTiming();
-
+  TimeRawWrites(state, [&](leveldb::DB* db) {
+    const leveldb::WriteOptions write_options;
     if (batched) {
       leveldb::WriteBatch batch;
       for (size_t i = 0; i < account.objects.size(); ++i) {
         batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
       }
-      if (!db->Write(write_options, &batch).ok()) state.SkipWithError("write failed");
-    } else {
-      for (size_t i = 0; i < account.objects.size(); ++i) {
-        leveldb::WriteBatch batch;
-        batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
-        if (!db->Write(write_options, &batch).ok()) state.SkipWithError("write failed");
-      }
+      return db->Write(write_options, &batch).ok();
     }
-
-    state.PauseTiming();
-    db.reset();
-    dir.reset();
-    state.ResumeTiming();
-  }
+    for (size_t i = 0; i < account.objects.size(); ++i) {
+      leveldb::WriteBatch batch;
+      batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
+      if (!db->Write(write_options, &batch).ok()) return false;
+    }
+    return true;
+  });
   Report(state, account);
 }
 
 // Raw leveldb writing `batches`, one write each.
-void Replay(benchmark::State& state, const Batches& batches) {
+void Replay(benchmark::State& state, Batches* batches) {
   const Account& account = AccountOf(state.range(0));
-  if (batches.empty()) {
+  if (batches->empty()) {
     state.SkipWithError("nothing recorded");
     return;
   }
   EntryCounter counter;
-  for (const leveldb::WriteBatch& batch : batches) batch.Iterate(&counter);
-  syncer::db::Options options;
-  SetStoreOptions(&options);
-  const leveldb::WriteOptions write_options;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto dir = std::make_unique<TempDir>();
-    leveldb::DB* opened = nullptr;
-    leveldb::DB::Open(options.engine(), dir->path() + "/store", &opened);
-    std::unique_ptr<leveldb::DB> db(opened);
-    if (!db) {
-      state.SkipWithError("open failed");
-      break;
+  for (const leveldb::WriteBatch& batch : *batches) batch.Iterate(&counter);
+  TimeRawWrites(state, [batches](leveldb::DB* db) {
+    const leveldb::WriteOptions write_options;
+    for (leveldb::WriteBatch& batch : *batches) {
+      if (!db->Write(write_options, &batch).ok()) return false;
     }
-    Batches copies = batches;
-    state.ResumeTiming();
-
-    for (leveldb::WriteBatch& batch : copies) {
-      if (!db->Write(write_options, &batch).ok()) state.SkipWithError("write failed");
-    }
-
-    state.PauseTiming();
-    db.reset();
-    dir.reset();
-    state.ResumeTiming();
-  }
+    return true;
+  });
   Report(state, account);
-  state.counters["writes"] = static_cast<double>(batches.size());
+  state.counters["writes"] = static_cast<double>(batches->size());
   state.counters["puts"] = static_cast<double>(counter.puts);
   state.counters["deletes"] = static_cast<double>(counter.deletes);
 }
