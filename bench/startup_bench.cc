@@ -65,18 +65,24 @@ const StoredAccount& AccountOf(size_t count) {
         return true;
       });
 
-  syncer::Database database;
-  database.Open(account->user_id, account->dir.path(), kApiUrl, false, true, true, nullptr,
-                nullptr);
-  account->path = database.path();
+  // The store is copied closed, so that no compaction changes its files
+  // during the copy.
+  auto database = std::make_unique<syncer::Database>();
+  database->Open(account->user_id, account->dir.path(), kApiUrl, false, true, true, nullptr,
+                 nullptr);
+  account->path = database->path();
   syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-  database.storage()->ApplyPayload(payload, &changes, syncer::Source_Type_PARTIAL);
-  database.EnableThumbnailParcels();
+  database->storage()->ApplyPayload(payload, &changes, syncer::Source_Type_PARTIAL);
+  database.reset();
   std::filesystem::copy(account->dir.path(), account->unstarted.path(),
                         std::filesystem::copy_options::recursive |
                             std::filesystem::copy_options::overwrite_existing);
+  database = std::make_unique<syncer::Database>();
+  database->Open(account->user_id, account->dir.path(), kApiUrl, false, true, true, nullptr,
+                 nullptr);
+  database->EnableThumbnailParcels();
   syncer::Payload primed;
-  database.InitializeObjects(&primed);
+  database->InitializeObjects(&primed);
   syncer::types::ForEachPayloadObject(
       primed, [&](const std::string&, const syncer::Type&, const google::protobuf::Message&) {
         ++account->startup_objects;
