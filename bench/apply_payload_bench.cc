@@ -198,7 +198,11 @@ void TimeRawWrites(benchmark::State& state, const Write& write) {
     }
     state.ResumeTiming();
 
-    if (!write(store->db.get())) state.SkipWithError("write failed");
+    if (!write(store->db.get())) {
+      // The timer may not be paused once the run is marked failed.
+      state.SkipWithError("write failed");
+      break;
+    }
 
     state.PauseTiming();
     store.reset();

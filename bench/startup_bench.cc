@@ -119,7 +119,11 @@ void Start(benchmark::State& state, const StoredAccount& account, const std::str
     auto primed = std::make_unique<syncer::Payload>();
     state.ResumeTiming();
 
-    if (!database->InitializeObjects(primed.get())) state.SkipWithError("start-up failed");
+    if (!database->InitializeObjects(primed.get())) {
+      // The timer may not be paused once the run is marked failed.
+      state.SkipWithError("start-up failed");
+      break;
+    }
     syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
     changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
     database->InitializeIndexes(*primed, &changes);
