@@ -43,7 +43,6 @@ constexpr int kMessageAnnotationField = 22;
 constexpr int kMessageEditBundleField = 48;
 constexpr int kThreadSendingMessagesField = 201;
 
-
 std::vector<std::string> ReadIds(Database* database, const std::string& index) {
   std::vector<std::string> ids;
   database->indexes()->ReadIds(index, &ids);

@@ -1,0 +1,166 @@
+// What the chat handler tests share: the application on the loopback fake
+// service over an account database filled with a generated account, a
+// clock the test sets, and calls through Handlers::Call in the binary form
+// the bridge uses.
+
+#ifndef TESTS_SYNCER_APP_CHAT_HANDLERS_FIXTURE_H_
+#define TESTS_SYNCER_APP_CHAT_HANDLERS_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api.pb.h"
+#include "leveldb/iterator.h"
+#include "syncer/core/db_options.h"
+#include "syncer.pb.h"
+#include "syncer/app/handlers.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/db.h"
+#include "syncer/core/indexes.h"
+#include "syncer/core/keys.h"
+#include "tests/syncer/app/application_fixture.h"
+#include "tests/testing/account_generator.h"
+
+namespace syncer {
+namespace testing {
+
+class ChatHandlersFixture : public ApplicationFixture {
+ protected:
+  // A time in 2026, microseconds.
+  static constexpr int64_t kStartUsec = 1780000000000000;
+  static constexpr int64_t kSecond = 1000000;
+
+  ChatHandlersFixture() : generator_(41) {
+    now_ = kStartUsec;
+    MakeApplication();
+    app_->handlers()->set_clock_for_testing(&Now);
+    Payload payload;
+    generator_.Fill(AccountSize::Small(), &payload);
+    User* own = payload.add_users();
+    own->set_id(kUser);
+    own->set_sequence(1);
+    own->set_part_checksum(41);
+    own->set_name("Own User");
+    own->set_first_name("Own");
+    Apply(payload);
+  }
+
+  static int64_t Now() { return now_; }
+  static void Advance(int64_t usec) { now_ += usec; }
+
+  // Runs handler `id` through Call with the request in binary form; the
+  // change set of the call is left in `changes_`.
+  template <typename Request, typename Response>
+  bool Call(proto::handlers::Handler id, const Request& request, Response* response) {
+    changes_.reset(new Changes(Changes::SOURCE_LOCAL));
+    std::string bytes;
+    request.SerializePartialToString(&bytes);
+    std::string answer;
+    const bool ok = app_->handlers()->Call(id, bytes, &answer, changes_.get(), false);
+    EXPECT_TRUE(ok || answer.empty());
+    if (ok && response != nullptr) EXPECT_TRUE(response->ParseFromString(answer));
+    return ok;
+  }
+  template <typename Request>
+  bool Call(proto::handlers::Handler id, const Request& request) {
+    return Call(id, request, static_cast<proto::handlers::ClearReceipt_Response*>(nullptr));
+  }
+
+  // Stores server copies as a sync answer would.
+  void Apply(const Payload& payload) {
+    Changes changes(Changes::SOURCE_NETWORK);
+    ASSERT_TRUE(database_.ApplySyncerResponse(AccountGenerator::MakeSyncerResponse(payload),
+                                              &changes, Source_Type_LISTEN));
+  }
+
+  template <typename T>
+  T Read(const std::string& id, bool follow_temp_id = false) {
+    T object;
+    EXPECT_TRUE(database_.storage()->Read(id, &object, follow_temp_id)) << id;
+    return object;
+  }
+  bool Dirty(const std::string& id) {
+    std::string value;
+    return database_.storage()->db()->Get(db::ReadOptions(), DirtyKey(id), &value).ok();
+  }
+  std::vector<std::string> Ids(const std::string& index) {
+    std::vector<std::string> ids;
+    database_.indexes()->ReadIds(index, &ids);
+    return ids;
+  }
+  // Every key and value of the store.
+  std::map<std::string, std::string> Dump() {
+    std::map<std::string, std::string> all;
+    std::unique_ptr<leveldb::Iterator> it(database_.storage()->db()->NewIterator(db::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+      all[it->key().ToString()] = it->value().ToString();
+    }
+    return all;
+  }
+  // The ids the last call wrote, in the change set's order.
+  std::vector<std::string> Written() {
+    ChangesData data;
+    changes_->Serialize(&data);
+    return std::vector<std::string>(data.ids().begin(), data.ids().end());
+  }
+
+  // Runs the save round trip for what is dirty now, the server giving
+  // `real_id` to the object saved under `temp_id` (a copy of it with the
+  // real id and `temp_id` set) and answering nothing else.
+  template <typename T>
+  void SaveRoundTrip(const std::string& temp_id, const std::string& real_id) {
+    Changes changes(Changes::SOURCE_NETWORK);
+    proto::api::SavePayloadsRequest request;
+    ASSERT_TRUE(database_.FillSavePayloadsRequest(&request, &changes));
+    T saved = Read<T>(temp_id);
+    saved.set_id(real_id);
+    saved.set_temp_id(temp_id);
+    saved.set_sequence(7);
+    saved.clear_dirty();
+    proto::api::SyncerResponse answer;
+    AddTo(saved, answer.mutable_payloads());
+    ASSERT_TRUE(database_.ApplySavePayloadsResponse(request, answer, &changes));
+  }
+  static void AddTo(const Thread& thread, Payload* payload) { *payload->add_threads() = thread; }
+  static void AddTo(const Message& message, Payload* payload) {
+    *payload->add_messages() = message;
+  }
+
+  std::string NewId(proto::id::Type kind) { return generator_.NewId(kind); }
+
+  // Server objects of the tests' own.
+  Thread ServerThread(const std::string& id) {
+    Thread thread;
+    thread.set_id(id);
+    thread.set_sequence(1);
+    thread.set_root_id(id);
+    thread.set_part_checksum(41);
+    return thread;
+  }
+  Message ServerMessage(const std::string& id, const std::string& thread_id, int64_t created_usec) {
+    Message message;
+    message.set_id(id);
+    message.set_sequence(1);
+    message.set_thread_id(thread_id);
+    message.set_root_id(thread_id);
+    message.set_created_usec(created_usec);
+    message.set_author_id(kUser);
+    message.set_part_checksum(41);
+    return message;
+  }
+
+  inline static std::atomic<int64_t> now_{0};
+  AccountGenerator generator_;
+  std::unique_ptr<Changes> changes_;
+};
+
+}  // namespace testing
+}  // namespace syncer
+
+#endif  // TESTS_SYNCER_APP_CHAT_HANDLERS_FIXTURE_H_
