@@ -470,6 +470,130 @@ TEST_F(ThreadHandlersTest, BadIdsAnswerFalseOrDoNothing) {
   EXPECT_EQ(Read<Message>(message_id).thread_id(), thread_);
 }
 
+// The two handlers that ask the server: the request fields they send, a
+// good answer, and every kind of failed call, which answers false and
+// applies nothing.
+class ThreadServerHandlersTest : public ChatHandlersFixture {
+ protected:
+  static constexpr char kExisting[] = "get-existing-chat-thread-for-recipients";
+  static constexpr char kWorkgroup[] = "update-workgroup-chat-thread";
+
+  static std::vector<Reply> FailedReplies(const google::protobuf::MessageLite& good) {
+    Reply status = Reply::Message(good);
+    status.status = 500;
+    Reply garbage;
+    garbage.body = "\xff\xff\xff\xff";
+    Reply cut = Reply::Message(good);
+    cut.damage = Reply::Damage::kTruncatedBody;
+    return {status, garbage, cut};
+  }
+};
+
+TEST_F(ThreadServerHandlersTest, ExistingChatLookupSendsTheRecipientsAndFailsWithTheCall) {
+  proto::handlers::GetExistingChatThreadForRecipients_Request request;
+  request.add_user_ids("UsrAEAAamy");
+  request.add_user_ids("UsrAEAAzed");
+  request.add_contact_emails("x@example.com");
+  proto::api::GetExistingChatThreadForRecipientsResponse answer;
+  const std::string found = NewId(proto::id::THREAD);
+  answer.set_thread_id(found + std::string(100, 'x'));  // long enough to cut
+  service_.AnswerWith(kExisting, answer);
+  proto::handlers::GetExistingChatThreadForRecipients_Response response;
+  ASSERT_TRUE(Call(proto::handlers::GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS, request, &response));
+  EXPECT_EQ(response.thread_id(), answer.thread_id());
+  const auto sent = Sent<proto::api::GetExistingChatThreadForRecipientsRequest>(kExisting);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].user_ids_size(), 2);
+  EXPECT_EQ(sent[0].user_ids(1), "UsrAEAAzed");
+  EXPECT_EQ(sent[0].contact_emails(0), "x@example.com");
+  EXPECT_TRUE(changes_->empty());
+
+  service_.AnswerWith(kExisting, proto::api::GetExistingChatThreadForRecipientsResponse());
+  ASSERT_TRUE(Call(proto::handlers::GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS, request, &response));
+  EXPECT_EQ(response.thread_id(), "");
+
+  for (const Reply& reply : FailedReplies(answer)) {
+    SCOPED_TRACE(reply.status);
+    service_.SetReply(FakeService::EndpointPath(kExisting), reply);
+    EXPECT_FALSE(Call(proto::handlers::GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS, request, &response));
+  }
+  EXPECT_FALSE(CallStoppedWhileHanging(kExisting, [&] {
+    std::string out;
+    Changes changes(Changes::SOURCE_LOCAL);
+    return app_->handlers()->Call(proto::handlers::GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS,
+                                  request.SerializeAsString(), &out, &changes, false);
+  }));
+}
+
+TEST_F(ThreadServerHandlersTest, WorkgroupChatUpdateAppliesAGoodAnswerOnly) {
+  const std::string workgroup = NewId(proto::id::WORKGROUP);
+  const std::string existing = NewId(proto::id::THREAD);
+  proto::handlers::UpdateWorkgroupChatThread_Request request;
+  request.set_workgroup_id(workgroup);
+  request.set_create_new_thread(false);
+  request.set_existing_thread_id(existing);
+  request.set_unlink_existing_thread(true);
+
+  proto::api::SyncerResponse answer;
+  const std::string linked = NewId(proto::id::THREAD);
+  *answer.mutable_payloads()->add_threads() = ServerThread(linked);
+  answer.mutable_payloads()->mutable_threads(0)->set_title(std::string(200, 't'));
+  proto::api::SyncerResponse error = answer;
+  error.mutable_error()->set_message("no such workgroup");
+
+  // Failed calls first: nothing of the answer may be stored.
+  std::vector<Reply> failures = FailedReplies(answer);
+  failures.push_back(Reply::Message(error));
+  for (const Reply& reply : failures) {
+    SCOPED_TRACE(reply.status);
+    service_.SetReply(FakeService::EndpointPath(kWorkgroup), reply);
+    EXPECT_FALSE(Call(proto::handlers::UPDATE_WORKGROUP_CHAT_THREAD, request));
+    EXPECT_FALSE(Stored(linked));
+  }
+  EXPECT_FALSE(CallStoppedWhileHanging(kWorkgroup, [&] {
+    std::string out;
+    Changes changes(Changes::SOURCE_LOCAL);
+    return app_->handlers()->Call(proto::handlers::UPDATE_WORKGROUP_CHAT_THREAD,
+                                  request.SerializeAsString(), &out, &changes, false);
+  }));
+  EXPECT_FALSE(Stored(linked));
+
+  service_.ReleaseHangs();
+  service_.ClearReplies();
+  service_.AnswerWith(kWorkgroup, answer);
+  ASSERT_TRUE(Call(proto::handlers::UPDATE_WORKGROUP_CHAT_THREAD, request));
+  EXPECT_TRUE(Stored(linked));
+  EXPECT_TRUE(changes_->empty());  // the answer went to the editor as a network update
+
+  const auto sent = Sent<proto::api::UpdateWorkgroupChatThreadRequest>(kWorkgroup);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().workgroup_id(), workgroup);
+  EXPECT_FALSE(sent.back().has_create_new_thread());
+  EXPECT_EQ(sent.back().existing_thread_id(), existing);
+  EXPECT_TRUE(sent.back().unlink_existing_thread());
+  // Fields sent only when set.
+  proto::handlers::UpdateWorkgroupChatThread_Request bare;
+  bare.set_workgroup_id(workgroup);
+  bare.set_create_new_thread(true);
+  ASSERT_TRUE(Call(proto::handlers::UPDATE_WORKGROUP_CHAT_THREAD, bare));
+  const auto last = Sent<proto::api::UpdateWorkgroupChatThreadRequest>(kWorkgroup).back();
+  EXPECT_TRUE(last.create_new_thread());
+  EXPECT_FALSE(last.has_existing_thread_id());
+  EXPECT_FALSE(last.has_unlink_existing_thread());
+}
+
+TEST_F(ThreadServerHandlersTest, WithoutAnApplicationTheServerHandlersFail) {
+  Handlers handlers(&database_, nullptr);
+  Changes changes(Changes::SOURCE_LOCAL);
+  proto::handlers::GetExistingChatThreadForRecipients_Response existing;
+  EXPECT_FALSE(handlers.GetExistingChatThreadForRecipients(
+      proto::handlers::GetExistingChatThreadForRecipients_Request(), &existing, &changes));
+  proto::handlers::UpdateWorkgroupChatThread_Response workgroup;
+  EXPECT_FALSE(handlers.UpdateWorkgroupChatThread(
+      proto::handlers::UpdateWorkgroupChatThread_Request(), &workgroup, &changes));
+  EXPECT_EQ(service_.RequestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace syncer
