@@ -85,12 +85,14 @@ bool Handlers::SendMessage(const proto::handlers::SendMessage_Request& request,
     return false;
   }
   if (!IsIdOfKind(message.thread_id(), proto::id::THREAD)) return false;
-  const int64_t now = clock_();
   RecentSend recent_send;
   bool saved;
   {
     StoreEdit edit(database_->storage());
     Storage* storage = edit.storage();
+    // Taken under the lock, so that the order of the sends' times is the
+    // order in which they reach the timeline and the annotation's list.
+    const int64_t now = clock_();
     // The thread as stored: after its temporary id was replaced, the
     // message belongs under the real one.
     Thread thread;

@@ -38,6 +38,7 @@ class ChatHandlersFixture : public ApplicationFixture {
 
   ChatHandlersFixture() : generator_(41) {
     now_ = kStartUsec;
+    ticking_ = false;
     MakeApplication();
     app_->handlers()->set_clock_for_testing(&Now);
     Payload payload;
@@ -51,7 +52,9 @@ class ChatHandlersFixture : public ApplicationFixture {
     Apply(payload);
   }
 
-  static int64_t Now() { return now_; }
+  // With `ticking_` every reading moves the clock on by a microsecond, as
+  // a real clock between two calls does.
+  static int64_t Now() { return ticking_ ? now_.fetch_add(1) : now_.load(); }
   static void Advance(int64_t usec) { now_ += usec; }
 
   // Runs handler `id` through Call with the request in binary form; the
@@ -156,6 +159,7 @@ class ChatHandlersFixture : public ApplicationFixture {
   }
 
   inline static std::atomic<int64_t> now_{0};
+  inline static std::atomic<bool> ticking_{false};
   AccountGenerator generator_;
   std::unique_ptr<Changes> changes_;
 };

@@ -152,6 +152,7 @@ TEST_F(MessageHandlersTest, CommentsOnAnAnnotationKeepOneLastAndTheDocumentCount
   EXPECT_TRUE(Has(Written(), document_));
   EXPECT_EQ(MetricArg("client_send_message", "annotation_id"), section_);
 
+  Advance(kSecond);
   const std::string two = Send(doc_thread_, section_);
   const Message earlier = Read<Message>(one);
   EXPECT_FALSE(earlier.annotation().is_last_for_annotation());
@@ -176,6 +177,7 @@ TEST_F(MessageHandlersTest, CommentsOnAnAnnotationKeepOneLastAndTheDocumentCount
 
 TEST_F(MessageHandlersTest, EditingACommentKeepsItsAnnotationAsItWas) {
   const std::string one = Send(doc_thread_, section_);
+  Advance(kSecond);
   const std::string two = Send(doc_thread_, section_);
   proto::handlers::UpdateMessage_Request request;
   request.set_message_id(two);
@@ -208,6 +210,7 @@ TEST_F(MessageHandlersTest, RepliesMarkTheirParentAndTheLastOneUnmarksIt) {
   EXPECT_FALSE(first_reply.annotation().is_last_for_annotation());
   EXPECT_FALSE(Has(Ids("Message/" + chat_), reply));  // replies stay off the timeline
 
+  Advance(kSecond);
   const std::string later = Send(chat_, first_);
   EXPECT_EQ(Read<Message>(later).annotation().SerializeAsString(),
             first_reply.annotation().SerializeAsString());
