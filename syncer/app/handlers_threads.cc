@@ -58,6 +58,22 @@ std::string NamesText(const std::vector<std::string>& names) {
   return text;
 }
 
+// The signed-in user's new membership of thread `thread_id`, as a
+// participant who added themself at `now`.
+ThreadMember OwnMembership(const std::string& thread_id, const std::string& user_id,
+                           int64_t now) {
+  ThreadMember member;
+  member.set_id(ID::NewTempId(proto::id::THREAD_MEMBER));
+  member.add_dirty(kNewObjectField);
+  member.set_thread_id(thread_id);
+  member.set_root_id(thread_id);
+  member.set_user_id(user_id);
+  member.set_added_usec(now);
+  member.set_added_by(user_id);
+  member.set_level(proto::threads::ThreadMemberEnum::PARTICIPANT);
+  return member;
+}
+
 bool HasPermit(const Thread& thread, proto::access::PermitType permit) {
   for (int value : thread.permits()) {
     if (value == permit) return true;
@@ -126,16 +142,7 @@ bool Handlers::StartThread(const proto::handlers::StartThread_Request& request,
   edit.Add(thread);
   Thread_InboxRecord* inbox_record = thread->mutable_inbox_record();
 
-  auto own_member = std::make_shared<ThreadMember>();
-  own_member->set_id(ID::NewTempId(proto::id::THREAD_MEMBER));
-  own_member->add_dirty(kNewObjectField);
-  own_member->set_thread_id(thread->id());
-  own_member->set_root_id(thread->id());
-  own_member->set_user_id(user_id_);
-  own_member->set_added_usec(now);
-  own_member->set_added_by(user_id_);
-  own_member->set_level(proto::threads::ThreadMemberEnum::PARTICIPANT);
-  edit.Add(own_member);
+  edit.Add(std::make_shared<ThreadMember>(OwnMembership(thread->id(), user_id_, now)));
 
   FirstOccurrence first_folder;
   for (const std::string& folder_id : request.folder_ids()) {
@@ -376,15 +383,7 @@ bool Handlers::JoinThread(const proto::handlers::JoinThread_Request& request,
       !HasPermit(thread, proto::access::JOIN)) {
     return false;
   }
-  ThreadMember member;
-  member.set_id(ID::NewTempId(proto::id::THREAD_MEMBER));
-  member.add_dirty(kNewObjectField);
-  member.set_thread_id(thread.id());
-  member.set_root_id(thread.id());
-  member.set_user_id(user_id_);
-  member.set_added_usec(clock_());
-  member.set_added_by(user_id_);
-  member.set_level(proto::threads::ThreadMemberEnum::PARTICIPANT);
+  ThreadMember member = OwnMembership(thread.id(), user_id_, clock_());
   member.set_joined_thread(true);
   thread.add_dirty(kThreadPermitsField);
   thread.add_permits(proto::access::ALL);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -15,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "access.pb.h"
 #include "api.pb.h"
 #include "leveldb/iterator.h"
 #include "syncer/core/db_options.h"
+#include "syncer/core/id.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
 #include "syncer/core/changes.h"
@@ -29,6 +32,16 @@
 
 namespace syncer {
 namespace testing {
+
+inline bool Contains(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+inline std::vector<int> DirtyOf(const google::protobuf::RepeatedField<int32_t>& dirty) {
+  return std::vector<int>(dirty.begin(), dirty.end());
+}
+inline bool HasDirty(const google::protobuf::RepeatedField<int32_t>& dirty, int field) {
+  return std::find(dirty.begin(), dirty.end(), field) != dirty.end();
+}
 
 class ChatHandlersFixture : public ApplicationFixture {
  protected:
@@ -43,10 +56,7 @@ class ChatHandlersFixture : public ApplicationFixture {
     app_->handlers()->set_clock_for_testing(&Now);
     Payload payload;
     generator_.Fill(AccountSize::Small(), &payload);
-    User* own = payload.add_users();
-    own->set_id(kUser);
-    own->set_sequence(1);
-    own->set_part_checksum(41);
+    User* own = AddServerCopy(payload.mutable_users(), kUser, kUser);
     own->set_name("Own User");
     own->set_first_name("Own");
     Apply(payload);
@@ -130,6 +140,17 @@ class ChatHandlersFixture : public ApplicationFixture {
     AddTo(saved, answer.mutable_payloads());
     ASSERT_TRUE(database_.ApplySavePayloadsResponse(request, answer, &changes));
   }
+  // Saves a new thread made here, in the inbox and open to joining, under
+  // a temporary id, which it returns.
+  std::string SaveLocalThread() {
+    Thread thread;
+    thread.set_id(ID::NewTempId(proto::id::THREAD));
+    thread.set_inbox_position(kStartUsec);
+    thread.add_permits(proto::access::JOIN);
+    thread.add_dirty(1);
+    EXPECT_TRUE(database_.SaveObject(thread, nullptr));
+    return thread.id();
+  }
   static void AddTo(const Thread& thread, Payload* payload) { *payload->add_threads() = thread; }
   static void AddTo(const Message& message, Payload* payload) {
     *payload->add_messages() = message;
@@ -137,25 +158,36 @@ class ChatHandlersFixture : public ApplicationFixture {
 
   std::string NewId(proto::id::Type kind) { return generator_.NewId(kind); }
 
-  // Server objects of the tests' own.
-  Thread ServerThread(const std::string& id) {
-    Thread thread;
-    thread.set_id(id);
-    thread.set_sequence(1);
-    thread.set_root_id(id);
-    thread.set_part_checksum(41);
-    return thread;
+  // Server objects of the tests' own: a clean server copy with its id,
+  // its root and a first sequence.
+  template <typename T>
+  static T ServerCopy(const std::string& id, const std::string& root_id) {
+    T object;
+    object.set_id(id);
+    object.set_sequence(1);
+    object.set_part_checksum(41);
+    object.set_root_id(root_id);
+    return object;
   }
-  Message ServerMessage(const std::string& id, const std::string& thread_id, int64_t created_usec) {
-    Message message;
-    message.set_id(id);
-    message.set_sequence(1);
+  template <typename T>
+  static T* AddServerCopy(google::protobuf::RepeatedPtrField<T>* list, const std::string& id,
+                          const std::string& root_id) {
+    T* object = list->Add();
+    *object = ServerCopy<T>(id, root_id);
+    return object;
+  }
+  static Thread ServerThread(const std::string& id) { return ServerCopy<Thread>(id, id); }
+  static Message ServerMessage(const std::string& id, const std::string& thread_id,
+                               int64_t created_usec) {
+    Message message = ServerCopy<Message>(id, thread_id);
     message.set_thread_id(thread_id);
-    message.set_root_id(thread_id);
     message.set_created_usec(created_usec);
     message.set_author_id(kUser);
-    message.set_part_checksum(41);
     return message;
+  }
+  // Document `id` of thread `thread_id`.
+  static void AddDocument(const std::string& id, const std::string& thread_id, Payload* payload) {
+    AddServerCopy(payload->mutable_documents(), id, thread_id)->set_thread_id(thread_id);
   }
 
   inline static std::atomic<int64_t> now_{0};

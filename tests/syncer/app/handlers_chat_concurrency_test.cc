@@ -33,12 +33,7 @@ class ChatConcurrencyTest : public ChatHandlersFixture {
     Thread doc_thread = ServerThread(doc_thread_);
     doc_thread.set_document_id(document_);
     *payload.add_threads() = doc_thread;
-    Document* document = payload.add_documents();
-    document->set_id(document_);
-    document->set_sequence(1);
-    document->set_part_checksum(41);
-    document->set_thread_id(doc_thread_);
-    document->set_root_id(doc_thread_);
+    AddDocument(document_, doc_thread_, &payload);
     Apply(payload);
     ticking_ = true;
   }
@@ -145,12 +140,7 @@ TEST_F(ChatConcurrencyTest, CommentsSentAtOnceAreAllCountedWithOneLast) {
 TEST_F(ChatConcurrencyTest, ASendRacingWithTheSaveAnswerLeavesNothingUnderTheTemporaryId) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    const std::string temp = ID::NewTempId(proto::id::THREAD);
-    Thread thread;
-    thread.set_id(temp);
-    thread.set_inbox_position(kStartUsec);
-    thread.add_dirty(1);
-    ASSERT_TRUE(database_.SaveObject(thread, nullptr));
+    const std::string temp = SaveLocalThread();
     const std::string real = NewId(proto::id::THREAD);
     std::atomic<bool> sent{false};
     std::thread sender([&] { sent = Send(temp, ""); });

@@ -15,12 +15,6 @@ namespace {
 
 constexpr int64_t kThirtyDays = 2592000000000;
 
-bool Has(const std::vector<std::string>& ids, const std::string& id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-bool HasDirty(const google::protobuf::RepeatedField<int32_t>& dirty, int field) {
-  return std::find(dirty.begin(), dirty.end(), field) != dirty.end();
-}
 
 // A chat in the inbox, a chat out of it, and a document thread with its
 // document and two server messages in the chat.
@@ -47,12 +41,7 @@ class MessageHandlersTest : public ChatHandlersFixture {
     doc_thread.set_document_id(document_);
     doc_thread.set_inbox_position(kStartUsec - 400 * kSecond);
     *payload.add_threads() = doc_thread;
-    Document* document = payload.add_documents();
-    document->set_id(document_);
-    document->set_sequence(1);
-    document->set_thread_id(doc_thread_);
-    document->set_root_id(doc_thread_);
-    document->set_part_checksum(41);
+    AddDocument(document_, doc_thread_, &payload);
     *payload.add_messages() = ServerMessage(first_, chat_, kStartUsec - 100 * kSecond);
     *payload.add_messages() = ServerMessage(second_, chat_, kStartUsec - 50 * kSecond);
     Apply(payload);
@@ -98,8 +87,7 @@ TEST_F(MessageHandlersTest, APlainMessageIsStoredAheadAndTheThreadShowsIt) {
   EXPECT_EQ(ID::Type(id), proto::id::MESSAGE);
   const Message message = Read<Message>(id);
   EXPECT_EQ(message.type(), proto::threads::MessageEnum::MESSAGE);
-  EXPECT_EQ(std::vector<int>(message.dirty().begin(), message.dirty().end()),
-            std::vector<int>{1});
+  EXPECT_EQ(DirtyOf(message.dirty()), std::vector<int>{1});
   EXPECT_EQ(message.root_id(), chat_);
   EXPECT_EQ(message.author_id(), kUser);
   EXPECT_EQ(message.created_usec(), kStartUsec + kThirtyDays);
@@ -118,8 +106,8 @@ TEST_F(MessageHandlersTest, APlainMessageIsStoredAheadAndTheThreadShowsIt) {
   EXPECT_EQ(thread.inbox_record().read_user_ids_size(), 0);
   EXPECT_EQ(thread.unread_count(), 0);
   EXPECT_TRUE(Dirty(chat_));
-  EXPECT_TRUE(Has(Written(), id));
-  EXPECT_TRUE(Has(Written(), chat_));
+  EXPECT_TRUE(Contains(Written(), id));
+  EXPECT_TRUE(Contains(Written(), chat_));
   EXPECT_EQ(Ids("Message/" + chat_).back(), id);
 
   EXPECT_EQ(MetricCount("client_send_message"), 1);
@@ -149,7 +137,7 @@ TEST_F(MessageHandlersTest, CommentsOnAnAnnotationKeepOneLastAndTheDocumentCount
   EXPECT_EQ(first.annotation().creator_user_id(), kUser);
   EXPECT_EQ(AnnotationCount(section_), 1);
   EXPECT_TRUE(HasDirty(Read<Document>(document_).dirty(), 16));
-  EXPECT_TRUE(Has(Written(), document_));
+  EXPECT_TRUE(Contains(Written(), document_));
   EXPECT_EQ(MetricArg("client_send_message", "annotation_id"), section_);
 
   Advance(kSecond);
@@ -163,8 +151,8 @@ TEST_F(MessageHandlersTest, CommentsOnAnAnnotationKeepOneLastAndTheDocumentCount
   EXPECT_EQ(AnnotationCount(section_), 2);
   // Only the last comment is on the timeline.
   const std::vector<std::string> timeline = Ids("Message/" + doc_thread_);
-  EXPECT_TRUE(Has(timeline, two));
-  EXPECT_FALSE(Has(timeline, one));
+  EXPECT_TRUE(Contains(timeline, two));
+  EXPECT_FALSE(Contains(timeline, one));
 
   // Deleting the newest makes the earlier one last again, and the count
   // follows what is still listed.
@@ -172,7 +160,7 @@ TEST_F(MessageHandlersTest, CommentsOnAnAnnotationKeepOneLastAndTheDocumentCount
   EXPECT_TRUE(Read<Message>(two).deleted());
   EXPECT_TRUE(Read<Message>(one).annotation().is_last_for_annotation());
   EXPECT_EQ(AnnotationCount(section_), 1);
-  EXPECT_TRUE(Has(Ids("Message/" + doc_thread_), one));
+  EXPECT_TRUE(Contains(Ids("Message/" + doc_thread_), one));
 }
 
 TEST_F(MessageHandlersTest, EditingACommentKeepsItsAnnotationAsItWas) {
@@ -198,27 +186,26 @@ TEST_F(MessageHandlersTest, EditingACommentKeepsItsAnnotationAsItWas) {
 }
 
 TEST_F(MessageHandlersTest, RepliesMarkTheirParentAndTheLastOneUnmarksIt) {
-  const std::vector<int> parent_dirty_before(Read<Message>(first_).dirty().begin(),
-                                             Read<Message>(first_).dirty().end());
+  const std::vector<int> parent_dirty_before = DirtyOf(Read<Message>(first_).dirty());
   const std::string reply = Send(chat_, first_);
   const Message parent = Read<Message>(first_);
   EXPECT_TRUE(parent.has_replies());
-  EXPECT_EQ(std::vector<int>(parent.dirty().begin(), parent.dirty().end()), parent_dirty_before);
-  EXPECT_TRUE(Has(Written(), first_));
+  EXPECT_EQ(DirtyOf(parent.dirty()), parent_dirty_before);
+  EXPECT_TRUE(Contains(Written(), first_));
   const Message first_reply = Read<Message>(reply);
   EXPECT_EQ(first_reply.annotation().id(), first_);
   EXPECT_FALSE(first_reply.annotation().is_last_for_annotation());
-  EXPECT_FALSE(Has(Ids("Message/" + chat_), reply));  // replies stay off the timeline
+  EXPECT_FALSE(Contains(Ids("Message/" + chat_), reply));  // replies stay off the timeline
 
   Advance(kSecond);
   const std::string later = Send(chat_, first_);
   EXPECT_EQ(Read<Message>(later).annotation().SerializeAsString(),
             first_reply.annotation().SerializeAsString());
-  EXPECT_FALSE(Has(Written(), first_));
+  EXPECT_FALSE(Contains(Written(), first_));
 
   ASSERT_TRUE(Delete(later));
   EXPECT_TRUE(Read<Message>(first_).has_replies());
-  EXPECT_FALSE(Has(Written(), first_));
+  EXPECT_FALSE(Contains(Written(), first_));
   ASSERT_TRUE(Delete(reply));
   EXPECT_FALSE(Read<Message>(first_).has_replies());
 
@@ -231,12 +218,7 @@ TEST_F(MessageHandlersTest, RepliesMarkTheirParentAndTheLastOneUnmarksIt) {
 
 TEST_F(MessageHandlersTest, AfterTheThreadGotItsRealIdTheMessageGoesUnderIt) {
   // A thread made here and saved: the server gives it its id.
-  const std::string temp = ID::NewTempId(proto::id::THREAD);
-  Thread thread;
-  thread.set_id(temp);
-  thread.set_inbox_position(kStartUsec);
-  thread.add_dirty(1);
-  ASSERT_TRUE(database_.SaveObject(thread, nullptr));
+  const std::string temp = SaveLocalThread();
   const std::string real = NewId(proto::id::THREAD);
   SaveRoundTrip<Thread>(temp, real);
   ASSERT_EQ(Read<Thread>(temp, true).id(), real);
@@ -246,9 +228,10 @@ TEST_F(MessageHandlersTest, AfterTheThreadGotItsRealIdTheMessageGoesUnderIt) {
   const Message message = Read<Message>(id);
   EXPECT_EQ(message.thread_id(), real);
   EXPECT_EQ(message.root_id(), real);
-  EXPECT_TRUE(Has(Ids("Message/" + real), id));
+  EXPECT_TRUE(Contains(Ids("Message/" + real), id));
   EXPECT_TRUE(Read<Thread>(real).sending_messages());
-  EXPECT_FALSE(database_.storage()->Read(temp, &thread, false));
+  Thread stale;
+  EXPECT_FALSE(database_.storage()->Read(temp, &stale, false));
   EXPECT_EQ(MetricArg("client_send_message", "thread_id"), real);
 }
 

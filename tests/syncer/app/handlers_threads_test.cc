@@ -15,12 +15,6 @@ namespace {
 
 using proto::access::ThreadAccess;
 
-std::vector<int> DirtyOf(const google::protobuf::RepeatedField<int32_t>& dirty) {
-  return std::vector<int>(dirty.begin(), dirty.end());
-}
-bool Has(const std::vector<std::string>& ids, const std::string& id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
 
 // Five known people, an existing chat with the first, a thread with a
 // member, an invitation and entries in a private and a shared folder.
@@ -40,18 +34,14 @@ class ThreadHandlersTest : public ChatHandlersFixture {
     Payload payload;
     const char* names[] = {"Ada Lovelace", "Bob Stone", "Cy Young", "Di Prince", "Ed Wood"};
     for (const char* name : names) {
-      User* user = payload.add_users();
-      user->set_id(NewId(proto::id::USER));
-      user->set_sequence(1);
-      user->set_part_checksum(41);
+      const std::string id = NewId(proto::id::USER);
+      User* user = AddServerCopy(payload.mutable_users(), id, id);
       user->set_name(name);
       user->set_first_name(std::string(name).substr(0, std::string(name).find(' ')));
       people_.push_back(user->id());
     }
-    Contact* contact = payload.add_contacts();
-    contact->set_id(NewId(proto::id::CONTACT));
-    contact->set_sequence(1);
-    contact->set_part_checksum(41);
+    const std::string contact_id = NewId(proto::id::CONTACT);
+    Contact* contact = AddServerCopy(payload.mutable_contacts(), contact_id, contact_id);
     contact->set_user_id(people_[0]);
     contact->set_thread_id(chat_with_a_);
     *payload.add_threads() = ServerThread(chat_with_a_);
@@ -61,41 +51,26 @@ class ThreadHandlersTest : public ChatHandlersFixture {
     *payload.add_threads() = thread;
     for (const auto& m : {std::make_pair(own_member_, std::string(kUser)),
                           std::make_pair(member_b_, people_[1])}) {
-      ThreadMember* member = payload.add_thread_members();
-      member->set_id(m.first);
-      member->set_sequence(1);
-      member->set_part_checksum(41);
+      ThreadMember* member = AddServerCopy(payload.mutable_thread_members(), m.first, thread_);
       member->set_thread_id(thread_);
-      member->set_root_id(thread_);
       member->set_user_id(m.second);
       member->set_level(proto::threads::ThreadMemberEnum::PARTICIPANT);
       member->set_thread_access_level(ThreadAccess::EDIT);
     }
-    InvitedThreadMember* invited = payload.add_invited_thread_members();
-    invited->set_id(invited_);
-    invited->set_sequence(1);
-    invited->set_part_checksum(41);
+    InvitedThreadMember* invited =
+        AddServerCopy(payload.mutable_invited_thread_members(), invited_, thread_);
     invited->set_thread_id(thread_);
-    invited->set_root_id(thread_);
     invited->set_thread_access_level(ThreadAccess::EDIT);
     for (const std::string& id : {private_folder_, shared_, other_shared_}) {
-      Folder* folder = payload.add_folders();
-      folder->set_id(id);
-      folder->set_sequence(1);
-      folder->set_part_checksum(41);
-      folder->set_root_id(id);
+      Folder* folder = AddServerCopy(payload.mutable_folders(), id, id);
       folder->set_creator_id(kUser);
       folder->set_folder_type(id == private_folder_ ? proto::folders::FolderEnum::PRIVATE
                                                     : proto::folders::FolderEnum::SHARED);
     }
     for (const auto& e : {std::make_pair(private_entry_, private_folder_),
                           std::make_pair(shared_entry_, shared_)}) {
-      FolderObject* entry = payload.add_folder_objects();
-      entry->set_id(e.first);
-      entry->set_sequence(1);
-      entry->set_part_checksum(41);
+      FolderObject* entry = AddServerCopy(payload.mutable_folder_objects(), e.first, e.second);
       entry->set_folder_id(e.second);
-      entry->set_root_id(e.second);
       entry->set_object_id(thread_);
       entry->set_object_type(proto::folders::FolderObjectEnum::THREAD);
       entry->set_position("m");
@@ -365,12 +340,7 @@ TEST_F(ThreadHandlersTest, JoiningNeedsTheJoinPermitAndUsesTheStoredThreadId) {
 
   // A thread made here, with the join permit, saved: the server gives it
   // its id while the editor still names the temporary one.
-  const std::string temp = ID::NewTempId(proto::id::THREAD);
-  Thread thread;
-  thread.set_id(temp);
-  thread.add_permits(proto::access::JOIN);
-  thread.add_dirty(1);
-  ASSERT_TRUE(database_.SaveObject(thread, nullptr));
+  const std::string temp = SaveLocalThread();
   const std::string real = NewId(proto::id::THREAD);
   SaveRoundTrip<Thread>(temp, real);
 
@@ -383,7 +353,7 @@ TEST_F(ThreadHandlersTest, JoiningNeedsTheJoinPermitAndUsesTheStoredThreadId) {
   EXPECT_TRUE(member.joined_thread());
   EXPECT_EQ(member.level(), proto::threads::ThreadMemberEnum::PARTICIPANT);
   EXPECT_EQ(member.added_usec(), kStartUsec);
-  EXPECT_TRUE(Has(Ids("ThreadMember/" + real), member.id()));
+  EXPECT_TRUE(Contains(Ids("ThreadMember/" + real), member.id()));
   const Thread joined = Read<Thread>(real);
   EXPECT_EQ(DirtyOf(joined.dirty()), std::vector<int>{22});
   EXPECT_EQ(joined.permits_size(), 2);
@@ -395,12 +365,7 @@ TEST_F(ThreadHandlersTest, TheDocumentsThreadIsFoundInMemory) {
   const std::string document = NewId(proto::id::DOCUMENT);
   Payload payload;
   *payload.add_threads() = ServerThread(doc_thread);
-  Document* stored = payload.add_documents();
-  stored->set_id(document);
-  stored->set_sequence(1);
-  stored->set_part_checksum(41);
-  stored->set_thread_id(doc_thread);
-  stored->set_root_id(doc_thread);
+  AddDocument(document, doc_thread, &payload);
   Apply(payload);
   proto::handlers::GetThreadIdForDocId_Request request;
   request.set_document_id(document);
