@@ -275,11 +275,11 @@ bool Handlers::UpdateAnnotationAfterChange(const Message& message, Changes* chan
 
 bool Handlers::ToggleMessageLike(const proto::handlers::ToggleMessageLike_Request& request,
                                  proto::handlers::ToggleMessageLike_Response*, Changes* changes) {
+  proto::rollouts::RolloutState rollout_state;
+  database_->preferences()->GetRolloutState(&rollout_state);
   StoreEdit edit(database_->storage());
   Message message;
   if (!ReadOfKind(edit.storage(), request.message_id(), &message, true)) return false;
-  proto::rollouts::RolloutState rollout_state;
-  database_->preferences()->GetRolloutState(&rollout_state);
   if (!IsLikeable(message.type(), rollout_state.allow_likes_for_new_message_types())) {
     return false;
   }
