@@ -109,7 +109,11 @@ class Handlers {
   ObjectLoader* object_loader() { return object_loader_.get(); }
   Metrics* metrics() { return metrics_; }
 
-  // The handler methods, one per handler id, by topic.
+  // The handler methods, one per id of handler_list.h, by topic. Each takes
+  // the parsed request, fills the default-constructed response and passes
+  // `changes` to every store write; true when the editor should receive the
+  // response. Those whose topic is not built yet answer false with an ERROR
+  // line naming the handler (handlers_unbuilt.cc).
 
   // Data loads.
 
@@ -127,6 +131,7 @@ class Handlers {
                              Changes* changes);
   bool RecordMetrics(const proto::handlers::RecordMetrics_Request& request,
                      proto::handlers::RecordMetrics_Response* response, Changes* changes);
+
   // Whether the object can be opened from the local replica: always for a
   // temporary id; for a stored thread when it is a guest thread, or when its
   // root is marked safe to open and, for a document thread, the document's
@@ -135,6 +140,7 @@ class Handlers {
   // `changes` is not used.
   bool IsSafeToOpen(const proto::handlers::IsSafeToOpen_Request& request,
                     proto::handlers::IsSafeToOpen_Response* response, Changes* changes);
+
   bool LoadLogMessages(const proto::handlers::LoadLogMessages_Request& request,
                        proto::handlers::LoadLogMessages_Response* response, Changes* changes);
   bool DebugChecksumData(const proto::handlers::DebugChecksumData_Request& request,

@@ -52,8 +52,9 @@ std::shared_ptr<FolderObject> CreateFolderObject(const std::string& folder_id,
       object_type = proto::folders::FolderObjectEnum::CONTACT;
       break;
     default:
-      // Editor and server ids reach here; the caller answers false.
-      LOG(ERROR) << "A folder cannot hold object " << object_id;
+      // Editor and server ids reach here; the caller answers false. The
+      // kind, not the id, is logged: an editor's id may hold any bytes.
+      LOG(ERROR) << "A folder cannot hold an object of kind " << ID::Type(object_id);
       return nullptr;
   }
   auto entry = NewObject<FolderObject>(proto::id::FOLDER_OBJECT, folder_id);
