@@ -18,69 +18,6 @@ bool NotBuilt(proto::handlers::Handler id) {
 
 }  // namespace
 
-// Messages.
-
-bool Handlers::SendMessage(const proto::handlers::SendMessage_Request&,
-                           proto::handlers::SendMessage_Response*, Changes*) {
-  return NotBuilt(proto::handlers::SEND_MESSAGE);
-}
-bool Handlers::ToggleMessageLike(const proto::handlers::ToggleMessageLike_Request&,
-                                 proto::handlers::ToggleMessageLike_Response*, Changes*) {
-  return NotBuilt(proto::handlers::TOGGLE_MESSAGE_LIKE);
-}
-bool Handlers::DeleteMessage(const proto::handlers::DeleteMessage_Request&,
-                             proto::handlers::DeleteMessage_Response*, Changes*) {
-  return NotBuilt(proto::handlers::DELETE_MESSAGE);
-}
-bool Handlers::UpdateMessage(const proto::handlers::UpdateMessage_Request&,
-                             proto::handlers::UpdateMessage_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_MESSAGE);
-}
-bool Handlers::ClearReceipt(const proto::handlers::ClearReceipt_Request&,
-                            proto::handlers::ClearReceipt_Response*, Changes*) {
-  return NotBuilt(proto::handlers::CLEAR_RECEIPT);
-}
-
-// Thread creation and membership.
-
-bool Handlers::StartThread(const proto::handlers::StartThread_Request&,
-                           proto::handlers::StartThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::START_THREAD);
-}
-bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Request&,
-                                   proto::handlers::UpdateThreadMembers_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_THREAD_MEMBERS);
-}
-bool Handlers::GetThreadIdForDocId(const proto::handlers::GetThreadIdForDocId_Request&,
-                                   proto::handlers::GetThreadIdForDocId_Response*, Changes*) {
-  return NotBuilt(proto::handlers::GET_THREAD_ID_FOR_DOC_ID);
-}
-bool Handlers::JoinThread(const proto::handlers::JoinThread_Request&,
-                          proto::handlers::JoinThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::JOIN_THREAD);
-}
-bool Handlers::UpdateWorkgroupChatThread(const proto::handlers::UpdateWorkgroupChatThread_Request&,
-                                         proto::handlers::UpdateWorkgroupChatThread_Response*,
-                                         Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_WORKGROUP_CHAT_THREAD);
-}
-bool Handlers::GetExistingChatThreadForRecipients(
-    const proto::handlers::GetExistingChatThreadForRecipients_Request&,
-    proto::handlers::GetExistingChatThreadForRecipients_Response*, Changes*) {
-  return NotBuilt(proto::handlers::GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS);
-}
-
-// Messaging presence and users.
-
-bool Handlers::GetMessagingPresence(const proto::handlers::GetMessagingPresence_Request&,
-                                    proto::handlers::GetMessagingPresence_Response*, Changes*) {
-  return NotBuilt(proto::handlers::GET_MESSAGING_PRESENCE);
-}
-bool Handlers::GetMessagingUsers(const proto::handlers::GetMessagingUsers_Request&,
-                                 proto::handlers::GetMessagingUsers_Response*, Changes*) {
-  return NotBuilt(proto::handlers::GET_MESSAGING_USERS);
-}
-
 // Read state and signals.
 
 bool Handlers::UpdateInbox(const proto::handlers::UpdateInbox_Request&,
