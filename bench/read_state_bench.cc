@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
 #include "syncer/app/handlers.h"
@@ -22,27 +23,22 @@
 #include "syncer/core/indexes.h"
 #include "syncer/core/storage.h"
 #include "tests/testing/account_generator.h"
+#include "tests/testing/quiet_log.h"
 #include "tests/testing/test_store.h"
 
 namespace {
 
 using syncer::testing::AccountGenerator;
-using syncer::testing::AccountSize;
 
 constexpr int kMessages = 40;
 constexpr int64_t kStartUsec = 1780000000000000;
 
 struct Account {
   Account() {
+    syncer::testing::KeepLogQuiet();
     AccountGenerator generator(43);
-    AccountSize size = AccountSize::Medium();
-    size.threads = 10000;
-    size.chat_percent = 50;
-    size.messages = 20000;
-    size.sections = 2000;
-    size.spreadsheets = 0;
     syncer::Payload payload;
-    generator.Fill(size, &payload);
+    generator.Fill(syncer::bench::LargeInboxSize(), &payload);
     // Half of the threads unread beyond a snippet, the others read.
     for (int i = 0; i < payload.threads_size(); ++i) {
       syncer::Thread* thread = payload.mutable_threads(i);

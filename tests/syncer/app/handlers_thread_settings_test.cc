@@ -532,15 +532,6 @@ TEST_F(ThreadSettingsTest, AFailedDeletionWriteLeavesTheStoreUnchanged) {
 // RECOVER_THREAD and WIPEOUT_THREAD through the loopback service.
 class ThreadLifecycleServerTest : public ChatHandlersFixture {
  protected:
-  static std::vector<Reply> FailedReplies(const google::protobuf::MessageLite& good) {
-    Reply status = Reply::Message(good);
-    status.status = 500;
-    Reply garbage;
-    garbage.body = "\xff\xff\xff\xff";
-    Reply cut = Reply::Message(good);
-    cut.damage = Reply::Damage::kTruncatedBody;
-    return {status, garbage, cut};
-  }
 
   // Runs `call` against failing answers, an error answer and a stopped
   // client, checking that `fetched` never lands; then with `good`.
