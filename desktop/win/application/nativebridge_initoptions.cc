@@ -129,8 +129,10 @@ void NativeBridge::AddSeedData(const NullableText& object_id, const NullableText
   proto::handlers::LoadData_Response loaded;
   syncer::Changes changes(syncer::Changes::SOURCE_LOCAL);
   if (!application_->handlers()->LoadData(load, &loaded, &changes)) return;
-  options->mutable_seed_data_request()->MergeFrom(*request);
-  options->mutable_seed_data()->MergeFrom(loaded.load_data_response());
+  // Both are still empty in the options: moving the parts in is their
+  // merge without copying the answer.
+  options->mutable_seed_data_request()->Swap(request);
+  options->mutable_seed_data()->Swap(loaded.mutable_load_data_response());
 }
 
 std::string NativeBridge::InitOptions(const NullableText& object_id,

@@ -40,6 +40,15 @@ class QueriesTest : public BridgeAccountTest {
     ASSERT_TRUE(Apply(payload));
   }
 
+  void AddUnseenSignal() {
+    Payload payload;
+    Signal* signal = payload.add_signals();
+    signal->set_id(generator_.NewId(proto::id::SIGNAL));
+    signal->set_sequence(1);
+    signal->set_unseen_usec(timestamp());
+    ASSERT_TRUE(Apply(payload));
+  }
+
   int user_updates_ = 0;
 };
 
@@ -122,12 +131,7 @@ TEST_F(QueriesTest, OnlyStoredChatThreadsOpenInAMole) {
 
 TEST_F(QueriesTest, UnseenSignalsAreCounted) {
   EXPECT_FALSE(bridge_.HasUnseenSignals());
-  Payload payload;
-  Signal* signal = payload.add_signals();
-  signal->set_id(generator_.NewId(proto::id::SIGNAL));
-  signal->set_sequence(1);
-  signal->set_unseen_usec(timestamp());
-  ASSERT_TRUE(Apply(payload));
+  AddUnseenSignal();
   EXPECT_TRUE(bridge_.HasUnseenSignals());
 }
 
@@ -147,12 +151,7 @@ TEST_F(QueriesTest, HostAndResourceQueries) {
 }
 
 TEST_F(QueriesTest, LinkedAccountDataClearsItsSignalsOnRequest) {
-  Payload payload;
-  Signal* signal = payload.add_signals();
-  signal->set_id(generator_.NewId(proto::id::SIGNAL));
-  signal->set_sequence(1);
-  signal->set_unseen_usec(timestamp());
-  ASSERT_TRUE(Apply(payload));
+  AddUnseenSignal();
   for (bool clear : {false, true}) {
     SCOPED_TRACE(clear);
     proto::bridge::ToJs push;
