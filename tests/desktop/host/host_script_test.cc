@@ -1,0 +1,152 @@
+// Scripts of bridge calls run by the host program: each command's echo and
+// outcome, the decoded lines of the front end's callbacks, and the lines
+// that stop a script.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api.pb.h"
+#include "desktop/host/host_main.h"
+#include "gtest/gtest.h"
+#include "tests/desktop/host/process_log.h"
+#include "tests/testing/test_store.h"
+
+namespace syncer {
+namespace host {
+namespace {
+
+class HostScriptTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_.path() + "/" + name, std::ios::binary) << content;
+  }
+
+  // Runs the host on a data directory of the test with `script`; `out`
+  // gets the standard output.
+  int Run(const std::string& script, std::string* out,
+          const std::vector<std::string>& more_args = {}) {
+    Write("script", script);
+    std::vector<std::string> args = {"--dir",    dir_.path() + "/data", "--timeout", "120",
+                                     "--script", dir_.path() + "/script"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    std::vector<const char*> argv = {"syncer_host"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    std::ostringstream output;
+    std::ostringstream err;
+    const int status = HostMain(static_cast<int>(argv.size()), argv.data(), output, err);
+    *out = output.str() + err.str();
+    return status;
+  }
+
+  testing::TempDir dir_;
+};
+
+// Whether `lines` appear in `text` in this order, each as a whole line.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = text.find("\n" + line + "\n", at);
+    if (found == std::string::npos) {
+      return ::testing::AssertionFailure() << "no line \"" << line << "\" after offset " << at
+                                           << " in:\n" << text;
+    }
+    at = found + line.size() + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
+  // A websocket frame with another user's session in text form, one with a
+  // presence update in the binary form, and an empty one.
+  Write("session.txt",
+        "payloads { sessions { user_id: \"UsrOtherUser\" session_id: \"s1\" active: true } }\n");
+  proto::api::SyncerResponse presence;
+  presence.mutable_payloads()->add_presence_updates()->set_user_id("UsrOtherUser");
+  Write("presence.bin", presence.SerializeAsString());
+  Write("empty.bin", "");
+  std::string out;
+  const int status = Run(
+      "# a whole session\n"
+      "start\n"
+      "wait-sync\n"
+      "frame session.txt\n"
+      "frame presence.bin notify\n"
+      "frame empty.bin\n"
+      "\n"
+      "inbox\n"
+      "disconnect\n"
+      "stop keep-saving\n"
+      "quit\n"
+      "frame never-read.txt\n",
+      &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(InOrder(out, {"> start", "start: updating", "> wait-sync", "wait-sync: ok",
+                            "> frame session.txt", "push UPDATE_FROM_NETWORK: data.sessions 1",
+                            "frame: ok", "> frame presence.bin notify",
+                            "push UPDATE_FROM_NETWORK: data.presence_updates 1", "frame: ok",
+                            "> frame empty.bin", "frame: ok", "> inbox", "inbox: ok",
+                            "> disconnect", "disconnect: done", "> stop keep-saving",
+                            "stop: stopped", "> quit", "script complete"}));
+  // The sync's change sets reached the front end, decoded.
+  EXPECT_NE(out.find("push UPDATE_FROM_NETWORK: ids "), std::string::npos) << out;
+  EXPECT_EQ(out.find("never-read"), std::string::npos) << out;
+  // No log line among the output.
+  EXPECT_EQ(out.find(" INFO "), std::string::npos) << out;
+  EXPECT_EQ(out.find("[api_windows_http"), std::string::npos) << out;
+}
+
+TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
+  Write("garbage.bin", std::string("\xff\xff\xff", 3));
+  const struct {
+    const char* script;
+    const char* failure;
+  } kCases[] = {
+      {"strat\n", "script FAILED: the script stopped at line 1: unknown command: strat"},
+      {"# comment\nstart now\n", "the script stopped at line 2: unexpected word: now"},
+      {"frame\n", "the script stopped at line 1: frame needs FILE [notify]"},
+      {"frame a b\n", "the script stopped at line 1: frame needs FILE [notify]"},
+      {"frame missing.txt\n", "the script stopped at line 1: cannot read "},
+      {"frame garbage.bin\n", "garbage.bin holds no sync response, in text or binary form"},
+      {"stop now\n", "unexpected word: now"},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.script);
+    std::string out;
+    EXPECT_EQ(Run(test.script, &out), 1);
+    EXPECT_NE(out.find(test.failure), std::string::npos) << out;
+  }
+}
+
+TEST_F(HostScriptTest, FailedCallsAreCountedAndTheScriptGoesOn) {
+  // An inbox update the server does not answer is a failed call, not a
+  // broken script: the next command still runs.
+  Write("token", "token-of-the-test\n");
+  Write("empty.bin", "");
+  std::string out;
+  EXPECT_EQ(Run("inbox\nframe empty.bin\n", &out,
+                {"--server", "https://127.0.0.1:9", "--user", "UsrAAAAAAAA", "--token-file",
+                 dir_.path() + "/token"}),
+            1);
+  EXPECT_TRUE(InOrder(out, {"> inbox", "inbox: FAILED", "> frame empty.bin", "frame: ok",
+                            "script FAILED: 1 script commands failed"}));
+}
+
+TEST(HostScriptFileTest, AnUnreadableScriptIsABadCommandLine) {
+  testing::TempDir dir;
+  const std::string data_dir = dir.path() + "/data";
+  for (const std::string& script : {dir.path() + "/none", dir.path()}) {
+    const char* argv[] = {"syncer_host", "--dir", data_dir.c_str(), "--script", script.c_str()};
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(HostMain(5, argv, out, err), 2);
+    EXPECT_NE(err.str().find("cannot read the script " + script), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data_dir));
+  }
+}
+
+}  // namespace
+}  // namespace host
+}  // namespace syncer
