@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "api.pb.h"
+#include "desktop/host/host_handler_call.h"
 #include "desktop/host/host_run.h"
+#include "syncer/app/application.h"
 #include "google/protobuf/io/tokenizer.h"
 #include "google/protobuf/text_format.h"
 
@@ -51,7 +53,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       printer_(printer),
       base_dir_(std::move(base_dir)),
       timeout_seconds_(timeout_seconds) {
-  Add("start", [this](const std::vector<std::string>& words, std::string* error) {
+  Add("start", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
     if (!OnlyWords(words, {"background"}, error)) return false;
     const bool background = Has(words, "background");
     OnBackgroundThread([&] {
@@ -65,7 +67,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     printer_->Print(background ? "start: updating in the background" : "start: updating");
     return true;
   });
-  Add("wait-sync", [this](const std::vector<std::string>& words, std::string* error) {
+  Add("wait-sync", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
     if (!OnlyWords(words, {}, error)) return false;
     std::string failure;
     const bool synced = WaitForSync(bridge_, *front_end_, timeout_seconds_, &failure);
@@ -73,7 +75,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     Outcome("wait-sync", synced);
     return true;
   });
-  Add("frame", [this](const std::vector<std::string>& words, std::string* error) {
+  Add("frame", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
     if (words.empty() || words.size() > 2 || (words.size() == 2 && words[1] != "notify")) {
       *error = "frame needs FILE [notify]";
       return false;
@@ -86,20 +88,20 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     Outcome("frame", applied);
     return true;
   });
-  Add("inbox", [this](const std::vector<std::string>& words, std::string* error) {
+  Add("inbox", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
     if (!OnlyWords(words, {}, error)) return false;
     bool updated = false;
     OnBackgroundThread([&] { updated = bridge_->UpdateInbox(); });
     Outcome("inbox", updated);
     return true;
   });
-  Add("disconnect", [this](const std::vector<std::string>& words, std::string* error) {
+  Add("disconnect", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
     if (!OnlyWords(words, {}, error)) return false;
     OnBackgroundThread([&] { bridge_->WebsocketDisconnected(); });
     printer_->Print("disconnect: done");
     return true;
   });
-  Add("stop", [this](const std::vector<std::string>& words, std::string* error) {
+  Add("stop", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
     if (!OnlyWords(words, {"keep-saving", "keep-background"}, error)) return false;
     OnBackgroundThread([&] {
       bridge_->StopUpdating(Has(words, "keep-saving"), Has(words, "keep-background"));
@@ -108,7 +110,26 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     printer_->Print("stop: stopped");
     return true;
   });
-  Add("quit", [this](const std::vector<std::string>& words, std::string* error) {
+  Add("handler", [this](const std::vector<std::string>& words, const std::string& rest,
+                        std::string* error) {
+    if (words.empty()) {
+      *error = "handler needs NAME [TEXT]";
+      return false;
+    }
+    if (!schema_loaded_ && !schema_.Load(HostSchema::DefaultFolder(), error)) return false;
+    schema_loaded_ = true;
+    // The request's text is the line after the name.
+    const size_t name_end = rest.find(words[0]) + words[0].size();
+    std::vector<std::string> lines;
+    HostHandlerCall call(&schema_);
+    if (!call.Run(bridge_->application()->handlers(), words[0], rest.substr(name_end), &lines,
+                  error)) {
+      return false;
+    }
+    for (std::string& line : lines) printer_->Print(std::move(line));
+    return true;
+  });
+  Add("quit", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
     if (!OnlyWords(words, {}, error)) return false;
     quit_ = true;
     return true;
@@ -156,7 +177,8 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     std::string why;
     if (command == commands_.end()) {
       why = "unknown command: " + words[0];
-    } else if (command->second({words.begin() + 1, words.end()}, &why)) {
+    } else if (command->second({words.begin() + 1, words.end()},
+                               line.substr(line.find(words[0]) + words[0].size()), &why)) {
       printer_->Flush();
       continue;
     }

@@ -12,6 +12,9 @@
 //   inbox                                  UpdateInbox
 //   disconnect                             WebsocketDisconnected
 //   stop [keep-saving] [keep-background]   StopUpdating
+//   handler NAME [TEXT]                    Handlers::Call of the handler
+//                                          named NAME on the request TEXT
+//                                          (text form)
 //   quit                                   ends the script
 //
 // Empty lines and lines starting with '#' are skipped. Files are named
@@ -33,6 +36,7 @@
 
 #include "desktop/host/host_front_end.h"
 #include "desktop/host/host_printer.h"
+#include "desktop/host/host_schema.h"
 #include "desktop/win/application/applicationbridge.h"
 
 namespace syncer {
@@ -58,9 +62,11 @@ class HostScript {
   bool updating() const { return updating_; }
 
  private:
-  // A command's words after its name. Answers false with `error` set when
-  // the words are wrong; prints its own outcome.
-  using Command = std::function<bool(const std::vector<std::string>& words, std::string* error)>;
+  // A command's words after its name, and the line after the name as it
+  // is. Answers false with `error` set when the words are wrong; prints its
+  // own outcome.
+  using Command = std::function<bool(const std::vector<std::string>& words,
+                                     const std::string& rest, std::string* error)>;
 
   void Add(const std::string& name, Command command);
   // Prints "NAME: ok" or "NAME: FAILED", counting the failure.
@@ -73,6 +79,9 @@ class HostScript {
   const std::string base_dir_;
   const double timeout_seconds_;
   std::map<std::string, Command> commands_;
+  // Read on the first handler command.
+  HostSchema schema_;
+  bool schema_loaded_ = false;
   int failures_ = 0;
   bool updating_ = false;
   bool quit_ = false;

@@ -10,6 +10,7 @@
 
 #include "api.pb.h"
 #include "desktop/host/host_main.h"
+#include "desktop/host/local_service.h"
 #include "gtest/gtest.h"
 #include "tests/desktop/host/process_log.h"
 #include "tests/testing/test_store.h"
@@ -132,6 +133,70 @@ TEST_F(HostScriptTest, FailedCallsAreCountedAndTheScriptGoesOn) {
             1);
   EXPECT_TRUE(InOrder(out, {"> inbox", "inbox: FAILED", "> frame empty.bin", "frame: ok",
                             "script FAILED: 1 script commands failed"}));
+}
+
+TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
+  // The host's account, generated the same way.
+  const Payload account = LocalService(kHostAccountSeed).account();
+  ASSERT_GT(account.threads_size(), 0);
+  const std::string thread_id = account.threads(0).id();
+  std::string out;
+  const int status = Run(
+      "start\n"
+      "wait-sync\n"
+      "handler IS_SAFE_TO_OPEN object_id: \"UnknownObjc\"\n"
+      "handler DATABASE_IS_DIRTY\n"
+      "handler LOAD_DATA load_data_request { bulk_loads { type: INBOX } }\n"
+      "handler LOAD_DATA load_data_request { object_ids: \"" + thread_id + "\" }\n"
+      "handler LOAD_LOG_MESSAGES max_messages: 1\n"
+      "handler GET_EDITOR_DIAGNOSTIC_REPORT thread_id: \"" + thread_id + "\"\n"
+      "handler MARK_ROOT_IDS_CHECKSUMMED root_ids: \"UnknownRoot\"\n"
+      "stop\n",
+      &out);
+  EXPECT_EQ(status, 0) << out;
+  // A response in text form, one line; the change set's counts.
+  EXPECT_TRUE(InOrder(out, {"> handler IS_SAFE_TO_OPEN object_id: \"UnknownObjc\"",
+                            "handler IS_SAFE_TO_OPEN: true", "  response: safe_to_open: false",
+                            "  changes: empty", "> handler DATABASE_IS_DIRTY",
+                            "handler DATABASE_IS_DIRTY: true", "  dirty: no", "  changes: empty",
+                            "> handler LOAD_DATA load_data_request { bulk_loads { type: INBOX } }",
+                            "handler LOAD_DATA: true"}))
+      << out;
+  // The inbox's first chunk of threads, its index and no follow-up.
+  EXPECT_TRUE(InOrder(out, {"handler LOAD_DATA: true", "  objects: threads 30",
+                            "  indexes: Thread/all " + std::to_string(account.threads_size()),
+                            "  follow-up: none"}))
+      << out;
+  EXPECT_TRUE(InOrder(out, {"handler LOAD_LOG_MESSAGES: true", "  messages: 1"})) << out;
+  // The report as its payload's counts: the thread and what it holds.
+  const size_t report = out.find("  report: threads 1");
+  EXPECT_NE(report, std::string::npos) << out;
+  // Named by its own id, run by the method it shares; an empty response.
+  EXPECT_TRUE(InOrder(out, {"handler MARK_ROOT_IDS_CHECKSUMMED: true", "  response: (empty)"}))
+      << out;
+}
+
+TEST_F(HostScriptTest, HandlerNamesAndRequestTextsAreChecked) {
+  const struct {
+    const char* script;
+    const char* failure;
+  } kCases[] = {
+      {"handler\n", "line 1: handler needs NAME [TEXT]"},
+      {"handler NO_SUCH_HANDLER\n", "line 1: no handler named NO_SUCH_HANDLER"},
+      // Listed in the enumeration but without a method.
+      {"handler LOG_EXPERIMENT\n", "line 1: no handler named LOG_EXPERIMENT"},
+      {"handler IS_SAFE_TO_OPEN id: \"x\"\n",
+       "line 1: bad proto.handlers.IsSafeToOpen.Request text: column 4: Message type "
+       "\"proto.handlers.IsSafeToOpen.Request\" has no field named \"id\""},
+      {"handler IS_SAFE_TO_OPEN object_id: \n",
+       "line 1: bad proto.handlers.IsSafeToOpen.Request text: "},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.script);
+    std::string out;
+    EXPECT_EQ(Run(test.script, &out), 1);
+    EXPECT_NE(out.find(test.failure), std::string::npos) << out;
+  }
 }
 
 TEST(HostScriptFileTest, AnUnreadableScriptIsABadCommandLine) {
