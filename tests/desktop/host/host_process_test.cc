@@ -39,6 +39,27 @@ const ::testing::Environment* const kEnvironment =
 
 }  // namespace
 
+TEST(StandardErrorToTest, SendsStandardErrorToTheFileAndBack) {
+  const std::string file = ProcessLogFile() + ".err";
+  const char to_file[] = "to the file\n";
+  {
+    StandardErrorTo to(file);
+    ASSERT_EQ(write(STDERR_FILENO, to_file, sizeof(to_file) - 1),
+              static_cast<ssize_t>(sizeof(to_file) - 1));
+  }
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "to the file\n");
+  // Back on the test's own standard error: nothing more reaches the file.
+  const char back[] = "StandardErrorToTest: back on standard error\n";
+  ASSERT_EQ(write(STDERR_FILENO, back, sizeof(back) - 1), static_cast<ssize_t>(sizeof(back) - 1));
+  EXPECT_EQ(std::filesystem::file_size(file), text.size());
+  struct stat info;
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+
 size_t ProcessLogSize() {
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(ProcessLogFile(), error);
