@@ -1,6 +1,5 @@
 #include "desktop/host/host_front_end.h"
 
-#include <chrono>
 #include <utility>
 
 #include "bridge.pb.h"
@@ -67,20 +66,12 @@ void HostFrontEnd::Record(const std::function<void(HostEvents*)>& count, std::st
     std::lock_guard<std::mutex> lock(mutex_);
     count(&events_);
   }
-  changed_.notify_all();
   if (printer_) printer_->Print(std::move(line));
 }
 
 HostEvents HostFrontEnd::events() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return events_;
-}
-
-bool HostFrontEnd::WaitFor(const std::function<bool(const HostEvents&)>& done,
-                           double timeout_seconds) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                           [&] { return done(events_); });
 }
 
 }  // namespace host

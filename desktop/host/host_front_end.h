@@ -14,7 +14,6 @@
 #ifndef DESKTOP_HOST_HOST_FRONT_END_H_
 #define DESKTOP_HOST_HOST_FRONT_END_H_
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,17 +54,12 @@ class HostFrontEnd {
 
   HostEvents events() const;
 
-  // Waits until `done` holds for the events (checked under the object's
-  // lock) or `timeout_seconds` passed; returns whether it holds.
-  bool WaitFor(const std::function<bool(const HostEvents&)>& done, double timeout_seconds) const;
-
  private:
   // Applies `count` to the events under the lock, then queues `line`.
   void Record(const std::function<void(HostEvents*)>& count, std::string line);
 
   HostPrinter* const printer_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   HostEvents events_;
 };
 

@@ -42,6 +42,17 @@ class HostScriptTest : public ::testing::Test {
     return status;
   }
 
+  // Runs each script of `cases` and expects it to fail with its text in
+  // the output.
+  void ExpectScriptsFail(const std::vector<std::pair<std::string, std::string>>& cases) {
+    for (const auto& [script, failure] : cases) {
+      SCOPED_TRACE(script);
+      std::string out;
+      EXPECT_EQ(Run(script, &out), 1);
+      EXPECT_NE(out.find(failure), std::string::npos) << out;
+    }
+  }
+
   testing::TempDir dir_;
 };
 
@@ -101,10 +112,7 @@ TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
 
 TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
   Write("garbage.bin", std::string("\xff\xff\xff", 3));
-  const struct {
-    const char* script;
-    const char* failure;
-  } kCases[] = {
+  ExpectScriptsFail({
       {"strat\n", "script FAILED: the script stopped at line 1: unknown command: strat"},
       {"# comment\nstart now\n", "the script stopped at line 2: unexpected word: now"},
       {"frame\n", "the script stopped at line 1: frame needs FILE [notify]"},
@@ -112,13 +120,7 @@ TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
       {"frame missing.txt\n", "the script stopped at line 1: cannot read "},
       {"frame garbage.bin\n", "garbage.bin holds no sync response, in text or binary form"},
       {"stop now\n", "unexpected word: now"},
-  };
-  for (const auto& test : kCases) {
-    SCOPED_TRACE(test.script);
-    std::string out;
-    EXPECT_EQ(Run(test.script, &out), 1);
-    EXPECT_NE(out.find(test.failure), std::string::npos) << out;
-  }
+  });
 }
 
 TEST_F(HostScriptTest, FailedCallsAreCountedAndTheScriptGoesOn) {
@@ -177,10 +179,7 @@ TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
 }
 
 TEST_F(HostScriptTest, HandlerNamesAndRequestTextsAreChecked) {
-  const struct {
-    const char* script;
-    const char* failure;
-  } kCases[] = {
+  ExpectScriptsFail({
       {"handler\n", "line 1: handler needs NAME [TEXT]"},
       {"handler NO_SUCH_HANDLER\n", "line 1: no handler named NO_SUCH_HANDLER"},
       // Listed in the enumeration but without a method.
@@ -190,13 +189,7 @@ TEST_F(HostScriptTest, HandlerNamesAndRequestTextsAreChecked) {
        "\"proto.handlers.IsSafeToOpen.Request\" has no field named \"id\""},
       {"handler IS_SAFE_TO_OPEN object_id: \n",
        "line 1: bad proto.handlers.IsSafeToOpen.Request text: "},
-  };
-  for (const auto& test : kCases) {
-    SCOPED_TRACE(test.script);
-    std::string out;
-    EXPECT_EQ(Run(test.script, &out), 1);
-    EXPECT_NE(out.find(test.failure), std::string::npos) << out;
-  }
+  });
 }
 
 TEST(HostScriptFileTest, AnUnreadableScriptIsABadCommandLine) {
