@@ -1,0 +1,27 @@
+// The text of a log message made fit to read: ids and other text from the
+// server or the editor may be megabytes long or hold bytes that are not
+// UTF-8, and a log line carries them whole otherwise.
+
+#ifndef SYNCER_CORE_LOG_TEXT_H_
+#define SYNCER_CORE_LOG_TEXT_H_
+
+#include <cstddef>
+#include <string>
+
+namespace syncer {
+
+// A word (a run without space, tab or newline) longer than this many bytes
+// is cut to its first kLogWordBytes bytes (at a character boundary) and
+// "...(+N bytes)".
+constexpr size_t kLogWordBytes = 128;
+// A message longer than this is cut the same way.
+constexpr size_t kLogMessageBytes = 16 * 1024;
+
+// `text` with bytes that are not part of well-formed UTF-8, and control
+// characters other than tab and newline, written as "\xNN", and long words
+// and messages cut as above.
+std::string SafeLogText(const std::string& text);
+
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_LOG_TEXT_H_
