@@ -14,7 +14,7 @@
 // retires the damaged log; while that fails, every write fails.
 //
 // Damage the engine reports after a successful open (a read, a walk or a
-// write answering Corruption) cannot be mended while the store is open: the
+// write answering Corruption, or an I/O error naming an emptied table) cannot be mended while the store is open: the
 // handle logs it once and leaves the damage marker file in the store's
 // folder, and the next open repairs the store (see Database::Open).
 
@@ -112,7 +112,10 @@ class DB {
   bool RetireLog();
   // The name of the newest log file in the store's folder, or empty.
   std::string NewestLog();
-  // Answers `status`; a corruption is logged and marked on disk once.
+  // Whether `status` reports damage of the store's files: a corruption, or
+  // the I/O error of a table emptied on disk.
+  bool IsDamage(const leveldb::Status& status);
+  // Answers `status`; damage is logged and marked on disk once.
   leveldb::Status NoteDamage(const leveldb::Status& status);
 
   std::unique_ptr<leveldb::DB> engine_;

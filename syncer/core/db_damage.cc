@@ -83,8 +83,29 @@ leveldb::Iterator* DB::NewIterator(const ReadOptions& options) {
   return new DamageNotingIterator(this, engine_->NewIterator(options.engine()));
 }
 
+bool DB::IsDamage(const leveldb::Status& status) {
+  if (status.IsCorruption()) return true;
+  if (!status.IsIOError()) return false;
+  // A table emptied on disk cannot even be mapped: the engine answers an
+  // I/O error naming it ("<path>/000012.ldb: Invalid argument") for every
+  // read that reaches it. The engine never leaves an empty table, so one
+  // is damage; other I/O errors (a full disk, a failing device) are not.
+  const std::string text = status.ToString();
+  const std::string folder = path_ + "/";
+  const size_t start = text.find(folder);
+  if (start == std::string::npos) return false;
+  const size_t end = text.find(':', start + folder.size());
+  const std::string name = text.substr(start + folder.size(), end == std::string::npos
+                                                                  ? std::string::npos
+                                                                  : end - start - folder.size());
+  uint64_t number = 0;
+  if (!NumberedFile(name, ".ldb", &number) && !NumberedFile(name, ".sst", &number)) return false;
+  uint64_t size = 0;
+  return env_->GetFileSize(folder + name, &size).ok() && size == 0;
+}
+
 leveldb::Status DB::NoteDamage(const leveldb::Status& status) {
-  if (!status.IsCorruption()) return status;
+  if (status.ok() || status.IsNotFound() || !IsDamage(status)) return status;
   if (damaged_.exchange(true, std::memory_order_acq_rel)) return status;
   LOG(ERROR) << "SYNCER Damage found in DB at " << path_ << ": " << status.ToString()
              << "; it is repaired at the next start";
