@@ -183,8 +183,8 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
     return false;
   }
 
-  leveldb::Env* env = options_->engine().env != nullptr ? options_->engine().env
-                                                        : leveldb::Env::Default();
+  leveldb::Env* env =
+      options_->engine().env != nullptr ? options_->engine().env : leveldb::Env::Default();
   db::DB* db = nullptr;
   leveldb::Status status;
   std::string damage;

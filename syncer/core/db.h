@@ -14,9 +14,9 @@
 // retires the damaged log; while that fails, every write fails.
 //
 // Damage the engine reports after a successful open (a read, a walk or a
-// write answering Corruption, or an I/O error naming an emptied table) cannot be mended while the store is open: the
-// handle logs it once and leaves the damage marker file in the store's
-// folder, and the next open repairs the store (see Database::Open).
+// write answering Corruption, or an I/O error naming an emptied table) cannot be mended while the
+// store is open: the handle logs it once and leaves the damage marker file in the store's folder,
+// and the next open repairs the store (see Database::Open).
 
 #ifndef SYNCER_CORE_DB_H_
 #define SYNCER_CORE_DB_H_

@@ -95,9 +95,9 @@ bool DB::IsDamage(const leveldb::Status& status) {
   const size_t start = text.find(folder);
   if (start == std::string::npos) return false;
   const size_t end = text.find(':', start + folder.size());
-  const std::string name = text.substr(start + folder.size(), end == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : end - start - folder.size());
+  const std::string name =
+      text.substr(start + folder.size(),
+                  end == std::string::npos ? std::string::npos : end - start - folder.size());
   uint64_t number = 0;
   if (!NumberedFile(name, ".ldb", &number) && !NumberedFile(name, ".sst", &number)) return false;
   uint64_t size = 0;

@@ -96,15 +96,16 @@ std::string StatusMessage(const leveldb::Status& status) {
 leveldb::Status RepairDB(const std::string& path, const Options& options) {
   int fds[2];
   if (pipe(fds) != 0) {
-    return leveldb::Status::IOError(path, std::string("no pipe for repair: ") + std::strerror(errno));
+    return leveldb::Status::IOError(path,
+                                    std::string("no pipe for repair: ") + std::strerror(errno));
   }
   const pid_t child = fork();
   if (child < 0) {
     const int error = errno;
     close(fds[0]);
     close(fds[1]);
-    return leveldb::Status::IOError(path, std::string("no process for repair: ") +
-                                              std::strerror(error));
+    return leveldb::Status::IOError(path,
+                                    std::string("no process for repair: ") + std::strerror(error));
   }
   if (child == 0) {
     close(fds[0]);
@@ -122,8 +123,8 @@ leveldb::Status RepairDB(const std::string& path, const Options& options) {
   if (WIFSIGNALED(wait_status)) {
     const int signal_number = WTERMSIG(wait_status);
     LOG(ERROR) << "SYNCER Repair of DB at " << path << " ended by signal " << signal_number;
-    return leveldb::Status::Corruption(path, "repair ended by signal " +
-                                                 std::to_string(signal_number));
+    return leveldb::Status::Corruption(path,
+                                       "repair ended by signal " + std::to_string(signal_number));
   }
   if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0 || answer.empty()) {
     LOG(ERROR) << "SYNCER Repair of DB at " << path << " ended without an answer";

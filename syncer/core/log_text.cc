@@ -54,7 +54,7 @@ std::string SafeLogText(const std::string& text) {
   size_t skipped = 0;  // bytes of the current word left out
   size_t i = 0;
   while (i < text.size()) {
-    if (i >= kLogMessageBytes) {
+    if (out.size() >= kLogMessageBytes) {
       if (skipped != 0) AppendCut(skipped, &out);
       AppendCut(text.size() - i, &out);
       return out;

@@ -14,7 +14,7 @@ namespace syncer {
 // is cut to its first kLogWordBytes bytes (at a character boundary) and
 // "...(+N bytes)".
 constexpr size_t kLogWordBytes = 128;
-// A message longer than this is cut the same way.
+// A message whose safe text grows past this is cut the same way.
 constexpr size_t kLogMessageBytes = 16 * 1024;
 
 // `text` with bytes that are not part of well-formed UTF-8, and control

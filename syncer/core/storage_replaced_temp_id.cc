@@ -35,12 +35,14 @@ constexpr int kPendingFieldNumber = 5;
 std::vector<int> DirtyNumbers(const ProtoMessage& message) {
   std::vector<int> numbers;
   const FieldDescriptor* dirty = message.GetDescriptor()->FindFieldByNumber(kDirtyFieldNumber);
-  if (dirty == nullptr || !dirty->is_repeated() || dirty->cpp_type() != FieldDescriptor::CPPTYPE_INT32) {
+  if (dirty == nullptr || !dirty->is_repeated() ||
+      dirty->cpp_type() != FieldDescriptor::CPPTYPE_INT32) {
     return numbers;
   }
   const google::protobuf::Reflection* reflection = message.GetReflection();
   const int count = reflection->FieldSize(message, dirty);
-  for (int i = 0; i < count; ++i) numbers.push_back(reflection->GetRepeatedInt32(message, dirty, i));
+  for (int i = 0; i < count; ++i)
+    numbers.push_back(reflection->GetRepeatedInt32(message, dirty, i));
   return numbers;
 }
 

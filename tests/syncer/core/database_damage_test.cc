@@ -142,8 +142,8 @@ class DatabaseDamageTest : public ::testing::Test {
   // A store of kObjects messages in tables and its log, closed.
   void Fill() {
     std::unique_ptr<Database> database = NewDatabase();
-    ASSERT_TRUE(database->Open(kUser, dir_.path(), kProduction, false, true, true, nullptr,
-                               nullptr));
+    ASSERT_TRUE(
+        database->Open(kUser, dir_.path(), kProduction, false, true, true, nullptr, nullptr));
     for (int i = 0; i < kObjects; ++i) {
       Message message;
       message.set_id(MessageId(i));
@@ -205,8 +205,8 @@ std::string RunCase(const DamageCase& c, const std::string& store,
   std::unique_ptr<Database> database = make();
   leveldb::Status open_status;
   leveldb::Status repair_status;
-  const bool opened = database->Open(kUser, directory, kProduction, false, true, true,
-                                     &open_status, &repair_status);
+  const bool opened = database->Open(kUser, directory, kProduction, false, true, true, &open_status,
+                                     &repair_status);
   std::string problems;
   auto logged = [&log](const std::string& text) { return log->Has(text); };
   switch (c.outcome) {
@@ -336,8 +336,8 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
         {
           // Runs in a fresh process of its own: dir_ holds no other case.
           Fill();
-          const std::string problems =
-              RunCase(c, StorePath(), [this] { return NewDatabase(); }, dir_.path());
+          const std::string problems = RunCase(
+              c, StorePath(), [this] { return NewDatabase(); }, dir_.path());
           if (holder > 0) kill(holder, SIGKILL);
           std::cerr << "PROBLEMS: " << problems << std::endl;
           std::_Exit(problems.empty() ? 0 : 1);
