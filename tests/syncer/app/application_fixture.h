@@ -20,6 +20,7 @@
 #include "metrics.pb.h"
 #include "syncer/app/application.h"
 #include "syncer/app/metrics.h"
+#include "syncer/core/id.h"
 #include "syncer/core/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
@@ -67,6 +68,12 @@ class ApplicationFixture : public ::testing::Test {
   void MakeApplication(bool use_updater = false) {
     app_.reset(
         new Application(&api_, &database_, &delegate_, dir_.path() + "/elements", use_updater));
+  }
+
+  // A server id of `kind` ending in `tail` (six characters make the usual
+  // length).
+  static std::string IdOf(proto::id::Type kind, const std::string& tail) {
+    return std::string("aaaA") + ID::CharFromType(kind) + tail;
   }
 
   size_t RequestsTo(const std::string& endpoint) {

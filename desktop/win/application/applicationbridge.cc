@@ -1,0 +1,424 @@
+#include "desktop/win/application/applicationbridge.h"
+
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "bridge.pb.h"
+#include "desktop/win/application/clrlogchannel.h"
+#include "desktop/win/application/filelogchannel.h"
+#include "desktop/win/application/nativebridge.h"
+#include "desktop/win/application/platformtext.h"
+#include "desktop/win/application/windowsapi.h"
+#include "leveldb/status.h"
+#include "syncer/app/application.h"
+#include "syncer/app/delegate.h"
+#include "syncer/app/loop.h"
+#include "syncer/app/worker_thread.h"
+#include "syncer/core/changes.h"
+#include "syncer/core/database.h"
+#include "syncer/core/editor.h"
+#include "syncer/core/log.h"
+#include "syncer/core/modp_b64.h"
+#include "syncer/core/presence.h"
+#include "syncer/core/timestamp.h"
+
+std::atomic<bool> ApplicationBridge::main_thread_{false};
+thread_local bool ApplicationBridge::on_main_thread_ = false;
+
+namespace {
+
+// The source of every change set the bridge itself makes.
+constexpr syncer::Changes::Source kBridgeSource = syncer::Changes::SOURCE_LOCAL;
+
+// How many front-end callbacks the current thread is inside; a bridge must
+// not be destroyed from within one, since the core's call that led there
+// still runs below it.
+thread_local int callbacks_running = 0;
+
+class ScopedCallback {
+ public:
+  ScopedCallback() { ++callbacks_running; }
+  ~ScopedCallback() { --callbacks_running; }
+  ScopedCallback(const ScopedCallback&) = delete;
+  ScopedCallback& operator=(const ScopedCallback&) = delete;
+};
+
+// `js` (an editor call text) base64-encoded in place, as the front end
+// receives every such text; `message` turned into that form first. False
+// when the message cannot be serialised.
+bool EncodeToJs(const google::protobuf::MessageLite& message, std::string* text) {
+  std::string js;
+  if (!syncer::Editor::GetJavaScriptBinary(message, &js)) return false;
+  modp_b64_encode(js);
+  *text = std::move(js);
+  return true;
+}
+
+std::string Base64(const std::string& text) {
+  std::string encoded = text;
+  modp_b64_encode(encoded);
+  return encoded;
+}
+
+// The host callback object: turns the core's callbacks into calls of the
+// front end's delegates, taken from the bridge when it was initialised.
+class Delegate : public syncer::Delegate {
+ public:
+  Delegate(const ApplicationBridge& bridge, syncer::Database* database)
+      : to_js_message_(bridge.ToJsMessageDelegate),
+        sign_out_(bridge.SignOutDelegate),
+        notification_(bridge.NotificationDelegate),
+        update_linked_account_(bridge.UpdateLinkedAccountDelegate),
+        update_unsaved_changes_(bridge.UpdateUnsavedChangesDelegate),
+        warn_database_write_error_(bridge.WarnDatabaseWriteErrorDelegate),
+        database_(database),
+        user_id_(ToFrontEndText(database->user_id())) {}
+
+  void ApplyChanges(syncer::Changes* changes) override {
+    // Presence reaches the editor through the websocket path.
+    if (changes->empty(true)) return;
+    proto::bridge::ToJs message;
+    message.set_op(proto::bridge::ToJs::UPDATE_FROM_NETWORK);
+    changes->SerializeForJs(message.mutable_update_from_network()->mutable_changes());
+    std::string text;
+    if (EncodeToJs(message, &text)) SendToJs(text);
+    if (changes->unread_count_changed() &&
+        NativeBridge::GetLinkedAccountUpdateMessage(database_, false, &text) &&
+        update_linked_account_) {
+      ScopedCallback callback;
+      update_linked_account_(text, user_id_);
+    }
+    if (changes->leveldb_write_error() && warn_database_write_error_) {
+      ScopedCallback callback;
+      warn_database_write_error_();
+    }
+  }
+
+  void ClientShouldSignOut(proto::api::SignOutReason_Code reason,
+                           const std::string& user_id) override {
+    if (!sign_out_) return;
+    ScopedCallback callback;
+    sign_out_(reason == proto::api::SignOutReason_Code_INVALID_TOKEN);
+  }
+
+  // The saving state never reaches the front end.
+  void SavingPayloadsChanged(bool saving) override {}
+
+  void ShowNotifications(
+      const google::protobuf::RepeatedPtrField<syncer::Notification>& notifications) override {
+    if (!notification_) return;
+    for (const syncer::Notification& notification : notifications) {
+      if (notification.type() != syncer::Notification::MESSAGE || notification.title().empty() ||
+          notification.body().empty()) {
+        continue;
+      }
+      ScopedCallback callback;
+      notification_(Base64(notification.object_id()), Base64(notification.message().message_id()),
+                    Base64(notification.title()), Base64(notification.body()),
+                    Base64(notification.picture_hash()), Base64(notification.recipient_id()),
+                    notification.timeout_ms());
+    }
+  }
+
+  void UpdateUnsavedChanges(const syncer::UnsavedChanges& unsaved) override {
+    std::string text;
+    if (!ApplicationBridge::GetUpdateUnsavedChangesMessage(unsaved, &text)) return;
+    if (!update_unsaved_changes_) return;
+    ScopedCallback callback;
+    update_unsaved_changes_(text, user_id_);
+  }
+
+  // Hands an encoded editor text to the account's web views.
+  void SendToJs(const std::string& text) const {
+    if (!to_js_message_) return;
+    ScopedCallback callback;
+    to_js_message_(text, user_id_);
+  }
+
+ private:
+  const ApplicationBridge::ToJsMessage to_js_message_;
+  const ApplicationBridge::SignOut sign_out_;
+  const ApplicationBridge::Notification notification_;
+  const ApplicationBridge::UpdateLinkedAccount update_linked_account_;
+  const ApplicationBridge::UpdateUnsavedChanges update_unsaved_changes_;
+  const ApplicationBridge::WarnDatabaseWriteError warn_database_write_error_;
+  syncer::Database* const database_;  // not owned
+  const std::string user_id_;
+};
+
+// What a store that cannot be opened reports.
+ApplicationBridge::InitStatus OpenFailure(const leveldb::Status& open_status,
+                                          const leveldb::Status& repair_status) {
+  if (open_status.IsCorruption() || repair_status.IsCorruption()) {
+    return ApplicationBridge::CORRUPT;
+  }
+  if (open_status.IsIOError() || repair_status.IsIOError()) return ApplicationBridge::IO_ERROR;
+  return ApplicationBridge::OTHER;
+}
+
+// Whether the calling thread runs a call of the core: a loop, a worker of
+// the on-demand roads, or a front-end callback on any thread.
+bool InsideCore() {
+  return callbacks_running > 0 || syncer::Loop::OnLoopThread() || syncer::OnWorkerThread();
+}
+
+}  // namespace
+
+ApplicationBridge::ApplicationBridge() = default;
+
+ApplicationBridge::~ApplicationBridge() {
+  if (InsideCore()) {
+    // Nothing may be deleted here (see Destroy); what the bridge owns is
+    // left behind, as a bridge that was never disposed leaves it.
+    LOG(ERROR) << "A bridge destroyed on a thread of the core leaves its account running";
+    application_.release();
+    api_.release();
+    delegate_.release();
+    database_.release();
+    host_.release();
+    primed_objects_.release();
+    return;
+  }
+  Destroy();
+}
+
+void ApplicationBridge::SetMainThread() {
+  static std::atomic<bool> once_flag{false};
+  const bool once = once_flag.exchange(true);
+  CHECK(!once);
+  on_main_thread_ = true;
+  main_thread_ = true;
+}
+
+bool ApplicationBridge::IsMainThread() {
+  CHECK(main_thread_);
+  return on_main_thread_;
+}
+
+void ApplicationBridge::InitializeLogging() {
+  static std::atomic<bool> once{false};
+  if (once.exchange(true)) return;
+  syncer::Log::instance()->AddChannel(std::make_shared<CLRLogChannel>());
+  syncer::Log::instance()->AddChannel(std::make_shared<FileLogChannel>());
+}
+
+void ApplicationBridge::Log(int level, const std::string& file, int line,
+                            const std::string& function, const std::string& message) {
+  syncer::LogMessage entry;
+  // The message cannot hold a level outside its enumeration; the channels
+  // print the same word for any such level as for LOCAL_DEBUG.
+  entry.set_level(syncer::LogMessage_Level_IsValid(level)
+                      ? static_cast<syncer::LogMessage_Level>(level)
+                      : syncer::LogMessage::LOCAL_DEBUG);
+  entry.set_file(file);
+  entry.set_line(line);
+  entry.set_function(function);
+  entry.set_message(message);
+  entry.set_time(syncer::timestamp());
+  syncer::Log::instance()->AddMessage(entry);
+}
+
+bool ApplicationBridge::WipeDatabase(const std::string& user_id, const std::string& directory) {
+  return syncer::Database::WipeDatabase(user_id, directory, kProductionApiUrl);
+}
+
+bool ApplicationBridge::GetUpdateUnsavedChangesMessage(const syncer::UnsavedChanges& unsaved,
+                                                       std::string* text) {
+  proto::bridge::ToJs message;
+  message.set_op(proto::bridge::ToJs::UPDATE_UNSAVED_CHANGES);
+  *message.mutable_update_unsaved_changes()->mutable_unsaved_changes() = unsaved;
+  return EncodeToJs(message, text);
+}
+
+std::string ApplicationBridge::InitializedLine(int64_t elapsed_usec) {
+  std::ostringstream line;
+  line << "APPLICATION Initialized in " << elapsed_usec / 1000.0 << "ms";
+  return line.str();
+}
+
+ApplicationBridge::InitStatus ApplicationBridge::Initialize(
+    const std::string& directory, const std::string& user_id, const std::string& session_token,
+    const std::string& user_agent, const std::string& system_version, int32_t build_number,
+    const std::optional<std::string>& host_data, const std::string& api_base_url,
+    const std::string& web_base_url, const std::string& cdn_base_url,
+    const std::string& elements_base_host) {
+  const int64_t start = syncer::timestamp();
+  CHECK(IsMainThread());
+  CHECK(!database_);
+
+  directory_ = directory;
+  user_id_ = user_id;
+  system_version_ = system_version;
+  build_number_ = build_number;
+  presence_session_id_ = NewGuidText();
+
+  host_ = std::make_unique<syncer::Host>();
+  if (host_data.has_value()) {
+    // An empty description names no server at all.
+    if (host_data->empty() || !host_->ParseFromString(*host_data)) {
+      LOG(ERROR) << "APPLICATION The host description does not parse";
+      return HOST_READ_ERROR;
+    }
+  } else {
+    host_->set_api_base_url(api_base_url);
+    host_->set_web_base_url(web_base_url);
+    host_->set_cdn_base_url(cdn_base_url);
+    host_->set_elements_base_host(elements_base_host);
+  }
+
+  // The user id names the store folder: refused before any path exists.
+  if (!syncer::Database::IsSafeUserId(user_id_)) {
+    LOG(ERROR) << "APPLICATION The user id cannot name a store folder";
+    return OTHER;
+  }
+  database_ = std::make_unique<syncer::Database>();
+  leveldb::Status open_status, repair_status;
+  if (!database_->Open(user_id_, directory_, kProductionApiUrl, false, true, true, &open_status,
+                       &repair_status)) {
+    LOG(ERROR) << "APPLICATION The store cannot be opened: " << open_status.ToString()
+               << (repair_status.ok() ? "" : "; repair: " + repair_status.ToString());
+    // No operation may reach a store that is not open.
+    database_.reset();
+    return OpenFailure(open_status, repair_status);
+  }
+  database_->EnableThumbnailParcels();
+  primed_objects_ = std::make_unique<syncer::Payload>();
+  if (!database_->InitializeObjects(primed_objects_.get())) return LOAD_ERROR;
+
+  delegate_ = std::make_unique<Delegate>(*this, database_.get());
+  api_ = std::make_unique<syncer::WindowsAPI>(delegate_.get(), host_->api_base_url(),
+                                              session_token, host_->cdn_base_url(), user_agent,
+                                              user_id_);
+  std::error_code error;
+  const std::filesystem::path resource_dir =
+      std::filesystem::absolute(directory_, error) / (user_id_ + ".staticResources");
+  application_ = std::make_unique<syncer::Application>(
+      api_.get(), database_.get(), delegate_.get(), resource_dir.u8string(), false);
+  application_->SetNotificationSource(syncer::Source_Type_NOTIFY);
+
+  LOG(INFO) << InitializedLine(syncer::timestamp() - start);
+  return OK;
+}
+
+bool ApplicationBridge::InitializeIndexes() {
+  if (!HasApplication("InitializeIndexes")) return false;
+  if (!primed_objects_) {
+    LOG(ERROR) << "InitializeIndexes refused: the indexes are already loaded";
+    return false;
+  }
+  const int64_t start = syncer::timestamp();
+  syncer::Changes changes(kBridgeSource);
+  const bool result = database_->InitializeIndexes(*primed_objects_, &changes);
+  primed_objects_.reset();
+  LOG(INFO) << "APPLICATION Loaded indexes in " << (syncer::timestamp() - start) / 1000.0 << "ms";
+  return result;
+}
+
+void ApplicationBridge::StartUpdating(bool update_inbox) {
+  CHECK(!IsMainThread());
+  if (!HasApplication("StartUpdating")) return;
+  application_->StartUpdating(update_inbox);
+}
+
+void ApplicationBridge::StartBackgroundUpdating() {
+  CHECK(!IsMainThread());
+  if (!HasApplication("StartBackgroundUpdating")) return;
+  application_->StartBackgroundUpdating();
+}
+
+void ApplicationBridge::StopUpdating(bool continue_saving_payloads,
+                                     bool continue_background_loops) {
+  if (IsMainThread()) LOG(WARN) << "StopUpdating called on the main thread.";
+  if (!HasApplication("StopUpdating")) return;
+  application_->StopUpdating(continue_saving_payloads, continue_background_loops);
+}
+
+bool ApplicationBridge::UpdateInbox() {
+  CHECK(!IsMainThread());
+  if (!HasApplication("UpdateInbox")) return false;
+  return application_->UpdateInbox(false);
+}
+
+bool ApplicationBridge::UpdateFromWebsocket(const std::string& message, bool notify) {
+  CHECK(!IsMainThread());
+  if (!HasApplication("UpdateFromWebsocket")) return false;
+  if (message.empty()) return true;
+  proto::api::SyncerResponse response;
+  if (!response.ParseFromString(message)) return false;
+  if (!application_->UpdateFromNetwork(
+          response, notify ? syncer::Source_Type_NOTIFY : syncer::Source_Type_LISTEN)) {
+    return false;
+  }
+
+  const syncer::Payload& payload = response.payloads();
+  // The account's own transient sections are not echoed.
+  if (payload.has_transient_sections() && (!payload.transient_sections().has_user_id() ||
+                                           payload.transient_sections().user_id() != user_id_)) {
+    proto::bridge::ToJs push;
+    push.set_op(proto::bridge::ToJs::RECEIVE_TRANSIENT_SECTIONS);
+    *push.mutable_receive_transient_sections() = payload.transient_sections();
+    std::string text;
+    if (EncodeToJs(push, &text)) SendToJs(text);
+  }
+  if (payload.sessions_size() > 0 || payload.presence_updates_size() > 0) {
+    proto::bridge::ToJs push;
+    push.set_op(proto::bridge::ToJs::UPDATE_FROM_NETWORK);
+    syncer::Payload* data = push.mutable_update_from_network()->mutable_changes()->mutable_data();
+    *data->mutable_sessions() = payload.sessions();
+    *data->mutable_presence_updates() = payload.presence_updates();
+    std::string text;
+    if (EncodeToJs(push, &text)) SendToJs(text);
+  }
+  return true;
+}
+
+void ApplicationBridge::WebsocketDisconnected() {
+  if (!database_ || !delegate_) {
+    LOG(ERROR) << "WebsocketDisconnected refused: the account is not initialized";
+    return;
+  }
+  syncer::Changes changes(kBridgeSource);
+  database_->presence()->ClearSessions(&changes);
+  if (changes.empty()) return;
+  proto::bridge::ToJs push;
+  push.set_op(proto::bridge::ToJs::UPDATE_FROM_NETWORK);
+  changes.SerializeForJs(push.mutable_update_from_network()->mutable_changes());
+  std::string text;
+  if (EncodeToJs(push, &text)) SendToJs(text);
+}
+
+bool ApplicationBridge::DatabaseIsEmpty() {
+  if (!database_) {
+    LOG(ERROR) << "DatabaseIsEmpty refused: the account has no store";
+    return false;
+  }
+  return database_->Empty();
+}
+
+void ApplicationBridge::Destroy() {
+  if (InsideCore()) {
+    // Deleting the application here would stop it from within its own
+    // call, which still runs below this one.
+    LOG(ERROR) << "Destroy refused on a thread of the core; dispose the bridge on a thread of "
+                  "the front end";
+    return;
+  }
+  application_.reset();
+  api_.reset();
+  delegate_.reset();
+  database_.reset();
+  host_.reset();
+  primed_objects_.reset();
+}
+
+void ApplicationBridge::SendToJs(std::string text) const {
+  static_cast<const Delegate*>(delegate_.get())->SendToJs(text);
+}
+
+bool ApplicationBridge::HasApplication(const char* operation) const {
+  if (application_) return true;
+  LOG(ERROR) << operation << " refused: the account is not initialized";
+  return false;
+}
