@@ -50,7 +50,7 @@ void AppendCut(size_t bytes, std::string* out) {
 std::string SafeLogText(const std::string& text) {
   std::string out;
   out.reserve(text.size() < kLogMessageBytes ? text.size() : kLogMessageBytes);
-  size_t word = 0;     // bytes of the current word read so far
+  size_t word = 0;     // bytes written of the current word
   size_t skipped = 0;  // bytes of the current word left out
   size_t i = 0;
   while (i < text.size()) {
@@ -72,16 +72,18 @@ std::string SafeLogText(const std::string& text) {
     const bool escaped =
         length == 0 || (length == 1 && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F));
     if (length == 0) length = 1;
-    if (word + length > kLogWordBytes) {
+    const size_t width = escaped ? 4 : length;
+    if (skipped != 0 || word + width > kLogWordBytes) {
       skipped += length;
     } else if (escaped) {
       char hex[8];
       std::snprintf(hex, sizeof(hex), "\\x%02X", static_cast<unsigned char>(c));
       out += hex;
+      word += width;
     } else {
       out.append(text, i, length);
+      word += width;
     }
-    word += length;
     i += length;
   }
   if (skipped != 0) AppendCut(skipped, &out);

@@ -10,10 +10,11 @@
 
 namespace syncer {
 
-// A word (a run without space, tab or newline) longer than this many bytes
-// is cut to its first kLogWordBytes bytes (at a character boundary) and
-// "...(+N bytes)".
-constexpr size_t kLogWordBytes = 128;
+// A word (a run without space, tab or newline) whose safe text grows past
+// this many bytes is cut there (at a character boundary), followed by
+// "...(+N bytes)" with the number of bytes left out. Long enough for texts
+// that their log site already cut (handler requests: 256 bytes).
+constexpr size_t kLogWordBytes = 320;
 // A message whose safe text grows past this is cut the same way.
 constexpr size_t kLogMessageBytes = 16 * 1024;
 
