@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -339,6 +341,9 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
           const std::string problems = RunCase(
               c, StorePath(), [this] { return NewDatabase(); }, dir_.path());
           if (holder > 0) kill(holder, SIGKILL);
+          // _Exit skips the folder's destructor.
+          std::error_code ignored;
+          std::filesystem::remove_all(dir_.path(), ignored);
           std::cerr << "PROBLEMS: " << problems << std::endl;
           std::_Exit(problems.empty() ? 0 : 1);
         },
