@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "leveldb/db.h"
 #include "leveldb/env.h"
+#include "leveldb/options.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
 #include "syncer/core/db.h"
@@ -42,6 +44,8 @@ const char kUser[] = "UsrAEAAbcde";
 const char kProduction[] = "https://api.example.com/";
 const char kThread[] = "aaaAAthread";
 constexpr int kObjects = 1500;
+// Of which the last ones stay in the log.
+constexpr int kInLog = 60;
 
 std::string MessageId(int i) {
   char id[16];
@@ -134,19 +138,40 @@ class DatabaseDamageTest : public ::testing::Test {
 
   std::string StorePath() const { return dir_.path() + "/" + kUser + ".2.0"; }
 
-  std::unique_ptr<Database> NewDatabase() {
-    auto database = std::make_unique<Database>();
-    // Small memtables: the objects spread over several tables and a log.
-    database->set_write_buffer_size_for_testing(32 * 1024);
-    return database;
+  std::unique_ptr<Database> NewDatabase() { return std::make_unique<Database>(); }
+
+  // A store of kObjects messages, closed: the first ones in tables, the
+  // last kInLog only in the log. `many_tables` keeps the many small tables
+  // of small memtables, and the compactions the close cut short.
+  void Fill(bool many_tables) {
+    if (many_tables) {
+      Save(0, kObjects, 32 * 1024);
+      return;
+    }
+    Save(0, kObjects - kInLog);
+    // The tables are compacted to their final set, so that no compaction
+    // the close cut short leaves an unused table behind to be damaged.
+    {
+      leveldb::Options options;
+      options.max_file_size = 16 * 1024;  // several tables
+      leveldb::DB* engine = nullptr;
+      ASSERT_TRUE(leveldb::DB::Open(options, StorePath(), &engine).ok());
+      engine->CompactRange(nullptr, nullptr);
+      delete engine;
+    }
+    Save(kObjects - kInLog, kObjects);
+    ASSERT_FALSE(FilesOf(StorePath(), ".ldb").empty());
+    ASSERT_FALSE(FilesOf(StorePath(), ".log").empty());
   }
 
-  // A store of kObjects messages in tables and its log, closed.
-  void Fill() {
+  // Saves the messages [from, to) through a database over the store, with
+  // memtables of `write_buffer` bytes when given.
+  void Save(int from, int to, size_t write_buffer = 0) {
     std::unique_ptr<Database> database = NewDatabase();
+    if (write_buffer != 0) database->set_write_buffer_size_for_testing(write_buffer);
     ASSERT_TRUE(
         database->Open(kUser, dir_.path(), kProduction, false, true, true, nullptr, nullptr));
-    for (int i = 0; i < kObjects; ++i) {
+    for (int i = from; i < to; ++i) {
       Message message;
       message.set_id(MessageId(i));
       message.set_thread_id(kThread);
@@ -157,7 +182,6 @@ class DatabaseDamageTest : public ::testing::Test {
       Changes changes(Changes::SOURCE_NETWORK);
       ASSERT_TRUE(database->storage()->SaveObject(message, &changes));
     }
-    ASSERT_FALSE(FilesOf(StorePath(), ".ldb").empty());
   }
 
   TempDir dir_;
@@ -194,7 +218,8 @@ struct DamageCase {
   const char* name;
   std::function<void(const std::string& store)> damage;
   Outcome outcome;
-  const char* log;  // a text the log must hold
+  const char* log;           // a text the log must hold
+  bool many_tables = false;  // see DatabaseDamageTest::Fill
 };
 
 // Runs one case in this (child) process; the text of what went wrong.
@@ -279,7 +304,7 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
            for (size_t at : {size / 5, size / 2, size * 4 / 5}) Garble(path, at, 6);
          }
        },
-       Outcome::kOpensOrCorrupt, "DB at "},
+       Outcome::kOpensOrCorrupt, "DB at ", /*many_tables=*/true},
       {"CURRENT deleted with tables present",
        [](const std::string& store) { std::remove((store + "/CURRENT").c_str()); },
        Outcome::kOpensKeepingAll, "CURRENT is missing"},
@@ -337,7 +362,7 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
     EXPECT_EXIT(
         {
           // Runs in a fresh process of its own: dir_ holds no other case.
-          Fill();
+          Fill(c.many_tables);
           const std::string problems = RunCase(
               c, StorePath(), [this] { return NewDatabase(); }, dir_.path());
           if (holder > 0) kill(holder, SIGKILL);
@@ -349,6 +374,65 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+// An engine environment that ends the process when the engine creates a
+// table or a manifest, as the engine's own assertions do inside repair.
+class DyingRepairEnv : public leveldb::EnvWrapper {
+ public:
+  DyingRepairEnv() : leveldb::EnvWrapper(leveldb::Env::Default()) {}
+  leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** file) override {
+    if (dying_ &&
+        (name.find(".ldb") != std::string::npos || name.find("MANIFEST") != std::string::npos)) {
+      std::abort();
+    }
+    return target()->NewWritableFile(name, file);
+  }
+  void set_dying() { dying_ = true; }
+
+ private:
+  bool dying_ = false;
+};
+
+// A repair that ends its process fails the open with the corruption status;
+// the process lives on, and the next start tries again.
+TEST_F(DatabaseDamageTest, RepairThatDiesFailsTheOpenAndTheProcessLivesOn) {
+  EXPECT_EXIT(
+      {
+        Fill(false);
+        std::remove((StorePath() + "/CURRENT").c_str());
+        auto log = std::make_shared<RecordingChannel>();
+        Log::instance()->AddChannel(log);
+        DyingRepairEnv env;
+        env.set_dying();
+        std::string problems;
+        Database database;
+        database.set_env_for_testing(&env);
+        leveldb::Status open_status;
+        leveldb::Status repair_status;
+        if (database.Open(kUser, dir_.path(), kProduction, false, true, true, &open_status,
+                          &repair_status)) {
+          problems += "opened; ";
+        }
+        if (!open_status.IsCorruption()) problems += "open status " + open_status.ToString();
+        if (repair_status.ToString().find("repair ended by signal") == std::string::npos) {
+          problems += "repair status " + repair_status.ToString() + "; ";
+        }
+        if (!log->Has("SYNCER Unable to repair DB at ")) problems += "no failure logged; ";
+        if (database.db() != nullptr) problems += "a store is open; ";
+        // Without the fault the next start repairs and keeps everything.
+        Database next;
+        if (!next.Open(kUser, dir_.path(), kProduction, false, true, true, nullptr, nullptr)) {
+          problems += "the next start failed; ";
+        } else if (Kept(&next) != kObjects) {
+          problems += "objects lost; ";
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_.path(), ignored);
+        std::cerr << "PROBLEMS: " << problems << std::endl;
+        std::_Exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
