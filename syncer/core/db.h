@@ -23,8 +23,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
@@ -92,6 +94,12 @@ class DB {
   // Whether a read, walk or write of this handle met damage.
   bool damaged() const { return damaged_.load(std::memory_order_acquire); }
 
+  // Test and benchmark seam: `observer` sees every batch handed to Write
+  // just before the engine writes it. Set it before the store is shared
+  // between threads; an empty function removes it.
+  using WriteObserver = std::function<void(const leveldb::WriteBatch&)>;
+  void SetWriteObserver(WriteObserver observer) { write_observer_ = std::move(observer); }
+
  private:
   class DamageNotingIterator;
 
@@ -127,6 +135,7 @@ class DB {
   leveldb::Status write_error_ GUARDED_BY(write_error_lock_);
   int32_t max_batch_bytes_ = kDefaultMaxBatchBytes;
   std::atomic<bool> damaged_{false};
+  WriteObserver write_observer_;
 };
 
 // The file in a store's folder that says the store met damage while open
