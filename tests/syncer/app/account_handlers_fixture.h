@@ -23,6 +23,13 @@
 namespace syncer {
 namespace testing {
 
+inline void AddPref(const std::string& key, const std::string& value,
+                    proto::elements::ElementPreferences* prefs) {
+  proto::elements::ElementPreferences::Pref* pref = prefs->add_prefs();
+  pref->set_key(key);
+  pref->set_value(value);
+}
+
 class AccountHandlersFixture : public ChatHandlersFixture {
  protected:
   AccountHandlersFixture()
@@ -90,12 +97,6 @@ class AccountHandlersFixture : public ChatHandlersFixture {
     image.set_width(width);
     image.set_height(width);
     return image;
-  }
-  static void AddPref(const std::string& key, const std::string& value,
-                      proto::elements::ElementPreferences* prefs) {
-    proto::elements::ElementPreferences::Pref* pref = prefs->add_prefs();
-    pref->set_key(key);
-    pref->set_value(value);
   }
   static Folder* AddFolder(const std::string& id, proto::folders::FolderEnum::Type type,
                            Payload* payload) {
