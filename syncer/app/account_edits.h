@@ -2,7 +2,8 @@
 // merge of one element's preference update into a stored object's
 // preferences (company and user), the group of user settings that both
 // user-update requests carry, and the "account" server call whose answer
-// either carries the server's error message or updates to apply.
+// either carries the server's error message or updates to apply, and the
+// apply of a server call's sync answer.
 
 #ifndef SYNCER_APP_ACCOUNT_EDITS_H_
 #define SYNCER_APP_ACCOUNT_EDITS_H_
@@ -46,6 +47,12 @@ void ApplyUserUpdate(const proto::handlers::UpdateUserLimited_Request& request, 
 // action, whatever that apply gave.
 bool SendAccountRequest(Application* application, const proto::api::AccountRequest& request,
                         proto::api::AccountResponse* answer, std::string* error_message);
+
+// Applies `answer`, the sync answer of a server call that `answered` says
+// arrived, to `application`'s replica as a user action, when it arrived
+// and carries no error; true then, whatever the apply gave.
+bool ApplyUserActionAnswer(Application* application, bool answered,
+                           const proto::api::SyncerResponse& answer);
 
 }  // namespace syncer
 

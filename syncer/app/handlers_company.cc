@@ -56,6 +56,19 @@ google::protobuf::RepeatedPtrField<proto::files::Image> WithLogoImage(
   return rebuilt;
 }
 
+// Sends a move or copy of the account to a site and answers whether the
+// server reported no error, with its message when it reported one. False
+// as SendAccountRequest is.
+template <typename Response>
+bool AnswerSiteRequest(Application* application, const proto::api::AccountRequest& request,
+                       proto::api::AccountResponse* answer, Response* response) {
+  std::string error_message;
+  if (!SendAccountRequest(application, request, answer, &error_message)) return false;
+  response->set_success(!answer->has_error());
+  if (answer->has_error()) response->set_error_message(error_message);
+  return true;
+}
+
 }  // namespace
 
 void MergeElementPreferences(
@@ -101,6 +114,15 @@ bool SendAccountRequest(Application* application, const proto::api::AccountReque
   // The updates reach the editor as a network update; whether applying
   // them worked does not change the handler's answer.
   application->UpdateFromNetwork(answer->updates(), Source_Type_USER_ACTION);
+  return true;
+}
+
+bool ApplyUserActionAnswer(Application* application, bool answered,
+                           const proto::api::SyncerResponse& answer) {
+  if (!answered || answer.has_error()) return false;
+  // The answer reaches the editor as a network update; whether applying it
+  // worked does not change the handler's answer.
+  application->UpdateFromNetwork(answer, Source_Type_USER_ACTION);
   return true;
 }
 
@@ -200,11 +222,7 @@ bool Handlers::MigrateAccountToSite(const proto::handlers::MigrateAccountToSite_
   join->set_user_request_id(request.user_request_id());
   join->set_company_id(request.company_id());
   proto::api::AccountResponse answer;
-  std::string error_message;
-  if (!SendAccountRequest(application_, server_request, &answer, &error_message)) return false;
-  response->set_success(!answer.has_error());
-  if (answer.has_error()) response->set_error_message(error_message);
-  return true;
+  return AnswerSiteRequest(application_, server_request, &answer, response);
 }
 
 bool Handlers::CloneAccountToSite(const proto::handlers::CloneAccountToSite_Request& request,
@@ -216,13 +234,8 @@ bool Handlers::CloneAccountToSite(const proto::handlers::CloneAccountToSite_Requ
   join->set_company_id(request.company_id());
   join->set_limited_clone_email(request.limited_clone_email());
   proto::api::AccountResponse answer;
-  std::string error_message;
-  if (!SendAccountRequest(application_, server_request, &answer, &error_message)) return false;
-  response->set_success(!answer.has_error());
-  if (answer.has_error()) {
-    response->set_error_message(error_message);
-    return true;
-  }
+  if (!AnswerSiteRequest(application_, server_request, &answer, response)) return false;
+  if (answer.has_error()) return true;
   const proto::api::LoginResponse& login = answer.login();
   proto::handlers::CloneAccountToSite_Response_Login* copy = response->mutable_login();
   copy->set_user_id(login.user_id());

@@ -360,13 +360,8 @@ bool Handlers::LoadUserData(const proto::handlers::LoadUserData_Request& request
   proto::api::LoadUserDataRequest server_request;
   server_request.set_user_id(request.user_id());
   proto::api::SyncerResponse answer;
-  if (!application_->api()->LoadUserData(server_request, &answer) || answer.has_error()) {
-    return false;
-  }
-  // The answer reaches the editor as a network update; whether applying it
-  // worked does not change the handler's answer.
-  application_->UpdateFromNetwork(answer, Source_Type_USER_ACTION);
-  return true;
+  return ApplyUserActionAnswer(
+      application_, application_->api()->LoadUserData(server_request, &answer), answer);
 }
 
 }  // namespace syncer

@@ -12,6 +12,7 @@
 
 #include "api.pb.h"
 #include "syncer.pb.h"
+#include "syncer/app/account_edits.h"
 #include "syncer/app/api.h"
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
@@ -259,13 +260,8 @@ bool Handlers::LoadWorkgroupData(const proto::handlers::LoadWorkgroupData_Reques
   server_request.set_workgroup_id(request.workgroup_id());
   server_request.set_min_updated_usec(request.min_updated_usec());
   proto::api::SyncerResponse answer;
-  if (!application_->api()->LoadWorkgroupData(server_request, &answer) || answer.has_error()) {
-    return false;
-  }
-  // The answer reaches the editor as a network update; whether applying it
-  // worked does not change the handler's answer.
-  application_->UpdateFromNetwork(answer, Source_Type_USER_ACTION);
-  return true;
+  return ApplyUserActionAnswer(
+      application_, application_->api()->LoadWorkgroupData(server_request, &answer), answer);
 }
 
 }  // namespace syncer

@@ -193,6 +193,37 @@ class AccountHandlersFixture : public ChatHandlersFixture {
     Workgroup workgroup;
     return database_.storage()->Read(id, &workgroup, false);
   }
+  // Runs `id` on `request` (binary form): false, nothing written.
+  void ExpectRefused(proto::handlers::Handler id, const std::string& request) {
+    SCOPED_TRACE(proto::handlers::Handler_Name(id));
+    const auto before = Dump();
+    Changes changes(Changes::SOURCE_LOCAL);
+    std::string response;
+    EXPECT_FALSE(app_->handlers()->Call(id, request, &response, &changes, false));
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(Dump(), before);
+  }
+  // Runs `id` on `request` against every failed answer of `endpoint`
+  // (those of FailedReplies of `good`, then `refused`, then a client
+  // stopped during the call): false each time, and the workgroup
+  // `loaded` that `good` carries is not stored. Leaves no script behind.
+  template <typename Request>
+  void ExpectFailedCalls(const std::string& endpoint, proto::handlers::Handler id,
+                         const Request& request, const google::protobuf::MessageLite& good,
+                         const google::protobuf::MessageLite& refused, const std::string& loaded) {
+    std::vector<Reply> failures = FailedReplies(good);
+    failures.push_back(Reply::Message(refused));
+    for (const Reply& reply : failures) {
+      SCOPED_TRACE(reply.status);
+      service_.SetReply(FakeService::EndpointPath(endpoint), reply);
+      EXPECT_FALSE(Call(id, request));
+      EXPECT_FALSE(StoredWorkgroup(loaded));
+    }
+    EXPECT_FALSE(CallWhileStopped(endpoint, id, request));
+    EXPECT_FALSE(StoredWorkgroup(loaded));
+    service_.ReleaseHangs();
+    service_.ClearReplies();
+  }
   // Runs `id` with `request` while the endpoint hangs and the application
   // stops; returns the handler's answer.
   template <typename Request>

@@ -220,17 +220,8 @@ TEST_F(CompanyHandlersTest, BadCompanyIdsAnswerFalseAndChangeNothing) {
     proto::handlers::UpdateCompany_Request company;
     company.set_company_id(id);
     company.set_name("x");
-    for (const auto& call : {std::make_pair(proto::handlers::UPDATE_COMPANY_MEMBERS,
-                                            members.SerializeAsString()),
-                             std::make_pair(proto::handlers::UPDATE_COMPANY,
-                                            company.SerializeAsString())}) {
-      const auto before = Dump();
-      Changes changes(Changes::SOURCE_LOCAL);
-      std::string response;
-      EXPECT_FALSE(app_->handlers()->Call(call.first, call.second, &response, &changes, false));
-      EXPECT_TRUE(changes.empty());
-      EXPECT_EQ(Dump(), before);
-    }
+    ExpectRefused(proto::handlers::UPDATE_COMPANY_MEMBERS, members.SerializeAsString());
+    ExpectRefused(proto::handlers::UPDATE_COMPANY, company.SerializeAsString());
   }
 }
 
@@ -263,18 +254,7 @@ class SiteHandlersTest : public AccountHandlersFixture {
     const proto::api::AccountResponse good = GoodAnswer(&loaded);
     proto::api::AccountResponse silent = good;
     silent.mutable_error()->set_should_retry(false);
-    std::vector<Reply> failures = FailedReplies(good);
-    failures.push_back(Reply::Message(silent));
-    for (const Reply& reply : failures) {
-      SCOPED_TRACE(reply.status);
-      service_.SetReply(FakeService::EndpointPath(kAccount), reply);
-      EXPECT_FALSE(Call(id, request));
-      EXPECT_FALSE(StoredWorkgroup(loaded));
-    }
-    EXPECT_FALSE(CallWhileStopped(kAccount, id, request));
-    EXPECT_FALSE(StoredWorkgroup(loaded));
-    service_.ReleaseHangs();
-    service_.ClearReplies();
+    ExpectFailedCalls(kAccount, id, request, good, silent, loaded);
   }
   // An answer carrying the good updates and an error with `message`.
   proto::api::AccountResponse ErrorAnswer(const std::string& message, std::string* loaded) {

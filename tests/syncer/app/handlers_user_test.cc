@@ -88,6 +88,14 @@ TEST_F(UserHandlersTest, UserUpdatesChangeThePresentFieldsAndListTheirNumbers) {
     std::vector<int> dirty;
     std::function<void(const User&)> check;
   };
+  // Two integrations, the first the default.
+  const auto two_organisations = [](User* user) {
+    for (const char* org : {"org1", "org2"}) {
+      User_VantorelleAuthData* data = user->add_vantorelle_integration_data();
+      data->set_organization_id(org);
+      data->set_is_default(std::string(org) == "org1");
+    }
+  };
   const Row rows[] = {
       {"no field", nullptr, nullptr, {}, nullptr},
       {"colours merged by colour",
@@ -197,13 +205,7 @@ TEST_F(UserHandlersTest, UserUpdatesChangeThePresentFieldsAndListTheirNumbers) {
        {39},
        [](const User& user) { EXPECT_TRUE(user.notification_settings().show_in_inbox()); }},
       {"default organisation, then the list replaced",
-       [](User* user) {
-         for (const char* org : {"org1", "org2"}) {
-           User_VantorelleAuthData* data = user->add_vantorelle_integration_data();
-           data->set_organization_id(org);
-           data->set_is_default(std::string(org) == "org1");
-         }
-       },
+       two_organisations,
        [](proto::handlers::UpdateUser_Request* request) {
          request->set_default_vantorelle_organization_id("org2");
          request->add_vantorelle_integration_data()->set_organization_id("org3");
@@ -214,13 +216,7 @@ TEST_F(UserHandlersTest, UserUpdatesChangeThePresentFieldsAndListTheirNumbers) {
          EXPECT_EQ(user.vantorelle_integration_data(0).organization_id(), "org3");
        }},
       {"default organisation only",
-       [](User* user) {
-         for (const char* org : {"org1", "org2"}) {
-           User_VantorelleAuthData* data = user->add_vantorelle_integration_data();
-           data->set_organization_id(org);
-           data->set_is_default(std::string(org) == "org1");
-         }
-       },
+       two_organisations,
        [](proto::handlers::UpdateUser_Request* request) {
          request->set_default_vantorelle_organization_id("org2");
        },
@@ -384,7 +380,9 @@ TEST_F(UserHandlersTest, ConcurrentUpdatesKeepEveryField) {
 
 TEST_F(UserHandlersTest, ProfileEditsSendOnlyThePresentFieldsAndApplyTheUpdates) {
   constexpr char kAccount[] = "account";
+  std::string loaded;
   proto::api::AccountResponse good;
+  *good.mutable_updates() = AnswerWithWorkgroup(&loaded);
   User* renamed = AddServerCopy(good.mutable_updates()->mutable_payloads()->mutable_users(), kUser,
                                 kUser);
   renamed->set_sequence(5);
@@ -396,23 +394,15 @@ TEST_F(UserHandlersTest, ProfileEditsSendOnlyThePresentFieldsAndApplyTheUpdates)
 
   proto::handlers::EditProfile_Request request;
   request.set_name(renamed->name());
-  std::vector<Reply> failures = FailedReplies(good);
-  failures.push_back(Reply::Message(silent));
-  for (const Reply& reply : failures) {
-    SCOPED_TRACE(reply.status);
-    service_.SetReply(FakeService::EndpointPath(kAccount), reply);
-    EXPECT_FALSE(Call(proto::handlers::EDIT_PROFILE, request));
-    EXPECT_EQ(Read<User>(kUser).name(), "Own User");
-  }
-  EXPECT_FALSE(CallWhileStopped(kAccount, proto::handlers::EDIT_PROFILE, request));
-  service_.ReleaseHangs();
-  service_.ClearReplies();
+  ExpectFailedCalls(kAccount, proto::handlers::EDIT_PROFILE, request, good, silent, loaded);
+  EXPECT_EQ(Read<User>(kUser).name(), "Own User");
 
   service_.AnswerWith(kAccount, refused);
   proto::handlers::EditProfile_Response response;
   ASSERT_TRUE(Call(proto::handlers::EDIT_PROFILE, request, &response));
   EXPECT_EQ(response.error_message(), "name not allowed");
   EXPECT_EQ(Read<User>(kUser).name(), "Own User");
+  EXPECT_FALSE(StoredWorkgroup(loaded));
 
   service_.AnswerWith(kAccount, good);
   ASSERT_TRUE(Call(proto::handlers::EDIT_PROFILE, request, &response));
@@ -445,18 +435,7 @@ TEST_F(UserHandlersTest, UserDataLoadsSendTheUserAndApplyOnlyAGoodAnswer) {
   proto::handlers::LoadUserData_Request request;
   request.set_user_id(people_[0]);
 
-  std::vector<Reply> failures = FailedReplies(answer);
-  failures.push_back(Reply::Message(error));
-  for (const Reply& reply : failures) {
-    SCOPED_TRACE(reply.status);
-    service_.SetReply(FakeService::EndpointPath(kEndpoint), reply);
-    EXPECT_FALSE(Call(proto::handlers::LOAD_USER_DATA, request));
-    EXPECT_FALSE(StoredWorkgroup(loaded));
-  }
-  EXPECT_FALSE(CallWhileStopped(kEndpoint, proto::handlers::LOAD_USER_DATA, request));
-  EXPECT_FALSE(StoredWorkgroup(loaded));
-  service_.ReleaseHangs();
-  service_.ClearReplies();
+  ExpectFailedCalls(kEndpoint, proto::handlers::LOAD_USER_DATA, request, answer, error, loaded);
 
   service_.AnswerWith(kEndpoint, answer);
   ASSERT_TRUE(Call(proto::handlers::LOAD_USER_DATA, request));

@@ -145,10 +145,7 @@ TEST_F(WorkgroupHandlersTest, RefusedNewWorkgroupsWriteNothing) {
     if (!c.folder_id.empty()) request.set_folder_id(c.folder_id);
     request.add_user_ids(people_[0]);
     *request.add_invite_contacts() = Invitee("d@example.com");
-    const auto before = Dump();
-    EXPECT_FALSE(Call(proto::handlers::CREATE_WORKGROUP, request));
-    EXPECT_TRUE(changes_->empty());
-    EXPECT_EQ(Dump(), before);
+    ExpectRefused(proto::handlers::CREATE_WORKGROUP, request.SerializeAsString());
   }
 }
 
@@ -261,9 +258,7 @@ TEST_F(WorkgroupHandlersTest, OneMembersLevelChangesOnlyForAMember) {
   EXPECT_EQ(DirtyOf(member.dirty()), (std::vector<int>{8, 8}));
 
   request.set_user_id(people_[1]);
-  const auto before = Dump();
-  EXPECT_FALSE(Call(proto::handlers::UPDATE_WORKGROUP_MEMBER, request));
-  EXPECT_EQ(Dump(), before);
+  ExpectRefused(proto::handlers::UPDATE_WORKGROUP_MEMBER, request.SerializeAsString());
 }
 
 TEST_F(WorkgroupHandlersTest, SettingsApplyThePresentFieldsInOrder) {
@@ -371,23 +366,13 @@ TEST_F(WorkgroupHandlersTest, BadWorkgroupIdsAnswerFalseAndChangeNothing) {
         {proto::handlers::UPDATE_WORKGROUP, settings.SerializeAsString()},
         {proto::handlers::PURGE_WORKGROUP, purge.SerializeAsString()},
     };
-    for (const auto& call : calls) {
-      SCOPED_TRACE(proto::handlers::Handler_Name(call.first));
-      const auto before = Dump();
-      Changes changes(Changes::SOURCE_LOCAL);
-      std::string response;
-      EXPECT_FALSE(app_->handlers()->Call(call.first, call.second, &response, &changes, false));
-      EXPECT_TRUE(changes.empty());
-      EXPECT_EQ(Dump(), before);
-    }
+    for (const auto& call : calls) ExpectRefused(call.first, call.second);
   }
   // A user id of another kind in the one-member change.
   proto::handlers::UpdateWorkgroupMember_Request member;
   member.set_workgroup_id(workgroup_);
   member.set_user_id(company_members_[0]);
-  const auto before = Dump();
-  EXPECT_FALSE(Call(proto::handlers::UPDATE_WORKGROUP_MEMBER, member));
-  EXPECT_EQ(Dump(), before);
+  ExpectRefused(proto::handlers::UPDATE_WORKGROUP_MEMBER, member.SerializeAsString());
 }
 
 TEST_F(WorkgroupHandlersTest, WorkgroupDataLoadsSendTheFieldsAndApplyOnlyAGoodAnswer) {
@@ -400,18 +385,8 @@ TEST_F(WorkgroupHandlersTest, WorkgroupDataLoadsSendTheFieldsAndApplyOnlyAGoodAn
   request.set_workgroup_id(workgroup_);
   request.set_min_updated_usec(kStartUsec);
 
-  std::vector<Reply> failures = FailedReplies(answer);
-  failures.push_back(Reply::Message(error));
-  for (const Reply& reply : failures) {
-    SCOPED_TRACE(reply.status);
-    service_.SetReply(FakeService::EndpointPath(kEndpoint), reply);
-    EXPECT_FALSE(Call(proto::handlers::LOAD_WORKGROUP_DATA, request));
-    EXPECT_FALSE(StoredWorkgroup(loaded));
-  }
-  EXPECT_FALSE(CallWhileStopped(kEndpoint, proto::handlers::LOAD_WORKGROUP_DATA, request));
-  EXPECT_FALSE(StoredWorkgroup(loaded));
-  service_.ReleaseHangs();
-  service_.ClearReplies();
+  ExpectFailedCalls(kEndpoint, proto::handlers::LOAD_WORKGROUP_DATA, request, answer, error,
+                    loaded);
 
   service_.AnswerWith(kEndpoint, answer);
   ASSERT_TRUE(Call(proto::handlers::LOAD_WORKGROUP_DATA, request));
