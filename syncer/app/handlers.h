@@ -185,10 +185,10 @@ class Handlers {
   bool UpdateAnnotationMessageCount(const Thread& thread, const Message& message, int count,
                                     int delta, Document* document);
   // After `message` was deleted or edited and saved: clears its parent's
-  // has_replies when it was the parent's last reply, or makes the newest
-  // remaining comment on its annotation the last one and corrects the
-  // document's count. False when what it needs cannot be read or its write
-  // fails.
+  // has_replies when no reply is left; for a comment that its annotation
+  // no longer lists (a deleted one), makes the newest remaining comment
+  // the last one and sets the document's count to those left. False when
+  // what it needs cannot be read or its write fails.
   bool UpdateAnnotationAfterChange(const Message& message, Changes* changes);
 
   // Thread creation and membership.
