@@ -18,56 +18,6 @@ bool NotBuilt(proto::handlers::Handler id) {
 
 }  // namespace
 
-// Read state and signals.
-
-bool Handlers::UpdateInbox(const proto::handlers::UpdateInbox_Request&,
-                           proto::handlers::UpdateInbox_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_INBOX);
-}
-bool Handlers::ThreadMarkAsRead(const proto::handlers::ThreadMarkAsRead_Request&,
-                                proto::handlers::ThreadMarkAsRead_Response*, Changes*) {
-  return NotBuilt(proto::handlers::THREAD_MARK_AS_READ);
-}
-bool Handlers::MarkAllThreadsRead(const proto::handlers::MarkAllThreadsRead_Request&,
-                                  proto::handlers::MarkAllThreadsRead_Response*, Changes*) {
-  return NotBuilt(proto::handlers::MARK_ALL_THREADS_READ);
-}
-bool Handlers::MarkSignalsAsSeen(const proto::handlers::MarkSignalsAsSeen_Request&,
-                                 proto::handlers::MarkSignalsAsSeen_Response*, Changes*) {
-  return NotBuilt(proto::handlers::MARK_SIGNALS_AS_SEEN);
-}
-bool Handlers::SetSignalsRead(const proto::handlers::SetSignalsRead_Request&,
-                              proto::handlers::SetSignalsRead_Response*, Changes*) {
-  return NotBuilt(proto::handlers::SET_SIGNALS_READ);
-}
-bool Handlers::ThreadMarkAsUnread(const proto::handlers::ThreadMarkAsUnread_Request&,
-                                  proto::handlers::ThreadMarkAsUnread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::THREAD_MARK_AS_UNREAD);
-}
-
-// Thread stars, settings and lifecycle.
-
-bool Handlers::Star(const proto::handlers::Star_Request&, proto::handlers::Star_Response*,
-                    Changes*) {
-  return NotBuilt(proto::handlers::STAR);
-}
-bool Handlers::DeleteThread(const proto::handlers::DeleteThread_Request&,
-                            proto::handlers::DeleteThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::DELETE_THREAD);
-}
-bool Handlers::UpdateThread(const proto::handlers::UpdateThread_Request&,
-                            proto::handlers::UpdateThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_THREAD);
-}
-bool Handlers::RecoverThread(const proto::handlers::RecoverThread_Request&,
-                             proto::handlers::RecoverThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::RECOVER_THREAD);
-}
-bool Handlers::WipeoutThread(const proto::handlers::WipeoutThread_Request&,
-                             proto::handlers::WipeoutThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::WIPEOUT_THREAD);
-}
-
 // Folder creation and deletion.
 
 bool Handlers::FolderDeleteAndArchive(const proto::handlers::FolderDeleteAndArchive_Request&,
