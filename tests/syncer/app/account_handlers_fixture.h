@@ -170,17 +170,6 @@ class AccountHandlersFixture : public ChatHandlersFixture {
     return contact;
   }
 
-  // The failed answers of a server call: a 500, a body that does not
-  // parse and a body cut short.
-  static std::vector<Reply> FailedReplies(const google::protobuf::MessageLite& good) {
-    Reply status = Reply::Message(good);
-    status.status = 500;
-    Reply garbage;
-    garbage.body = "\xff\xff\xff\xff";
-    Reply cut = Reply::Message(good);
-    cut.damage = Reply::Damage::kTruncatedBody;
-    return {status, garbage, cut};
-  }
   // A sync answer carrying a new server workgroup, long enough to be cut.
   proto::api::SyncerResponse AnswerWithWorkgroup(std::string* id) {
     *id = NewId(proto::id::WORKGROUP);
