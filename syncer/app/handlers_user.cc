@@ -360,8 +360,8 @@ bool Handlers::LoadUserData(const proto::handlers::LoadUserData_Request& request
   proto::api::LoadUserDataRequest server_request;
   server_request.set_user_id(request.user_id());
   proto::api::SyncerResponse answer;
-  return ApplyUserActionAnswer(
-      application_, application_->api()->LoadUserData(server_request, &answer), answer);
+  return ApplyUserActionAnswer(application_,
+                               application_->api()->LoadUserData(server_request, &answer), answer);
 }
 
 }  // namespace syncer

@@ -105,9 +105,9 @@ bool Handlers::CreateWorkgroup(const proto::handlers::CreateWorkgroup_Request& r
   return edit.Save(changes);
 }
 
-bool Handlers::UpdateWorkgroupMembers(const proto::handlers::UpdateWorkgroupMembers_Request& request,
-                                      proto::handlers::UpdateWorkgroupMembers_Response*,
-                                      Changes* changes) {
+bool Handlers::UpdateWorkgroupMembers(
+    const proto::handlers::UpdateWorkgroupMembers_Request& request,
+    proto::handlers::UpdateWorkgroupMembers_Response*, Changes* changes) {
   StoreEdit edit(database_->storage());
   Storage* storage = edit.storage();
   auto workgroup = std::make_shared<Workgroup>();

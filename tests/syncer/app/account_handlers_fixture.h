@@ -55,7 +55,8 @@ class AccountHandlersFixture : public ChatHandlersFixture {
     Payload payload;
     Company* company = AddServerCopy(payload.mutable_companies(), company_, company_);
     company->set_name("Acme");
-    for (int width : {32, 64, 128}) *company->mutable_logo()->add_images() = LogoImage(width, "old");
+    for (int width : {32, 64, 128})
+      *company->mutable_logo()->add_images() = LogoImage(width, "old");
     Company_ZarvoTeam* team = company->add_zarvo_teams();
     team->set_team_id("T1");
     team->set_team_name("Acme chat");
@@ -78,8 +79,8 @@ class AccountHandlersFixture : public ChatHandlersFixture {
     }
 
     AddWorkgroup(workgroup_, wg_folder_, {kUser, people_[0]}, &payload);
-    InvitedFolderMember* invited = AddServerCopy(payload.mutable_invited_folder_members(),
-                                                 invited_folder_member_, wg_folder_);
+    InvitedFolderMember* invited =
+        AddServerCopy(payload.mutable_invited_folder_members(), invited_folder_member_, wg_folder_);
     invited->set_folder_id(wg_folder_);
     invited->set_email("guest@example.com");
     AddFolder(free_folder_, proto::folders::FolderEnum::SHARED, &payload);

@@ -99,11 +99,17 @@ TEST_F(CompanyHandlersTest, ALogoImageKeepsTheListInWidthOrderWithOneImagePerSiz
   wide_flat.set_height(32);
   const Case cases[] = {
       {"same size replaced", {32, 64, 128}, LogoImage(64, "new"), {"old32", "new64", "old128"}},
-      {"widest appended", {32, 64, 128}, LogoImage(256, "new"),
+      {"widest appended",
+       {32, 64, 128},
+       LogoImage(256, "new"),
        {"old32", "old64", "old128", "new256"}},
-      {"narrowest first", {32, 64, 128}, LogoImage(16, "new"),
+      {"narrowest first",
+       {32, 64, 128},
+       LogoImage(16, "new"),
        {"new16", "old32", "old64", "old128"}},
-      {"same width, other height kept", {32, 64, 128}, wide_flat,
+      {"same width, other height kept",
+       {32, 64, 128},
+       wide_flat,
        {"old32", "new64", "old64", "old128"}},
       {"empty logo", {}, LogoImage(64, "new"), {"new64"}},
   };

@@ -60,8 +60,9 @@ std::vector<std::string> Emojis(const User& user) {
               [](const proto::users::RecentlyPickedEmoji& entry) { return entry.emoji_name(); });
 }
 std::vector<std::string> Stickers(const User& user) {
-  return Keys(user.recently_picked_stickers(),
-              [](const proto::users::RecentlyPickedSticker& entry) { return entry.sticker().id(); });
+  return Keys(
+      user.recently_picked_stickers(),
+      [](const proto::users::RecentlyPickedSticker& entry) { return entry.sticker().id(); });
 }
 
 // The signed-in user as the fixture stored it, before each row puts its
@@ -383,8 +384,8 @@ TEST_F(UserHandlersTest, ProfileEditsSendOnlyThePresentFieldsAndApplyTheUpdates)
   std::string loaded;
   proto::api::AccountResponse good;
   *good.mutable_updates() = AnswerWithWorkgroup(&loaded);
-  User* renamed = AddServerCopy(good.mutable_updates()->mutable_payloads()->mutable_users(), kUser,
-                                kUser);
+  User* renamed =
+      AddServerCopy(good.mutable_updates()->mutable_payloads()->mutable_users(), kUser, kUser);
   renamed->set_sequence(5);
   renamed->set_name(std::string("Renamed ") + std::string(100, 'x'));
   proto::api::AccountResponse silent = good;

@@ -50,7 +50,8 @@ TEST_F(WorkgroupHandlersTest, ANewWorkgroupTakesAFreeSharedFolderAndTheKnownUser
   EXPECT_EQ(workgroup.description(), "Lab work");
   EXPECT_EQ(workgroup.color(), proto::folders::FolderEnum::BLUE);
   EXPECT_EQ(workgroup.icon(), "flask");
-  EXPECT_TRUE(workgroup.company_privacy_settings().privacy_type() == proto::teams::WorkgroupEnum::OPEN);
+  EXPECT_TRUE(workgroup.company_privacy_settings().privacy_type() ==
+              proto::teams::WorkgroupEnum::OPEN);
   EXPECT_EQ(workgroup.company_id(), company_);
   EXPECT_EQ(workgroup.workgroup_type(), proto::teams::Enum::BUSINESS);
   EXPECT_TRUE(workgroup.has_should_make_default());
@@ -170,12 +171,23 @@ TEST_F(WorkgroupHandlersTest, MembersAddedAndRemovedSetTheOwnLevelOnlyForChanges
       {"self removed", {own, a}, {}, {own}, {a}, kRemoved, 0, 1},
       {"self added again and removed", {own}, {own}, {own}, {}, kRemoved, 0, 1},
       {"self added and removed as a non-member", {a}, {own}, {own}, {a, own}, kMember, 1, 0},
-      {"a member added again, a new one listed twice", {own, a}, {a, b, b}, {}, {own, a, b},
-       kNotSaved, 1, 0},
+      {"a member added again, a new one listed twice",
+       {own, a},
+       {a, b, b},
+       {},
+       {own, a, b},
+       kNotSaved,
+       1,
+       0},
       {"a non-member removed", {a}, {}, {c}, {a}, kNotSaved, 0, 0},
-      {"unknown and wrong-kind ids", {a},
-       {NewId(proto::id::USER), company_members_[0], ""}, {company_members_[0], ""}, {a},
-       kNotSaved, 0, 0},
+      {"unknown and wrong-kind ids",
+       {a},
+       {NewId(proto::id::USER), company_members_[0], ""},
+       {company_members_[0], ""},
+       {a},
+       kNotSaved,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,7 +316,8 @@ TEST_F(WorkgroupHandlersTest, SettingsApplyThePresentFieldsInOrder) {
   EXPECT_TRUE(changed.invite_link().enabled());
   EXPECT_EQ(changed.invite_link().updated_by(), kUser);
   EXPECT_EQ(changed.invite_link().updated_usec(), kStartUsec);
-  EXPECT_TRUE(changed.company_privacy_settings().privacy_type() == proto::teams::WorkgroupEnum::OPEN);
+  EXPECT_TRUE(changed.company_privacy_settings().privacy_type() ==
+              proto::teams::WorkgroupEnum::OPEN);
 }
 
 TEST_F(WorkgroupHandlersTest, APurgedWorkgroupLeavesItsFolderAsAPlainSharedFolder) {
@@ -344,8 +357,8 @@ TEST_F(WorkgroupHandlersTest, APurgedWorkgroupLeavesItsFolderAsAPlainSharedFolde
 }
 
 TEST_F(WorkgroupHandlersTest, BadWorkgroupIdsAnswerFalseAndChangeNothing) {
-  const std::string bad_ids[] = {"", "not an id", people_[0], wg_folder_, company_,
-                                 NewId(proto::id::WORKGROUP)};
+  const std::string bad_ids[] = {"",         "not an id", people_[0],
+                                 wg_folder_, company_,    NewId(proto::id::WORKGROUP)};
   for (const std::string& id : bad_ids) {
     SCOPED_TRACE(id);
     proto::handlers::UpdateWorkgroupMembers_Request members;
@@ -397,7 +410,8 @@ TEST_F(WorkgroupHandlersTest, WorkgroupDataLoadsSendTheFieldsAndApplyOnlyAGoodAn
   EXPECT_EQ(sent.back().min_updated_usec(), kStartUsec);
 
   // Both fields go out also when the request leaves them unset.
-  ASSERT_TRUE(Call(proto::handlers::LOAD_WORKGROUP_DATA, proto::handlers::LoadWorkgroupData_Request()));
+  ASSERT_TRUE(
+      Call(proto::handlers::LOAD_WORKGROUP_DATA, proto::handlers::LoadWorkgroupData_Request()));
   sent = Sent<proto::api::LoadWorkgroupDataRequest>(kEndpoint);
   EXPECT_TRUE(sent.back().has_workgroup_id());
   EXPECT_TRUE(sent.back().has_min_updated_usec());
