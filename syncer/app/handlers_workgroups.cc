@@ -52,9 +52,13 @@ std::map<std::string, std::string> MemberArgs(const std::string& user_id,
 bool Handlers::CreateWorkgroup(const proto::handlers::CreateWorkgroup_Request& request,
                                proto::handlers::CreateWorkgroup_Response* response,
                                Changes* changes) {
-  if (!request.has_company_id()) return false;
+  if (!IsIdOfKind(request.company_id(), proto::id::COMPANY)) return false;
   StoreEdit edit(database_->storage());
   Storage* storage = edit.storage();
+  // The company's stored id, once the server has replaced a temporary one.
+  std::string company_id = request.company_id();
+  Company company;
+  if (storage->Read(company_id, &company, true)) company_id = company.id();
 
   auto workgroup = std::make_shared<Workgroup>();
   workgroup->set_id(ID::NewTempId(proto::id::WORKGROUP));
@@ -66,7 +70,7 @@ bool Handlers::CreateWorkgroup(const proto::handlers::CreateWorkgroup_Request& r
   if (request.has_company_privacy_settings()) {
     *workgroup->mutable_company_privacy_settings() = request.company_privacy_settings();
   }
-  workgroup->set_company_id(request.company_id());
+  workgroup->set_company_id(company_id);
   workgroup->set_workgroup_type(proto::teams::Enum::BUSINESS);
   if (request.has_should_make_default()) {
     workgroup->set_should_make_default(request.should_make_default());

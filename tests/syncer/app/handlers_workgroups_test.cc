@@ -130,6 +130,8 @@ TEST_F(WorkgroupHandlersTest, RefusedNewWorkgroupsWriteNothing) {
   };
   const Case cases[] = {
       {"no company", "", ""},
+      {"a user as the company", people_[0], ""},
+      {"a workgroup as the company", workgroup_, ""},
       {"private folder", company_, private_folder_},
       {"nested folder", company_, nested_folder_},
       {"folder of another workgroup", company_, owned_folder_},
