@@ -22,8 +22,8 @@
 #include "syncer/app/handlers.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
-#include "syncer/core/log.h"
 #include "tests/testing/account_generator.h"
+#include "tests/testing/quiet_log.h"
 #include "tests/testing/test_store.h"
 
 namespace {
@@ -55,15 +55,10 @@ class QuietDelegate : public syncer::Delegate {
   void ClientShouldSignOut(proto::api::SignOutReason_Code, const std::string&) override {}
 };
 
-// Keeps the log off stderr: most inputs fail with an ERROR line.
-class SilentChannel : public syncer::Log::Channel {
- public:
-  void AddMessage(const syncer::LogMessage&) override {}
-};
-
 struct Account {
   Account() {
-    syncer::Log::instance()->AddChannel(std::make_shared<SilentChannel>());
+    // Most inputs fail with an ERROR line.
+    syncer::testing::KeepLogQuiet();
     generator.Fill(syncer::testing::AccountSize::Small(), &payload);
     Check(database.Open(generator.user_id(), dir.path(), "https://api.invalid/", false, true, true,
                         nullptr, nullptr));
