@@ -19,12 +19,12 @@
 #include "access.pb.h"
 #include "api.pb.h"
 #include "leveldb/iterator.h"
-#include "syncer/core/db_options.h"
-#include "syncer/core/id.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/db.h"
+#include "syncer/core/db_options.h"
+#include "syncer/core/id.h"
 #include "syncer/core/indexes.h"
 #include "syncer/core/keys.h"
 #include "tests/syncer/app/application_fixture.h"
@@ -110,7 +110,8 @@ class ChatHandlersFixture : public ApplicationFixture {
   // Every key and value of the store.
   std::map<std::string, std::string> Dump() {
     std::map<std::string, std::string> all;
-    std::unique_ptr<leveldb::Iterator> it(database_.storage()->db()->NewIterator(db::ReadOptions()));
+    std::unique_ptr<leveldb::Iterator> it(
+        database_.storage()->db()->NewIterator(db::ReadOptions()));
     for (it->SeekToFirst(); it->Valid(); it->Next()) {
       all[it->key().ToString()] = it->value().ToString();
     }
