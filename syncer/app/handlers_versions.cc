@@ -37,6 +37,18 @@ bool ApplyRestoreAnswer(Application* application, bool called,
   return true;
 }
 
+// The editor names one version of a document by the same five fields in
+// the restore and the load; both server requests carry them all, empty or
+// zero included.
+template <typename Request, typename ServerRequest>
+void CopyVersionName(const Request& request, ServerRequest* server_request) {
+  server_request->set_secret_path(request.secret_path());
+  server_request->set_thread_id(request.thread_id());
+  server_request->set_document_id(request.document_id());
+  server_request->set_version(request.version());
+  server_request->set_sequence(request.sequence());
+}
+
 }  // namespace
 
 bool Handlers::RestoreDocumentVersion(
@@ -55,11 +67,7 @@ bool Handlers::RestoreDocumentVersionFromHash(
     proto::handlers::RestoreDocumentVersionFromHash_Response*, Changes*) {
   if (application_ == nullptr) return false;
   proto::api::RestoreVersionFromHashRequest server_request;
-  server_request.set_secret_path(request.secret_path());
-  server_request.set_thread_id(request.thread_id());
-  server_request.set_document_id(request.document_id());
-  server_request.set_version(request.version());
-  server_request.set_sequence(request.sequence());
+  CopyVersionName(request, &server_request);
   proto::api::SyncerResponse answer;
   const bool called = application_->api()->RestoreVersionFromHash(server_request, &answer);
   return ApplyRestoreAnswer(application_, called, answer);
@@ -70,11 +78,7 @@ bool Handlers::LoadDocumentVersion(const proto::handlers::LoadDocumentVersion_Re
                                    Changes*) {
   if (application_ == nullptr) return false;
   proto::api::LoadDocumentVersionRequest server_request;
-  server_request.set_secret_path(request.secret_path());
-  server_request.set_thread_id(request.thread_id());
-  server_request.set_document_id(request.document_id());
-  server_request.set_version(request.version());
-  server_request.set_sequence(request.sequence());
+  CopyVersionName(request, &server_request);
   proto::api::LoadDocumentVersionResponse answer;
   if (!application_->api()->LoadDocumentVersion(server_request, &answer)) return false;
   if (answer.has_error_message()) {

@@ -32,6 +32,23 @@ class ForwardingHandlersFixture : public ChatHandlersFixture {
     std::string applied;
   };
 
+  // A clean server copy of a new object of `kind` (its own root), appended
+  // to `list`.
+  template <typename T>
+  T* AddNew(google::protobuf::RepeatedPtrField<T>* list, proto::id::Type kind) {
+    const std::string id = NewId(kind);
+    return AddServerCopy(list, id, id);
+  }
+
+  // Whether handler `id` answers an empty request when the handlers have
+  // no application (and so no client to ask the service with).
+  bool CallWithoutApplication(proto::handlers::Handler id) {
+    Handlers handlers(&database_, nullptr);
+    Changes changes(Changes::SOURCE_LOCAL);
+    std::string out;
+    return handlers.Call(id, "", &out, &changes, false);
+  }
+
   // Runs handler `id` on the serialized `request`; the answer's bytes go
   // to `*answer` when given, the change set to `changes_`.
   bool CallBytes(proto::handlers::Handler id, const std::string& request,

@@ -28,15 +28,13 @@ class AccessHandlersTest : public ForwardingHandlersFixture {
   AccessHandlersTest() {
     Payload payload;
     for (std::string* id : {&first_, &second_}) {
-      *id = NewId(proto::id::USER_REQUEST);
-      UserRequest* request = AddServerCopy(payload.mutable_user_requests(), *id, *id);
+      UserRequest* request = AddNew(payload.mutable_user_requests(), proto::id::USER_REQUEST);
       request->set_user_response(Button::VIEW);
       request->add_dirty(5);
+      *id = request->id();
     }
-    contact_ = NewId(proto::id::CONTACT);
-    AddServerCopy(payload.mutable_contacts(), contact_, contact_);
-    thread_ = NewId(proto::id::THREAD);
-    AddServerCopy(payload.mutable_threads(), thread_, thread_);
+    contact_ = AddNew(payload.mutable_contacts(), proto::id::CONTACT)->id();
+    thread_ = AddNew(payload.mutable_threads(), proto::id::THREAD)->id();
     Apply(payload);
   }
 
@@ -209,15 +207,10 @@ TEST_F(AccessHandlersTest, CanShareSendsEveryFieldAndAnswersInTheServersOrder) {
 }
 
 TEST_F(AccessHandlersTest, WithoutAnApplicationTheServerHandlersFail) {
-  Handlers handlers(&database_, nullptr);
-  Changes changes(Changes::SOURCE_LOCAL);
-  proto::handlers::RequestAccess_Response access;
-  EXPECT_FALSE(handlers.RequestAccess(proto::handlers::RequestAccess_Request(), &access, &changes));
-  proto::handlers::ResolveInviteLink_Response link;
-  EXPECT_FALSE(
-      handlers.ResolveInviteLink(proto::handlers::ResolveInviteLink_Request(), &link, &changes));
-  proto::handlers::CanShare_Response share;
-  EXPECT_FALSE(handlers.CanShare(proto::handlers::CanShare_Request(), &share, &changes));
+  for (auto id : {proto::handlers::REQUEST_ACCESS, proto::handlers::RESOLVE_INVITE_LINK,
+                  proto::handlers::CAN_SHARE}) {
+    EXPECT_FALSE(CallWithoutApplication(id)) << id;
+  }
   EXPECT_EQ(service_.RequestCount(), 0u);
 }
 

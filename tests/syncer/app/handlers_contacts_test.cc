@@ -33,10 +33,10 @@ class ContactHandlersTest : public ForwardingHandlersFixture {
 
   ContactHandlersTest() {
     Payload payload;
-    contact_ = NewId(proto::id::CONTACT);
-    AddServerCopy(payload.mutable_contacts(), contact_, contact_)->set_affinity(2.5);
-    request_ = NewId(proto::id::USER_REQUEST);
-    AddServerCopy(payload.mutable_user_requests(), request_, request_);
+    Contact* contact = AddNew(payload.mutable_contacts(), proto::id::CONTACT);
+    contact->set_affinity(2.5);
+    contact_ = contact->id();
+    request_ = AddNew(payload.mutable_user_requests(), proto::id::USER_REQUEST)->id();
     Apply(payload);
   }
 
@@ -321,16 +321,10 @@ TEST_F(ContactHandlersTest, ImportCopiesTheSuggestionsAsSent) {
 }
 
 TEST_F(ContactHandlersTest, WithoutAnApplicationTheServerHandlersFail) {
-  Handlers handlers(&database_, nullptr);
-  Changes changes(Changes::SOURCE_LOCAL);
-  proto::handlers::AddContacts_Response add;
-  EXPECT_FALSE(handlers.AddContacts(proto::handlers::AddContacts_Request(), &add, &changes));
-  proto::handlers::InviteAddressBookContacts_Response invite;
-  EXPECT_FALSE(handlers.InviteAddressBookContacts(
-      proto::handlers::InviteAddressBookContacts_Request(), &invite, &changes));
-  proto::handlers::ImportServiceAddressBook_Response import;
-  EXPECT_FALSE(handlers.ImportServiceAddressBook(
-      proto::handlers::ImportServiceAddressBook_Request(), &import, &changes));
+  for (auto id : {proto::handlers::ADD_CONTACTS, proto::handlers::INVITE_ADDRESS_BOOK_CONTACTS,
+                  proto::handlers::IMPORT_SERVICE_ADDRESS_BOOK}) {
+    EXPECT_FALSE(CallWithoutApplication(id)) << id;
+  }
   EXPECT_EQ(service_.RequestCount(), 0u);
 }
 

@@ -35,8 +35,9 @@ class VersionHandlersTest : public ForwardingHandlersFixture {
 
   VersionHandlersTest() {
     Payload payload;
-    thread_ = NewId(proto::id::THREAD);
-    AddServerCopy(payload.mutable_threads(), thread_, thread_)->set_secret_path("s3cr3t");
+    Thread* thread = AddNew(payload.mutable_threads(), proto::id::THREAD);
+    thread->set_secret_path("s3cr3t");
+    thread_ = thread->id();
     document_ = NewId(proto::id::DOCUMENT);
     AddDocument(document_, thread_, &payload);
     message_ = NewId(proto::id::MESSAGE);
@@ -369,14 +370,15 @@ TEST_F(VersionHandlersTest, ASnapshotLargerThanTheCapacityIsRefusedWithAMetric) 
 }
 
 TEST_F(VersionHandlersTest, WithoutAnApplicationOnlyTheSnapshotsWork) {
+  for (auto id :
+       {proto::handlers::RESTORE_DOCUMENT_VERSION, proto::handlers::RESTORE_DOCUMENT_VERSION_FROM_HASH,
+        proto::handlers::LOAD_DOCUMENT_VERSION, proto::handlers::LOAD_DOCUMENT_VERSION_HISTORY,
+        proto::handlers::UPDATE_INSIGHTS_DATA, proto::handlers::GET_INSIGHTS_DATA}) {
+    EXPECT_FALSE(CallWithoutApplication(id)) << id;
+  }
+  EXPECT_TRUE(CallWithoutApplication(proto::handlers::GET_LOCAL_DOCUMENT_SNAPSHOTS));
   Handlers handlers(&database_, nullptr);
   Changes changes(Changes::SOURCE_LOCAL);
-  proto::handlers::RestoreDocumentVersion_Response restore;
-  EXPECT_FALSE(handlers.RestoreDocumentVersion(proto::handlers::RestoreDocumentVersion_Request(),
-                                               &restore, &changes));
-  proto::handlers::GetInsightsData_Response insights;
-  EXPECT_FALSE(
-      handlers.GetInsightsData(proto::handlers::GetInsightsData_Request(), &insights, &changes));
   proto::handlers::SaveLocalDocumentSnapshot_Response saved;
   EXPECT_TRUE(handlers.SaveLocalDocumentSnapshot(Snapshot(document_, "dom"), &saved, &changes));
   EXPECT_EQ(service_.RequestCount(), 0u);
