@@ -54,8 +54,7 @@ bool Handlers::RequestAccess(const proto::handlers::RequestAccess_Request& reque
 }
 
 bool Handlers::ResolveInviteLink(const proto::handlers::ResolveInviteLink_Request& request,
-                                 proto::handlers::ResolveInviteLink_Response* response,
-                                 Changes*) {
+                                 proto::handlers::ResolveInviteLink_Response* response, Changes*) {
   if (application_ == nullptr) return false;
   proto::api::ResolveInviteLinkRequest server_request;
   server_request.set_invite_code(request.invite_code());

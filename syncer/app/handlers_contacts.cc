@@ -31,16 +31,14 @@ constexpr int kContactDeletedField = 3;
 }  // namespace
 
 bool Handlers::SaveDeviceContacts(const proto::handlers::SaveDeviceContacts_Request& request,
-                                  proto::handlers::SaveDeviceContacts_Response*,
-                                  Changes* changes) {
+                                  proto::handlers::SaveDeviceContacts_Response*, Changes* changes) {
   LocalIndexes::ContactList contacts;
   contacts.reserve(request.contacts_size());
   for (const proto::users::AddressBookContact& contact : request.contacts()) {
     contacts.push_back(std::make_shared<proto::users::AddressBookContact>(contact));
   }
   LOG(INFO) << "Saving " << contacts.size() << " device contacts";
-  database_->local_indexes()->SetDeviceContacts(std::move(contacts), database_->storage(),
-                                                changes);
+  database_->local_indexes()->SetDeviceContacts(std::move(contacts), database_->storage(), changes);
   return true;
 }
 

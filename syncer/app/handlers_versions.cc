@@ -144,8 +144,7 @@ bool Handlers::UpdateInsightsData(const proto::handlers::UpdateInsightsData_Requ
   server_request.set_secret_path(request.secret_path());
   *server_request.mutable_read_slide_ids() = request.read_slide_ids();
   proto::api::GenericResponse answer;
-  return application_->api()->UpdateThreadInsights(server_request, &answer) &&
-         !answer.has_error();
+  return application_->api()->UpdateThreadInsights(server_request, &answer) && !answer.has_error();
 }
 
 bool Handlers::GetInsightsData(const proto::handlers::GetInsightsData_Request& request,

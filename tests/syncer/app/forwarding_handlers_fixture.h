@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,17 @@ class ForwardingHandlersFixture : public ChatHandlersFixture {
     return AddServerCopy(list, id, id);
   }
 
-  // Whether handler `id` answers an empty request when the handlers have
-  // no application (and so no client to ask the service with).
-  bool CallWithoutApplication(proto::handlers::Handler id) {
+  // Handlers without an application have no client to ask the service
+  // with: each of `ids` answers an empty request with false, asking
+  // nothing.
+  void ExpectFailWithoutApplication(std::initializer_list<proto::handlers::Handler> ids) {
     Handlers handlers(&database_, nullptr);
-    Changes changes(Changes::SOURCE_LOCAL);
-    std::string out;
-    return handlers.Call(id, "", &out, &changes, false);
+    for (proto::handlers::Handler id : ids) {
+      Changes changes(Changes::SOURCE_LOCAL);
+      std::string out;
+      EXPECT_FALSE(handlers.Call(id, "", &out, &changes, false)) << id;
+    }
+    EXPECT_EQ(service_.RequestCount(), 0u);
   }
 
   // Runs handler `id` on the serialized `request`; the answer's bytes go

@@ -52,7 +52,11 @@ TEST_F(AccessHandlersTest, AnsweringAccessRequestsSavesTheStoredOnesInOrder) {
   };
   const std::string unknown = NewId(proto::id::USER_REQUEST);
   const Case cases[] = {
-      {"accept", {second_, unknown, first_}, true, Button::ACCEPT, {first_, second_},
+      {"accept",
+       {second_, unknown, first_},
+       true,
+       Button::ACCEPT,
+       {first_, second_},
        Button::ACCEPT},
       {"no answer hides", {first_}, false, Button::VIEW, {first_}, Button::HIDE},
       {"none stored", {unknown}, true, Button::ACCEPT, {}, Button::HIDE},
@@ -207,11 +211,8 @@ TEST_F(AccessHandlersTest, CanShareSendsEveryFieldAndAnswersInTheServersOrder) {
 }
 
 TEST_F(AccessHandlersTest, WithoutAnApplicationTheServerHandlersFail) {
-  for (auto id : {proto::handlers::REQUEST_ACCESS, proto::handlers::RESOLVE_INVITE_LINK,
-                  proto::handlers::CAN_SHARE}) {
-    EXPECT_FALSE(CallWithoutApplication(id)) << id;
-  }
-  EXPECT_EQ(service_.RequestCount(), 0u);
+  ExpectFailWithoutApplication({proto::handlers::REQUEST_ACCESS,
+                                proto::handlers::RESOLVE_INVITE_LINK, proto::handlers::CAN_SHARE});
 }
 
 }  // namespace

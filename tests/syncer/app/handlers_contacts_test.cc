@@ -124,8 +124,8 @@ TEST_F(ContactHandlersTest, DeviceContactsReplaceTheAddressBookAndAreFoundByAddr
   // An empty book removes every device contact.
   {
     LogCapture log;
-    ASSERT_TRUE(Call(proto::handlers::SAVE_DEVICE_CONTACTS,
-                     proto::handlers::SaveDeviceContacts_Request()));
+    ASSERT_TRUE(
+        Call(proto::handlers::SAVE_DEVICE_CONTACTS, proto::handlers::SaveDeviceContacts_Request()));
     EXPECT_EQ(log.Count(LOG_INFO, "Saving 0 device contacts"), 1);
   }
   EXPECT_EQ(Reloaded(), (std::vector<std::string>{kAffinity, kSite}));
@@ -220,8 +220,8 @@ TEST_F(ContactHandlersTest, AnswersReportingAnErrorApplyNothing) {
   import.mutable_error();
   const Case cases[] = {
       {"add", proto::handlers::ADD_CONTACTS, kAddContacts, add.SerializeAsString(), false, ""},
-      {"invite", proto::handlers::INVITE_ADDRESS_BOOK_CONTACTS, kInvite,
-       invite.SerializeAsString(), false, ""},
+      {"invite", proto::handlers::INVITE_ADDRESS_BOOK_CONTACTS, kInvite, invite.SerializeAsString(),
+       false, ""},
       // The service's explanation reaches the editor as a successful answer.
       {"invite explained", proto::handlers::INVITE_ADDRESS_BOOK_CONTACTS, kInvite,
        explained.SerializeAsString(), true, "Too many invitations today"},
@@ -321,11 +321,9 @@ TEST_F(ContactHandlersTest, ImportCopiesTheSuggestionsAsSent) {
 }
 
 TEST_F(ContactHandlersTest, WithoutAnApplicationTheServerHandlersFail) {
-  for (auto id : {proto::handlers::ADD_CONTACTS, proto::handlers::INVITE_ADDRESS_BOOK_CONTACTS,
-                  proto::handlers::IMPORT_SERVICE_ADDRESS_BOOK}) {
-    EXPECT_FALSE(CallWithoutApplication(id)) << id;
-  }
-  EXPECT_EQ(service_.RequestCount(), 0u);
+  ExpectFailWithoutApplication({proto::handlers::ADD_CONTACTS,
+                                proto::handlers::INVITE_ADDRESS_BOOK_CONTACTS,
+                                proto::handlers::IMPORT_SERVICE_ADDRESS_BOOK});
 }
 
 }  // namespace

@@ -370,18 +370,20 @@ TEST_F(VersionHandlersTest, ASnapshotLargerThanTheCapacityIsRefusedWithAMetric) 
 }
 
 TEST_F(VersionHandlersTest, WithoutAnApplicationOnlyTheSnapshotsWork) {
-  for (auto id :
-       {proto::handlers::RESTORE_DOCUMENT_VERSION, proto::handlers::RESTORE_DOCUMENT_VERSION_FROM_HASH,
-        proto::handlers::LOAD_DOCUMENT_VERSION, proto::handlers::LOAD_DOCUMENT_VERSION_HISTORY,
-        proto::handlers::UPDATE_INSIGHTS_DATA, proto::handlers::GET_INSIGHTS_DATA}) {
-    EXPECT_FALSE(CallWithoutApplication(id)) << id;
-  }
-  EXPECT_TRUE(CallWithoutApplication(proto::handlers::GET_LOCAL_DOCUMENT_SNAPSHOTS));
+  ExpectFailWithoutApplication(
+      {proto::handlers::RESTORE_DOCUMENT_VERSION,
+       proto::handlers::RESTORE_DOCUMENT_VERSION_FROM_HASH, proto::handlers::LOAD_DOCUMENT_VERSION,
+       proto::handlers::LOAD_DOCUMENT_VERSION_HISTORY, proto::handlers::UPDATE_INSIGHTS_DATA,
+       proto::handlers::GET_INSIGHTS_DATA});
   Handlers handlers(&database_, nullptr);
   Changes changes(Changes::SOURCE_LOCAL);
   proto::handlers::SaveLocalDocumentSnapshot_Response saved;
   EXPECT_TRUE(handlers.SaveLocalDocumentSnapshot(Snapshot(document_, "dom"), &saved, &changes));
-  EXPECT_EQ(service_.RequestCount(), 0u);
+  proto::handlers::GetLocalDocumentSnapshots_Request get;
+  get.set_document_id(document_);
+  proto::handlers::GetLocalDocumentSnapshots_Response listed;
+  EXPECT_TRUE(handlers.GetLocalDocumentSnapshots(get, &listed, &changes));
+  EXPECT_EQ(listed.snapshots().snapshots_size(), 1);
 }
 
 }  // namespace
