@@ -36,6 +36,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/thread_annotations.h"
+#include "syncer/core/timestamp.h"
 
 namespace syncer {
 
@@ -78,6 +79,10 @@ class Handlers {
   // write fails.
   bool DeleteFolderObjects(const std::string& object_id, Changes* changes,
                            const std::string& deletion_id);
+  // The same entries changed but not written: appended to `entries` for
+  // the caller's own batch.
+  void RemoveFolderObjects(const std::string& object_id, const std::string& deletion_id,
+                           std::vector<FolderObject>* entries);
   // A position for a new entry of folder `folder_id`: above its highest
   // entry, or below its lowest when `at_bottom`.
   std::string NewFolderObjectPosition(const std::string& folder_id, bool at_bottom);
@@ -98,6 +103,11 @@ class Handlers {
                            WorkgroupMember* member);
   bool FindCompanyMember(const std::string& company_id, const std::string& user_id,
                          CompanyMember* member);
+
+  // The clock of the messaging presence and of the times the handlers
+  // stamp, microseconds since 1970; tests set their own before any call.
+  using Clock = int64_t (*)();
+  void set_clock_for_testing(Clock clock) { clock_ = clock; }
 
   // Started and stopped by the application; null without an application.
   ObjectLoader* object_loader() { return object_loader_.get(); }
@@ -167,6 +177,24 @@ class Handlers {
   bool ClearReceipt(const proto::handlers::ClearReceipt_Request& request,
                     proto::handlers::ClearReceipt_Response* response, Changes* changes);
 
+  // The created_usec of the newest message listed in the thread's timeline
+  // whose id is not temporary (the newest the server confirmed); 0 when
+  // there is none or it cannot be read.
+  int64_t LatestMessageUsec(const std::string& thread_id);
+  // Sets the message count of the message's annotation in the document of
+  // `thread` (read into `*document`) to `count` + `delta`; an annotation
+  // the document does not list yet is added with count 1, for a `delta` of
+  // 1 only. False when the thread has no readable document, or nothing was
+  // changed.
+  bool UpdateAnnotationMessageCount(const Thread& thread, const Message& message, int count,
+                                    int delta, Document* document);
+  // After `message` was deleted or edited and saved: clears its parent's
+  // has_replies when no reply is left; for a comment that its annotation
+  // no longer lists (a deleted one), makes the newest remaining comment
+  // the last one and sets the document's count to those left. False when
+  // what it needs cannot be read or its write fails.
+  bool UpdateAnnotationAfterChange(const Message& message, Changes* changes);
+
   // Thread creation and membership.
 
   bool StartThread(const proto::handlers::StartThread_Request& request,
@@ -221,6 +249,17 @@ class Handlers {
                      proto::handlers::RecoverThread_Response* response, Changes* changes);
   bool WipeoutThread(const proto::handlers::WipeoutThread_Request& request,
                      proto::handlers::WipeoutThread_Response* response, Changes* changes);
+
+  // The entry of `object_id` in folder `folder_id` or in a COLLECTION that
+  // the folder lists, at any depth (each collection searched once, so
+  // collections that list each other end the walk): true with `*entry`
+  // holding it.
+  bool FindFolderObjectInFolder(const std::string& object_id, const std::string& folder_id,
+                                FolderObject* entry);
+  // Records the link metric `name` of an UPDATE_THREAD `request` on thread
+  // `thread_id`, with the link fields the request carries.
+  void RecordThreadLinkMetric(const proto::handlers::UpdateThread_Request& request,
+                              const std::string& name, const std::string& thread_id);
 
   // Folder creation and deletion.
 
@@ -496,6 +535,8 @@ class Handlers {
   Metrics* metrics_;
   std::unique_ptr<Metrics> owned_metrics_;  // only without an application
   std::unique_ptr<ObjectLoader> object_loader_;
+
+  Clock clock_ = &timestamp;
 
   // Guards the messaging presence and the element frame's version token.
   Mutex mutex_;

@@ -23,10 +23,19 @@ constexpr int kDeletedField = 3;
 
 bool Handlers::DeleteFolderObjects(const std::string& object_id, Changes* changes,
                                    const std::string& deletion_id) {
+  std::vector<FolderObject> entries;
+  RemoveFolderObjects(object_id, deletion_id, &entries);
+  std::vector<const google::protobuf::Message*> objects;
+  objects.reserve(entries.size());
+  for (const FolderObject& entry : entries) objects.push_back(&entry);
+  return database_->storage()->SaveObjects(objects, changes);
+}
+
+void Handlers::RemoveFolderObjects(const std::string& object_id, const std::string& deletion_id,
+                                   std::vector<FolderObject>* entries) {
   std::vector<std::string> ids;
   database_->indexes()->ReadIds("FolderObject/object/" + object_id, &ids);
-  std::vector<FolderObject> entries;
-  entries.reserve(ids.size());
+  entries->reserve(entries->size() + ids.size());
   for (const std::string& id : ids) {
     FolderObject entry;
     if (!database_->storage()->Read(id, &entry, true)) continue;
@@ -36,12 +45,8 @@ bool Handlers::DeleteFolderObjects(const std::string& object_id, Changes* change
     if (!deletion_id.empty()) entry.set_deletion_id(deletion_id);
     entry.add_dirty(kPositionField);
     entry.add_dirty(kDeletedField);
-    entries.push_back(std::move(entry));
+    entries->push_back(std::move(entry));
   }
-  std::vector<const google::protobuf::Message*> objects;
-  objects.reserve(entries.size());
-  for (const FolderObject& entry : entries) objects.push_back(&entry);
-  return database_->storage()->SaveObjects(objects, changes);
 }
 
 std::string Handlers::NewFolderObjectPosition(const std::string& folder_id, bool at_bottom) {

@@ -284,7 +284,7 @@ TEST_F(HandlersCallTest, CallsRunConcurrently) {
         if (!ok || !response.safe_to_open()) ++wrong;
         // Another id on odd threads: one that fails, one without a method.
         std::string other;
-        const auto id = t % 2 ? proto::handlers::START_THREAD : proto::handlers::LOG_EXPERIMENT;
+        const auto id = t % 2 ? proto::handlers::DELETE_MESSAGE : proto::handlers::LOG_EXPERIMENT;
         if (app_->handlers()->Call(id, "", &other, &changes, false) || !other.empty()) ++wrong;
       }
     });

@@ -1,0 +1,62 @@
+#include "syncer/app/handlers_util.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include "leveldb/write_batch.h"
+#include "syncer/core/id.h"
+#include "syncer/core/storage.h"
+#include "syncer/core/type.h"
+
+namespace syncer {
+
+namespace {
+
+using KindsByClass = std::unordered_map<const google::protobuf::Descriptor*, proto::id::Type>;
+
+// Every stored class with its kind, built once: asking each kind for its
+// class on every read would cost more than the read.
+KindsByClass MakeKindsByClass() {
+  KindsByClass kinds;
+  types::ForEachType([&kinds](const Type& type) {
+    std::unique_ptr<google::protobuf::Message> prototype(type.NewMessage());
+    if (prototype) kinds.emplace(prototype->GetDescriptor(), type.type());
+  });
+  return kinds;
+}
+
+}  // namespace
+
+proto::id::Type StoredKindOf(const google::protobuf::Message& object) {
+  static const KindsByClass* const kinds = new KindsByClass(MakeKindsByClass());
+  auto it = kinds->find(object.GetDescriptor());
+  return it == kinds->end() ? static_cast<proto::id::Type>(-1) : it->second;
+}
+
+bool IsIdOfKind(const std::string& id, proto::id::Type kind) {
+  return !id.empty() && ID::Type(id) == kind;
+}
+
+bool ReadOfKind(Storage* storage, const std::string& id, google::protobuf::Message* object,
+                bool follow_temp_id) {
+  if (!IsIdOfKind(id, StoredKindOf(*object))) return false;
+  return storage->Read(id, object, follow_temp_id);
+}
+
+StoreEdit::StoreEdit(Storage* storage) : storage_(storage) { storage_->lock()->Lock(); }
+
+StoreEdit::~StoreEdit() { storage_->lock()->Unlock(); }
+
+// The lock is held from construction, which the analysis cannot see
+// through the member.
+bool StoreEdit::Save(Changes* changes) NO_THREAD_SAFETY_ANALYSIS {
+  leveldb::WriteBatch batch;
+  const bool saved = storage_->SaveObjectsLocked(objects_, &batch, changes);
+  objects_.clear();
+  return saved;
+}
+
+}  // namespace syncer
