@@ -22,8 +22,8 @@ std::string Plain(const std::string& base64) {
 void HostFrontEnd::Attach(ApplicationBridge* bridge) {
   bridge->ToJsMessageDelegate = [this](const std::string& text, const std::string&) {
     proto::bridge::ToJs push;
-    const bool change_set = testing::DecodePush(text, &push) &&
-                            push.op() == proto::bridge::ToJs::UPDATE_FROM_NETWORK;
+    const bool change_set =
+        testing::DecodePush(text, &push) && push.op() == proto::bridge::ToJs::UPDATE_FROM_NETWORK;
     Record(
         [change_set](HostEvents* seen) {
           ++seen->pushes;
@@ -39,15 +39,14 @@ void HostFrontEnd::Attach(ApplicationBridge* bridge) {
         },
         std::string("sign out: delete database ") + (delete_database ? "yes" : "no"));
   };
-  bridge->NotificationDelegate = [this](const std::string& object_id, const std::string& message_id,
-                                        const std::string& title, const std::string& text,
-                                        const std::string&, const std::string&,
-                                        int32_t timeout_ms) {
-    Record([](HostEvents* seen) { ++seen->notifications; },
-           "notification \"" + Plain(title) + "\": \"" + Plain(text) + "\" (object " +
-               Plain(object_id) + ", message " + Plain(message_id) + ", " +
-               std::to_string(timeout_ms) + " ms)");
-  };
+  bridge->NotificationDelegate =
+      [this](const std::string& object_id, const std::string& message_id, const std::string& title,
+             const std::string& text, const std::string&, const std::string&, int32_t timeout_ms) {
+        Record([](HostEvents* seen) { ++seen->notifications; },
+               "notification \"" + Plain(title) + "\": \"" + Plain(text) + "\" (object " +
+                   Plain(object_id) + ", message " + Plain(message_id) + ", " +
+                   std::to_string(timeout_ms) + " ms)");
+      };
   bridge->UpdateLinkedAccountDelegate = [this](const std::string& text, const std::string&) {
     Record([](HostEvents* seen) { ++seen->linked_account_updates; },
            "linked account " + DescribePush(text));

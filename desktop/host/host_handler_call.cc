@@ -23,8 +23,8 @@ void DescribeLoadData(const syncer::LoadData::Response& loaded, std::vector<std:
   lines->push_back("  objects: " + CountFields(loaded.objects()));
   std::string indexes;
   for (const auto& index : loaded.indexes()) {
-    indexes += (indexes.empty() ? "" : ", ") + index.name() + " " +
-               std::to_string(index.entries_size());
+    indexes +=
+        (indexes.empty() ? "" : ", ") + index.name() + " " + std::to_string(index.entries_size());
   }
   lines->push_back("  indexes: " + (indexes.empty() ? std::string("none") : indexes));
   if (loaded.parcels_size() > 0) {
@@ -60,11 +60,11 @@ void DescribeReport(const std::string& report, std::vector<std::string>* lines) 
 
 bool HostHandlerCall::Find(const std::string& name, proto::handlers::Handler* id,
                            std::string* messages) {
-#define SYNCER_HOST_CASE(ID, NAME)   \
-  if (name == #ID) {                 \
-    *id = proto::handlers::ID;       \
-    *messages = #NAME;               \
-    return true;                     \
+#define SYNCER_HOST_CASE(ID, NAME) \
+  if (name == #ID) {               \
+    *id = proto::handlers::ID;     \
+    *messages = #NAME;             \
+    return true;                   \
   }
   SYNCER_HANDLER_LIST(SYNCER_HOST_CASE)
 #undef SYNCER_HOST_CASE
@@ -72,7 +72,8 @@ bool HostHandlerCall::Find(const std::string& name, proto::handlers::Handler* id
 }
 
 bool HostHandlerCall::Run(Handlers* handlers, const std::string& name, const std::string& text,
-                          std::vector<std::string>* lines, std::string* error) {
+                          std::vector<std::string>* lines,
+                          std::map<std::string, std::string>* values, std::string* error) {
   proto::handlers::Handler id;
   std::string messages;
   if (!Find(name, &id, &messages)) {
@@ -90,7 +91,11 @@ bool HostHandlerCall::Run(Handlers* handlers, const std::string& name, const std
       [&] { result = handlers->Call(id, request, &response, &changes, /*pblite=*/false); });
   lines->clear();
   lines->push_back("handler " + name + ": " + (result ? "true" : "false"));
-  if (result) DescribeResponse(id, messages, response, lines);
+  if (result) {
+    DescribeResponse(id, messages, response, lines);
+    std::string unused;
+    schema_->TextFields("proto.handlers." + messages + ".Response", response, values, &unused);
+  }
   ChangesData data;
   changes.SerializeForJs(&data);
   lines->push_back("  changes: " + CountFields(data));
@@ -115,8 +120,8 @@ void HostHandlerCall::DescribeResponse(proto::handlers::Handler id, const std::s
         lines->push_back("  messages: " + std::to_string(log.messages_size()));
         // Escaped: a logged text may hold line breaks.
         for (const LogMessage& message : log.messages()) {
-          lines->push_back("    " + LogMessage_Level_Name(message.level()) + " [" +
-                           message.file() + ":" + std::to_string(message.line()) + "] " +
+          lines->push_back("    " + LogMessage_Level_Name(message.level()) + " [" + message.file() +
+                           ":" + std::to_string(message.line()) + "] " +
                            google::protobuf::CEscape(message.message()));
         }
         return;

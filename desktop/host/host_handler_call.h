@@ -13,6 +13,7 @@
 #ifndef DESKTOP_HOST_HOST_HANDLER_CALL_H_
 #define DESKTOP_HOST_HOST_HANDLER_CALL_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,13 @@ class HostHandlerCall {
   explicit HostHandlerCall(HostSchema* schema) : schema_(schema) {}
 
   // Runs handler `name` on the request `text` on a background thread and
-  // sets `lines`. False with `error` set when the name has no handler
-  // method or the text is no request of it; a handler that answers false
-  // is a result, not an error.
+  // sets `lines`, and in `values` the text fields of a successful response
+  // by name (for later lines of the script). False with `error` set when
+  // the name has no handler method or the text is no request of it; a
+  // handler that answers false is a result, not an error.
   bool Run(Handlers* handlers, const std::string& name, const std::string& text,
-           std::vector<std::string>* lines, std::string* error);
+           std::vector<std::string>* lines, std::map<std::string, std::string>* values,
+           std::string* error);
 
   // The handler with the enumeration name `name` and the CamelCase name of
   // its messages; false when the name has no handler method.

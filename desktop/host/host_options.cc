@@ -128,8 +128,7 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
   }
 
   if (!options->log_file.empty() && options->log_file != "-") {
-    *error = "--log takes only - (the log file is kavo.log in --log-dir), not " +
-             options->log_file;
+    *error = "--log takes only - (the log file is kavo.log in --log-dir), not " + options->log_file;
     return false;
   }
   if (options->server_url.empty()) {

@@ -151,10 +151,10 @@ bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationB
     return false;
   }
   front_end->Attach(bridge);
-  const ApplicationBridge::InitStatus status = bridge->Initialize(
-      config.data_dir, config.user_id, config.session_token, config.user_agent,
-      config.system_version, config.build_number, std::nullopt, config.api_base_url, "",
-      config.cdn_base_url, "");
+  const ApplicationBridge::InitStatus status =
+      bridge->Initialize(config.data_dir, config.user_id, config.session_token, config.user_agent,
+                         config.system_version, config.build_number, std::nullopt,
+                         config.api_base_url, "", config.cdn_base_url, "");
   if (status == ApplicationBridge::LOAD_ERROR) {
     report->failure = "the stored objects cannot be loaded";
     return false;
@@ -191,6 +191,15 @@ bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, doubl
           front_end, timeout_seconds)) {
     // The element resources of the manifests among them.
     *failure = "the parcels of the sync were not all fetched";
+    return false;
+  }
+  return true;
+}
+
+bool WaitForSave(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
+                 std::string* failure) {
+  if (!WaitUntil([&] { return !bridge->database()->IsDirty(); }, front_end, timeout_seconds)) {
+    *failure = "the store still holds unsaved changes";
     return false;
   }
   return true;
@@ -273,9 +282,9 @@ void PrintReport(const HostReport& report, std::ostream& out) {
   const HostEvents& seen = report.events;
   out << "  front end:  " << seen.pushes << " editor pushes (" << seen.change_sets
       << " change sets), " << seen.notifications << " notifications, "
-      << seen.linked_account_updates << " linked-account updates, "
-      << seen.unsaved_changes_updates << " unsaved-changes updates, " << seen.write_errors
-      << " write errors" << (seen.sign_out_requested ? ", sign-out requested" : "") << "\n";
+      << seen.linked_account_updates << " linked-account updates, " << seen.unsaved_changes_updates
+      << " unsaved-changes updates, " << seen.write_errors << " write errors"
+      << (seen.sign_out_requested ? ", sign-out requested" : "") << "\n";
   out << "  time:       start " << seconds(report.start_seconds) << ", sync "
       << (report.sync_tried ? seconds(report.sync_seconds) : "not tried") << ", save "
       << (report.save_tried ? seconds(report.save_seconds) : "not tried") << ", total "

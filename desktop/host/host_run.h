@@ -97,6 +97,11 @@ bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationB
 // the server asked to sign the user out.
 bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
                  std::string* failure);
+// Waits until the store holds nothing left to save: every local change
+// sent and its answer applied. False with `failure` set when it still does
+// after `timeout_seconds` or the server asked to sign the user out.
+bool WaitForSave(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
+                 std::string* failure);
 // On the main thread, after the stop: counts the stored objects, disposes
 // of the bridge's account and measures its folders into `report`.
 void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, HostReport* report);

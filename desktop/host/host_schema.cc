@@ -1,5 +1,7 @@
 #include "desktop/host/host_schema.h"
 
+#include <vector>
+
 #include "google/protobuf/text_format.h"
 
 namespace syncer {
@@ -13,8 +15,7 @@ class HostSchema::Errors : public google::protobuf::compiler::MultiFileErrorColl
  public:
   void AddError(const std::string& file, int line, int column,
                 const std::string& message) override {
-    Keep(file + ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1) + ": " +
-         message);
+    Keep(file + ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1) + ": " + message);
   }
   void AddError(const std::string& file, const std::string& element,
                 const google::protobuf::Message*, ErrorLocation,
@@ -55,8 +56,8 @@ bool HostSchema::Load(const std::string& folder, std::string* error) {
       *google::protobuf::DescriptorPool::generated_pool());
   source_ = std::make_unique<google::protobuf::compiler::SourceTreeDescriptorDatabase>(&tree_);
   source_->RecordErrorsTo(errors_.get());
-  merged_ = std::make_unique<google::protobuf::MergedDescriptorDatabase>(generated_.get(),
-                                                                         source_.get());
+  merged_ =
+      std::make_unique<google::protobuf::MergedDescriptorDatabase>(generated_.get(), source_.get());
   pool_ = std::make_unique<google::protobuf::DescriptorPool>(merged_.get(), errors_.get());
   if (pool_->FindFileByName("handlers.proto") == nullptr) {
     const std::string why = errors_->Take();
@@ -91,6 +92,26 @@ bool HostSchema::TextToBinary(const std::string& full_name, const std::string& t
     return false;
   }
   return message->SerializePartialToString(bytes);
+}
+
+bool HostSchema::TextFields(const std::string& full_name, const std::string& bytes,
+                            std::map<std::string, std::string>* fields, std::string* error) {
+  std::unique_ptr<google::protobuf::Message> message = NewMessage(full_name, error);
+  if (!message) return false;
+  if (!message->ParsePartialFromString(bytes)) {
+    *error = "the bytes are no " + full_name;
+    return false;
+  }
+  const google::protobuf::Reflection* reflection = message->GetReflection();
+  std::vector<const google::protobuf::FieldDescriptor*> set;
+  reflection->ListFields(*message, &set);
+  for (const google::protobuf::FieldDescriptor* field : set) {
+    if (field->is_repeated() || field->type() != google::protobuf::FieldDescriptor::TYPE_STRING) {
+      continue;
+    }
+    (*fields)[field->name()] = reflection->GetString(*message, field);
+  }
+  return true;
 }
 
 bool HostSchema::BinaryToText(const std::string& full_name, const std::string& bytes,

@@ -16,6 +16,7 @@
 #ifndef DESKTOP_HOST_HOST_SCHEMA_H_
 #define DESKTOP_HOST_HOST_SCHEMA_H_
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ class HostSchema {
   // out). False with `error` set for an unknown message or bad text.
   bool TextToBinary(const std::string& full_name, const std::string& text, std::string* bytes,
                     std::string* error);
+  // The singular text fields set in the message `full_name` parsed from
+  // `bytes`, by field name ("thread_id" -> "Thr...").
+  bool TextFields(const std::string& full_name, const std::string& bytes,
+                  std::map<std::string, std::string>* fields, std::string* error);
   // The message `full_name` parsed from `bytes`, as one line of text.
   bool BinaryToText(const std::string& full_name, const std::string& bytes, std::string* text,
                     std::string* error);

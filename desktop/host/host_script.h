@@ -6,6 +6,7 @@
 //   start [background]                     StartUpdating(true) or
 //                                          StartBackgroundUpdating
 //   wait-sync                              the bulk payloads and parcels
+//   wait-saved                             nothing left to save
 //   frame FILE [notify]                    a proto.api.SyncerResponse (text
 //                                          or binary form) as a websocket
 //                                          frame, LISTEN or NOTIFY
@@ -17,7 +18,9 @@
 //                                          (text form)
 //   quit                                   ends the script
 //
-// Empty lines and lines starting with '#' are skipped. Files are named
+// Empty lines and lines starting with '#' are skipped. `$name` stands for
+// the text field `name` of the latest handler response that set it
+// ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }"). Files are named
 // relative to the script's folder. Bridge calls run on a background
 // thread, as the front end makes them.
 //
@@ -65,12 +68,18 @@ class HostScript {
   // A command's words after its name, and the line after the name as it
   // is. Answers false with `error` set when the words are wrong; prints its
   // own outcome.
-  using Command = std::function<bool(const std::vector<std::string>& words,
-                                     const std::string& rest, std::string* error)>;
+  using Command = std::function<bool(const std::vector<std::string>& words, const std::string& rest,
+                                     std::string* error)>;
 
   void Add(const std::string& name, Command command);
+  // A command without words that waits: `wait` answers whether what it
+  // waited for came, else sets why not.
+  void AddWait(const std::string& name, std::function<bool(std::string* failure)> wait);
   // Prints "NAME: ok" or "NAME: FAILED", counting the failure.
   void Outcome(const std::string& name, bool ok);
+  // Replaces each `$name` of `line` by its value; false with `error` set
+  // for a name without one.
+  bool Substitute(std::string* line, std::string* error) const;
   bool ReadFrame(const std::string& file, std::string* frame, std::string* error) const;
 
   ApplicationBridge* const bridge_;
@@ -82,6 +91,8 @@ class HostScript {
   // Read on the first handler command.
   HostSchema schema_;
   bool schema_loaded_ = false;
+  // The text fields of the handler responses so far, by name.
+  std::map<std::string, std::string> values_;
   int failures_ = 0;
   bool updating_ = false;
   bool quit_ = false;

@@ -231,8 +231,8 @@ TEST(HostMainTest, ASecondRunOnTheFolderResumesAndSavesItsEditOnce) {
   std::smatch account;
   ASSERT_TRUE(std::regex_search(first.out, account, std::regex("account (\\S+) from")));
   Database database;
-  ASSERT_TRUE(database.Open(account[1], dir.path() + "/data", ApplicationBridge::kProductionApiUrl, false, false, true,
-                            nullptr, nullptr));
+  ASSERT_TRUE(database.Open(account[1], dir.path() + "/data", ApplicationBridge::kProductionApiUrl,
+                            false, false, true, nullptr, nullptr));
   Section section;
   ASSERT_TRUE(database.storage()->Read(first_edit.section_id, &section, false));
   const std::string mark = "(edited by syncer_host)";

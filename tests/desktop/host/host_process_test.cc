@@ -1,4 +1,4 @@
-#include "tests/desktop/host/process_log.h"
+#include "desktop/host/host_process.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,7 @@
 #include <system_error>
 
 #include "gtest/gtest.h"
-
-#include "desktop/host/host_process.h"
+#include "tests/desktop/host/process_log.h"
 #include "tests/testing/test_device_version.h"
 #include "tests/testing/test_store.h"
 
@@ -58,7 +57,6 @@ TEST(StandardErrorToTest, SendsStandardErrorToTheFileAndBack) {
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
-
 
 size_t ProcessLogSize() {
   std::error_code error;

@@ -30,7 +30,7 @@ class HostScriptTest : public ::testing::Test {
   int Run(const std::string& script, std::string* out,
           const std::vector<std::string>& more_args = {}) {
     Write("script", script);
-    std::vector<std::string> args = {"--dir",    dir_.path() + "/data", "--timeout", "120",
+    std::vector<std::string> args = {"--dir",    dir_.path() + "/data",  "--timeout", "120",
                                      "--script", dir_.path() + "/script"};
     args.insert(args.end(), more_args.begin(), more_args.end());
     std::vector<const char*> argv = {"syncer_host"};
@@ -62,8 +62,9 @@ class HostScriptTest : public ::testing::Test {
   for (const std::string& line : lines) {
     const size_t found = text.find("\n" + line + "\n", at);
     if (found == std::string::npos) {
-      return ::testing::AssertionFailure() << "no line \"" << line << "\" after offset " << at
-                                           << " in:\n" << text;
+      return ::testing::AssertionFailure()
+             << "no line \"" << line << "\" after offset " << at << " in:\n"
+             << text;
     }
     at = found + line.size() + 1;
   }
@@ -80,28 +81,41 @@ TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
   Write("presence.bin", presence.SerializeAsString());
   Write("empty.bin", "");
   std::string out;
-  const int status = Run(
-      "# a whole session\n"
-      "start\n"
-      "wait-sync\n"
-      "frame session.txt\n"
-      "frame presence.bin notify\n"
-      "frame empty.bin\n"
-      "\n"
-      "inbox\n"
-      "disconnect\n"
-      "stop keep-saving\n"
-      "quit\n"
-      "frame never-read.txt\n",
-      &out);
+  const int status =
+      Run("# a whole session\n"
+          "start\n"
+          "wait-sync\n"
+          "frame session.txt\n"
+          "frame presence.bin notify\n"
+          "frame empty.bin\n"
+          "\n"
+          "inbox\n"
+          "disconnect\n"
+          "stop keep-saving\n"
+          "quit\n"
+          "frame never-read.txt\n",
+          &out);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_TRUE(InOrder(out, {"> start", "start: updating", "> wait-sync", "wait-sync: ok",
-                            "> frame session.txt", "push UPDATE_FROM_NETWORK: data.sessions 1",
-                            "frame: ok", "> frame presence.bin notify",
-                            "push UPDATE_FROM_NETWORK: data.presence_updates 1", "frame: ok",
-                            "> frame empty.bin", "frame: ok", "> inbox", "inbox: ok",
-                            "> disconnect", "disconnect: done", "> stop keep-saving",
-                            "stop: stopped", "> quit", "script complete"}));
+  EXPECT_TRUE(InOrder(out, {"> start",
+                            "start: updating",
+                            "> wait-sync",
+                            "wait-sync: ok",
+                            "> frame session.txt",
+                            "push UPDATE_FROM_NETWORK: data.sessions 1",
+                            "frame: ok",
+                            "> frame presence.bin notify",
+                            "push UPDATE_FROM_NETWORK: data.presence_updates 1",
+                            "frame: ok",
+                            "> frame empty.bin",
+                            "frame: ok",
+                            "> inbox",
+                            "inbox: ok",
+                            "> disconnect",
+                            "disconnect: done",
+                            "> stop keep-saving",
+                            "stop: stopped",
+                            "> quit",
+                            "script complete"}));
   // The sync's change sets reached the front end, decoded.
   EXPECT_NE(out.find("push UPDATE_FROM_NETWORK: ids "), std::string::npos) << out;
   EXPECT_EQ(out.find("never-read"), std::string::npos) << out;
@@ -143,26 +157,30 @@ TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
   ASSERT_GT(account.threads_size(), 0);
   const std::string thread_id = account.threads(0).id();
   std::string out;
-  const int status = Run(
-      "start\n"
-      "wait-sync\n"
-      "handler IS_SAFE_TO_OPEN object_id: \"UnknownObjc\"\n"
-      "handler DATABASE_IS_DIRTY\n"
-      "handler LOAD_DATA load_data_request { bulk_loads { type: INBOX } }\n"
-      "handler LOAD_DATA load_data_request { object_ids: \"" + thread_id + "\" }\n"
-      "handler LOAD_LOG_MESSAGES max_messages: 1\n"
-      "handler GET_EDITOR_DIAGNOSTIC_REPORT thread_id: \"" + thread_id + "\"\n"
-      "handler MARK_ROOT_IDS_CHECKSUMMED root_ids: \"UnknownRoot\"\n"
-      "stop\n",
-      &out);
+  const int status =
+      Run("start\n"
+          "wait-sync\n"
+          "handler IS_SAFE_TO_OPEN object_id: \"UnknownObjc\"\n"
+          "handler DATABASE_IS_DIRTY\n"
+          "handler LOAD_DATA load_data_request { bulk_loads { type: INBOX } }\n"
+          "handler LOAD_DATA load_data_request { object_ids: \"" +
+              thread_id +
+              "\" }\n"
+              "handler LOAD_LOG_MESSAGES max_messages: 1\n"
+              "handler GET_EDITOR_DIAGNOSTIC_REPORT thread_id: \"" +
+              thread_id +
+              "\"\n"
+              "handler MARK_ROOT_IDS_CHECKSUMMED root_ids: \"UnknownRoot\"\n"
+              "stop\n",
+          &out);
   EXPECT_EQ(status, 0) << out;
   // A response in text form, one line; the change set's counts.
-  EXPECT_TRUE(InOrder(out, {"> handler IS_SAFE_TO_OPEN object_id: \"UnknownObjc\"",
-                            "handler IS_SAFE_TO_OPEN: true", "  response: safe_to_open: false",
-                            "  changes: empty", "> handler DATABASE_IS_DIRTY",
-                            "handler DATABASE_IS_DIRTY: true", "  dirty: no", "  changes: empty",
-                            "> handler LOAD_DATA load_data_request { bulk_loads { type: INBOX } }",
-                            "handler LOAD_DATA: true"}))
+  EXPECT_TRUE(InOrder(
+      out, {"> handler IS_SAFE_TO_OPEN object_id: \"UnknownObjc\"", "handler IS_SAFE_TO_OPEN: true",
+            "  response: safe_to_open: false", "  changes: empty", "> handler DATABASE_IS_DIRTY",
+            "handler DATABASE_IS_DIRTY: true", "  dirty: no", "  changes: empty",
+            "> handler LOAD_DATA load_data_request { bulk_loads { type: INBOX } }",
+            "handler LOAD_DATA: true"}))
       << out;
   // The inbox's first chunk of threads, its index and no follow-up.
   EXPECT_TRUE(InOrder(out, {"handler LOAD_DATA: true", "  objects: threads 30",
@@ -178,6 +196,45 @@ TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
       << out;
 }
 
+TEST_F(HostScriptTest, AChatStartedAndAnsweredThroughHandlers) {
+  // Two users of the generated account; the script's later lines use the
+  // new thread's id from the first answer.
+  const Payload account = LocalService(kHostAccountSeed).account();
+  ASSERT_GT(account.users_size(), 2);
+  const std::string first = account.users(1).id();
+  const std::string second = account.users(2).id();
+  std::string out;
+  const int status =
+      Run("start\n"
+          "wait-sync\n"
+          "handler START_THREAD user_ids: \"" +
+              first + "\" user_ids: \"" + second +
+              "\" message { text: \"first words\" }\n"
+              "handler SEND_MESSAGE message { thread_id: \"$thread_id\" text: \"an answer\" }\n"
+              "handler LOAD_DATA load_data_request { bulk_loads { type: THREAD arg0: "
+              "\"$thread_id\" } }\n"
+              "handler GET_MESSAGING_PRESENCE thread_id: \"$thread_id\"\n"
+              "wait-saved\n"
+              "handler DATABASE_IS_DIRTY\n"
+              "stop\n",
+          &out);
+  EXPECT_EQ(status, 0) << out;
+  // The new thread with its three members and first message, then the
+  // answer; both messages load with the thread; the presence names it.
+  EXPECT_TRUE(InOrder(
+      out,
+      {"handler START_THREAD: true",
+       "  changes: ids 5, indexes 17, data.threads 1, data.thread_members 3, data.messages 1",
+       "handler SEND_MESSAGE: true", "handler LOAD_DATA: true",
+       "  objects: threads 1, thread_members 3, messages 2", "handler GET_MESSAGING_PRESENCE: true",
+       "wait-saved: ok", "handler DATABASE_IS_DIRTY: true", "  dirty: no"}))
+      << out;
+  EXPECT_NE(out.find("  response: thread_id: \"temp:"), std::string::npos) << out;
+  EXPECT_NE(out.find("  response: presence: \"temp:"), std::string::npos) << out;
+  // The save's answer maps the temporary ids to the server's.
+  EXPECT_NE(out.find(", temp_ids "), std::string::npos) << out;
+}
+
 TEST_F(HostScriptTest, HandlerNamesAndRequestTextsAreChecked) {
   ExpectScriptsFail({
       {"handler\n", "line 1: handler needs NAME [TEXT]"},
@@ -187,6 +244,8 @@ TEST_F(HostScriptTest, HandlerNamesAndRequestTextsAreChecked) {
       {"handler IS_SAFE_TO_OPEN id: \"x\"\n",
        "line 1: bad proto.handlers.IsSafeToOpen.Request text: column 4: Message type "
        "\"proto.handlers.IsSafeToOpen.Request\" has no field named \"id\""},
+      {"# $comments are not read\nhandler SEND_MESSAGE message { thread_id: \"$thread_id\" }\n",
+       "line 2: no value for $thread_id"},
       {"handler IS_SAFE_TO_OPEN object_id: \n",
        "line 1: bad proto.handlers.IsSafeToOpen.Request text: "},
   });

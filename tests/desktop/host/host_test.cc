@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/host/host_front_end.h"
 #include "desktop/host/host_failure.h"
+#include "desktop/host/host_front_end.h"
 #include "desktop/host/host_options.h"
 #include "desktop/host/host_run.h"
 #include "desktop/host/local_service.h"
@@ -217,8 +217,8 @@ TEST_F(HostRunTest, FailedSyncsAreReportedAsFailures) {
 
 TEST_F(HostRunTest, AStoreHeldElsewhereIsNamedAndNothingIsTried) {
   Database holder;
-  ASSERT_TRUE(holder.Open(config_.user_id, config_.data_dir, ApplicationBridge::kProductionApiUrl, false, true, true,
-                          nullptr, nullptr));
+  ASSERT_TRUE(holder.Open(config_.user_id, config_.data_dir, ApplicationBridge::kProductionApiUrl,
+                          false, true, true, nullptr, nullptr));
   EXPECT_FALSE(RunHost(config_, &front_end_, &report_));
   EXPECT_NE(report_.failure.find("cannot be opened: held by another process"), std::string::npos)
       << report_.failure;
