@@ -55,12 +55,15 @@ class BridgeAccountTest : public ::testing::Test {
   // Applies `payload` as a websocket frame, as the front end's network
   // thread does.
   bool Apply(const Payload& payload) {
+    bool applied = false;
+    OnBackgroundThread([&] { applied = bridge_.UpdateFromWebsocket(Frame(payload), false); });
+    return applied;
+  }
+  // A websocket frame carrying `payload`.
+  static std::string Frame(const Payload& payload) {
     proto::api::SyncerResponse response;
     *response.mutable_payloads() = payload;
-    bool applied = false;
-    OnBackgroundThread(
-        [&] { applied = bridge_.UpdateFromWebsocket(response.SerializeAsString(), false); });
-    return applied;
+    return response.SerializeAsString();
   }
 
   TempDir dir_;

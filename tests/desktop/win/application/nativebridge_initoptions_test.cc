@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/win/application/nativebridge.h"
@@ -220,6 +221,38 @@ TEST_F(InitOptionsTest, SeedDataIsTheLoadsAnswer) {
   EXPECT_GT(options.seed_data().ByteSizeLong(), 0u);
   EXPECT_EQ(options.seed_data().SerializeAsString(),
             loaded.load_data_response().SerializeAsString());
+}
+
+// Two views build their options on their own threads while frames change
+// the thread they open.
+TEST_F(InitOptionsTest, ViewsBuildOptionsWhileFramesArrive) {
+  std::unique_ptr<NativeBridge> second = bridge_.CreateNativeBridge(78);
+  ASSERT_NE(second, nullptr);
+  const std::string thread_id = account_.threads(0).id();
+  std::thread frames([&] {
+    Thread thread = account_.threads(0);
+    for (int i = 1; i <= 5; ++i) {
+      thread.set_sequence(thread.sequence() + 1);
+      thread.set_title("title " + std::to_string(i));
+      Payload payload;
+      *payload.add_threads() = thread;
+      EXPECT_TRUE(bridge_.UpdateFromWebsocket(Frame(payload), false));
+    }
+  });
+  std::vector<std::thread> views;
+  for (NativeBridge* view : {view_.get(), second.get()}) {
+    views.emplace_back([view, &thread_id] {
+      for (int i = 0; i < 5; ++i) {
+        const InitOptions options = Decode(
+            view->InitOptions(thread_id, std::nullopt, false, false, false, std::nullopt));
+        EXPECT_EQ(options.initial_object_id(), thread_id);
+        EXPECT_TRUE(options.has_seed_data());
+      }
+    });
+  }
+  for (std::thread& view : views) view.join();
+  frames.join();
+  second.reset();
 }
 
 }  // namespace
