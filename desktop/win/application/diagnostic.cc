@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace diagnostic {
@@ -29,9 +29,10 @@ void Line(std::ostream* out, const std::string& text) {
   out->flush();
 }
 
-// The line naming the last error of the calling thread.
+// The line naming the calling thread's last error `error`, in the
+// system's words (strerror's text, read in a thread-safe way).
 void ErrorLine(std::ostream* out, int error) {
-  Line(out, std::string("Win32 Error: ") + std::strerror(error));
+  Line(out, "Win32 Error: " + std::error_code(error, std::generic_category()).message());
 }
 
 // `a` "/" `b` in `*path`; false when that does not fit the path limit.
