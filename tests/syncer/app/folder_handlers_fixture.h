@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api.pb.h"
 #include "folders_common.pb.h"
 #include "syncer.pb.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
@@ -83,6 +84,29 @@ class FolderHandlersFixture : public ChatHandlersFixture {
     seen_metrics_ = all.size();
     return names;
   }
+  // A server answer carrying folder `folder_id`, long enough to cut.
+  static proto::api::SyncerResponse FolderAnswer(const std::string& folder_id) {
+    proto::api::SyncerResponse answer;
+    Folder* folder = answer.mutable_payloads()->add_folders();
+    *folder = ServerCopy<Folder>(folder_id, folder_id);
+    folder->set_title(std::string(200, 't'));
+    return answer;
+  }
+  // The failed replies to a server call whose good answer is `good`: a
+  // status 500, a body that does not parse, a cut body and an answer that
+  // carries an error.
+  static std::vector<Reply> FailedReplies(const proto::api::SyncerResponse& good) {
+    Reply status = Reply::Message(good);
+    status.status = 500;
+    Reply garbage;
+    garbage.body = "\xff\xff\xff\xff";
+    Reply cut = Reply::Message(good);
+    cut.damage = Reply::Damage::kTruncatedBody;
+    proto::api::SyncerResponse error = good;
+    error.mutable_error()->set_message("refused");
+    return {status, garbage, cut, Reply::Message(error)};
+  }
+
   // Runs `call`, expecting it to fail and the store to stay as it was.
   void ExpectRefusedUnchanged(const std::function<bool()>& call) {
     const std::map<std::string, std::string> before = Dump();

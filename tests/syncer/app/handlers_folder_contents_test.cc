@@ -298,18 +298,8 @@ TEST_F(FolderContentsTest, UpdateFolderSettingsAndItsLinkMetric) {
 
 TEST_F(FolderContentsTest, ServerFolderOperationsSendEveryFieldAndApplyGoodAnswers) {
   const std::string moved = NewId(proto::id::FOLDER);
-  proto::api::SyncerResponse answer;
-  Folder* folder = answer.mutable_payloads()->add_folders();
-  *folder = ServerCopy<Folder>(moved, moved);
-  folder->set_title(std::string(200, 't'));
-  proto::api::SyncerResponse error = answer;
-  error.mutable_error()->set_message("refused");
-  Reply status = Reply::Message(answer);
-  status.status = 500;
-  Reply garbage;
-  garbage.body = "\xff\xff\xff\xff";
-  Reply cut = Reply::Message(answer);
-  cut.damage = Reply::Damage::kTruncatedBody;
+  const proto::api::SyncerResponse answer = FolderAnswer(moved);
+  Folder stored;
 
   proto::handlers::MoveFolder_Request move;
   proto::handlers::ConvertFolderToWorkgroup_Request convert;
@@ -324,12 +314,12 @@ TEST_F(FolderContentsTest, ServerFolderOperationsSendEveryFieldAndApplyGoodAnswe
   };
   for (const auto& h : handlers_) {
     SCOPED_TRACE(h.endpoint);
-    for (const Reply& reply : {status, garbage, cut, Reply::Message(error)}) {
+    for (const Reply& reply : FailedReplies(answer)) {
       service_.SetReply(FakeService::EndpointPath(h.endpoint), reply);
       std::string out;
       Changes changes(Changes::SOURCE_LOCAL);
       EXPECT_FALSE(app_->handlers()->Call(h.id, h.bytes, &out, &changes, false));
-      EXPECT_FALSE(database_.storage()->Read(moved, folder, false));
+      EXPECT_FALSE(database_.storage()->Read(moved, &stored, false));
     }
     EXPECT_FALSE(CallStoppedWhileHanging(h.endpoint, [&] {
       std::string out;
@@ -354,7 +344,6 @@ TEST_F(FolderContentsTest, ServerFolderOperationsSendEveryFieldAndApplyGoodAnswe
   move.set_current_folder_id(source_);
   move.set_action("move");
   ASSERT_TRUE(Call(proto::handlers::MOVE_FOLDER, move));
-  Folder stored;
   EXPECT_TRUE(database_.storage()->Read(moved, &stored, false));
   EXPECT_TRUE(changes_->empty());
   const auto last = Sent<proto::api::MoveFolderRequest>("move-folder").back();

@@ -224,24 +224,14 @@ class FolderServerHandlersTest : public FolderHandlersFixture {};
 TEST_F(FolderServerHandlersTest, JoinFolderSendsBothFieldsAndAppliesAGoodAnswerOnly) {
   static constexpr char kJoin[] = "join-folder";
   const std::string folder = NewId(proto::id::FOLDER);
-  proto::api::SyncerResponse answer;
-  Folder* joined = answer.mutable_payloads()->add_folders();
-  *joined = ServerCopy<Folder>(folder, folder);
-  joined->set_title(std::string(200, 't'));
-  proto::api::SyncerResponse error = answer;
-  error.mutable_error()->set_message("no access");
-  Reply status = Reply::Message(answer);
-  status.status = 500;
-  Reply garbage;
-  garbage.body = "\xff\xff\xff\xff";
-  Reply cut = Reply::Message(answer);
-  cut.damage = Reply::Damage::kTruncatedBody;
+  const proto::api::SyncerResponse answer = FolderAnswer(folder);
+  Folder stored;
 
   proto::handlers::JoinFolder_Request request;
-  for (const Reply& reply : {status, garbage, cut, Reply::Message(error)}) {
+  for (const Reply& reply : FailedReplies(answer)) {
     service_.SetReply(FakeService::EndpointPath(kJoin), reply);
     EXPECT_FALSE(Call(proto::handlers::JOIN_FOLDER, request));
-    EXPECT_FALSE(database_.storage()->Read(folder, joined, false));
+    EXPECT_FALSE(database_.storage()->Read(folder, &stored, false));
   }
   EXPECT_FALSE(CallStoppedWhileHanging(kJoin, [&] {
     std::string out;
@@ -261,7 +251,6 @@ TEST_F(FolderServerHandlersTest, JoinFolderSendsBothFieldsAndAppliesAGoodAnswerO
   request.set_folder_id(folder);
   request.set_secret_path("s3cr3t");
   ASSERT_TRUE(Call(proto::handlers::JOIN_FOLDER, request));
-  Folder stored;
   EXPECT_TRUE(database_.storage()->Read(folder, &stored, false));
   EXPECT_TRUE(changes_->empty());
   const auto last = Sent<proto::api::JoinFolderRequest>(kJoin).back();
