@@ -1,7 +1,7 @@
 // Folder contents on a generated account of 8,000 threads whose folders
 // file about 60% of them, plus a folder of 2,000 more entries under the
 // desktop: MOVE_FOLDER_OBJECT of a filed thread into that folder, and
-// FOLDER_CONTAINED_THREAD_COUNT of the desktop (about 5,600 entries over
+// FOLDER_CONTAINED_THREAD_COUNT of the desktop (about 6,400 entries over
 // three folders), each through Handlers::Call beside the same reads and
 // writes done directly. The ratio is the handlers' own cost: parsing, the
 // kind checks, the store's lock, the destination's parent chain and the
@@ -25,6 +25,7 @@
 #include "syncer/core/order.h"
 #include "syncer/core/storage.h"
 #include "tests/testing/account_generator.h"
+#include "tests/testing/quiet_log.h"
 #include "tests/testing/test_store.h"
 
 namespace {
@@ -53,6 +54,7 @@ AccountSize FiledAccount() {
 // showing its two sub-folders.
 struct Account {
   Account() {
+    syncer::testing::KeepLogQuiet();
     AccountGenerator generator(43);
     syncer::Payload payload;
     generator.Fill(FiledAccount(), &payload);
@@ -68,6 +70,7 @@ struct Account {
     folder->set_id(destination);
     folder->set_root_id(destination);
     folder->set_sequence(1);
+    folder->set_part_checksum(1);
     folder->set_parent_id(desktop);
     folder->set_folder_type(proto::folders::FolderEnum::SHARED);
     std::vector<std::string> unfiled;
@@ -80,6 +83,7 @@ struct Account {
       entry->set_id(generator.NewId(proto::id::FOLDER_OBJECT));
       entry->set_root_id(folder_id);
       entry->set_sequence(1);
+      entry->set_part_checksum(payload.folder_objects_size());
       entry->set_folder_id(folder_id);
       entry->set_object_id(object_id);
       entry->set_object_type(syncer::ID::Type(object_id) == proto::id::FOLDER
