@@ -54,8 +54,8 @@ struct Account {
     ok = database.Open(generator.user_id(), dir.path(), "https://api.example.com/", false, true,
                        true, nullptr, nullptr);
     syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-    ok = ok && database.ApplySyncerResponse(AccountGenerator::MakeSyncerResponse(payload),
-                                            &changes, syncer::Source_Type_LISTEN);
+    ok = ok && database.ApplySyncerResponse(AccountGenerator::MakeSyncerResponse(payload), &changes,
+                                            syncer::Source_Type_LISTEN);
     for (const syncer::Thread& thread : payload.threads()) thread_ids.push_back(thread.id());
   }
 
@@ -91,8 +91,7 @@ void BM_SendMessageThroughCall(benchmark::State& state) {
   for (auto _ : state) {
     syncer::Changes changes(syncer::Changes::SOURCE_LOCAL);
     std::string response;
-    if (!handlers.Call(proto::handlers::SEND_MESSAGE, requests[next], &response, &changes,
-                       false)) {
+    if (!handlers.Call(proto::handlers::SEND_MESSAGE, requests[next], &response, &changes, false)) {
       state.SkipWithError("send failed");
       break;
     }

@@ -27,6 +27,7 @@
 
 #include "syncer/app/answer_decoder.h"
 #include "syncer/app/http_text.h"
+#include "syncer/app/http_transfer_error.h"
 #include "syncer/core/log.h"
 
 namespace {
@@ -780,10 +781,21 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendChunk);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &decoder);
 
+  // libcurl's own account of a failure, for the log line. The handle goes
+  // back to the pool without the pointer to this frame.
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   CURLcode sent = curl_easy_perform(handle);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  std::string error_detail = error_buffer;
+  if (watch.stalled) {
+    error_detail = "no byte moved for " + std::to_string(watch.limit.count()) + " ms";
+  }
   if (watch.stalled || watch.overdue) sent = CURLE_OPERATION_TIMEDOUT;
   long status = 0;
   CURLcode queried = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  long os_errno = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
   transport->Give(origin, lent);
 
   // An answer that cannot be decoded whole is no answer: no status and no
@@ -817,10 +829,14 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
     // With a status line in, the transfer broke while reading the body.
     if (queried == CURLE_OK && status != 0) return false;
     LOG(ERROR) << logged << " failed: " << sent;
+    // What the number means, for the person reading the log.
+    LOG(INFO) << logged << ": "
+              << DescribeTransferError(sent, static_cast<int>(os_errno), error_detail);
     return false;
   }
   if (queried != CURLE_OK) {
     LOG(ERROR) << logged << " failed: " << queried;
+    LOG(INFO) << logged << ": " << DescribeTransferError(queried, 0, std::string());
     return false;
   }
   *status_code = static_cast<int>(status);

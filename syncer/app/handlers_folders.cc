@@ -159,7 +159,9 @@ bool Handlers::DeleteFolder(const proto::handlers::DeleteFolder_Request& request
   // The folder and its removal from the folders that show it are one
   // write, so that a failure cannot leave a deleted folder on show.
   edit.Add(folder);
-  DeleteFolderObjects(folder.id(), "", &edit);
+  std::vector<FolderObject> entries;
+  RemoveFolderObjects(folder.id(), "", &entries);
+  for (const FolderObject& entry : entries) edit.Add(entry);
   return edit.Save(changes);
 }
 

@@ -121,7 +121,8 @@ bool Handlers::SendMessage(const proto::handlers::SendMessage_Request& request,
     Message previous;
     int count = 0;
     if (!annotation_id.empty()) {
-      const std::vector<std::string> ids = ReadIds(database_, "Message/annotation/" + annotation_id);
+      const std::vector<std::string> ids =
+          ReadIds(database_, "Message/annotation/" + annotation_id);
       count = static_cast<int>(ids.size());
       Message::Annotation* annotation = message.mutable_annotation();
       if (!ids.empty() && storage->Read(ids.back(), &previous, false)) {
@@ -194,8 +195,8 @@ int64_t Handlers::LatestMessageUsec(const std::string& thread_id) {
   return 0;
 }
 
-bool Handlers::UpdateAnnotationMessageCount(const Thread& thread, const Message& message,
-                                            int count, int delta, Document* document) {
+bool Handlers::UpdateAnnotationMessageCount(const Thread& thread, const Message& message, int count,
+                                            int delta, Document* document) {
   if (!ReadOfKind(database_->storage(), thread.document_id(), document, true)) return false;
   const std::string& annotation_id = message.annotation().id();
   proto::threads::AnnotationMetadatas* metadatas = document->mutable_annotation_metadatas();

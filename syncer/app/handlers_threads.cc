@@ -60,8 +60,7 @@ std::string NamesText(const std::vector<std::string>& names) {
 
 // The signed-in user's new membership of thread `thread_id`, as a
 // participant who added themself at `now`.
-ThreadMember OwnMembership(const std::string& thread_id, const std::string& user_id,
-                           int64_t now) {
+ThreadMember OwnMembership(const std::string& thread_id, const std::string& user_id, int64_t now) {
   ThreadMember member;
   member.set_id(ID::NewTempId(proto::id::THREAD_MEMBER));
   member.add_dirty(kNewObjectField);
@@ -148,7 +147,8 @@ bool Handlers::StartThread(const proto::handlers::StartThread_Request& request,
   for (const std::string& folder_id : request.folder_ids()) {
     Folder folder;
     if (!ReadOfKind(storage, folder_id, &folder, true) || !first_folder(folder.id())) continue;
-    std::shared_ptr<FolderObject> entry = CreateFolderObject(folder.id(), thread->id(), ThreadAccess::OWN);
+    std::shared_ptr<FolderObject> entry =
+        CreateFolderObject(folder.id(), thread->id(), ThreadAccess::OWN);
     if (entry) edit.Add(entry);
   }
 
@@ -264,7 +264,8 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
   }
   if (!added.empty()) {
     added.pop_back();
-    metrics_->Record("add_thread_member_multi", {{"thread_id", thread_id}, {"recipient_ids", added}});
+    metrics_->Record("add_thread_member_multi",
+                     {{"thread_id", thread_id}, {"recipient_ids", added}});
   }
   if (!removed.empty()) {
     removed.pop_back();

@@ -18,56 +18,6 @@ bool NotBuilt(proto::handlers::Handler id) {
 
 }  // namespace
 
-// Read state and signals.
-
-bool Handlers::UpdateInbox(const proto::handlers::UpdateInbox_Request&,
-                           proto::handlers::UpdateInbox_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_INBOX);
-}
-bool Handlers::ThreadMarkAsRead(const proto::handlers::ThreadMarkAsRead_Request&,
-                                proto::handlers::ThreadMarkAsRead_Response*, Changes*) {
-  return NotBuilt(proto::handlers::THREAD_MARK_AS_READ);
-}
-bool Handlers::MarkAllThreadsRead(const proto::handlers::MarkAllThreadsRead_Request&,
-                                  proto::handlers::MarkAllThreadsRead_Response*, Changes*) {
-  return NotBuilt(proto::handlers::MARK_ALL_THREADS_READ);
-}
-bool Handlers::MarkSignalsAsSeen(const proto::handlers::MarkSignalsAsSeen_Request&,
-                                 proto::handlers::MarkSignalsAsSeen_Response*, Changes*) {
-  return NotBuilt(proto::handlers::MARK_SIGNALS_AS_SEEN);
-}
-bool Handlers::SetSignalsRead(const proto::handlers::SetSignalsRead_Request&,
-                              proto::handlers::SetSignalsRead_Response*, Changes*) {
-  return NotBuilt(proto::handlers::SET_SIGNALS_READ);
-}
-bool Handlers::ThreadMarkAsUnread(const proto::handlers::ThreadMarkAsUnread_Request&,
-                                  proto::handlers::ThreadMarkAsUnread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::THREAD_MARK_AS_UNREAD);
-}
-
-// Thread stars, settings and lifecycle.
-
-bool Handlers::Star(const proto::handlers::Star_Request&, proto::handlers::Star_Response*,
-                    Changes*) {
-  return NotBuilt(proto::handlers::STAR);
-}
-bool Handlers::DeleteThread(const proto::handlers::DeleteThread_Request&,
-                            proto::handlers::DeleteThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::DELETE_THREAD);
-}
-bool Handlers::UpdateThread(const proto::handlers::UpdateThread_Request&,
-                            proto::handlers::UpdateThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_THREAD);
-}
-bool Handlers::RecoverThread(const proto::handlers::RecoverThread_Request&,
-                             proto::handlers::RecoverThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::RECOVER_THREAD);
-}
-bool Handlers::WipeoutThread(const proto::handlers::WipeoutThread_Request&,
-                             proto::handlers::WipeoutThread_Response*, Changes*) {
-  return NotBuilt(proto::handlers::WIPEOUT_THREAD);
-}
-
 // Access and sharing.
 
 bool Handlers::RespondToAccessRequests(const proto::handlers::RespondToAccessRequests_Request&,
@@ -154,71 +104,6 @@ bool Handlers::UpdateInsightsData(const proto::handlers::UpdateInsightsData_Requ
 bool Handlers::GetInsightsData(const proto::handlers::GetInsightsData_Request&,
                                proto::handlers::GetInsightsData_Response*, Changes*) {
   return NotBuilt(proto::handlers::GET_INSIGHTS_DATA);
-}
-
-// Workgroups.
-
-bool Handlers::UpdateWorkgroupMembers(const proto::handlers::UpdateWorkgroupMembers_Request&,
-                                      proto::handlers::UpdateWorkgroupMembers_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_WORKGROUP_MEMBERS);
-}
-bool Handlers::CreateWorkgroup(const proto::handlers::CreateWorkgroup_Request&,
-                               proto::handlers::CreateWorkgroup_Response*, Changes*) {
-  return NotBuilt(proto::handlers::CREATE_WORKGROUP);
-}
-bool Handlers::UpdateWorkgroup(const proto::handlers::UpdateWorkgroup_Request&,
-                               proto::handlers::UpdateWorkgroup_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_WORKGROUP);
-}
-bool Handlers::PurgeWorkgroup(const proto::handlers::PurgeWorkgroup_Request&,
-                              proto::handlers::PurgeWorkgroup_Response*, Changes*) {
-  return NotBuilt(proto::handlers::PURGE_WORKGROUP);
-}
-bool Handlers::UpdateWorkgroupMember(const proto::handlers::UpdateWorkgroupMember_Request&,
-                                     proto::handlers::UpdateWorkgroupMember_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_WORKGROUP_MEMBER);
-}
-bool Handlers::LoadWorkgroupData(const proto::handlers::LoadWorkgroupData_Request&,
-                                 proto::handlers::LoadWorkgroupData_Response*, Changes*) {
-  return NotBuilt(proto::handlers::LOAD_WORKGROUP_DATA);
-}
-
-// Company and site.
-
-bool Handlers::UpdateCompanyMembers(const proto::handlers::UpdateCompanyMembers_Request&,
-                                    proto::handlers::UpdateCompanyMembers_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_COMPANY_MEMBERS);
-}
-bool Handlers::UpdateCompany(const proto::handlers::UpdateCompany_Request&,
-                             proto::handlers::UpdateCompany_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_COMPANY);
-}
-bool Handlers::MigrateAccountToSite(const proto::handlers::MigrateAccountToSite_Request&,
-                                    proto::handlers::MigrateAccountToSite_Response*, Changes*) {
-  return NotBuilt(proto::handlers::MIGRATE_ACCOUNT_TO_SITE);
-}
-bool Handlers::CloneAccountToSite(const proto::handlers::CloneAccountToSite_Request&,
-                                  proto::handlers::CloneAccountToSite_Response*, Changes*) {
-  return NotBuilt(proto::handlers::CLONE_ACCOUNT_TO_SITE);
-}
-
-// User profile.
-
-bool Handlers::EditProfile(const proto::handlers::EditProfile_Request&,
-                           proto::handlers::EditProfile_Response*, Changes*) {
-  return NotBuilt(proto::handlers::EDIT_PROFILE);
-}
-bool Handlers::UpdateUser(const proto::handlers::UpdateUser_Request&,
-                          proto::handlers::UpdateUser_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_USER);
-}
-bool Handlers::UpdateUserLimited(const proto::handlers::UpdateUserLimited_Request&,
-                                 proto::handlers::UpdateUserLimited_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_USER_LIMITED);
-}
-bool Handlers::LoadUserData(const proto::handlers::LoadUserData_Request&,
-                            proto::handlers::LoadUserData_Response*, Changes*) {
-  return NotBuilt(proto::handlers::LOAD_USER_DATA);
 }
 
 // Document creation and editing.

@@ -49,9 +49,9 @@ proto::id::Type StoredKindOf(const google::protobuf::Message& object);
 bool IsIdOfKind(const std::string& id, proto::id::Type kind);
 
 // Reads the object stored under `id` into `object` when `id` is of the
-// kind that `object`'s class stores. False for an id of another kind (an empty one included) and for an object that
-// is not stored (`object` then holds nothing of use). With `follow_temp_id` a replaced temporary id is followed,
-// and `object`'s id is then the real one.
+// kind that `object`'s class stores. False for an id of another kind (an empty one included) and
+// for an object that is not stored (`object` then holds nothing of use). With `follow_temp_id` a
+// replaced temporary id is followed, and `object`'s id is then the real one.
 bool ReadOfKind(Storage* storage, const std::string& id, google::protobuf::Message* object,
                 bool follow_temp_id);
 

@@ -172,7 +172,11 @@ void FakeService::Seed(const syncer::Payload& account) {
   for (const syncer::Parcel& parcel : account.parcels()) {
     if (parcel.type() != syncer::Parcel::ELEMENT_RESOURCE_MANIFEST) continue;
     syncer::ElementResourceManifest manifest;
-    if (!manifest.ParsePartialFromPbLiteString(parcel.data())) continue;
+    // Either form a manifest parcel may hold.
+    if (!manifest.ParsePartialFromPbLiteString(parcel.data()) &&
+        !manifest.ParsePartialFromString(parcel.data())) {
+      continue;
+    }
     auto add = [&resources](const proto::elements::StaticResource& resource) {
       if (!resource.hash().empty()) resources[resource.hash()] = resource.size();
     };

@@ -19,12 +19,12 @@
 #include "access.pb.h"
 #include "api.pb.h"
 #include "leveldb/iterator.h"
-#include "syncer/core/db_options.h"
-#include "syncer/core/id.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/db.h"
+#include "syncer/core/db_options.h"
+#include "syncer/core/id.h"
 #include "syncer/core/indexes.h"
 #include "syncer/core/keys.h"
 #include "tests/syncer/app/application_fixture.h"
@@ -110,7 +110,8 @@ class ChatHandlersFixture : public ApplicationFixture {
   // Every key and value of the store.
   std::map<std::string, std::string> Dump() {
     std::map<std::string, std::string> all;
-    std::unique_ptr<leveldb::Iterator> it(database_.storage()->db()->NewIterator(db::ReadOptions()));
+    std::unique_ptr<leveldb::Iterator> it(
+        database_.storage()->db()->NewIterator(db::ReadOptions()));
     for (it->SeekToFirst(); it->Valid(); it->Next()) {
       all[it->key().ToString()] = it->value().ToString();
     }
@@ -155,8 +156,21 @@ class ChatHandlersFixture : public ApplicationFixture {
   static void AddTo(const Message& message, Payload* payload) {
     *payload->add_messages() = message;
   }
+  static void AddTo(const Folder& folder, Payload* payload) { *payload->add_folders() = folder; }
 
   std::string NewId(proto::id::Type kind) { return generator_.NewId(kind); }
+
+  // The answers of a server call that fails although the service carries
+  // `good`: a 500, a body that does not parse and a body cut short.
+  static std::vector<Reply> FailedReplies(const google::protobuf::MessageLite& good) {
+    Reply status = Reply::Message(good);
+    status.status = 500;
+    Reply garbage;
+    garbage.body = "\xff\xff\xff\xff";
+    Reply cut = Reply::Message(good);
+    cut.damage = Reply::Damage::kTruncatedBody;
+    return {status, garbage, cut};
+  }
 
   // Server objects of the tests' own: a clean server copy with its id,
   // its root and a first sequence.

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int64_t kThirtyDays = 2592000000000;
 
-
 // A chat in the inbox, a chat out of it, and a document thread with its
 // document and two server messages in the chat.
 class MessageHandlersTest : public ChatHandlersFixture {

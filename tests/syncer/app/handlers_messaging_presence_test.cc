@@ -26,9 +26,11 @@ class MessagingPresenceTest : public ChatHandlersFixture {
     Payload payload;
     *payload.add_threads() = ServerThread(first_);
     *payload.add_threads() = ServerThread(second_);
-    *payload.add_messages() = ServerMessage(NewId(proto::id::MESSAGE), first_, kStartUsec - 90 * kSecond);
+    *payload.add_messages() =
+        ServerMessage(NewId(proto::id::MESSAGE), first_, kStartUsec - 90 * kSecond);
     *payload.add_messages() = ServerMessage(NewId(proto::id::MESSAGE), first_, kLatest);
-    *payload.add_messages() = ServerMessage(NewId(proto::id::MESSAGE), second_, kStartUsec - 70 * kSecond);
+    *payload.add_messages() =
+        ServerMessage(NewId(proto::id::MESSAGE), second_, kStartUsec - 70 * kSecond);
     Apply(payload);
   }
 

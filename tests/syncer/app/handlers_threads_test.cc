@@ -15,7 +15,6 @@ namespace {
 
 using proto::access::ThreadAccess;
 
-
 // Five known people, an existing chat with the first, a thread with a
 // member, an invitation and entries in a private and a shared folder.
 class ThreadHandlersTest : public ChatHandlersFixture {
@@ -49,8 +48,8 @@ class ThreadHandlersTest : public ChatHandlersFixture {
     Thread thread = ServerThread(thread_);
     thread.set_personal(true);
     *payload.add_threads() = thread;
-    for (const auto& m : {std::make_pair(own_member_, std::string(kUser)),
-                          std::make_pair(member_b_, people_[1])}) {
+    for (const auto& m :
+         {std::make_pair(own_member_, std::string(kUser)), std::make_pair(member_b_, people_[1])}) {
       ThreadMember* member = AddServerCopy(payload.mutable_thread_members(), m.first, thread_);
       member->set_thread_id(thread_);
       member->set_user_id(m.second);
@@ -133,7 +132,8 @@ TEST_F(ThreadHandlersTest, ATwoPersonChatIsReusedForItsOnlyRecipient) {
   EXPECT_EQ(StartOk(request), chat_with_a_);
   const std::vector<std::string> written = Written();
   ASSERT_EQ(written.size(), 2u);
-  const std::string message_id = ID::Type(written[0]) == proto::id::MESSAGE ? written[0] : written[1];
+  const std::string message_id =
+      ID::Type(written[0]) == proto::id::MESSAGE ? written[0] : written[1];
   const Message message = Read<Message>(message_id);
   EXPECT_TRUE(ID::IsTempId(message_id));
   EXPECT_EQ(message.thread_id(), chat_with_a_);
@@ -234,8 +234,7 @@ TEST_F(ThreadHandlersTest, TitlesClassesAndInboxPositionsOfNewThreads) {
       {"channel", channel, "Untitled", proto::threads::ThreadEnum::CHANNEL, false},
       {"one unknown", Start({NewId(proto::id::USER)}), "Untitled",
        proto::threads::ThreadEnum::TWO_PERSON_CHAT, true},
-      {"one named twice", repeated, "Di Prince", proto::threads::ThreadEnum::TWO_PERSON_CHAT,
-       true},
+      {"one named twice", repeated, "Di Prince", proto::threads::ThreadEnum::TWO_PERSON_CHAT, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +253,7 @@ TEST_F(ThreadHandlersTest, MembersAreAddedRemovedAndChangedWithTheirMetrics) {
   *request.add_member_updates() = Update(people_[3], ThreadAccess::VIEW);
   *request.add_member_updates() = Update(people_[2], ThreadAccess::OWN);  // repeated: ignored
   *request.add_member_updates() = Update(people_[1], ThreadAccess::NONE);
-  *request.add_member_updates() = Update(people_[4], ThreadAccess::NONE);  // not a member
+  *request.add_member_updates() = Update(people_[4], ThreadAccess::NONE);    // not a member
   *request.add_member_updates() = Update(chat_with_a_, ThreadAccess::EDIT);  // not a user
   ASSERT_TRUE(UpdateMembers(request));
 
@@ -443,15 +442,6 @@ class ThreadServerHandlersTest : public ChatHandlersFixture {
   static constexpr char kExisting[] = "get-existing-chat-thread-for-recipients";
   static constexpr char kWorkgroup[] = "update-workgroup-chat-thread";
 
-  static std::vector<Reply> FailedReplies(const google::protobuf::MessageLite& good) {
-    Reply status = Reply::Message(good);
-    status.status = 500;
-    Reply garbage;
-    garbage.body = "\xff\xff\xff\xff";
-    Reply cut = Reply::Message(good);
-    cut.damage = Reply::Damage::kTruncatedBody;
-    return {status, garbage, cut};
-  }
 };
 
 TEST_F(ThreadServerHandlersTest, ExistingChatLookupSendsTheRecipientsAndFailsWithTheCall) {
@@ -480,7 +470,8 @@ TEST_F(ThreadServerHandlersTest, ExistingChatLookupSendsTheRecipientsAndFailsWit
   for (const Reply& reply : FailedReplies(answer)) {
     SCOPED_TRACE(reply.status);
     service_.SetReply(FakeService::EndpointPath(kExisting), reply);
-    EXPECT_FALSE(Call(proto::handlers::GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS, request, &response));
+    EXPECT_FALSE(
+        Call(proto::handlers::GET_EXISTING_CHAT_THREAD_FOR_RECIPIENTS, request, &response));
   }
   EXPECT_FALSE(CallStoppedWhileHanging(kExisting, [&] {
     std::string out;

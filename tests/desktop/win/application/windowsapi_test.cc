@@ -774,7 +774,7 @@ TEST_F(CdnDownloadTest, SeededAccount) {
   EXPECT_EQ(bulk.SerializeAsString(), account.SerializeAsString());
 
   ElementResourceManifest manifest;
-  ASSERT_TRUE(manifest.ParsePartialFromPbLiteString(account.parcels(0).data()));
+  ASSERT_TRUE(manifest.ParsePartialFromString(account.parcels(0).data()));
   ASSERT_GT(manifest.js_files_size(), 0);
   const proto::elements::StaticResource& resource = manifest.js_files(0);
   std::string path = dir_ + "/" + resource.hash();
