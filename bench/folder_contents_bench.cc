@@ -1,6 +1,6 @@
-// Folder contents on a generated account of 8,000 threads whose folders
-// file about 60% of them, plus a folder of 2,000 more entries under the
-// desktop: MOVE_FOLDER_OBJECT of a filed thread into that folder, and
+// Folder contents on a generated account of 10,000 threads whose folders
+// file about 60% of them, plus a folder under the desktop holding 2,000 of
+// the others: MOVE_FOLDER_OBJECT of a filed thread into that folder, and
 // FOLDER_CONTAINED_THREAD_COUNT of the desktop (about 6,400 entries over
 // three folders), each through Handlers::Call beside the same reads and
 // writes done directly. The ratio is the handlers' own cost: parsing, the
