@@ -201,8 +201,7 @@ void BM_FolderContainedThreadCountThroughCall(benchmark::State& state) {
   const std::string bytes = request.SerializeAsString();
   std::string response;
   for (auto _ : state) {
-    if (!CallHandler(&handlers, proto::handlers::FOLDER_CONTAINED_THREAD_COUNT, bytes,
-                     &response)) {
+    if (!CallHandler(&handlers, proto::handlers::FOLDER_CONTAINED_THREAD_COUNT, bytes, &response)) {
       state.SkipWithError("count failed");
       break;
     }
@@ -237,8 +236,7 @@ void BM_FolderContainedThreadCountDirect(benchmark::State& state) {
           ++count;
         } else if (entry.object_type() == proto::folders::FolderObjectEnum::FOLDER) {
           syncer::Folder child;
-          if (storage->Read(entry.object_id(), &child, false) &&
-              child.parent_id() == folder_id) {
+          if (storage->Read(entry.object_id(), &child, false) && child.parent_id() == folder_id) {
             queue.push_back(child.id());
           }
         }
@@ -252,8 +250,6 @@ void BM_FolderContainedThreadCountDirect(benchmark::State& state) {
 BENCHMARK(BM_MoveFolderObjectDirect)->Unit(benchmark::kMicrosecond)->Iterations(kMoves);
 BENCHMARK(BM_MoveFolderObjectThroughCall)->Unit(benchmark::kMicrosecond)->Iterations(kMoves);
 BENCHMARK(BM_FolderContainedThreadCountDirect)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_FolderContainedThreadCountThroughCall)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(50);
+BENCHMARK(BM_FolderContainedThreadCountThroughCall)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

@@ -105,8 +105,10 @@ TEST_F(FolderContentsTest, MoveReparentsAFolderOnlyInTheTwoCases) {
   // A desktop folder shown in the personal folder follows too; one whose
   // parent is elsewhere stays.
   Payload payload;
-  const std::string on_desktop = AddFolder(&payload, FolderEnum::PRIVATE, FolderEnum::STANDARD, desktop_)->id();
-  const std::string elsewhere = AddFolder(&payload, FolderEnum::PRIVATE, FolderEnum::STANDARD, source_)->id();
+  const std::string on_desktop =
+      AddFolder(&payload, FolderEnum::PRIVATE, FolderEnum::STANDARD, desktop_)->id();
+  const std::string elsewhere =
+      AddFolder(&payload, FolderEnum::PRIVATE, FolderEnum::STANDARD, source_)->id();
   const std::string shown = AddEntry(&payload, personal_, on_desktop, "m")->id();
   const std::string shown_elsewhere = AddEntry(&payload, personal_, elsewhere, "n")->id();
   Apply(payload);
@@ -159,10 +161,11 @@ TEST_F(FolderContentsTest, UpdateAndDeleteEntries) {
     FolderEnum::Class folder_class;
     bool removable;
   } classes[] = {
-      {FolderEnum::STANDARD, true}, {FolderEnum::DESKTOP, true},   {FolderEnum::ARCHIVE, true},
-      {FolderEnum::PERSONAL, true}, {FolderEnum::COLLECTION, true}, {FolderEnum::SIDEBAR, false},
-      {FolderEnum::STARRED, false}, {FolderEnum::TRASH, false},    {FolderEnum::SHORTCUTS, false},
-      {FolderEnum::DEPRECATED_WORKGROUP, false},
+      {FolderEnum::STANDARD, true},   {FolderEnum::DESKTOP, true},
+      {FolderEnum::ARCHIVE, true},    {FolderEnum::PERSONAL, true},
+      {FolderEnum::COLLECTION, true}, {FolderEnum::SIDEBAR, false},
+      {FolderEnum::STARRED, false},   {FolderEnum::TRASH, false},
+      {FolderEnum::SHORTCUTS, false}, {FolderEnum::DEPRECATED_WORKGROUP, false},
   };
   for (const auto& c : classes) {
     SCOPED_TRACE(c.folder_class);
@@ -218,7 +221,8 @@ TEST_F(FolderContentsTest, UpdateFolderSettingsAndItsLinkMetric) {
   Folder* with_workgroup_link = AddFolder(&payload);
   with_workgroup_link->mutable_link_settings()->set_workgroup_mode(proto::access::EDIT);
   const std::string workgroup_linked = with_workgroup_link->id();
-  const std::string private_folder = AddFolder(&payload, FolderEnum::PRIVATE, FolderEnum::STANDARD, source_)->id();
+  const std::string private_folder =
+      AddFolder(&payload, FolderEnum::PRIVATE, FolderEnum::STANDARD, source_)->id();
   Apply(payload);
 
   struct Case {

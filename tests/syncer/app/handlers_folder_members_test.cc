@@ -77,15 +77,17 @@ TEST_F(FolderMembersTest, SharingAPrivateFolderAddsTheOwnMembershipFirst) {
     std::vector<std::string> metrics;
   };
   const Case cases[] = {
-      {"add", false, {kUser, user_b_}, {"add_folder_member", "add_folder_member",
-                                         "add_folder_member_multi"}},
+      {"add",
+       false,
+       {kUser, user_b_},
+       {"add_folder_member", "add_folder_member", "add_folder_member_multi"}},
       {"invite", true, {kUser}, {"add_folder_member", "add_folder_member_multi"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Payload payload;
-    const std::string folder = AddFolder(&payload, FolderEnum::PRIVATE,
-                                         FolderEnum::STANDARD, shared_)->id();
+    const std::string folder =
+        AddFolder(&payload, FolderEnum::PRIVATE, FolderEnum::STANDARD, shared_)->id();
     Apply(payload);
     NewMetricNames();
     auto request = For(folder);
@@ -138,9 +140,9 @@ TEST_F(FolderMembersTest, AddsEachUserOnceAndRemovesLiveMembersOnly) {
   ASSERT_TRUE(Update(removal));
   EXPECT_EQ(Read<FolderMember>(member_b_).level(), proto::folders::FolderMemberEnum::REMOVED);
   EXPECT_EQ(DirtyOf(Read<FolderMember>(member_b_).dirty()), std::vector<int>{8});
-  EXPECT_EQ(NewMetricNames(), (std::vector<std::string>{"remove_folder_member",
-                                                        "remove_folder_member",
-                                                        "remove_folder_member_multi"}));
+  EXPECT_EQ(NewMetricNames(),
+            (std::vector<std::string>{"remove_folder_member", "remove_folder_member",
+                                      "remove_folder_member_multi"}));
   EXPECT_EQ(MetricArg("remove_folder_member_multi", "recipient_ids"), user_b_ + "," + user_c_);
   FolderMember left;
   EXPECT_FALSE(handlers()->FindFolderMember(shared_, user_b_, &left));
@@ -167,11 +169,11 @@ TEST_F(FolderMembersTest, LeavingDecidesAccessFromTheCompanyOrTheInheritedMember
 
   const Folder kept = Read<Folder>(RemoveSelfFrom(in_company));
   EXPECT_EQ(kept.permits().source(), proto::access::COMPANY);
-  EXPECT_EQ(std::vector<int>(kept.permits().permits().begin(), kept.permits().permits().end()),
-            (std::vector<int>{FolderPermits::GUEST, FolderPermits::READ,
-                              FolderPermits::CREATE_THREAD,
-                              FolderPermits::CREATE_OR_MOVE_CHILD_FOLDER,
-                              FolderPermits::DELETE_OBJECT, FolderPermits::JOIN}));
+  EXPECT_EQ(
+      std::vector<int>(kept.permits().permits().begin(), kept.permits().permits().end()),
+      (std::vector<int>{FolderPermits::GUEST, FolderPermits::READ, FolderPermits::CREATE_THREAD,
+                        FolderPermits::CREATE_OR_MOVE_CHILD_FOLDER, FolderPermits::DELETE_OBJECT,
+                        FolderPermits::JOIN}));
   EXPECT_FALSE(kept.inaccessible());
   EXPECT_TRUE(HasDirty(kept.dirty(), 43));
 
@@ -236,8 +238,8 @@ TEST_F(FolderServerHandlersTest, JoinFolderSendsBothFieldsAndAppliesAGoodAnswerO
   EXPECT_FALSE(CallStoppedWhileHanging(kJoin, [&] {
     std::string out;
     Changes changes(Changes::SOURCE_LOCAL);
-    return app_->handlers()->Call(proto::handlers::JOIN_FOLDER, request.SerializeAsString(),
-                                  &out, &changes, false);
+    return app_->handlers()->Call(proto::handlers::JOIN_FOLDER, request.SerializeAsString(), &out,
+                                  &changes, false);
   }));
   service_.ReleaseHangs();
   service_.ClearReplies();

@@ -161,7 +161,8 @@ TEST_F(FolderCreationTest, CollectionRefusesAStoredEntryOfAMessage) {
 
 TEST_F(FolderCreationTest, DeleteFolderRemovesItFromBothParentsInOneWrite) {
   Payload payload;
-  const std::string doomed = AddFolder(&payload, FolderEnum::SHARED, FolderEnum::STANDARD, shared_)->id();
+  const std::string doomed =
+      AddFolder(&payload, FolderEnum::SHARED, FolderEnum::STANDARD, shared_)->id();
   const std::string in_shared = AddEntry(&payload, shared_, doomed, "m")->id();
   const std::string in_private = AddEntry(&payload, private_, doomed, "m")->id();
   const std::string inside = AddEntry(&payload, doomed, thread_, "m")->id();
