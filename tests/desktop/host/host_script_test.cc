@@ -12,64 +12,13 @@
 #include "desktop/host/host_main.h"
 #include "desktop/host/local_service.h"
 #include "gtest/gtest.h"
+#include "tests/desktop/host/host_script_fixture.h"
 #include "tests/desktop/host/process_log.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {
 namespace host {
 namespace {
-
-class HostScriptTest : public ::testing::Test {
- protected:
-  void Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_.path() + "/" + name, std::ios::binary) << content;
-  }
-
-  // Runs the host on a data directory of the test with `script`; `out`
-  // gets the standard output.
-  int Run(const std::string& script, std::string* out,
-          const std::vector<std::string>& more_args = {}) {
-    Write("script", script);
-    std::vector<std::string> args = {"--dir",    dir_.path() + "/data",  "--timeout", "120",
-                                     "--script", dir_.path() + "/script"};
-    args.insert(args.end(), more_args.begin(), more_args.end());
-    std::vector<const char*> argv = {"syncer_host"};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    std::ostringstream output;
-    std::ostringstream err;
-    const int status = HostMain(static_cast<int>(argv.size()), argv.data(), output, err);
-    *out = output.str() + err.str();
-    return status;
-  }
-
-  // Runs each script of `cases` and expects it to fail with its text in
-  // the output.
-  void ExpectScriptsFail(const std::vector<std::pair<std::string, std::string>>& cases) {
-    for (const auto& [script, failure] : cases) {
-      SCOPED_TRACE(script);
-      std::string out;
-      EXPECT_EQ(Run(script, &out), 1);
-      EXPECT_NE(out.find(failure), std::string::npos) << out;
-    }
-  }
-
-  testing::TempDir dir_;
-};
-
-// Whether `lines` appear in `text` in this order, each as a whole line.
-::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines) {
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    const size_t found = text.find("\n" + line + "\n", at);
-    if (found == std::string::npos) {
-      return ::testing::AssertionFailure()
-             << "no line \"" << line << "\" after offset " << at << " in:\n"
-             << text;
-    }
-    at = found + line.size() + 1;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
   // A websocket frame with another user's session in text form, one with a
@@ -134,6 +83,8 @@ TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
       {"frame missing.txt\n", "the script stopped at line 1: cannot read "},
       {"frame garbage.bin\n", "garbage.bin holds no sync response, in text or binary form"},
       {"stop now\n", "unexpected word: now"},
+      {"answer account\n", "the script stopped at line 1: answer needs ENDPOINT FILE"},
+      {"answer account missing.bin\n", "the script stopped at line 1: cannot read "},
   });
 }
 
