@@ -41,6 +41,22 @@ class HostScriptTest : public ::testing::Test {
     return status;
   }
 
+  // Runs `handlers` (script lines) on the synced account with updating
+  // stopped, so that no save replaces a temporary id the later lines use;
+  // `after_sync` runs first, while updating. Then updating restarts and
+  // saves the edits; expects the run to succeed with nothing left dirty.
+  void RunHandlers(const std::string& handlers, std::string* out,
+                   const std::string& after_sync = "") {
+    const int status = Run("start\nwait-sync\n" + after_sync + "stop\n" + handlers +
+                               "start\nwait-saved\nhandler DATABASE_IS_DIRTY\nstop\n",
+                           out);
+    EXPECT_EQ(status, 0) << *out;
+    EXPECT_NE(out->find("\nwait-saved: ok\n> handler DATABASE_IS_DIRTY\n"
+                        "handler DATABASE_IS_DIRTY: true\n  dirty: no\n"),
+              std::string::npos)
+        << *out;
+  }
+
   // Runs each script of `cases` and expects it to fail with its text in
   // the output.
   void ExpectScriptsFail(const std::vector<std::pair<std::string, std::string>>& cases) {

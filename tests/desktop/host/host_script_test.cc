@@ -157,32 +157,21 @@ TEST_F(HostScriptTest, AChatStartedAndAnsweredThroughHandlers) {
   const std::string first = account.users(1).id();
   const std::string second = account.users(2).id();
   std::string out;
-  const int status =
-      Run("start\n"
-          "wait-sync\n"
-          "stop\n"
-          "handler START_THREAD user_ids: \"" +
-              first + "\" user_ids: \"" + second +
-              "\" message { text: \"first words\" }\n"
-              "handler SEND_MESSAGE message { thread_id: \"$thread_id\" text: \"an answer\" }\n"
-              "handler LOAD_DATA load_data_request { bulk_loads { type: THREAD arg0: "
-              "\"$thread_id\" } }\n"
-              "handler GET_MESSAGING_PRESENCE thread_id: \"$thread_id\"\n"
-              "start\n"
-              "wait-saved\n"
-              "handler DATABASE_IS_DIRTY\n"
-              "stop\n",
-          &out);
-  EXPECT_EQ(status, 0) << out;
+  RunHandlers("handler START_THREAD user_ids: \"" + first + "\" user_ids: \"" + second +
+                  "\" message { text: \"first words\" }\n"
+                  "handler SEND_MESSAGE message { thread_id: \"$thread_id\" text: \"an answer\" }\n"
+                  "handler LOAD_DATA load_data_request { bulk_loads { type: THREAD arg0: "
+                  "\"$thread_id\" } }\n"
+                  "handler GET_MESSAGING_PRESENCE thread_id: \"$thread_id\"\n",
+              &out);
   // The new thread with its three members and first message, then the
   // answer; both messages load with the thread; the presence names it.
   EXPECT_TRUE(InOrder(
-      out,
-      {"handler START_THREAD: true",
-       "  changes: ids 5, indexes 17, data.threads 1, data.thread_members 3, data.messages 1",
-       "handler SEND_MESSAGE: true", "handler LOAD_DATA: true",
-       "  objects: threads 1, thread_members 3, messages 2", "handler GET_MESSAGING_PRESENCE: true",
-       "wait-saved: ok", "handler DATABASE_IS_DIRTY: true", "  dirty: no"}))
+      out, {"handler START_THREAD: true",
+            "  changes: ids 5, indexes 17, data.threads 1, data.thread_members 3, data.messages 1",
+            "handler SEND_MESSAGE: true", "handler LOAD_DATA: true",
+            "  objects: threads 1, thread_members 3, messages 2",
+            "handler GET_MESSAGING_PRESENCE: true"}))
       << out;
   EXPECT_NE(out.find("  response: thread_id: \"temp:"), std::string::npos) << out;
   EXPECT_NE(out.find("  response: presence: \"temp:"), std::string::npos) << out;
