@@ -7,8 +7,11 @@
 // cost (the read of each stored copy, the keep rules, index, checksum and
 // parcel hooks, change sets, cell rows) reads as the ratio of the two.
 // BM_ApplyPayloadAgain applies the payload to a store that already holds
-// it: every copy stays and nothing is written. Argument: the number of
-// objects.
+// it: every copy stays and nothing is written. The replay benchmarks write
+// the very batches an apply handed to the engine (recorded once, outside
+// the timing) into a fresh raw leveldb, one write each: the engine's share
+// of the apply, so the ratio to it is the store's own cost. Argument: the
+// number of objects.
 
 #include <map>
 #include <memory>
@@ -35,7 +38,7 @@
 
 namespace {
 
-using syncer::bench::SetStoreOptions;
+using syncer::bench::RawStore;
 using syncer::bench::Store;
 
 using syncer::testing::AccountGenerator;
@@ -66,6 +69,56 @@ const Account& AccountOf(size_t count) {
                                         });
   }
   return *account;
+}
+
+// The batches one apply into a fresh store hands to the engine, in order.
+using Batches = std::vector<leveldb::WriteBatch>;
+
+// Counts the puts and deletes of batches.
+class EntryCounter : public leveldb::WriteBatch::Handler {
+ public:
+  void Put(const leveldb::Slice&, const leveldb::Slice&) override { ++puts; }
+  void Delete(const leveldb::Slice&) override { ++deletes; }
+  size_t puts = 0;
+  size_t deletes = 0;
+};
+
+void Record(syncer::db::DB* db, Batches* batches) {
+  db->SetWriteObserver(
+      [batches](const leveldb::WriteBatch& batch) { batches->push_back(batch); });
+}
+
+Batches* PayloadBatchesOf(size_t count) {
+  static std::map<size_t, Batches> recorded;
+  Batches& batches = recorded[count];
+  if (batches.empty()) {
+    TempDir dir;
+    Store store(dir.path() + "/store", AccountOf(count).user_id);
+    Record(store.db.get(), &batches);
+    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+    store.storage->ApplyPayload(AccountOf(count).payload, &changes, syncer::Source_Type_PARTIAL);
+    store.db->SetWriteObserver(nullptr);
+  }
+  return &batches;
+}
+
+Batches* ResponseBatchesOf(size_t count) {
+  static std::map<size_t, Batches> recorded;
+  Batches& batches = recorded[count];
+  if (batches.empty()) {
+    TempDir dir;
+    syncer::Database database;
+    if (!database.Open(AccountOf(count).user_id, dir.path(), "https://api.syncer.internal/", false,
+                       true, false, nullptr, nullptr)) {
+      return &batches;
+    }
+    Record(database.db(), &batches);
+    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+    database.ApplySyncerResponse(AccountOf(count).response, &changes,
+                                 syncer::Source_Type_PARTIAL);
+    database.db()->SetWriteObserver(nullptr);
+  }
+  return &batches;
 }
 
 void Report(benchmark::State& state, const Account& account) {
@@ -131,6 +184,33 @@ void BM_ApplySyncerResponse(benchmark::State& state) {
   Report(state, account);
 }
 
+// Times `write` into a fresh raw leveldb per iteration; opening and
+// removing the store are not timed. `write` answers false on a failed write.
+template <typename Write>
+void TimeRawWrites(benchmark::State& state, const Write& write) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    auto store = std::make_unique<RawStore>(dir->path() + "/store");
+    if (!store->db) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    state.ResumeTiming();
+
+    if (!write(store->db.get())) {
+      // The timer may not be paused once the run is marked failed.
+      state.SkipWithError("write failed");
+      break;
+    }
+
+    state.PauseTiming();
+    store.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+}
+
 // Raw leveldb writing the account's object keys and serialised objects, one
 // write per object or (`batched`) all in one write.
 void LeveldbWrite(benchmark::State& state, bool batched) {
@@ -141,49 +221,61 @@ void LeveldbWrite(benchmark::State& state, bool batched) {
     syncer::ObjectKey(object.first, &key);
     keys.push_back(key);
   }
-  syncer::db::Options options;
-  SetStoreOptions(&options);
-  const leveldb::WriteOptions write_options;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto dir = std::make_unique<TempDir>();
-    leveldb::DB* opened = nullptr;
-    leveldb::DB::Open(options.engine(), dir->path() + "/store", &opened);
-    std::unique_ptr<leveldb::DB> db(opened);
-    if (!db) {
-      state.SkipWithError("open failed");
-      break;
-    }
-    state.ResumeTiming();
-
+  TimeRawWrites(state, [&](leveldb::DB* db) {
+    const leveldb::WriteOptions write_options;
     if (batched) {
       leveldb::WriteBatch batch;
       for (size_t i = 0; i < account.objects.size(); ++i) {
         batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
       }
-      if (!db->Write(write_options, &batch).ok()) state.SkipWithError("write failed");
-    } else {
-      for (size_t i = 0; i < account.objects.size(); ++i) {
-        leveldb::WriteBatch batch;
-        batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
-        if (!db->Write(write_options, &batch).ok()) state.SkipWithError("write failed");
-      }
+      return db->Write(write_options, &batch).ok();
     }
-
-    state.PauseTiming();
-    db.reset();
-    dir.reset();
-    state.ResumeTiming();
-  }
+    for (size_t i = 0; i < account.objects.size(); ++i) {
+      leveldb::WriteBatch batch;
+      batch.Put(keys[i], account.objects[i].second->SerializePartialAsString());
+      if (!db->Write(write_options, &batch).ok()) return false;
+    }
+    return true;
+  });
   Report(state, account);
+}
+
+// Raw leveldb writing `batches`, one write each.
+void Replay(benchmark::State& state, Batches* batches) {
+  const Account& account = AccountOf(state.range(0));
+  if (batches->empty()) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  EntryCounter counter;
+  for (const leveldb::WriteBatch& batch : *batches) batch.Iterate(&counter);
+  TimeRawWrites(state, [batches](leveldb::DB* db) {
+    const leveldb::WriteOptions write_options;
+    for (leveldb::WriteBatch& batch : *batches) {
+      if (!db->Write(write_options, &batch).ok()) return false;
+    }
+    return true;
+  });
+  Report(state, account);
+  state.counters["writes"] = static_cast<double>(batches->size());
+  state.counters["puts"] = static_cast<double>(counter.puts);
+  state.counters["deletes"] = static_cast<double>(counter.deletes);
+}
+
+void BM_ApplyPayloadReplay(benchmark::State& state) {
+  Replay(state, PayloadBatchesOf(state.range(0)));
+}
+void BM_ApplySyncerResponseReplay(benchmark::State& state) {
+  Replay(state, ResponseBatchesOf(state.range(0)));
 }
 
 void BM_LeveldbWrite(benchmark::State& state) { LeveldbWrite(state, false); }
 void BM_LeveldbWriteBatched(benchmark::State& state) { LeveldbWrite(state, true); }
 
 void Args(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Arg(10000)
-      ->Arg(50000)
+  benchmark->Arg(1000)
+      ->Arg(10000)
+      ->Arg(100000)
       ->ArgName("objects")
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
@@ -191,7 +283,9 @@ void Args(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_LeveldbWrite)->Apply(Args);
 BENCHMARK(BM_LeveldbWriteBatched)->Apply(Args);
+BENCHMARK(BM_ApplySyncerResponseReplay)->Apply(Args);
 BENCHMARK(BM_ApplySyncerResponse)->Apply(Args);
+BENCHMARK(BM_ApplyPayloadReplay)->Apply(Args);
 BENCHMARK(BM_ApplyPayload)->Apply(Args);
 BENCHMARK(BM_ApplyPayloadAgain)->Apply(Args);
 

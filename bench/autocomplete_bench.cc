@@ -282,6 +282,9 @@ void BM_Build(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["entries"] = static_cast<double>(corpus.items.size());
+  state.counters["seconds_per_entry"] = benchmark::Counter(
+      static_cast<double>(corpus.items.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void QueryArgs(benchmark::internal::Benchmark* b) {
@@ -293,6 +296,11 @@ void QueryArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Search)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scan)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanTokenised)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Build)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Build)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "leveldb/db.h"
 #include "rollouts.pb.h"
 #include "syncer/core/checksum.h"
 #include "syncer/core/db.h"
@@ -25,6 +26,21 @@ inline void SetStoreOptions(db::Options* options) {
   options->SetMaxOpenFiles(20);
   options->SetBloomFilterBitsPerKey(10);
 }
+
+// A raw leveldb at `path` opened with the store's options; `db` is null
+// when it could not be opened. The options outlive the engine.
+struct RawStore {
+  explicit RawStore(const std::string& path) {
+    SetStoreOptions(&options);
+    leveldb::DB* opened = nullptr;
+    leveldb::DB::Open(options.engine(), path, &opened);
+    db.reset(opened);
+  }
+  ~RawStore() { db.reset(); }
+
+  db::Options options;
+  std::unique_ptr<leveldb::DB> db;
+};
 
 // A store at `path` for `user_id`; `storage` is null when the store could
 // not be opened.

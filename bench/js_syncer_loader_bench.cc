@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_accounts.h"
 #include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
@@ -122,21 +123,7 @@ const Account& ThreadAccount() {
     QuietLog();
     auto* built = new Account;
     AccountGenerator generator(2026);
-    AccountSize size;
-    size.threads = 1;
-    size.messages = 5000;
-    size.sections = 2000;
-    size.spreadsheets = 1;
-    size.spreadsheet_rows = 150;
-    size.spreadsheet_cols = 8;
-    size.min_members_per_thread = 6;
-    size.max_members_per_thread = 6;
-    size.like_percent = 10;
-    size.file_percent = 5;
-    size.users = 40;
-    size.contacts = 20;
-    size.folders = 5;
-    size.element_configs = 4;
+    const AccountSize size = syncer::bench::BusyThreadSize();
     syncer::Payload payload;
     generator.Fill(size, &payload);
     built->user_id = generator.user_id();
@@ -159,29 +146,12 @@ const Account& InboxAccount() {
     QuietLog();
     auto* built = new Account;
     AccountGenerator generator(2027);
-    AccountSize size;
-    size.threads = 10000;
-    size.chat_percent = 30;
-    size.messages = 30000;
-    size.sections = 12000;
-    size.min_members_per_thread = 2;
-    size.max_members_per_thread = 5;
-    size.like_percent = 10;
-    size.file_percent = 5;
-    size.users = 300;
-    size.contacts = 150;
-    size.folders = 40;
+    const AccountSize size = syncer::bench::LargeInboxSize();
     syncer::Payload payload;
     generator.Fill(size, &payload);
     built->user_id = generator.user_id();
     // Each inbox row pictures the people of its latest messages.
-    for (int i = 0; i < payload.threads_size(); ++i) {
-      auto* pictured =
-          payload.mutable_threads(i)->mutable_inbox_record()->mutable_snippet_picture_user_ids();
-      for (int p = 0; p < 3; ++p) {
-        *pictured->Add() = payload.users(1 + (i * 7 + p * 13) % (payload.users_size() - 1)).id();
-      }
-    }
+    syncer::bench::PictureThreeUsersPerThread(&payload);
     built->request.add_bulk_loads()->set_type(syncer::LoadData_Request_BulkLoad_Type_INBOX);
     Build(built, payload, std::string());
     return built;

@@ -6,8 +6,11 @@
 // iterating the same kinds' object records and parsing each value into a
 // message of its kind, so the start-up's cost reads as the ratio of the two.
 // The store is opened (and its files found) outside the timed part in both.
-// Argument: the number of objects of the account.
+// BM_FirstStart is the same start on a copy of the store as the first apply
+// left it, before any start: every one-time upgrade runs. Argument: the
+// number of objects of the account; the 1M runs are the *Large benchmarks.
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +42,8 @@ const char kApiUrl[] = "https://api.example.com/";
 // started once so that every one-time step is done.
 struct StoredAccount {
   TempDir dir;
+  // A copy of `dir` as the first apply left it, before the first start.
+  TempDir unstarted;
   std::string user_id;
   std::string path;
   size_t objects = 0;
@@ -60,15 +65,24 @@ const StoredAccount& AccountOf(size_t count) {
         return true;
       });
 
-  syncer::Database database;
-  database.Open(account->user_id, account->dir.path(), kApiUrl, false, true, true, nullptr,
-                nullptr);
-  account->path = database.path();
+  // The store is copied closed, so that no compaction changes its files
+  // during the copy.
+  auto database = std::make_unique<syncer::Database>();
+  database->Open(account->user_id, account->dir.path(), kApiUrl, false, true, true, nullptr,
+                 nullptr);
+  account->path = database->path();
   syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-  database.storage()->ApplyPayload(payload, &changes, syncer::Source_Type_PARTIAL);
-  database.EnableThumbnailParcels();
+  database->storage()->ApplyPayload(payload, &changes, syncer::Source_Type_PARTIAL);
+  database.reset();
+  std::filesystem::copy(account->dir.path(), account->unstarted.path(),
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+  database = std::make_unique<syncer::Database>();
+  database->Open(account->user_id, account->dir.path(), kApiUrl, false, true, true, nullptr,
+                 nullptr);
+  database->EnableThumbnailParcels();
   syncer::Payload primed;
-  database.InitializeObjects(&primed);
+  database->InitializeObjects(&primed);
   syncer::types::ForEachPayloadObject(
       primed, [&](const std::string&, const syncer::Type&, const google::protobuf::Message&) {
         ++account->startup_objects;
@@ -83,20 +97,33 @@ void Report(benchmark::State& state, const StoredAccount& account) {
   state.counters["startup_objects"] = static_cast<double>(account.startup_objects);
 }
 
-void BM_Startup(benchmark::State& state) {
-  const StoredAccount& account = AccountOf(state.range(0));
+// Times the start of the account's database; with `first_start`, the start
+// of a fresh copy of that folder instead.
+void Start(benchmark::State& state, const StoredAccount& account, const std::string* first_start) {
   for (auto _ : state) {
     state.PauseTiming();
+    std::unique_ptr<TempDir> copy;
+    std::string folder = account.dir.path();
+    if (first_start != nullptr) {
+      copy = std::make_unique<TempDir>();
+      std::filesystem::copy(*first_start, copy->path(),
+                            std::filesystem::copy_options::recursive |
+                                std::filesystem::copy_options::overwrite_existing);
+      folder = copy->path();
+    }
     auto database = std::make_unique<syncer::Database>();
-    if (!database->Open(account.user_id, account.dir.path(), kApiUrl, false, true, true, nullptr,
-                        nullptr)) {
+    if (!database->Open(account.user_id, folder, kApiUrl, false, true, true, nullptr, nullptr)) {
       state.SkipWithError("open failed");
       break;
     }
     auto primed = std::make_unique<syncer::Payload>();
     state.ResumeTiming();
 
-    if (!database->InitializeObjects(primed.get())) state.SkipWithError("start-up failed");
+    if (!database->InitializeObjects(primed.get())) {
+      // The timer may not be paused once the run is marked failed.
+      state.SkipWithError("start-up failed");
+      break;
+    }
     syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
     changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
     database->InitializeIndexes(*primed, &changes);
@@ -104,9 +131,19 @@ void BM_Startup(benchmark::State& state) {
     state.PauseTiming();
     primed.reset();
     database.reset();
+    copy.reset();
     state.ResumeTiming();
   }
   Report(state, account);
+}
+
+void BM_Startup(benchmark::State& state) {
+  Start(state, AccountOf(state.range(0)), nullptr);
+}
+
+void BM_FirstStart(benchmark::State& state) {
+  const StoredAccount& account = AccountOf(state.range(0));
+  Start(state, account, &account.unstarted.path());
 }
 
 void BM_LeveldbLoad(benchmark::State& state) {
@@ -153,10 +190,18 @@ void BM_LeveldbLoad(benchmark::State& state) {
 }
 
 void Args(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Arg(100000)->ArgName("objects")->Unit(benchmark::kMillisecond);
+  benchmark->Arg(10000)->Arg(100000)->ArgName("objects")->Unit(benchmark::kMillisecond);
+}
+
+void LargeArgs(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1000000)->ArgName("objects")->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
 BENCHMARK(BM_LeveldbLoad)->Apply(Args);
 BENCHMARK(BM_Startup)->Apply(Args);
+BENCHMARK(BM_FirstStart)->Apply(Args);
+BENCHMARK(BM_LeveldbLoad)->Name("BM_LeveldbLoadLarge")->Apply(LargeArgs);
+BENCHMARK(BM_Startup)->Name("BM_StartupLarge")->Apply(LargeArgs);
+BENCHMARK(BM_FirstStart)->Name("BM_FirstStartLarge")->Apply(LargeArgs);
 
 }  // namespace

@@ -43,16 +43,15 @@ if [ "$TSAN" = "ON" ]; then
   cmake --build "$TSAN_BUILD_DIR" -j"$(nproc)"
 fi
 
-# The main command. Its log (the core's lines) goes to a file beside the
-# replica, shown when the run fails; the waits are long enough for a
-# sanitizer build on a loaded machine.
+# The main command. It prints its summary; its log (the core's lines) goes
+# to syncer_host.log in the data directory, shown when the run fails. The
+# waits are long enough for a sanitizer build on a loaded machine.
 host="$BUILD_DIR/desktop/host/syncer_host"
 if [ -x "$host" ]; then
   replica="$BUILD_DIR/host-run"
   rm -rf "$replica"
-  mkdir -p "$replica"
-  if ! "$host" --dir "$replica" --timeout 600 2>"$replica/host.log"; then
-    tail -n 40 "$replica/host.log"
+  if ! "$host" --dir "$replica" --timeout 600; then
+    tail -n 40 "$replica/syncer_host.log"
     exit 1
   fi
 fi

@@ -15,11 +15,22 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 
+# ctest names the tests that skipped themselves but not why: each one's
+# reason, from the run's log.
+show_skip_reasons() {
+  local log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  awk '/^\[ RUN      \] / { name = $4 }
+       /: Skipped$/ { if ((getline reason) > 0) print "skipped " name ": " reason }' "$log"
+}
+
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+show_skip_reasons "$BUILD_DIR"
 
 if [ -f "$TSAN_BUILD_DIR/CTestTestfile.cmake" ]; then
   echo "ThreadSanitizer build:"
   ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure -j"$(nproc)"
+  show_skip_reasons "$TSAN_BUILD_DIR"
 fi
 
 # The fuzz targets run side by side, each for FUZZ_SECONDS, with its output

@@ -1,7 +1,10 @@
 #include "desktop/host/host_options.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+
+#include "syncer/core/database.h"
 
 namespace syncer {
 namespace host {
@@ -23,8 +26,12 @@ const char kHostUsage[] =
     "                      server's)\n"
     "  --ca-file PATH      PEM file of the authorities to trust instead of\n"
     "                      the system's\n"
-    "  --dir PATH          data directory (default: a new temporary folder);\n"
-    "                      an existing replica there is resumed\n"
+    "  --dir PATH          data directory (default: a new temporary folder,\n"
+    "                      removed at the end); an existing replica there is\n"
+    "                      resumed\n"
+    "  --keep              keep the temporary data directory\n"
+    "  --log FILE          the log (default: syncer_host.log in the data\n"
+    "                      directory; - for standard error)\n"
     "  --edit              with --server: also make and save the local edit\n"
     "                      (it changes the account's first document section)\n"
     "  --timeout SECONDS   how long to wait for the sync and the save\n"
@@ -41,6 +48,23 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
 }
 
+// `url` without the slashes it ends in: the client appends "/2/endpoint".
+std::string WithoutTrailingSlashes(const std::string& url) {
+  const size_t end = url.find_last_not_of('/');
+  return end == std::string::npos ? std::string() : url.substr(0, end + 1);
+}
+
+// The session token goes with every call: never over plain HTTP. Content
+// addresses carry access keys, so the same holds for them.
+bool CheckHttps(const char* option, std::string* url, std::string* error) {
+  *url = WithoutTrailingSlashes(*url);
+  if (url->compare(0, 8, "https://") != 0 || url->size() == 8) {
+    *error = std::string(option) + " needs an https:// address, not " + *url;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
@@ -53,6 +77,10 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
     }
     if (arg == "--edit") {
       options->edit = true;
+      continue;
+    }
+    if (arg == "--keep") {
+      options->keep = true;
       continue;
     }
     std::string* value = nullptr;
@@ -68,6 +96,8 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
       value = &options->ca_file;
     } else if (arg == "--dir") {
       value = &options->data_dir;
+    } else if (arg == "--log") {
+      value = &options->log_file;
     } else if (arg != "--timeout") {
       *error = "unknown option: " + arg;
       return false;
@@ -104,11 +134,7 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
     }
     return true;
   }
-  // The session token goes with every call: never over plain HTTP.
-  if (options->server_url.compare(0, 8, "https://") != 0) {
-    *error = "--server needs an https:// address, not " + options->server_url;
-    return false;
-  }
+  if (!CheckHttps("--server", &options->server_url, error)) return false;
   if (options->token_file.empty()) {
     *error = "--server needs --token-file";
     return false;
@@ -117,11 +143,22 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
     *error = "--server needs --user";
     return false;
   }
+  // The user id names the store folder and the resource folder.
+  if (!Database::IsSafeUserId(options->user_id)) {
+    *error = "--user " + options->user_id +
+             " cannot name a folder (no slash, backslash, \"..\" or leading dot)";
+    return false;
+  }
   if (options->cdn_url.empty()) options->cdn_url = options->server_url;
-  return true;
+  return CheckHttps("--cdn", &options->cdn_url, error);
 }
 
 bool ReadTokenFile(const std::string& path, std::string* token, std::string* error) {
+  std::error_code status_error;
+  if (std::filesystem::is_directory(path, status_error)) {
+    *error = "the token file " + path + " is a directory";
+    return false;
+  }
   std::ifstream file(path);
   if (!file) {
     *error = "cannot read the token file " + path;

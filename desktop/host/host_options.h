@@ -32,6 +32,11 @@ struct HostOptions {
   std::string ca_file;
   // The data directory; a fresh temporary folder when empty.
   std::string data_dir;
+  // Keeps the temporary data directory after the run.
+  bool keep = false;
+  // The log file; "syncer_host.log" in the data directory when empty, "-"
+  // for standard error.
+  std::string log_file;
   // Makes the local edit against a real server too (it always does against
   // the fake): it changes the account's first document section.
   bool edit = false;
@@ -41,12 +46,14 @@ struct HostOptions {
 };
 
 // Parses argv[1..argc). False with `error` set for an unknown option, a
-// missing value or an incomplete server set-up.
+// missing value, an incomplete server set-up, an address that is not
+// https:// or a user id that cannot name a folder. The addresses come back
+// without trailing slashes.
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error);
 
 // Reads the session token from `path`: the file's first line, without
 // surrounding white space. False with `error` set (never holding the
-// token) when the file cannot be read or holds no token.
+// token) when the file is a directory, cannot be read or holds no token.
 bool ReadTokenFile(const std::string& path, std::string* token, std::string* error);
 
 }  // namespace host

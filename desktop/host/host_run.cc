@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/host/host_failure.h"
 #include "desktop/win/application/windowsapi.h"
 #include "syncer/app/application.h"
 #include "syncer/app/bulk_download_loop.h"
@@ -27,6 +28,10 @@ namespace {
 
 // The change set source of everything the host itself asks the core to do.
 constexpr Changes::Source kHostSource = Changes::SOURCE_LOCAL;
+
+// What the local edit adds to the end of the section's text. A resumed run
+// edits the same section again: the text then keeps one mark.
+constexpr char kEditMark[] = " (edited by syncer_host)";
 
 double SecondsSince(int64_t start_usec) { return (timestamp() - start_usec) / 1e6; }
 
@@ -90,7 +95,13 @@ bool EditAndSave(const HostConfig& config, Database* database, Application* app,
   }
   report->edited_id = section.id();
   report->sequence_before = section.sequence();
-  section.set_alt_rtml(section.alt_rtml() + " (edited by syncer_host)");
+  std::string text = section.alt_rtml();
+  const size_t mark_size = sizeof(kEditMark) - 1;
+  while (text.size() >= mark_size &&
+         text.compare(text.size() - mark_size, mark_size, kEditMark) == 0) {
+    text.resize(text.size() - mark_size);
+  }
+  section.set_alt_rtml(text + kEditMark);
   section.add_dirty(Section::kAltRtmlFieldNumber);
 
   const int64_t save_start = timestamp();
@@ -99,6 +110,7 @@ bool EditAndSave(const HostConfig& config, Database* database, Application* app,
     report->failure = "the local edit could not be stored";
     return false;
   }
+  report->save_tried = true;
   app->SavePayloads();
   Section stored;
   const bool saved = WaitUntil(
@@ -132,6 +144,7 @@ void CountObjects(Database* database, HostReport* report) {
 bool RunHost(const HostConfig& config, HostDelegate* delegate, HostReport* report) {
   *report = HostReport();
   const int64_t start = timestamp();
+  report->data_dir = config.data_dir;
 
   // The store, always under the production address.
   if (!Database::StoreFolder(config.user_id, config.data_dir, kProductionApiUrl, "2.0",
@@ -140,9 +153,11 @@ bool RunHost(const HostConfig& config, HostDelegate* delegate, HostReport* repor
     return false;
   }
   Database database;
-  if (!database.Open(config.user_id, config.data_dir, kProductionApiUrl, false, true, true, nullptr,
-                     nullptr)) {
-    report->failure = "the store " + report->replica_dir + " cannot be opened";
+  leveldb::Status open_status;
+  if (!database.Open(config.user_id, config.data_dir, kProductionApiUrl, false, true, true,
+                     &open_status, nullptr)) {
+    report->failure = "the store " + report->replica_dir +
+                      " cannot be opened: " + DescribeStoreFailure(open_status, start);
     return false;
   }
   database.EnableThumbnailParcels();
@@ -178,9 +193,11 @@ bool RunHost(const HostConfig& config, HostDelegate* delegate, HostReport* repor
   // the bulk-download loop, the parcels on the parcel loops.
   const int64_t sync_start = timestamp();
   const int change_sets_before = delegate->events().change_sets;
+  report->sync_tried = true;
   app->StartUpdating(true);
   if (database.Empty() || delegate->events().change_sets == change_sets_before) {
-    report->failure = "the inbox update failed (see the log)";
+    const std::string cause = DescribeServerFailure(sync_start);
+    report->failure = "the inbox update failed" + (cause.empty() ? " (see the log)" : ": " + cause);
   } else if (!WaitUntil([&] { return app->bulk_download_loop()->QueuedCount() == 0; }, *delegate,
                         config.timeout_seconds)) {
     report->failure = "the bulk payloads of the sync were not all fetched";
@@ -222,9 +239,15 @@ void PrintReport(const HostReport& report, std::ostream& out) {
     return text.str();
   };
   out << (report.failure.empty() ? "sync complete" : "sync FAILED: " + report.failure) << "\n";
-  out << "  replica:    " << report.replica_dir << " (" << report.replica_bytes << " bytes)\n";
-  out << "  resources:  " << report.resource_dir << " (" << report.resource_files << " files, "
-      << report.resource_bytes << " bytes)\n";
+  if (report.replica_dir.empty()) {
+    out << "  replica:    none, in the data directory " << report.data_dir << "\n";
+  } else {
+    out << "  replica:    " << report.replica_dir << " (" << report.replica_bytes << " bytes)\n";
+  }
+  if (!report.resource_dir.empty()) {
+    out << "  resources:  " << report.resource_dir << " (" << report.resource_files << " files, "
+        << report.resource_bytes << " bytes)\n";
+  }
   out << "  objects:    " << report.objects << "\n";
   for (const auto& [kind, count] : report.objects_per_kind) {
     out << "    " << std::left << std::setw(28) << kind << std::right << std::setw(8) << count
@@ -241,7 +264,8 @@ void PrintReport(const HostReport& report, std::ostream& out) {
       << seen.write_errors << " write errors"
       << (seen.sign_out_requested ? ", sign-out requested" : "") << "\n";
   out << "  time:       start " << seconds(report.start_seconds) << ", sync "
-      << seconds(report.sync_seconds) << ", save " << seconds(report.save_seconds) << ", total "
+      << (report.sync_tried ? seconds(report.sync_seconds) : "not tried") << ", save "
+      << (report.save_tried ? seconds(report.save_seconds) : "not tried") << ", total "
       << seconds(report.total_seconds) << "\n";
 }
 

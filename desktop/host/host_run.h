@@ -45,7 +45,9 @@ struct HostConfig {
 };
 
 struct HostReport {
-  // The store folder and the element resource folder.
+  // The data directory, and in it the store folder and the element
+  // resource folder (empty when the run did not get that far).
+  std::string data_dir;
   std::string replica_dir;
   std::string resource_dir;
   // Stored objects by message name (cell sections included), and in all.
@@ -56,11 +58,13 @@ struct HostReport {
   uint64_t resource_bytes = 0;
   // The inbox update's answer applied, every bulk payload it named fetched
   // and every parcel it queued (element resources included) downloaded.
+  bool sync_tried = false;
   bool synced = false;
   // The edited section, its sequence before the edit and after the save.
   std::string edited_id;
   int64_t sequence_before = 0;
   int64_t sequence_after = 0;
+  bool save_tried = false;
   bool saved = false;
   double start_seconds = 0;  // the steps up to the start of updating
   double sync_seconds = 0;

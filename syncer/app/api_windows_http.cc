@@ -4,14 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +19,20 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "syncer/app/answer_decoder.h"
+#include "syncer/app/http_text.h"
+#include "syncer/app/http_transfer_error.h"
 #include "syncer/core/log.h"
 
 namespace {
+
+using syncer::AnswerDecoder;
 
 // Time-outs of every request: sending and receiving fail after this long
 // without a byte moving (changed only by tests), connecting (TLS handshake
@@ -421,213 +425,24 @@ std::string Origin(CURLU* url) {
   return origin;
 }
 
-// Lower-case copy of `text` (ASCII only).
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// `text` without the spaces and tabs around it.
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end + 1 - begin);
-}
-
-// Turns the body of the final answer, as it arrives, into the bytes the
-// server encoded: as is without a Content-Encoding (or "identity"),
-// inflated for gzip (members in turn) and deflate (zlib-wrapped, or raw
-// deflate when the body does not start with a zlib header). Any other
-// encoding, or more than one, fails. The body counts as complete only when
-// the encoded stream reached its end: a stream that stops at a block
-// boundary inflates cleanly to a shorter body, which must not pass for the
-// whole answer.
-class AnswerDecoder {
- public:
-  explicit AnswerDecoder(std::string* body) : body_(body) {}
-  AnswerDecoder(const AnswerDecoder&) = delete;
-  AnswerDecoder& operator=(const AnswerDecoder&) = delete;
-  ~AnswerDecoder() { EndStream(); }
-
-  // A status line came in: what follows belongs to a new answer (the one
-  // before was an interim one such as "100 Continue").
-  void StartAnswer() {
-    EndStream();
-    coding_ = Coding::kIdentity;
-    pending_.clear();
-    error_ = nullptr;
-    body_->clear();
-  }
-
-  // One Content-Encoding header value of the current answer: a list of
-  // codings, in the order applied.
-  void AddEncoding(const std::string& value) {
-    size_t start = 0;
-    while (start <= value.size()) {
-      size_t comma = std::min(value.find(',', start), value.size());
-      std::string coding = Lower(Trim(value.substr(start, comma - start)));
-      start = comma + 1;
-      if (coding.empty() || coding == "identity") continue;
-      Coding next = coding == "gzip" || coding == "x-gzip" ? Coding::kGzip
-                    : coding == "deflate"                  ? Coding::kDeflate
-                                                           : Coding::kUnsupported;
-      coding_ = coding_ == Coding::kIdentity ? next : Coding::kUnsupported;
-    }
-  }
-
-  // Takes the next piece of the encoded body. Returns false once the body
-  // cannot be decoded; the transfer is then pointless.
-  bool Write(const char* data, size_t size) {
-    if (error_ != nullptr) return false;
-    switch (coding_) {
-      case Coding::kIdentity:
-        body_->append(data, size);
-        return true;
-      case Coding::kUnsupported:
-        return Fail(kUnsupported);
-      case Coding::kGzip:
-      case Coding::kDeflate:
-        break;
-    }
-    if (!started_) {
-      // Deflate's framing shows in its first two bytes.
-      pending_.append(data, size);
-      if (coding_ == Coding::kDeflate && pending_.size() < 2) return true;
-      return StartStream() && Inflate(pending_.data(), pending_.size(), /*pending=*/true);
-    }
-    return Inflate(data, size, /*pending=*/false);
-  }
-
-  // The transfer is over. Returns true when the body is whole: not encoded,
-  // empty, or every encoded stream ended.
-  bool Finish() {
-    if (error_ != nullptr) return false;
-    switch (coding_) {
-      case Coding::kIdentity:
-        return true;
-      case Coding::kUnsupported:
-        return Fail(kUnsupported);
-      case Coding::kGzip:
-      case Coding::kDeflate:
-        break;
-    }
-    if (!started_) {
-      if (pending_.empty()) return true;  // nothing was encoded
-      if (!StartStream() || !Inflate(pending_.data(), pending_.size(), /*pending=*/true)) {
-        return false;
-      }
-    }
-    if (!ended_) return Fail(coding_ == Coding::kGzip ? kGzipEnded : kDeflateEnded);
-    return true;
-  }
-
-  // Why the body could not be decoded; null while it could.
-  const char* error() const { return error_; }
-
- private:
-  enum class Coding { kIdentity, kGzip, kDeflate, kUnsupported };
-
-  static constexpr char kUnsupported[] = "unsupported Content-Encoding";
-  static constexpr char kGzipEnded[] = "gzip answer ended early";
-  static constexpr char kDeflateEnded[] = "deflate answer ended early";
-  static constexpr char kGzipCorrupt[] = "gzip answer is corrupt";
-  static constexpr char kDeflateCorrupt[] = "deflate answer is corrupt";
-  static constexpr char kNoMemory[] = "out of memory decoding the answer";
-
-  bool Fail(const char* error) {
-    error_ = error;
-    return false;
-  }
-
-  bool StartStream() {
-    int window_bits = 15 + 16;  // gzip framing only
-    if (coding_ == Coding::kDeflate) {
-      // A zlib header: compression method 8 and a check value that makes
-      // the first two bytes, read as one big-endian number, a multiple
-      // of 31.
-      unsigned first = static_cast<unsigned char>(pending_[0]);
-      bool zlib = pending_.size() >= 2 && (first & 0x0f) == 8 &&
-                  (first * 256 + static_cast<unsigned char>(pending_[1])) % 31 == 0;
-      window_bits = zlib ? 15 : -15;
-    }
-    stream_ = z_stream{};
-    if (inflateInit2(&stream_, window_bits) != Z_OK) return Fail(kNoMemory);
-    started_ = true;
-    ended_ = false;
-    return true;
-  }
-
-  void EndStream() {
-    if (started_) inflateEnd(&stream_);
-    started_ = false;
-    ended_ = false;
-  }
-
-  // Inflates `size` bytes at `data`, which point into pending_ when
-  // `pending` is set (pending_ is emptied afterwards).
-  bool Inflate(const char* data, size_t size, bool pending) {
-    bool ok = true;
-    while (ok && size > 0) {
-      size_t piece = std::min<size_t>(size, UINT_MAX);
-      ok = InflatePiece(reinterpret_cast<const Bytef*>(data), static_cast<uInt>(piece));
-      data += piece;
-      size -= piece;
-    }
-    if (pending) pending_.clear();
-    return ok;
-  }
-
-  bool InflatePiece(const Bytef* data, uInt size) {
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = size;
-    const char* corrupt = coding_ == Coding::kGzip ? kGzipCorrupt : kDeflateCorrupt;
-    while (true) {
-      if (ended_) {
-        if (stream_.avail_in == 0) return true;
-        // More after the end: the next gzip member. A deflate stream has
-        // nothing after its end.
-        if (coding_ != Coding::kGzip || inflateReset(&stream_) != Z_OK) return Fail(corrupt);
-        ended_ = false;
-      }
-      Bytef out[16384];
-      stream_.next_out = out;
-      stream_.avail_out = sizeof(out);
-      int inflated = inflate(&stream_, Z_NO_FLUSH);
-      body_->append(reinterpret_cast<const char*>(out), sizeof(out) - stream_.avail_out);
-      if (inflated == Z_STREAM_END) {
-        ended_ = true;
-        continue;
-      }
-      if (inflated == Z_MEM_ERROR) return Fail(kNoMemory);
-      // Z_BUF_ERROR with all input used: nothing more to do until more comes.
-      if (inflated == Z_BUF_ERROR && stream_.avail_in == 0) return true;
-      if (inflated != Z_OK) return Fail(corrupt);
-      if (stream_.avail_in == 0 && stream_.avail_out != 0) return true;
-    }
-  }
-
-  std::string* const body_;
-  Coding coding_ = Coding::kIdentity;
-  // The first bytes of an encoded body, held until the stream starts.
-  std::string pending_;
-  z_stream stream_{};
-  bool started_ = false;  // stream_ is set up
-  bool ended_ = false;    // the current stream reached its end
-  const char* error_ = nullptr;
-};
-
-constexpr char AnswerDecoder::kUnsupported[];
-constexpr char AnswerDecoder::kGzipEnded[];
-constexpr char AnswerDecoder::kDeflateEnded[];
-constexpr char AnswerDecoder::kGzipCorrupt[];
-constexpr char AnswerDecoder::kDeflateCorrupt[];
-constexpr char AnswerDecoder::kNoMemory[];
-
 // Hands one received chunk of the answer body to the decoder; a body that
-// cannot be decoded ends the transfer.
-size_t AppendChunk(char* data, size_t size, size_t count, void* decoder) {
-  return static_cast<AnswerDecoder*>(decoder)->Write(data, size * count) ? size * count : 0;
+// cannot be decoded, or grows beyond its limit, ends the transfer. The
+// decoder throws nothing, and nothing may cross libcurl's C frames either
+// way.
+size_t AppendChunk(char* data, size_t size, size_t count, void* decoder_arg) {
+  AnswerDecoder* decoder = static_cast<AnswerDecoder*>(decoder_arg);
+  try {
+    return decoder->Write(data, size * count) ? size * count : 0;
+  } catch (...) {
+    decoder->FailOutOfMemory();
+    return 0;
+  }
+}
+
+// Whether the header name `text` (as sent, with any spaces around it) is
+// `name` (lower case).
+bool IsHeader(const std::string& text, const std::string& name) {
+  return syncer::AsciiLower(syncer::TrimHeaderSpace(text)) == name;
 }
 
 // The request body as libcurl reads it, chunk by chunk. Seeking back lets
@@ -655,15 +470,30 @@ int SeekBody(void* reader_arg, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Watches a transfer for a stall: fails it once no byte has moved, in
-// either direction, for the stall time-out. libcurl calls the progress
-// function at least once a second while a transfer waits.
+// Watches a transfer for a stall and for its deadline: fails it once no
+// byte has moved, in either direction, for the stall time-out, or once the
+// request's deadline (put off by the bytes received) has passed. libcurl
+// calls the progress function at least once a second while a transfer
+// waits.
 struct StallWatch {
+  std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point last_move;
   curl_off_t received = 0;
   curl_off_t sent = 0;
   std::chrono::milliseconds limit;
+  const HttpRequest::Limits* limits;
   bool stalled = false;
+  bool overdue = false;
+
+  // The deadline as `received` bytes put it off.
+  std::chrono::steady_clock::time_point Deadline() const {
+    std::chrono::milliseconds extra(0);
+    if (limits->bytes_per_extra_second != 0 && received > 0) {
+      extra = std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(received) * 1000 /
+                                                             limits->bytes_per_extra_second));
+    }
+    return start + limits->deadline + extra;
+  }
 };
 
 int CheckProgress(void* watch_arg, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
@@ -674,11 +504,13 @@ int CheckProgress(void* watch_arg, curl_off_t, curl_off_t received, curl_off_t, 
     watch->received = received;
     watch->sent = sent;
     watch->last_move = now;
-    return 0;
+  } else if (now - watch->last_move >= watch->limit) {
+    watch->stalled = true;
+    return 1;  // ends the transfer
   }
-  if (now - watch->last_move < watch->limit) return 0;
-  watch->stalled = true;
-  return 1;  // ends the transfer
+  if (now < watch->Deadline()) return 0;
+  watch->overdue = true;
+  return 1;
 }
 
 // What the header callback looks at: the stall watch (header lines count
@@ -689,20 +521,27 @@ struct HeaderWatch {
   bool in_head = false;  // between a status line and the blank line after it
 };
 
+// The header callback. It allocates, and no exception may cross libcurl's
+// C frames: running out of memory fails the answer and ends the transfer.
 size_t SeeHeaderLine(char* data, size_t size, size_t count, void* watch_arg) {
   HeaderWatch* watch = static_cast<HeaderWatch*>(watch_arg);
   watch->stall->last_move = std::chrono::steady_clock::now();
-  const std::string line(data, size * count);
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    watch->in_head = true;
-    watch->decoder->StartAnswer();
-  } else if (Trim(line).empty()) {
-    watch->in_head = false;  // trailer lines after the body change nothing
-  } else if (watch->in_head) {
-    size_t colon = line.find(':');
-    if (colon != std::string::npos && Lower(Trim(line.substr(0, colon))) == "content-encoding") {
-      watch->decoder->AddEncoding(line.substr(colon + 1));
+  try {
+    const std::string line(data, size * count);
+    if (line.compare(0, 5, "HTTP/") == 0) {
+      watch->in_head = true;
+      watch->decoder->StartAnswer();
+    } else if (syncer::TrimHeaderSpace(line).empty()) {
+      watch->in_head = false;  // trailer lines after the body change nothing
+    } else if (watch->in_head) {
+      size_t colon = line.find(':');
+      if (colon != std::string::npos && IsHeader(line.substr(0, colon), "content-encoding")) {
+        watch->decoder->AddEncoding(line.substr(colon + 1));
+      }
     }
+  } catch (...) {
+    watch->decoder->FailOutOfMemory();
+    return 0;
   }
   return size * count;
 }
@@ -716,7 +555,7 @@ bool HasHeaderLine(const std::string& block, const std::string& name) {
     if (end == std::string::npos) end = block.size();
     std::string line = block.substr(start, end - start);
     size_t colon = line.find_first_of(":;");
-    if (colon != std::string::npos && Lower(Trim(line.substr(0, colon))) == name) return true;
+    if (colon != std::string::npos && IsHeader(line.substr(0, colon), name)) return true;
     start = end + 2;
   }
   return false;
@@ -761,21 +600,30 @@ bool AppendHeaderLines(const std::string& block, HeaderList* list) {
 std::shared_ptr<HttpRequest> HttpRequest::Create(const std::string& verb, const std::string& url,
                                                  const std::string& user_agent,
                                                  const std::string& headers,
-                                                 const std::string& body) {
+                                                 const std::string& body, const Limits& limits) {
   Transport::Get();  // sets up the TLS library before any worker runs
-  std::shared_ptr<HttpRequest> request(new HttpRequest(verb, url, user_agent, headers, body));
+  std::shared_ptr<HttpRequest> request(
+      new HttpRequest(verb, url, user_agent, headers, body, limits));
   request->self_ = request;
   return request;
 }
 
+std::shared_ptr<HttpRequest> HttpRequest::Create(const std::string& verb, const std::string& url,
+                                                 const std::string& user_agent,
+                                                 const std::string& headers,
+                                                 const std::string& body) {
+  return Create(verb, url, user_agent, headers, body, Limits());
+}
+
 HttpRequest::HttpRequest(const std::string& verb, const std::string& url,
                          const std::string& user_agent, const std::string& headers,
-                         const std::string& body)
+                         const std::string& body, const Limits& limits)
     : verb_(verb),
       url_(url),
       user_agent_(user_agent),
       headers_(headers),
       body_(body),
+      limits_(limits),
       signal_(&mutex_) {}
 
 HttpRequest::~HttpRequest() = default;
@@ -821,7 +669,15 @@ void HttpRequest::Cancel() {
 void HttpRequest::Work() {
   std::string response;
   int status_code = 0;
-  bool result = DoExecute(&response, &status_code);
+  bool result = false;
+  try {
+    result = DoExecute(&response, &status_code);
+  } catch (const std::bad_alloc&) {
+    // Out of memory outside the transfer (building a log line, say): the
+    // call fails like any other that could not be made.
+    std::string().swap(response);
+    status_code = 0;
+  }
   {
     syncer::Lock lock(&mutex_);
     Finish(result, &response, status_code);
@@ -880,9 +736,11 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   // Session: user agent, proxy from the environment, time-outs, no
   // decoding by libcurl.
   StallWatch watch;
-  watch.last_move = std::chrono::steady_clock::now();
+  watch.start = std::chrono::steady_clock::now();
+  watch.last_move = watch.start;
   watch.limit = std::chrono::milliseconds(stall_timeout_ms.load());
-  AnswerDecoder decoder(response_data);
+  watch.limits = &limits_;
+  AnswerDecoder decoder(response_data, limits_.max_answer_bytes);
   HeaderWatch header_watch{&watch, &decoder};
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
@@ -923,31 +781,62 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendChunk);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &decoder);
 
+  // libcurl's own account of a failure, for the log line. The handle goes
+  // back to the pool without the pointer to this frame.
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   CURLcode sent = curl_easy_perform(handle);
-  if (watch.stalled) sent = CURLE_OPERATION_TIMEDOUT;
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  std::string error_detail = error_buffer;
+  if (watch.stalled) {
+    error_detail = "no byte moved for " + std::to_string(watch.limit.count()) + " ms";
+  }
+  if (watch.stalled || watch.overdue) sent = CURLE_OPERATION_TIMEDOUT;
   long status = 0;
   CURLcode queried = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  long os_errno = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
   transport->Give(origin, lent);
 
   // An answer that cannot be decoded whole is no answer: no status and no
   // body, so that nobody reads a part of it as the server's word. That
   // holds for a transfer broken in an encoded body too, logged as before.
+  // The memory of a body that grew too large goes back at once.
   const bool undecodable = decoder.error() != nullptr;
   if (!decoder.Finish()) {
-    response_data->clear();
+    std::string().swap(*response_data);
+    if (decoder.error() == AnswerDecoder::kTooLarge) {
+      LOG(ERROR) << logged << " failed: " << decoder.error() << " of " << limits_.max_answer_bytes
+                 << " bytes";
+      return false;
+    }
     if (sent == CURLE_OK || undecodable) {
       LOG(ERROR) << logged << " failed: " << decoder.error();
       return false;
     }
   }
+  if (watch.overdue) {
+    // Logged also after the status line: unlike a transfer that broke, a
+    // server that kept the call going past its deadline is worth a line.
+    LOG(ERROR) << logged << " failed: no answer within "
+               << std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::steady_clock::now() - watch.start)
+                      .count()
+               << " seconds";
+    return false;
+  }
   if (sent != CURLE_OK) {
     // With a status line in, the transfer broke while reading the body.
     if (queried == CURLE_OK && status != 0) return false;
     LOG(ERROR) << logged << " failed: " << sent;
+    // What the number means, for the person reading the log.
+    LOG(INFO) << logged << ": "
+              << DescribeTransferError(sent, static_cast<int>(os_errno), error_detail);
     return false;
   }
   if (queried != CURLE_OK) {
     LOG(ERROR) << logged << " failed: " << queried;
+    LOG(INFO) << logged << ": " << DescribeTransferError(queried, 0, std::string());
     return false;
   }
   *status_code = static_cast<int>(status);

@@ -19,7 +19,9 @@
 // sessions and resolved names are shared by all handles, and the trusted
 // certificates are loaded once. Sending and receiving fail after 60 seconds
 // in which no byte moved; connecting, TLS handshake included, after 30
-// seconds.
+// seconds. On top of that every request has its limits (see Limits): an
+// overall deadline, which a server that sends a byte now and then cannot
+// put off, and a largest decoded answer.
 //
 // The transport, TLS library included, lives until the process ends and is
 // never torn down at exit, so that the worker of a cancelled request may
@@ -31,7 +33,9 @@
 // Answers are decoded here: gzip (members in turn) and deflate, zlib-wrapped
 // or raw; a request whose header lines carry no Accept-Encoding offers
 // "gzip, deflate". An answer in any other encoding, or whose encoded stream
-// is damaged or did not reach its end, fails with status 0 and no answer.
+// is damaged or did not reach its end, or that decodes to more than the
+// request's limit, fails with status 0 and no answer. So does a request
+// that runs out of memory: no exception leaves the request.
 //
 // Log lines name the address without its query, fragment and user
 // credentials: bulk and content addresses may carry access keys there.
@@ -39,6 +43,8 @@
 #ifndef SYNCER_APP_API_WINDOWS_HTTP_H_
 #define SYNCER_APP_API_WINDOWS_HTTP_H_
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -47,10 +53,30 @@
 
 class HttpRequest {
  public:
+  // What one request may take before it fails. The defaults suit an API
+  // call (see WindowsAPI for every kind of request and why).
+  struct Limits {
+    // The largest answer body, counted decoded.
+    size_t max_answer_bytes = size_t{128} << 20;
+    // The time from the start of the request, connecting included, after
+    // which it fails however the bytes move.
+    std::chrono::milliseconds deadline = std::chrono::minutes(3);
+    // Each this many answer bytes received (as they arrive, encoded) put
+    // the deadline off by a second, so that a large answer that arrives at
+    // this rate or faster is never cut off, while one that dribbles is; 0
+    // never puts it off.
+    size_t bytes_per_extra_second = 16 << 10;
+  };
+
   // `verb` is "PUT" or "GET"; `url` the full address, scheme included;
   // `headers` extra request header lines, each ending in "\r\n" and sent as
-  // given, also when the value is empty; `body` the
-  // request body, empty for GET.
+  // given, also when the value is empty; `body` the request body, empty for
+  // GET; `limits` what the request may take.
+  static std::shared_ptr<HttpRequest> Create(const std::string& verb, const std::string& url,
+                                             const std::string& user_agent,
+                                             const std::string& headers, const std::string& body,
+                                             const Limits& limits);
+  // The same with the default limits.
   static std::shared_ptr<HttpRequest> Create(const std::string& verb, const std::string& url,
                                              const std::string& user_agent,
                                              const std::string& headers, const std::string& body);
@@ -88,7 +114,7 @@ class HttpRequest {
 
  private:
   HttpRequest(const std::string& verb, const std::string& url, const std::string& user_agent,
-              const std::string& headers, const std::string& body);
+              const std::string& headers, const std::string& body, const Limits& limits);
 
   // The worker thread's body: runs DoExecute, hands the result to the
   // waiting caller and lets go of self_.
@@ -103,6 +129,7 @@ class HttpRequest {
   const std::string user_agent_;
   const std::string headers_;
   const std::string body_;
+  const Limits limits_;
 
   // Keeps the request alive while the worker runs; set by Create, reset by
   // the worker as its last step.

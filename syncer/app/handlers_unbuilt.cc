@@ -18,64 +18,6 @@ bool NotBuilt(proto::handlers::Handler id) {
 
 }  // namespace
 
-// Data loads.
-
-bool Handlers::DownloadObject(const proto::handlers::DownloadObject_Request&,
-                              proto::handlers::DownloadObject_Response*, Changes*) {
-  return NotBuilt(proto::handlers::DOWNLOAD_OBJECT);
-}
-bool Handlers::LoadData(const proto::handlers::LoadData_Request&,
-                        proto::handlers::LoadData_Response*, Changes*) {
-  return NotBuilt(proto::handlers::LOAD_DATA);
-}
-bool Handlers::LoadObject(const proto::handlers::LoadObject_Request&,
-                          proto::handlers::LoadObject_Response*, Changes*) {
-  return NotBuilt(proto::handlers::LOAD_OBJECT);
-}
-
-// Metrics, log and debug.
-
-bool Handlers::MarkRootIdsSafeToOpen(const proto::handlers::MarkRootIdsSafeToOpen_Request&,
-                                     proto::handlers::MarkRootIdsSafeToOpen_Response*, Changes*) {
-  return NotBuilt(proto::handlers::MARK_ROOT_IDS_CHECKSUMMED);
-}
-bool Handlers::RecordMetrics(const proto::handlers::RecordMetrics_Request&,
-                             proto::handlers::RecordMetrics_Response*, Changes*) {
-  return NotBuilt(proto::handlers::RECORD_METRICS);
-}
-bool Handlers::LoadLogMessages(const proto::handlers::LoadLogMessages_Request&,
-                               proto::handlers::LoadLogMessages_Response*, Changes*) {
-  return NotBuilt(proto::handlers::LOAD_LOG_MESSAGES);
-}
-bool Handlers::DebugChecksumData(const proto::handlers::DebugChecksumData_Request&,
-                                 proto::handlers::DebugChecksumData_Response*, Changes*) {
-  return NotBuilt(proto::handlers::DEBUG_CHECKSUM_DATA);
-}
-bool Handlers::DatabaseIsDirty(const proto::handlers::DatabaseIsDirty_Request&,
-                               proto::handlers::DatabaseIsDirty_Response*, Changes*) {
-  return NotBuilt(proto::handlers::DATABASE_IS_DIRTY);
-}
-bool Handlers::RecordEditorLoad(const proto::handlers::RecordEditorLoad_Request&,
-                                proto::handlers::RecordEditorLoad_Response*, Changes*) {
-  return NotBuilt(proto::handlers::RECORD_EDITOR_LOAD);
-}
-bool Handlers::RecordObjectVisit(const proto::handlers::RecordObjectVisit_Request&,
-                                 proto::handlers::RecordObjectVisit_Response*, Changes*) {
-  return NotBuilt(proto::handlers::RECORD_OBJECT_VISIT);
-}
-bool Handlers::DebugRoot(const proto::handlers::DebugRoot_Request&,
-                         proto::handlers::DebugRoot_Response*, Changes*) {
-  return NotBuilt(proto::handlers::DEBUG_ROOT);
-}
-
-// The editor's diagnostic report.
-
-bool Handlers::GetEditorDiagnosticReport(const proto::handlers::GetEditorDiagnosticReport_Request&,
-                                         proto::handlers::GetEditorDiagnosticReport_Response*,
-                                         Changes*) {
-  return NotBuilt(proto::handlers::GET_EDITOR_DIAGNOSTIC_REPORT);
-}
-
 // Read state and signals.
 
 bool Handlers::UpdateInbox(const proto::handlers::UpdateInbox_Request&,

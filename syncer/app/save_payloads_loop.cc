@@ -96,19 +96,31 @@ void SavePayloadsLoop::ExecuteUpdate() {
     Fail(request, status_code);
     return;
   }
+  if (!AnswerHasObjects(response)) {
+    // Answered, but nothing settled: the same edits are dirty again and
+    // would go out again and again while the front end believes them
+    // saving. Counted, reported and backed off as a failure is; the call
+    // itself did not fail, so no error is recorded.
+    CountFailure(request, status_code);
+    return;
+  }
 
   if (failures_ >= 3) delegate_->UpdateUnsavedChanges(UnsavedChanges());
   failures_ = 0;
   EnableSchedule();
   if (stopping) return;
-  // Whatever became dirty meanwhile is saved at once, unless this answer
-  // settled nothing and the same objects would simply go out again.
-  ScheduleAgain(AnswerHasObjects(response) ? 0 : kNoProgressDelaySeconds);
+  // Whatever became dirty meanwhile is saved at once.
+  ScheduleAgain(0);
 }
 
 void SavePayloadsLoop::Fail(const proto::api::SavePayloadsRequest& request, int status_code) {
-  ++failures_;
   metrics_->Record("save_payloads_error", {{"status_code", std::to_string(status_code)}});
+  CountFailure(request, status_code);
+}
+
+void SavePayloadsLoop::CountFailure(const proto::api::SavePayloadsRequest& request,
+                                    int status_code) {
+  ++failures_;
   if (failures_ >= 3) {
     UnsavedChanges unsaved;
     FillUnsavedChanges(request, &unsaved);

@@ -8,7 +8,10 @@
 // during that back-off the store's requests for a save do not bring the
 // next cycle earlier (RunNow still does). From the third failure in a row
 // on, the delegate is told which threads have unsaved edits, and once more,
-// with an empty list, after the next success.
+// with an empty list, after the next success. A save answered with success
+// that settled none of the sent objects counts as such a failure too
+// (without the error metric): the same edits would otherwise be sent for
+// ever while the front end never hears that they are not saved.
 //
 // The application owns the loop; the pointers it receives are not owned and
 // must outlive it.
@@ -31,10 +34,6 @@ class Metrics;
 
 class SavePayloadsLoop : public Loop {
  public:
-  // The wait after a successful save whose answer settled none of the sent
-  // objects: they are dirty again at once, and resending them without a
-  // pause would repeat the same request as fast as the server answers.
-  static constexpr double kNoProgressDelaySeconds = 5;
   // The next cycle when there was nothing to save.
   static constexpr double kIdleDelaySeconds = 60;
 
@@ -57,9 +56,11 @@ class SavePayloadsLoop : public Loop {
   void OnStart() override { failures_ = 0; }
 
  private:
-  // Counts a failed cycle, records it, reports the unsaved edits from the
-  // third failure on and backs off.
+  // Records a failed cycle's error metric, then counts it.
   void Fail(const proto::api::SavePayloadsRequest& request, int status_code);
+  // Counts a cycle without progress, reports the unsaved edits from the
+  // third in a row on and backs off.
+  void CountFailure(const proto::api::SavePayloadsRequest& request, int status_code);
   void SetSaving(bool saving);
 
   API* const api_;

@@ -1,6 +1,8 @@
 #include "syncer/core/changes.h"
 
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
@@ -18,6 +20,20 @@ namespace {
 // A folder id of a session's `folder_union` and the separator after it.
 constexpr size_t kFolderIdLength = 11;
 constexpr size_t kFolderIdStride = 12;
+
+// The elements of a hashed container, ordered by the string `key` gives
+// for each.
+template <typename Container, typename KeyOf>
+std::vector<const typename Container::value_type*> InKeyOrder(const Container& container,
+                                                              KeyOf key) {
+  std::vector<const typename Container::value_type*> elements;
+  elements.reserve(container.size());
+  for (const auto& element : container) elements.push_back(&element);
+  std::sort(elements.begin(), elements.end(),
+            [&key](const typename Container::value_type* a,
+                   const typename Container::value_type* b) { return *key(*a) < *key(*b); });
+  return elements;
+}
 
 const std::set<std::string>& EmptyIdSet() {
   static const std::set<std::string>* const empty = new std::set<std::string>();
@@ -241,13 +257,18 @@ void Changes::Log(Source_Type source) const {
 
 void Changes::Serialize(ChangesData* changes_data, bool for_js) const {
   CHECK(changes_data);
-  for (const std::string& id : ids_) changes_data->add_ids(id);
-  for (const auto& entry : index_changes_) {
+  for (const std::string* id : InKeyOrder(ids_, [](const std::string& id) { return &id; })) {
+    changes_data->add_ids(*id);
+  }
+  const auto by_index = [](const std::pair<const std::string, IndexChange>& entry) {
+    return &entry.first;
+  };
+  for (const auto* entry : InKeyOrder(index_changes_, by_index)) {
     ChangesData_Index* index = changes_data->add_indexes();
-    index->set_index_id(entry.first);
-    index->set_in_place(!entry.second.reload);
+    index->set_index_id(entry->first);
+    index->set_in_place(!entry->second.reload);
     if (!for_js) {
-      for (const std::string& id : entry.second.ids) index->add_ids(id);
+      for (const std::string& id : entry->second.ids) index->add_ids(id);
     }
   }
   for (const auto& entry : temp_ids_) {

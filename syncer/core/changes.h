@@ -22,6 +22,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -154,7 +156,9 @@ class Changes {
 
   Source source_;
   int64_t start_usec_;
-  std::set<std::string> ids_;
+  // The written objects' ids: hashed, since an apply records one per
+  // object; Serialize lists them in byte order.
+  std::unordered_set<std::string> ids_;
   std::set<std::string> tombstoned_ids_;
   // One changed list: whether it is reloaded (else updated in place) and
   // the ids that changed in it.
@@ -163,8 +167,9 @@ class Changes {
     std::set<std::string> ids;
   };
   // Every list changed or marked for reloading, by index id; held by value
-  // so that a copied change set shares nothing with the original.
-  std::map<std::string, IndexChange> index_changes_;
+  // so that a copied change set shares nothing with the original. Hashed:
+  // each written index entry looks its list up; Serialize orders them.
+  std::unordered_map<std::string, IndexChange> index_changes_;
   std::map<std::pair<std::string, std::string>, std::set<std::string>> cell_rows_;
   int32_t num_cell_rows_;
   std::map<std::string, std::string> temp_ids_;

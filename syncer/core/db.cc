@@ -45,6 +45,7 @@ leveldb::Status DB::Get(const ReadOptions& options, const leveldb::Slice& key, s
 leveldb::Status DB::Write(const WriteOptions& options, leveldb::WriteBatch* batch) {
   leveldb::Status status = WriteError();
   if (!status.ok()) return status;
+  if (write_observer_) write_observer_(*batch);
   return NoteWrite(engine_->Write(options.engine(), batch));
 }
 

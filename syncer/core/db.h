@@ -18,8 +18,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
@@ -84,6 +86,12 @@ class DB {
 
   void SetMaxBatchBytes(int max_batch_bytes);
 
+  // Test and benchmark seam: `observer` sees every batch handed to Write
+  // just before the engine writes it. Set it before the store is shared
+  // between threads; an empty function removes it.
+  using WriteObserver = std::function<void(const leveldb::WriteBatch&)>;
+  void SetWriteObserver(WriteObserver observer) { write_observer_ = std::move(observer); }
+
  private:
   DB(leveldb::DB* engine, leveldb::Env* env, const std::string& path);
 
@@ -111,6 +119,7 @@ class DB {
   Mutex write_error_lock_;
   leveldb::Status write_error_ GUARDED_BY(write_error_lock_);
   int32_t max_batch_bytes_ = kDefaultMaxBatchBytes;
+  WriteObserver write_observer_;
 };
 
 // Remove the files of the store at `path`.

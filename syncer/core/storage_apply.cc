@@ -4,6 +4,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -61,6 +62,44 @@ bool ForcesSafeToOpen(const Type& type, const google::protobuf::Message& server)
   return false;
 }
 
+// Copies a batch without the deletes that cannot meet a key when the store
+// has never held a copy of object `id`: its dirty marker and its own index
+// entries (keys ending in "#" + id). Both are put and removed only in the
+// same write as a stored copy of the object. Reply-chain entries name the
+// replied-to message but are put by its replies, so they are kept.
+class UnstoredObjectFilter : public leveldb::WriteBatch::Handler {
+ public:
+  UnstoredObjectFilter(const std::string& id, leveldb::WriteBatch* kept)
+      : dirty_key_(DirtyKey(id)), entry_tail_("#" + id), kept_(kept) {}
+
+  void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
+    kept_->Put(key, value);
+  }
+  void Delete(const leveldb::Slice& key) override {
+    if (key == dirty_key_) return;
+    if (key.starts_with(kIndexPrefix) && !key.starts_with(kReplyChainPrefix) &&
+        key.size() > entry_tail_.size() &&
+        leveldb::Slice(key.data() + key.size() - entry_tail_.size(), entry_tail_.size()) ==
+            entry_tail_) {
+      return;
+    }
+    kept_->Delete(key);
+  }
+
+ private:
+  static constexpr char kReplyChainPrefix[] = "index/Message/reply-chain/";
+
+  const std::string dirty_key_;
+  const std::string entry_tail_;
+  leveldb::WriteBatch* const kept_;
+};
+
+void DropDeletesOfUnstoredObject(const std::string& id, leveldb::WriteBatch* batch) {
+  leveldb::WriteBatch kept;
+  UnstoredObjectFilter filter(id, &kept);
+  if (batch->Iterate(&filter).ok()) std::swap(*batch, kept);
+}
+
 }  // namespace
 
 bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type source) {
@@ -72,11 +111,16 @@ bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type
     return true;
   }
 
-  // Objects, grouped by root id in byte order; a multimap keeps the visit
-  // order of equal roots.
-  std::multimap<std::string, std::pair<std::string, const google::protobuf::Message*>> groups;
-  types::ForEachPayloadObject(payload, [&groups](const std::string& id, const Type& type,
-                                                 const google::protobuf::Message& object) {
+  // Objects, grouped by root id in byte order; the stable sort keeps the
+  // visit order of equal roots. Ids and objects point into the payload.
+  struct Entry {
+    std::string root_id;
+    const std::string* id;
+    const google::protobuf::Message* object;
+  };
+  std::vector<Entry> entries;
+  types::ForEachPayloadObject(payload, [&entries](const std::string& id, const Type& type,
+                                                  const google::protobuf::Message& object) {
     // The kind's behaviour comes from the id; an id of another kind than
     // its list would reach that kind's hooks with a message of the wrong
     // class.
@@ -84,18 +128,23 @@ bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type
       LOG(WARN) << "Skipped server object with invalid id '" << id << "'";
       return true;
     }
-    groups.emplace(type.root_id(object), std::make_pair(id, &object));
+    entries.push_back({type.root_id(object), &id, &object});
     return true;
   });
-  for (auto group = groups.begin(); group != groups.end();) {
-    const auto end = groups.upper_bound(group->first);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.root_id < b.root_id; });
+  // Kinds are stateless: one object of each serves the whole payload.
+  std::map<proto::id::Type, std::unique_ptr<Type>> kinds;
+  for (auto group = entries.begin(); group != entries.end();) {
+    const std::string& root_id = group->root_id;
     Lock lock(&lock_);
     WriteState write_state(this);
     std::set<proto::id::Type> changed_kinds;
-    for (; group != end; ++group) {
-      const std::string& id = group->second.first;
-      std::unique_ptr<Type> type(Type::Get(id));
-      if (!ApplyObject(id, *type, *group->second.second, &changed_kinds, changes, source)) {
+    for (; group != entries.end() && group->root_id == root_id; ++group) {
+      const std::string& id = *group->id;
+      std::unique_ptr<Type>& type = kinds[ID::Type(id)];
+      if (!type) type.reset(Type::Get(id));
+      if (!ApplyObject(id, *type, *group->object, &changed_kinds, changes, source)) {
         return false;
       }
     }
@@ -232,6 +281,7 @@ bool Storage::ApplyObject(const std::string& id, const Type& type,
   }
 
   if (!WriteObject(type, server, &batch, changes, source)) return true;
+  if (found != ReadResult::kFound) DropDeletesOfUnstoredObject(id, &batch);
   DeleteDereferencedParcels(&batch);
   changed_kinds->insert(ID::Type(id));
   if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return false;

@@ -942,15 +942,15 @@ void AccountGenerator::MakeElementConfigs(const AccountSize& size, syncer::Paylo
     manifest.set_initial_width(config->initial_width());
     manifest.set_sizing_mode(config->sizing_mode());
 
-    // The manifest arrives as a parcel in the pblite form.
+    // The manifest arrives as a parcel in the binary form, the one the
+    // pending-parcels loop reads first (it only falls back to the pblite
+    // form, with an error logged, for parcels stored by older versions).
     syncer::Parcel* parcel = payload->add_parcels();
     parcel->set_type(syncer::Parcel::ELEMENT_RESOURCE_MANIFEST);
     parcel->set_key(id);
     parcel->set_version(std::to_string(resources_sequence));
     parcel->set_hash(random_.Next());
-    std::string text;
-    manifest.SerializePartialToPbLiteString(&text);
-    parcel->set_data(text);
+    parcel->set_data(manifest.SerializePartialAsString());
     ++counts_.parcels;
   }
 }

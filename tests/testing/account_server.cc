@@ -45,6 +45,11 @@ void SetSequence(google::protobuf::Message* object, int64_t sequence) {
   if (field != nullptr) object->GetReflection()->SetInt64(object, field, sequence);
 }
 
+int64_t SequenceOf(const google::protobuf::Message& object) {
+  const google::protobuf::FieldDescriptor* field = Field(object, "sequence");
+  return field == nullptr ? 0 : object.GetReflection()->GetInt64(object, field);
+}
+
 void ClearField(google::protobuf::Message* object, const char* name) {
   const google::protobuf::FieldDescriptor* field = Field(*object, name);
   if (field != nullptr) object->GetReflection()->ClearField(object, field);
@@ -301,6 +306,10 @@ struct AccountServer::State {
         SetString(stored.get(), "temp_id", id);
       }
       RewriteReferences(assigned, stored.get());
+      // Sequences only grow, also past those a client brings from an
+      // earlier server of the same account (a replica resumed against a
+      // fresh model).
+      sequence = std::max(sequence, SequenceOf(object));
       SetSequence(stored.get(), ++sequence);
       const std::string root_id = RootOf(server_id, type, *stored);
       SetString(stored.get(), "root_id", root_id);

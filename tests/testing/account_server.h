@@ -29,7 +29,9 @@
 //     account's manifests;
 //   - "save-payloads": stores the sent objects, gives objects under
 //     temporary ids a server id (and rewrites references to it among the
-//     sent objects) and answers the stored copies;
+//     sent objects) and answers the stored copies, each under a sequence
+//     above every one the server gave and the one the object was sent
+//     with;
 //   - /cdn/<hash>: every resource the manifests name (FakeService::Seed).
 // A few thread roots change after the snapshot (a new title and sequence),
 // so their receipts in the zero-partial are out of date and a checksum pass

@@ -172,7 +172,11 @@ void FakeService::Seed(const syncer::Payload& account) {
   for (const syncer::Parcel& parcel : account.parcels()) {
     if (parcel.type() != syncer::Parcel::ELEMENT_RESOURCE_MANIFEST) continue;
     syncer::ElementResourceManifest manifest;
-    if (!manifest.ParsePartialFromPbLiteString(parcel.data())) continue;
+    // Either form a manifest parcel may hold.
+    if (!manifest.ParsePartialFromPbLiteString(parcel.data()) &&
+        !manifest.ParsePartialFromString(parcel.data())) {
+      continue;
+    }
     auto add = [&resources](const proto::elements::StaticResource& resource) {
       if (!resource.hash().empty()) resources[resource.hash()] = resource.size();
     };
@@ -316,6 +320,20 @@ void FakeService::Handle(const httplib::Request& request, httplib::Response* res
   for (const auto& header : reply.headers) response->set_header(header.first, header.second);
   if (reply.gzip) response->set_header("Content-Encoding", "gzip");
   std::string body = WireBody(reply);
+  if (reply.dribble_seconds > 0) {
+    auto shared = std::make_shared<std::string>(std::move(body));
+    const double interval = reply.dribble_seconds;
+    response->set_chunked_content_provider(
+        kProtobufType, [this, shared, interval](size_t offset, httplib::DataSink& sink) {
+          if (offset >= shared->size()) {
+            sink.done();
+            return true;
+          }
+          if (offset > 0 && !Pause(interval)) return false;
+          return sink.write(shared->data() + offset, 1);
+        });
+    return;
+  }
   if (reply.damage == Reply::Damage::kTruncatedBody) {
     // The length promises the whole body; half of it is written, then the
     // provider fails and the connection closes.
@@ -383,6 +401,12 @@ Reply FakeService::ChooseReply(const RecordedRequest& request) {
     reply.status = 404;
   }
   return reply;
+}
+
+bool FakeService::Pause(double seconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                            [&] { return stopping_; });
 }
 
 bool FakeService::Wait(const Reply& reply) {

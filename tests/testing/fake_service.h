@@ -20,7 +20,8 @@
 // path: a fixed answer, one-shot answers queued before it, or a handler;
 // an answer can carry any status, a gzip body, a delay, a damaged body
 // (truncated or corrupt gzip, a connection closed before the body's end),
-// or hang until the test releases it or the service stops.
+// a body dribbled out byte by byte, or hang until the test releases it or
+// the service stops.
 //
 // Seed gives the service an account, such as the generator of realistic
 // accounts makes (tests/testing/account_generator.h): the initial syncs
@@ -116,6 +117,10 @@ struct Reply {
   // Does not answer until ReleaseHangs (then answers as scripted) or the
   // service stops (then answers 503).
   bool hang = false;
+  // Sends the body (as on the wire) one byte at a time, this long apart, as
+  // a server that keeps a call going for ever does; the body ends early
+  // when the service stops.
+  double dribble_seconds = 0;
 
   // A 200 answer carrying `message` in the binary form.
   static Reply Message(const google::protobuf::MessageLite& message);
@@ -207,6 +212,8 @@ class FakeService {
   // Waits out the delay or the hang of `reply`; false when the service
   // stops meanwhile.
   bool Wait(const Reply& reply);
+  // Waits `seconds`; false when the service stops meanwhile.
+  bool Pause(double seconds);
 
   const Options options_;
   std::unique_ptr<httplib::Server> server_;

@@ -11,9 +11,11 @@ std::vector<LogMessage> LogCapture::Since() const {
   google::protobuf::RepeatedPtrField<LogMessage> recent;
   Log::instance()->GetRecentMessages(&recent, 0);
   std::vector<LogMessage> messages;
-  // Newest first: stop at the first message older than the capture.
+  // Newest first. A line is stamped before it enters the log, so a line
+  // that another thread stamped before the capture began may follow newer
+  // ones: skip such lines rather than stop at them.
   for (const LogMessage& message : recent) {
-    if (message.time() < start_usec_) break;
+    if (message.time() < start_usec_) continue;
     messages.insert(messages.begin(), message);
   }
   return messages;

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -24,6 +25,29 @@ namespace {
 constexpr size_t kCompressThreshold = 1024;
 // The compressor is fed this many bytes at a time.
 constexpr size_t kCompressChunk = 4096;
+
+// The largest answer of each kind of request, decoded. Each is well above
+// the largest real answer of its kind, so that it only ever stops a broken
+// or hostile server (gzip turns half a megabyte on the wire into gigabytes),
+// and small enough that the answer, grown in memory and then parsed, fits a
+// desktop's memory. API answers are sync responses, the largest of them the
+// initial sync of an account, whose bulk of objects comes in bulk payloads;
+// those are the largest answers of all. Content-network files are an
+// element's resources (scripts, styles, images).
+constexpr size_t kMaxApiAnswerBytes = size_t{128} << 20;
+constexpr size_t kMaxBulkPayloadBytes = size_t{256} << 20;
+constexpr size_t kMaxContentFileBytes = size_t{64} << 20;
+
+// The overall deadline of each kind of request, on top of the transport's
+// 60 seconds without a byte moving (which a server sending a byte now and
+// then never reaches). A few minutes are far more than any API call takes on
+// a working link; downloads get more, and every kind is put off by a second
+// for each kSlowLinkBytesPerSecond bytes received, so that a large answer
+// over a slow but working link (128 kbit/s) always arrives, while one that
+// dribbles fails at about the base deadline.
+constexpr auto kApiCallDeadline = std::chrono::minutes(3);
+constexpr auto kDownloadDeadline = std::chrono::minutes(5);
+constexpr size_t kSlowLinkBytesPerSecond = 16 << 10;
 
 constexpr char kAcceptGzip[] = "Accept-Encoding: gzip\r\n";
 constexpr char kContentGzip[] = "Content-Encoding: gzip\r\n";
@@ -94,7 +118,24 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
+HttpRequest::Limits MakeLimits(size_t max_answer_bytes, std::chrono::milliseconds deadline) {
+  HttpRequest::Limits limits;
+  limits.max_answer_bytes = max_answer_bytes;
+  limits.deadline = deadline;
+  limits.bytes_per_extra_second = kSlowLinkBytesPerSecond;
+  return limits;
+}
+
 }  // namespace
+
+// static
+WindowsAPI::RequestLimits WindowsAPI::DefaultLimits() {
+  RequestLimits limits;
+  limits.api_call = MakeLimits(kMaxApiAnswerBytes, kApiCallDeadline);
+  limits.bulk_payload = MakeLimits(kMaxBulkPayloadBytes, kDownloadDeadline);
+  limits.content_file = MakeLimits(kMaxContentFileBytes, kDownloadDeadline);
+  return limits;
+}
 
 bool GzipCompress(const std::string& data, std::string* compressed) {
   compressed->clear();
@@ -147,8 +188,10 @@ WindowsAPI::WindowsAPI(Delegate* delegate, const std::string& api_base_url,
 WindowsAPI::~WindowsAPI() = default;
 
 API* WindowsAPI::Copy() {
-  return new WindowsAPI(delegate_, api_base_url_, session_token_, cdn_base_url_, user_agent_,
-                        user_id_);
+  WindowsAPI* copy = new WindowsAPI(delegate_, api_base_url_, session_token_, cdn_base_url_,
+                                    user_agent_, user_id_);
+  copy->limits_ = limits_;
+  return copy;
 }
 
 void WindowsAPI::StopAcceptingRequests() {
@@ -177,20 +220,20 @@ bool WindowsAPI::ApiCall(const std::string& endpoint, const std::string& request
 bool WindowsAPI::Execute(const std::string& endpoint, const std::string& request,
                          google::protobuf::Message* response, bool compress, int* status_code) {
   return ExecuteRequest("PUT", api_base_url_ + "/2/" + endpoint, request, response, compress,
-                        status_code, /*to_api=*/true);
+                        status_code, /*to_api=*/true, limits_.api_call);
 }
 
 template <typename Answer>
 bool WindowsAPI::ExecuteRequest(const std::string& verb, const std::string& url,
                                 const std::string& body, Answer* answer, bool compress,
-                                int* status_code, bool to_api) {
+                                int* status_code, bool to_api, const HttpRequest::Limits& limits) {
   const std::string& plain_headers = to_api ? api_headers_ : cdn_headers_;
   std::string compressed;
   bool gzipped = compress && body.size() > kCompressThreshold && GzipCompress(body, &compressed);
   std::string headers = gzipped ? plain_headers + kContentGzip : plain_headers;
 
   std::string text;
-  if (!DoFetch(verb, url, headers, gzipped ? compressed : body, &text, status_code)) {
+  if (!DoFetch(verb, url, headers, gzipped ? compressed : body, &text, status_code, limits)) {
     if (to_api) {
       proto::api::SignOutReason_Code reason = GetSignOutReason(text);
       if (reason != proto::api::SignOutReason_Code_VALID_TOKEN && delegate_ != nullptr) {
@@ -208,19 +251,21 @@ bool WindowsAPI::ExecuteRequest(const std::string& verb, const std::string& url,
 
 template bool WindowsAPI::ExecuteRequest<google::protobuf::Message>(
     const std::string& verb, const std::string& url, const std::string& body,
-    google::protobuf::Message* answer, bool compress, int* status_code, bool to_api);
+    google::protobuf::Message* answer, bool compress, int* status_code, bool to_api,
+    const HttpRequest::Limits& limits);
 template bool WindowsAPI::ExecuteRequest<Payload>(const std::string& verb, const std::string& url,
                                                   const std::string& body, Payload* answer,
-                                                  bool compress, int* status_code, bool to_api);
+                                                  bool compress, int* status_code, bool to_api,
+                                                  const HttpRequest::Limits& limits);
 
 bool WindowsAPI::DoFetch(const std::string& verb, const std::string& url,
                          const std::string& headers, const std::string& body, std::string* answer,
-                         int* status_code) {
+                         int* status_code, const HttpRequest::Limits& limits) {
   std::shared_ptr<HttpRequest> request;
   {
     Lock lock(&mutex_);
     if (!accepting_requests_) return false;
-    request = HttpRequest::Create(verb, url, user_agent_, headers, body);
+    request = HttpRequest::Create(verb, url, user_agent_, headers, body, limits);
     live_requests_.insert(request);
   }
   CHECK(request);
@@ -246,12 +291,13 @@ bool WindowsAPI::DownloadBulkPayload(const std::string& url, Payload* payload) {
     address = "https://" + address;
   }
   return ExecuteRequest("GET", address, std::string(), payload, /*compress=*/false,
-                        /*status_code=*/nullptr, IsApiHost(address));
+                        /*status_code=*/nullptr, IsApiHost(address), limits_.bulk_payload);
 }
 
 bool WindowsAPI::CdnDownloadHashToPath(const std::string& hash, const std::string& path) {
   std::string data;
-  if (!DoFetch("GET", cdn_base_url_ + "/" + hash, cdn_headers_, std::string(), &data, nullptr)) {
+  if (!DoFetch("GET", cdn_base_url_ + "/" + hash, cdn_headers_, std::string(), &data, nullptr,
+               limits_.content_file)) {
     return false;
   }
 

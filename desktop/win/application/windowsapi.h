@@ -14,6 +14,11 @@
 // user out. The client also fetches bulk payloads from the addresses the
 // server names and content-network files by their hash.
 //
+// Each kind of request has its limits (RequestLimits): the largest answer,
+// counted decoded, and an overall deadline that the bytes received put off
+// at a slow link's rate, so that neither a huge or inflating answer nor a
+// server that dribbles can hold a caller or its memory without end.
+//
 // Calls may come from any number of threads at once. The client keeps the
 // requests in flight so that StopAcceptingRequests can cancel them; its
 // mutex is held only to test the accepting flag and to add or remove a
@@ -30,14 +35,23 @@
 #include <string>
 
 #include "syncer/app/api.h"
+#include "syncer/app/api_windows_http.h"
 #include "syncer/core/mutex.h"
-
-class HttpRequest;
 
 namespace syncer {
 
 class WindowsAPI : public API {
  public:
+  // The limits of each kind of request.
+  struct RequestLimits {
+    HttpRequest::Limits api_call;
+    HttpRequest::Limits bulk_payload;
+    HttpRequest::Limits content_file;
+  };
+  // The limits every client starts with (see windowsapi.cc for the values
+  // and their reasons).
+  static RequestLimits DefaultLimits();
+
   // `delegate` is not owned; it receives the sign-out requests. The token
   // goes into the header block of every API call.
   WindowsAPI(Delegate* delegate, const std::string& api_base_url, const std::string& session_token,
@@ -47,8 +61,8 @@ class WindowsAPI : public API {
   // threads finish on their own.
   ~WindowsAPI() override;
 
-  // A client with the same settings and its own accepting flag and request
-  // set. Owned by the caller.
+  // A client with the same settings (limits included) and its own accepting
+  // flag and request set. Owned by the caller.
   API* Copy() override;
 
   // Refuses every later call (it returns false at once, sending nothing)
@@ -80,19 +94,21 @@ class WindowsAPI : public API {
                google::protobuf::Message* response, bool compress, int* status_code);
 
   // Sends `body` (gzip-compressed when `compress` is set and it is longer
-  // than 1024 bytes) to `url` and parses the answer into `answer` in the
-  // binary form. `to_api` chooses the API's header block (with the token)
-  // and the sign-out check of failed answers; otherwise the content
-  // network's block is sent and failures sign nobody out.
+  // than 1024 bytes) to `url` under `limits` and parses the answer into
+  // `answer` in the binary form. `to_api` chooses the API's header block
+  // (with the token) and the sign-out check of failed answers; otherwise
+  // the content network's block is sent and failures sign nobody out.
   template <typename Answer>
   bool ExecuteRequest(const std::string& verb, const std::string& url, const std::string& body,
-                      Answer* answer, bool compress, int* status_code, bool to_api);
+                      Answer* answer, bool compress, int* status_code, bool to_api,
+                      const HttpRequest::Limits& limits);
 
-  // Runs one HttpRequest unless the client is stopped (then returns false
-  // without sending anything or touching `status_code`). The request is in
-  // the live set while it runs.
+  // Runs one HttpRequest under `limits` unless the client is stopped (then
+  // returns false without sending anything or touching `status_code`). The
+  // request is in the live set while it runs.
   bool DoFetch(const std::string& verb, const std::string& url, const std::string& headers,
-               const std::string& body, std::string* answer, int* status_code);
+               const std::string& body, std::string* answer, int* status_code,
+               const HttpRequest::Limits& limits);
 
   // Whether `url` is an HTTPS address of the API's own host (and port).
   bool IsApiHost(const std::string& url) const;
@@ -100,6 +116,11 @@ class WindowsAPI : public API {
   const std::string& api_headers() const { return api_headers_; }
   const std::string& api_gzip_headers() const { return api_gzip_headers_; }
   const std::string& cdn_headers() const { return cdn_headers_; }
+
+  const RequestLimits& limits() const { return limits_; }
+  // For tests of hostile servers: smaller answers, shorter deadlines. Only
+  // while no call runs.
+  void SetLimitsForTesting(const RequestLimits& limits) { limits_ = limits; }
 
  private:
   Mutex mutex_;
@@ -111,6 +132,7 @@ class WindowsAPI : public API {
   const std::string api_headers_;
   const std::string api_gzip_headers_;
   const std::string user_agent_;
+  RequestLimits limits_ = DefaultLimits();
 };
 
 // Compresses `data` to the gzip format (RFC 1952) at zlib's default level.

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "desktop/host/host_delegate.h"
+#include "desktop/host/host_failure.h"
 #include "desktop/host/host_options.h"
 #include "desktop/host/host_run.h"
 #include "desktop/host/local_service.h"
+#include "syncer/core/database.h"
 #include "syncer/core/log.h"
+#include "syncer/core/timestamp.h"
 #include "tests/testing/fake_service.h"
 #include "tests/testing/log_capture.h"
 #include "tests/testing/test_store.h"
@@ -41,6 +44,12 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithTheReason) {
       // The token would travel in the clear.
       {{"--server", "http://api.example", "--token-file", "t", "--user", "u"},
        "--server needs an https:// address"},
+      {{"--server", "https://api.example", "--cdn", "http://cdn.example", "--token-file", "t",
+        "--user", "u"},
+       "--cdn needs an https:// address"},
+      {{"--server", "https:///", "--token-file", "t", "--user", "u"},
+       "--server needs an https:// address"},
+      {{"--log"}, "--log needs a value"},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.reason);
@@ -58,11 +67,18 @@ TEST(HostOptionsTest, ServerSetUpAndDefaults) {
   EXPECT_TRUE(options.server_url.empty());
   EXPECT_TRUE(options.data_dir.empty());
 
-  ASSERT_TRUE(Parse({"--server", "https://api.example", "--token-file", "/t", "--user", "UsrA",
-                     "--dir", "/d", "--edit", "--timeout", "12.5"},
+  EXPECT_FALSE(options.keep);
+  EXPECT_TRUE(options.log_file.empty());
+
+  ASSERT_TRUE(Parse({"--server", "https://api.example/", "--token-file", "/t", "--user", "UsrA",
+                     "--dir", "/d", "--edit", "--timeout", "12.5", "--keep", "--log", "-"},
                     &options, &error))
       << error;
+  // Without the trailing slash, to which the client would add "/2/...".
+  EXPECT_EQ(options.server_url, "https://api.example");
   EXPECT_EQ(options.cdn_url, "https://api.example");  // the server's by default
+  EXPECT_TRUE(options.keep);
+  EXPECT_EQ(options.log_file, "-");
   EXPECT_EQ(options.token_file, "/t");
   EXPECT_EQ(options.user_id, "UsrA");
   EXPECT_EQ(options.data_dir, "/d");
@@ -86,6 +102,9 @@ TEST(HostOptionsTest, TokenFileIsReadWithoutEverShowingTheToken) {
     EXPECT_FALSE(ReadTokenFile(path, &token, &error)) << content;
     EXPECT_EQ(error.find("secret"), std::string::npos);
   }
+  EXPECT_FALSE(ReadTokenFile(dir.path(), &token, &error));
+  EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
+
   std::ofstream(path) << "  s3cr3t-token\r\nrest\n";
   ASSERT_TRUE(ReadTokenFile(path, &token, &error));
   EXPECT_EQ(token, "s3cr3t-token");
@@ -195,6 +214,45 @@ TEST_F(HostRunTest, FailedSyncsAreReportedAsFailures) {
   EXPECT_NE(summary.str().find("sync FAILED"), std::string::npos);
 }
 
+TEST_F(HostRunTest, AStoreHeldElsewhereIsNamedAndNothingIsTried) {
+  Database holder;
+  ASSERT_TRUE(holder.Open(config_.user_id, config_.data_dir, kProductionApiUrl, false, true, true,
+                          nullptr, nullptr));
+  EXPECT_FALSE(RunHost(config_, &delegate_, &report_));
+  EXPECT_NE(report_.failure.find("cannot be opened: held by another process"), std::string::npos)
+      << report_.failure;
+  EXPECT_EQ(service_.fake()->RequestCount(), 0u);
+  std::ostringstream summary;
+  PrintReport(report_, summary);
+  EXPECT_NE(summary.str().find("sync not tried, save not tried"), std::string::npos)
+      << summary.str();
+}
+
+TEST(HostStoreFailureTest, TheCauseInPlainWords) {
+  const struct {
+    leveldb::Status status;
+    const char* logged;  // an ERROR line logged meanwhile, or null
+    const char* words;
+  } kCases[] = {
+      {leveldb::Status::IOError("lock /d/LOCK", "already held by process"), nullptr,
+       "held by another process"},
+      {leveldb::Status::IOError("lock /d/LOCK", "Resource temporarily unavailable"), nullptr,
+       "held by another process"},
+      {leveldb::Status::IOError("/d/LOCK", "Permission denied"), nullptr, "permission denied"},
+      // A folder that could not be made names its cause only in the log.
+      {leveldb::Status::IOError("/d", "cannot create"), "Could not create /d: Permission denied",
+       "permission denied"},
+      {leveldb::Status::Corruption("/d/CURRENT", "bad record"), nullptr,
+       "Corruption: /d/CURRENT: bad record"},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.words);
+    const int64_t since = timestamp();
+    if (test.logged != nullptr) LOG(ERROR) << test.logged;
+    EXPECT_EQ(DescribeStoreFailure(test.status, since), test.words);
+  }
+}
+
 TEST(HostUserIdTest, UnsafeUserIdOpensNoStore) {
   testing::TempDir dir;
   HostConfig config;
@@ -206,6 +264,12 @@ TEST(HostUserIdTest, UnsafeUserIdOpensNoStore) {
   HostReport report;
   EXPECT_FALSE(RunHost(config, &delegate, &report));
   EXPECT_NE(report.failure.find("user id"), std::string::npos);
+  // The summary names the folder the replica was meant for.
+  std::ostringstream summary;
+  PrintReport(report, summary);
+  EXPECT_NE(summary.str().find("replica:    none, in the data directory " + dir.path()),
+            std::string::npos)
+      << summary.str();
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ std::set<std::string> ResourceHashes(const Payload& account) {
   for (const Parcel& parcel : account.parcels()) {
     if (parcel.type() != Parcel::ELEMENT_RESOURCE_MANIFEST) continue;
     ElementResourceManifest manifest;
-    if (!manifest.ParsePartialFromPbLiteString(parcel.data())) continue;
+    if (!manifest.ParsePartialFromString(parcel.data())) continue;
     auto add = [&hashes](const proto::elements::StaticResource& resource) {
       if (!resource.hash().empty()) hashes.insert(resource.hash());
     };

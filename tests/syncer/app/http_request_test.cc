@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,8 +66,10 @@ bool WaitReleased(const std::weak_ptr<HttpRequest>& request) {
 
 // Runs one request to its end, worker included.
 Outcome RunRequest(const std::string& verb, const std::string& url, const std::string& headers = "",
-                   const std::string& body = "") {
-  std::shared_ptr<HttpRequest> request = HttpRequest::Create(verb, url, kUserAgent, headers, body);
+                   const std::string& body = "",
+                   const HttpRequest::Limits& limits = HttpRequest::Limits()) {
+  std::shared_ptr<HttpRequest> request =
+      HttpRequest::Create(verb, url, kUserAgent, headers, body, limits);
   std::weak_ptr<HttpRequest> weak = request;
   Outcome outcome;
   outcome.result = request->Execute(&outcome.answer, &outcome.status);
@@ -117,6 +121,31 @@ std::string Bytes(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 256);
   return bytes;
+}
+
+// `members` gzip members of `member_size` zero bytes each: a small body
+// that inflates to far more, as a hostile server's would.
+std::string GzipBomb(size_t members, size_t member_size) {
+  const std::string member = Gzip(std::string(member_size, '\0'));
+  std::string bomb;
+  for (size_t i = 0; i < members; ++i) bomb += member;
+  return bomb;
+}
+
+// Limits with `max_answer_bytes` and otherwise the defaults.
+HttpRequest::Limits MaxAnswer(size_t max_answer_bytes) {
+  HttpRequest::Limits limits;
+  limits.max_answer_bytes = max_answer_bytes;
+  return limits;
+}
+
+// Limits with a deadline of `deadline_ms`, put off by a second per
+// `bytes_per_extra_second`.
+HttpRequest::Limits Deadline(int deadline_ms, size_t bytes_per_extra_second) {
+  HttpRequest::Limits limits;
+  limits.deadline = std::chrono::milliseconds(deadline_ms);
+  limits.bytes_per_extra_second = bytes_per_extra_second;
+  return limits;
 }
 
 TEST(HttpRequestTest, UnparseableAddressFailsBeforeAnyRequest) {
@@ -345,6 +374,55 @@ TEST(HttpRequestTest, UndecodableAnswersFailWithoutStatusOrAnswer) {
     EXPECT_THAT(outcome.answer, IsEmpty());
     EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url),
                 ::testing::ElementsAre("GET " + url + " failed: " + c.logged));
+  }
+}
+
+// An answer larger than its limit fails whole, counted decoded.
+TEST(HttpRequestTest, AnswersBeyondTheLimitFailAndTheNextCallIsSound) {
+  constexpr size_t kLimit = 1 << 20;
+  struct Case {
+    const char* name;
+    const char* encoding;
+    std::string body;
+    bool fits;
+  } cases[] = {
+      {"plain, at the limit", nullptr, Bytes(kLimit), true},
+      {"plain, a byte more", nullptr, Bytes(kLimit + 1), false},
+      {"gzip, at the limit", "gzip", Gzip(Bytes(kLimit)), true},
+      {"gzip, a byte more", "gzip", Gzip(Bytes(kLimit + 1)), false},
+      // 64 MiB from 64 KiB on the wire.
+      {"gzip bomb", "gzip", GzipBomb(64, kLimit), false},
+      {"deflate bomb", "deflate", Compress(std::string(16 * kLimit, '\0'), 15), false},
+  };
+  TestHttpServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer::Response response;
+    if (c.encoding != nullptr) response.headers = {{"Content-Encoding", c.encoding}};
+    response.body = c.body;
+    server.SetResponse(response);
+    const std::string url = server.Url(UniquePath("/limited"));
+    Outcome outcome = RunRequest("GET", url, "", "", MaxAnswer(kLimit));
+    std::vector<std::string> errors = Logged(syncer::LogMessage_Level_ERROR, url);
+    if (c.fits) {
+      EXPECT_TRUE(outcome.result);
+      EXPECT_EQ(kLimit + 0, outcome.answer.size());
+      EXPECT_THAT(errors, IsEmpty());
+    } else {
+      EXPECT_FALSE(outcome.result);
+      EXPECT_EQ(0, outcome.status);
+      EXPECT_THAT(outcome.answer, IsEmpty());
+      EXPECT_THAT(errors, ::testing::ElementsAre("GET " + url +
+                                                 " failed: answer larger than its limit of " +
+                                                 std::to_string(kLimit) + " bytes"));
+    }
+    // The next call on the same transport is whole.
+    TestHttpServer::Response small;
+    small.body = "after";
+    server.SetResponse(small);
+    Outcome next = RunRequest("GET", server.Url("/next"), "", "", MaxAnswer(kLimit));
+    EXPECT_TRUE(next.result);
+    EXPECT_EQ("after", next.answer);
   }
 }
 
@@ -766,6 +844,63 @@ TEST_F(HttpRequestStallTest, SilentServerFailsAfterTheStallTimeOut) {
   EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, stops), IsEmpty());
 }
 
+TEST_F(HttpRequestStallTest, ServerThatKeepsTheCallGoingFailsAtTheDeadline) {
+  // A byte every 100 ms never lets the stall time-out pass; before the
+  // answer's head, silence is cut short by the deadline too.
+  server_.server().Get("/dribble/.*", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(kUncompressed, [&](size_t, httplib::DataSink& sink) {
+      return Pause(100) && sink.write("d", 1);
+    });
+  });
+  server_.server().Get("/silent/.*", [&](const httplib::Request&, httplib::Response& response) {
+    Pause(60000);
+    response.set_content("too late", kUncompressed);
+  });
+  server_.Start();
+  constexpr int kDeadlineMs = 1200;
+  static_assert(kDeadlineMs < kStallMs, "the deadline must come first");
+  for (const char* path : {"/dribble", "/silent"}) {
+    SCOPED_TRACE(path);
+    const std::string url = server_.Url(UniquePath(path));
+    const auto start = std::chrono::steady_clock::now();
+    Outcome outcome = RunRequest("GET", url, "", "", Deadline(kDeadlineMs, 16 << 10));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(outcome.result);
+    EXPECT_GE(took, std::chrono::milliseconds(kDeadlineMs));
+    EXPECT_LT(took, std::chrono::milliseconds(kStallMs));
+    std::vector<std::string> errors = Logged(syncer::LogMessage_Level_ERROR, url);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_THAT(errors[0], MatchesRegex("GET " + url + " failed: no answer within [0-9]+ seconds"));
+  }
+}
+
+TEST_F(HttpRequestStallTest, BytesReceivedPutTheDeadlineOff) {
+  // 4 KiB every 50 ms (80 KiB a second) for two seconds, beyond a deadline
+  // of half a second: put off far enough at 16 KiB a second, not at all
+  // without an allowance.
+  constexpr size_t kChunk = 4096;
+  constexpr size_t kChunks = 40;
+  server_.server().Get("/steady/.*", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(kUncompressed,
+                                          [&](size_t offset, httplib::DataSink& sink) {
+                                            if (offset == kChunk * kChunks) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            std::string chunk = Bytes(kChunk);
+                                            return Pause(50) && sink.write(chunk.data(), kChunk);
+                                          });
+  });
+  server_.Start();
+  for (size_t allowance : {size_t{16} << 10, size_t{0}}) {
+    SCOPED_TRACE(allowance);
+    Outcome outcome =
+        RunRequest("GET", server_.Url(UniquePath("/steady")), "", "", Deadline(500, allowance));
+    EXPECT_EQ(allowance != 0, outcome.result);
+    if (allowance != 0) EXPECT_EQ(kChunk * kChunks, outcome.answer.size());
+  }
+}
+
 TEST(HttpRequestTest, ManyRequestsRunAtOnce) {
   // Every request is held until all have arrived: more than the threads
   // kept waiting for work, so new ones must start.
@@ -943,6 +1078,105 @@ TEST(HttpRequestExitTest, ExitWhileCancelledRequestsRunNeverCrashes) {
     EXPECT_TRUE(EndedWell(status, output, &why)) << "in-process child: " << why;
   }
   finished = true;
+}
+
+// Whether this build runs under a sanitizer, whose shadow memory takes more
+// address space than any limit on it leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The process's address space in use now, in bytes (0 when unknown).
+size_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 7, "VmSize:") == 0) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// The child of BoundedAnswersKeepAProcessUnderAMemoryLimitSound: under an
+// address space limit of what it uses plus 640 MiB (room for the default
+// limit's 128 MiB while the string doubles, and for the threads' malloc
+// arenas), a 200 MB answer and a bomb that inflates to 1 GiB each fail at
+// the default limit, the bomb without a limit fails for want of memory, and
+// the next call is whole.
+TEST(HttpRequestMemoryChild, BoundedAnswersUnderAMemoryLimit) {
+  const char* base = getenv("SYNCER_MEMORY_CHILD_URL");
+  if (base == nullptr) GTEST_SKIP() << "run by HttpRequestMemoryTest";
+  const size_t in_use = AddressSpaceInUse();
+  ASSERT_GT(in_use, 0u);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = in_use + (size_t{640} << 20);
+  ASSERT_EQ(0, setrlimit(RLIMIT_AS, &limit));
+
+  const std::string too_large = " failed: answer larger than its limit of " +
+                                std::to_string(HttpRequest::Limits().max_answer_bytes) + " bytes";
+  const struct {
+    const char* path;
+    HttpRequest::Limits limits;
+    std::string error;
+  } cases[] = {
+      {"/big", HttpRequest::Limits(), too_large},
+      {"/bomb", HttpRequest::Limits(), too_large},
+      {"/bomb", MaxAnswer(SIZE_MAX), " failed: out of memory decoding the answer"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = std::string(base) + UniquePath(c.path);
+    SCOPED_TRACE(url);
+    Outcome outcome = RunRequest("GET", url, "", "", c.limits);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_THAT(outcome.answer, IsEmpty());
+    EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url),
+                ::testing::ElementsAre("GET " + url + c.error));
+    Outcome next = RunRequest("GET", std::string(base) + "/small");
+    EXPECT_TRUE(next.result);
+    EXPECT_EQ("fine", next.answer);
+  }
+}
+
+TEST(HttpRequestMemoryTest, BoundedAnswersKeepAProcessUnderAMemoryLimitSound) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
+  PlainServer server(/*keep_alive_seconds=*/1);
+  constexpr size_t kBigBody = 200000000;
+  server.server().Get("/big/.*", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(kBigBody, "application/octet-stream",
+                                  [](size_t, size_t length, httplib::DataSink& sink) {
+                                    static const std::string zeros(64 << 10, '\0');
+                                    return sink.write(zeros.data(), std::min(length, zeros.size()));
+                                  });
+  });
+  const std::string bomb = GzipBomb(1024, 1 << 20);
+  server.server().Get("/bomb/.*", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(bomb, "application/octet-stream");
+  });
+  server.server().Get("/small", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content("fine", "application/octet-stream");
+  });
+  server.Start();
+
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  const std::string output = Certificate().dir() + "/memory-child.log";
+  int status =
+      RunChild({self, "--gtest_filter=HttpRequestMemoryChild.*"},
+               // Few malloc arenas, whose reserved space would
+               // otherwise grow with the worker threads.
+               {"SYNCER_MEMORY_CHILD_URL=" + server.Url(""), "MALLOC_ARENA_MAX=2"}, output);
+  std::string why;
+  EXPECT_TRUE(EndedWell(status, output, &why)) << why;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,37 @@ class SavePayloadsLoopTest : public LoopFixture {
     }
   }
 
+  // Waits for one more request after each back-off in `seconds` in turn,
+  // asking for saves meanwhile as local edits do, and checks that none came
+  // earlier. Starts counting when called, after a request that failed.
+  void ExpectBackOffs(std::initializer_list<double> seconds) {
+    auto failed_at = std::chrono::steady_clock::now();
+    for (double minimum : seconds) {
+      const size_t before = RequestsTo(kEndpoint).size();
+      for (int i = 0; i < 5; ++i) {
+        loop_.Schedule(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(WaitForRequestsTo(kEndpoint, before + 1));
+      const double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - failed_at).count();
+      EXPECT_GE(waited, minimum - 0.1);
+      failed_at = std::chrono::steady_clock::now();
+    }
+  }
+
+  // Expects the delegate's newest report of unsaved changes to name the
+  // thread and the section, with `status`.
+  void ExpectUnsavedSection(int status) {
+    ASSERT_FALSE(delegate_.unsaved().empty());
+    UnsavedChanges unsaved = delegate_.unsaved().back();
+    EXPECT_EQ(unsaved.most_recent_response_status_code(), status);
+    ASSERT_EQ(unsaved.unsaved_changes_size(), 1);
+    EXPECT_EQ(unsaved.unsaved_changes(0).thread_id(), kThread);
+    ASSERT_EQ(unsaved.unsaved_changes(0).section_ids_size(), 1);
+    EXPECT_EQ(unsaved.unsaved_changes(0).section_ids(0), kSection);
+  }
+
   SavePayloadsLoop loop_;
 };
 
@@ -140,30 +172,14 @@ TEST_F(SavePayloadsLoopTest, ServerErrorsBackOffAndReportUnsavedChanges) {
   // The second try waits out 2 seconds and the third 4 more, however often
   // local edits ask for a save meanwhile.
   ASSERT_TRUE(WaitForRequestsTo(kEndpoint, 1));
-  auto failed_at = std::chrono::steady_clock::now();
-  for (double minimum : {2.0, 4.0}) {
-    const size_t before = RequestsTo(kEndpoint).size();
-    for (int i = 0; i < 5; ++i) {
-      loop_.Schedule(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(WaitForRequestsTo(kEndpoint, before + 1));
-    const double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - failed_at).count();
-    EXPECT_GE(waited, minimum - 0.1);
-    failed_at = std::chrono::steady_clock::now();
-    // Two failures report nothing.
-    if (minimum == 2.0) EXPECT_TRUE(delegate_.unsaved().empty());
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectBackOffs({2.0}));
+  // Two failures report nothing.
+  EXPECT_TRUE(delegate_.unsaved().empty());
+  ASSERT_NO_FATAL_FAILURE(ExpectBackOffs({4.0}));
 
   // The third failure names the thread and the section, with the status.
   ASSERT_TRUE(delegate_.WaitForUnsaved(1));
-  UnsavedChanges unsaved = delegate_.unsaved()[0];
-  EXPECT_EQ(unsaved.most_recent_response_status_code(), 500);
-  ASSERT_EQ(unsaved.unsaved_changes_size(), 1);
-  EXPECT_EQ(unsaved.unsaved_changes(0).thread_id(), kThread);
-  ASSERT_EQ(unsaved.unsaved_changes(0).section_ids_size(), 1);
-  EXPECT_EQ(unsaved.unsaved_changes(0).section_ids(0), kSection);
+  ExpectUnsavedSection(500);
 
   // Every failure was given back: the edit is still unsent and each request
   // carried it.
@@ -302,6 +318,41 @@ TEST_F(SavePayloadsLoopTest, AnswerThatSettlesNothingDoesNotRepeatAtOnce) {
   loop_.Stop();
   EXPECT_EQ(RequestsTo(kEndpoint).size(), 1u);
   EXPECT_EQ(Stored().dirty_size(), 1);
+}
+
+TEST_F(SavePayloadsLoopTest, AnswersThatSettleNothingBackOffAndReportUnsavedChanges) {
+  const Section edit = Edit("the server keeps answering with nothing");
+  loop_.Start();  // the fake's default answer: an empty 200
+  RunNow();
+
+  // Backed off as after failures: 2 and 4 seconds, and the third empty
+  // answer reports the edit as unsaved, with the status of the answers.
+  ASSERT_TRUE(WaitForRequestsTo(kEndpoint, 1));
+  ASSERT_NO_FATAL_FAILURE(ExpectBackOffs({2.0, 4.0}));
+  ASSERT_TRUE(delegate_.WaitForUnsaved(1));
+  ExpectUnsavedSection(200);
+  // Then 8 seconds, which local edits do not shorten either.
+  for (int i = 0; i < 10; ++i) {
+    loop_.Schedule(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(RequestsTo(kEndpoint).size(), 3u);
+  EXPECT_EQ(Stored().dirty_size(), 1);
+  // The calls themselves did not fail.
+  EXPECT_TRUE(TakeStatusCodes("save_payloads_error").empty());
+
+  // Once the server saves the edit, nothing is unsaved any more, and the
+  // loop is back to saving at once.
+  service_.AnswerWith(kEndpoint, Saved(edit, 2));
+  RunNow();
+  ASSERT_TRUE(delegate_.WaitForUnsaved(2));
+  EXPECT_EQ(delegate_.unsaved()[1].unsaved_changes_size(), 0);
+  EXPECT_EQ(Stored().dirty_size(), 0);
+  const size_t saved = RequestsTo(kEndpoint).size();
+  Edit("a later edit");
+  loop_.Schedule(0);
+  ASSERT_TRUE(WaitForRequestsTo(kEndpoint, saved + 1));
+  EXPECT_EQ(delegate_.unsaved().size(), 2u);
 }
 
 TEST_F(SavePayloadsLoopTest, FillUnsavedChangesListsReadableThreads) {

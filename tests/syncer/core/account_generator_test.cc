@@ -295,7 +295,7 @@ TEST_F(AccountGeneratorTest, EveryStringIsUtf8AndManifestsParse) {
     EXPECT_EQ(parcel.type(), Parcel::ELEMENT_RESOURCE_MANIFEST);
     EXPECT_TRUE(configs.count(parcel.key()));
     ElementResourceManifest manifest;
-    ASSERT_TRUE(manifest.ParsePartialFromPbLiteString(parcel.data())) << parcel.data();
+    ASSERT_TRUE(manifest.ParsePartialFromString(parcel.data())) << parcel.data();
     EXPECT_EQ(std::to_string(manifest.resources_sequence()), parcel.version());
     ASSERT_GT(manifest.js_files_size(), 0);
     ForEachString(manifest, "manifest", [](const std::string& path, const std::string& value) {

@@ -147,6 +147,32 @@ TEST_F(StorageApplyTest, IndexEntriesFollowTheWrittenCopy) {
   EXPECT_TRUE(Contents("index/").empty());
 }
 
+// A message the store has never held has no entries or marker of its own,
+// but replies to it put its reply-chain entry: when it first comes, deleted,
+// that entry goes, and a clean first copy leaves no marker.
+TEST_F(StorageApplyTest, FirstCopyOfARepliedToMessageTakesItsChainWithIt) {
+  const std::string replied_to = "aaaADorigin";
+  Payload replies;
+  syncer::Message* reply = replies.add_messages();
+  *reply = MakeMessage("aaaADreply1", kThread, 1);
+  reply->set_sent_sequence(7);
+  reply->mutable_annotation()->set_id(replied_to);
+  reply->mutable_annotation()->set_is_last_for_annotation(true);
+  ASSERT_TRUE(Apply(replies));
+  const std::string chain = std::string("index/Message/reply-chain/") + kThread + "/";
+  std::map<std::string, std::string> chains = Contents(chain);
+  ASSERT_EQ(1u, chains.size());
+  EXPECT_EQ(replied_to, chains.begin()->second);
+
+  Payload deleted;
+  *deleted.add_messages() = MakeMessage(replied_to, kThread, 2);
+  deleted.mutable_messages(0)->set_deleted(true);
+  ASSERT_TRUE(Apply(deleted));
+  EXPECT_TRUE(Contents(chain).empty());
+  EXPECT_TRUE(Contents("dirty/").empty());
+  EXPECT_TRUE(Has(ObjectKey(proto::id::MESSAGE, replied_to)));
+}
+
 TEST_F(StorageApplyTest, KeptThreadIsStillMarkedSafeToOpen) {
   Thread dirty = MakeThread(kThread, 1, "local");
   dirty.add_dirty(Thread::kTitleFieldNumber);

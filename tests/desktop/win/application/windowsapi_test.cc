@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -60,14 +61,18 @@ class RecordingDelegate : public Delegate {
 };
 
 // Whether one of the log's recent messages contains `text`.
-bool Logged(const std::string& text) {
+// How many log lines so far contain `text`.
+size_t CountLogged(const std::string& text) {
   google::protobuf::RepeatedPtrField<LogMessage> messages;
   Log::instance()->GetRecentMessages(&messages, 0);
+  size_t count = 0;
   for (const LogMessage& message : messages) {
-    if (message.message().find(text) != std::string::npos) return true;
+    if (message.message().find(text) != std::string::npos) ++count;
   }
-  return false;
+  return count;
 }
+
+bool Logged(const std::string& text) { return CountLogged(text) > 0; }
 
 std::string Inflate(const std::string& gzip) {
   z_stream stream = {};
@@ -573,6 +578,164 @@ TEST_F(CdnDownloadTest, Failures) {
   EXPECT_TRUE(Logged("Failed to open file: " + unreachable + ".tmp"));
 }
 
+// Each kind of request under limits small enough for a test: answers of
+// 64 KiB for API calls, 256 KiB for bulk payloads and 16 KiB for content
+// files, and a deadline of a second.
+class LimitsTest : public CdnDownloadTest {
+ protected:
+  static constexpr size_t kApiBytes = 64 << 10;
+  static constexpr size_t kBulkBytes = 256 << 10;
+  static constexpr size_t kContentBytes = 16 << 10;
+  static constexpr auto kDeadline = std::chrono::seconds(1);
+
+  LimitsTest() {
+    WindowsAPI::RequestLimits limits = WindowsAPI::DefaultLimits();
+    limits.api_call.max_answer_bytes = kApiBytes;
+    limits.bulk_payload.max_answer_bytes = kBulkBytes;
+    limits.content_file.max_answer_bytes = kContentBytes;
+    for (HttpRequest::Limits* kind :
+         {&limits.api_call, &limits.bulk_payload, &limits.content_file}) {
+      kind->deadline = kDeadline;
+    }
+    api_.SetLimitsForTesting(limits);
+  }
+
+  // A payload whose binary form is at least `size` bytes and does not
+  // shrink much under gzip.
+  static Payload PayloadOfSize(size_t size) {
+    Payload payload;
+    std::string text;
+    for (uint32_t state = 1; text.size() < size;) {
+      state = state * 1103515245 + 12345;
+      text.push_back(static_cast<char>('a' + state % 26));
+    }
+    Document* document = payload.add_documents();
+    document->set_id("document-large");
+    document->set_title(text);
+    return payload;
+  }
+};
+
+TEST(WindowsAPILimitsTest, DefaultsAndCopies) {
+  const WindowsAPI::RequestLimits limits = WindowsAPI::DefaultLimits();
+  // Bulk payloads are the largest answers; every deadline lies beyond the
+  // minute without a byte moving after which any request fails anyway.
+  EXPECT_GT(limits.bulk_payload.max_answer_bytes, limits.api_call.max_answer_bytes);
+  for (const HttpRequest::Limits& kind :
+       {limits.api_call, limits.bulk_payload, limits.content_file}) {
+    EXPECT_GT(kind.deadline, std::chrono::minutes(1));
+    EXPECT_GT(kind.bytes_per_extra_second, 0u);
+  }
+  // A copy (the save path's client) keeps the limits of its original.
+  RecordingDelegate delegate;
+  WindowsAPI api(&delegate, "https://api.example", kToken, "https://cdn.example", kUserAgent,
+                 kUserId);
+  WindowsAPI::RequestLimits small = limits;
+  small.api_call.max_answer_bytes = 1;
+  api.SetLimitsForTesting(small);
+  std::unique_ptr<API> copy(api.Copy());
+  EXPECT_EQ(static_cast<WindowsAPI*>(copy.get())->limits().api_call.max_answer_bytes, 1u);
+}
+
+// Too large an answer fails the call of its kind, plain or inflated from a
+// small gzip body, with the transport's line and no sign-out; the same
+// answer passes where its kind allows it, and the client goes on.
+TEST_F(LimitsTest, AnswersBeyondTheirKindsLimitFail) {
+  const std::string path = dir_ + "/resource";
+  proto::api::SyncerResponse large_answer;
+  *large_answer.mutable_payloads() = PayloadOfSize(kApiBytes);
+  const Payload large_payload = PayloadOfSize(kBulkBytes);
+  const Payload medium_payload = PayloadOfSize(kApiBytes);
+  service_.AddBulkPayload("large", large_payload);
+  service_.AddBulkPayload("medium", medium_payload);
+  service_.AddCdnFile("large", std::string(kContentBytes + 1, 'r'));
+  service_.AddCdnFile("small", std::string(kContentBytes, 'r'));
+
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+    size_t limit;  // 0: the call succeeds
+  } cases[] = {
+      {"API answer, plain",
+       [&] {
+         service_.QueueReply("/2/partial", Reply::Message(large_answer));
+         return Call("partial", "", false);
+       },
+       kApiBytes},
+      {"API answer, gzip",
+       [&] {
+         Reply gzipped = Reply::Message(large_answer);
+         gzipped.gzip = true;
+         service_.QueueReply("/2/partial", gzipped);
+         return Call("partial", "", false);
+       },
+       kApiBytes},
+      {"bulk payload",
+       [&] {
+         Payload payload;
+         return api_.DownloadBulkPayload(service_.bulk_url("large"), &payload);
+       },
+       kBulkBytes},
+      {"bulk payload above the API limit",
+       [&] {
+         Payload payload;
+         return api_.DownloadBulkPayload(service_.bulk_url("medium"), &payload) &&
+                payload.SerializeAsString() == medium_payload.SerializeAsString();
+       },
+       0},
+      {"content file", [&] { return api_.CdnDownloadHashToPath("large", path); }, kContentBytes},
+      {"content file at the limit",
+       [&] { return api_.CdnDownloadHashToPath("small", path + ".small"); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = " failed: answer larger than its limit of ";
+    const std::string exact = line + std::to_string(c.limit) + " bytes";
+    const size_t before = CountLogged(line);
+    const size_t exact_before = CountLogged(exact);
+    EXPECT_EQ(c.call(), c.limit == 0);
+    EXPECT_EQ(before + (c.limit != 0 ? 1 : 0), CountLogged(line));
+    if (c.limit != 0) EXPECT_EQ(exact_before + 1, CountLogged(exact));
+    EXPECT_TRUE(Call("partial", "", false)) << "the next call";
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_TRUE(delegate_.sign_outs().empty());
+}
+
+// A server that sends a byte every 100 ms never trips the minute without a
+// byte moving; the deadline ends each kind of call.
+TEST_F(LimitsTest, DribblingAnswersFailAtTheDeadline) {
+  Reply dribble = Reply::Message(MakePayload(50));
+  dribble.dribble_seconds = 0.1;
+  service_.SetReply("/2/partial", dribble);
+  service_.SetReply("/bulk/p1", dribble);
+  service_.SetReply("/cdn/c1", dribble);
+  const std::string path = dir_ + "/dribbled";
+  const std::pair<const char*, std::function<bool()>> cases[] = {
+      {"API call", [&] { return Call("partial", "", false); }},
+      {"bulk payload",
+       [&] {
+         Payload payload;
+         return api_.DownloadBulkPayload(service_.bulk_url("p1"), &payload);
+       }},
+      {"content file", [&] { return api_.CdnDownloadHashToPath("c1", path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const size_t before = CountLogged(" failed: no answer within ");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.second());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kDeadline);
+    EXPECT_LT(took, kDeadline + std::chrono::seconds(5));
+    EXPECT_EQ(before + 1, CountLogged(" failed: no answer within "));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  service_.ClearReplies();
+  EXPECT_TRUE(Call("partial", "", false)) << "the next call";
+}
+
 // HTTPS is checked against the trusted authority: a server whose
 // certificate another authority signed is refused before any request.
 TEST_F(WindowsAPITest, RefusesAServerOfAnotherAuthority) {
@@ -611,7 +774,7 @@ TEST_F(CdnDownloadTest, SeededAccount) {
   EXPECT_EQ(bulk.SerializeAsString(), account.SerializeAsString());
 
   ElementResourceManifest manifest;
-  ASSERT_TRUE(manifest.ParsePartialFromPbLiteString(account.parcels(0).data()));
+  ASSERT_TRUE(manifest.ParsePartialFromString(account.parcels(0).data()));
   ASSERT_GT(manifest.js_files_size(), 0);
   const proto::elements::StaticResource& resource = manifest.js_files(0);
   std::string path = dir_ + "/" + resource.hash();

@@ -1,0 +1,65 @@
+// The generated account shapes that several benchmarks load from: a busy
+// document thread and a large inbox.
+
+#ifndef BENCH_BENCH_ACCOUNTS_H_
+#define BENCH_BENCH_ACCOUNTS_H_
+
+#include "tests/testing/account_generator.h"
+
+namespace syncer {
+namespace bench {
+
+// One document thread with 2,000 sections, a 150 x 8 spreadsheet, 5,000
+// messages and six members, with the people, folders and element
+// configurations around it.
+inline testing::AccountSize BusyThreadSize() {
+  testing::AccountSize size;
+  size.threads = 1;
+  size.messages = 5000;
+  size.sections = 2000;
+  size.spreadsheets = 1;
+  size.spreadsheet_rows = 150;
+  size.spreadsheet_cols = 8;
+  size.min_members_per_thread = 6;
+  size.max_members_per_thread = 6;
+  size.like_percent = 10;
+  size.file_percent = 5;
+  size.users = 40;
+  size.contacts = 20;
+  size.folders = 5;
+  size.element_configs = 4;
+  return size;
+}
+
+// 10,000 threads (30% chats) with 30,000 messages and 12,000 sections.
+inline testing::AccountSize LargeInboxSize() {
+  testing::AccountSize size;
+  size.threads = 10000;
+  size.chat_percent = 30;
+  size.messages = 30000;
+  size.sections = 12000;
+  size.min_members_per_thread = 2;
+  size.max_members_per_thread = 5;
+  size.like_percent = 10;
+  size.file_percent = 5;
+  size.users = 300;
+  size.contacts = 150;
+  size.folders = 40;
+  return size;
+}
+
+// Gives every inbox row of `payload` three pictured people.
+inline void PictureThreeUsersPerThread(Payload* payload) {
+  for (int i = 0; i < payload->threads_size(); ++i) {
+    auto* pictured =
+        payload->mutable_threads(i)->mutable_inbox_record()->mutable_snippet_picture_user_ids();
+    for (int p = 0; p < 3; ++p) {
+      *pictured->Add() = payload->users(1 + (i * 7 + p * 13) % (payload->users_size() - 1)).id();
+    }
+  }
+}
+
+}  // namespace bench
+}  // namespace syncer
+
+#endif  // BENCH_BENCH_ACCOUNTS_H_

@@ -1,0 +1,38 @@
+// The stand-in host program as a function, so that tests run it the way a
+// person does: the command line checked, the data directory and the log
+// set up, the service chosen (a real server or the loopback fake), one run,
+// the summary, and the temporary data directory removed.
+//
+//   DeviceVersion::Init(syncer::host::kHostVersion, syncer::host::kHostBuild,
+//                       syncer::host::HostSystemVersion(), "");  // once
+//   return syncer::host::HostMain(argc, argv, std::cout, std::cerr);
+//
+// Returns the exit status: 0 when the sync (and the save) completed, 1 when
+// not, 2 for a bad command line (nothing is made on disk then). Calls do
+// not overlap within a process.
+
+#ifndef DESKTOP_HOST_HOST_MAIN_H_
+#define DESKTOP_HOST_HOST_MAIN_H_
+
+#include <ostream>
+#include <string>
+
+namespace syncer {
+namespace host {
+
+// The generated account of a run against the fake service.
+constexpr unsigned kHostAccountSeed = 29;
+// The program's version and build, for the device version and the user
+// agent.
+extern const char kHostVersion[];
+constexpr int kHostBuild = 1;
+
+// The operating system's name and release ("Linux 6.1.0-18-amd64").
+std::string HostSystemVersion();
+
+int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace host
+}  // namespace syncer
+
+#endif  // DESKTOP_HOST_HOST_MAIN_H_
