@@ -20,6 +20,7 @@
 #include "syncer/core/preferences.h"
 #include "syncer/core/storage.h"
 #include "tests/testing/account_generator.h"
+#include "tests/testing/quiet_log.h"
 #include "tests/testing/test_store.h"
 
 namespace {
@@ -31,6 +32,7 @@ using syncer::testing::TempDir;
 // sections and the rollout flag as the benchmark's argument sets it.
 struct Account {
   explicit Account(bool position_paths) {
+    syncer::testing::KeepLogQuiet();
     AccountGenerator generator(45);
     syncer::Payload payload;
     generator.Fill(syncer::bench::BusyThreadSize(), &payload);
