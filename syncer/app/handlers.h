@@ -46,7 +46,6 @@ class Changes;
 class Database;
 class Metrics;
 class ObjectLoader;
-class StoreEdit;
 
 class Handlers {
  public:
@@ -81,10 +80,10 @@ class Handlers {
   // write fails.
   bool DeleteFolderObjects(const std::string& object_id, Changes* changes,
                            const std::string& deletion_id);
-  // The same as part of `edit`: the removed entries join its objects and
-  // are written with them.
-  void DeleteFolderObjects(const std::string& object_id, const std::string& deletion_id,
-                           StoreEdit* edit);
+  // The same entries changed but not written: appended to `entries` for
+  // the caller's own batch.
+  void RemoveFolderObjects(const std::string& object_id, const std::string& deletion_id,
+                           std::vector<FolderObject>* entries);
   // A position for a new entry of folder `folder_id`: above its highest
   // entry, or below its lowest when `at_bottom`.
   std::string NewFolderObjectPosition(const std::string& folder_id, bool at_bottom);
@@ -251,6 +250,17 @@ class Handlers {
                      proto::handlers::RecoverThread_Response* response, Changes* changes);
   bool WipeoutThread(const proto::handlers::WipeoutThread_Request& request,
                      proto::handlers::WipeoutThread_Response* response, Changes* changes);
+
+  // The entry of `object_id` in folder `folder_id` or in a COLLECTION that
+  // the folder lists, at any depth (each collection searched once, so
+  // collections that list each other end the walk): true with `*entry`
+  // holding it.
+  bool FindFolderObjectInFolder(const std::string& object_id, const std::string& folder_id,
+                                FolderObject* entry);
+  // Records the link metric `name` of an UPDATE_THREAD `request` on thread
+  // `thread_id`, with the link fields the request carries.
+  void RecordThreadLinkMetric(const proto::handlers::UpdateThread_Request& request,
+                              const std::string& name, const std::string& thread_id);
 
   // Folder creation and deletion.
 

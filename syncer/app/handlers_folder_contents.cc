@@ -146,8 +146,7 @@ bool Handlers::MoveFolderObject(const proto::handlers::MoveFolderObject_Request&
 }
 
 bool Handlers::UpdateFolderObject(const proto::handlers::UpdateFolderObject_Request& request,
-                                  proto::handlers::UpdateFolderObject_Response*,
-                                  Changes* changes) {
+                                  proto::handlers::UpdateFolderObject_Response*, Changes* changes) {
   StoreEdit edit(database_->storage());
   FolderObject entry;
   if (!ReadOfKind(edit.storage(), request.folder_object_id(), &entry, true)) return false;
@@ -160,8 +159,7 @@ bool Handlers::UpdateFolderObject(const proto::handlers::UpdateFolderObject_Requ
 }
 
 bool Handlers::DeleteFolderObject(const proto::handlers::DeleteFolderObject_Request& request,
-                                  proto::handlers::DeleteFolderObject_Response*,
-                                  Changes* changes) {
+                                  proto::handlers::DeleteFolderObject_Response*, Changes* changes) {
   StoreEdit edit(database_->storage());
   FolderObject entry;
   Folder folder;

@@ -1,14 +1,11 @@
 // Handlers' shared steps on folder entries: removing an object from its
 // folders and placing a new entry at either end of a folder.
 
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
-#include "syncer/app/handlers_util.h"
 #include "syncer/core/database.h"
 #include "syncer/core/indexes.h"
 #include "syncer/core/order.h"
@@ -26,25 +23,29 @@ constexpr int kDeletedField = 3;
 
 bool Handlers::DeleteFolderObjects(const std::string& object_id, Changes* changes,
                                    const std::string& deletion_id) {
-  StoreEdit edit(database_->storage());
-  DeleteFolderObjects(object_id, deletion_id, &edit);
-  return edit.Save(changes);
+  std::vector<FolderObject> entries;
+  RemoveFolderObjects(object_id, deletion_id, &entries);
+  std::vector<const google::protobuf::Message*> objects;
+  objects.reserve(entries.size());
+  for (const FolderObject& entry : entries) objects.push_back(&entry);
+  return database_->storage()->SaveObjects(objects, changes);
 }
 
-void Handlers::DeleteFolderObjects(const std::string& object_id, const std::string& deletion_id,
-                                   StoreEdit* edit) {
+void Handlers::RemoveFolderObjects(const std::string& object_id, const std::string& deletion_id,
+                                   std::vector<FolderObject>* entries) {
   std::vector<std::string> ids;
   database_->indexes()->ReadIds("FolderObject/object/" + object_id, &ids);
+  entries->reserve(entries->size() + ids.size());
   for (const std::string& id : ids) {
-    auto entry = std::make_shared<FolderObject>();
-    if (!edit->storage()->Read(id, entry.get(), true)) continue;
+    FolderObject entry;
+    if (!database_->storage()->Read(id, &entry, true)) continue;
     // An empty position also takes the entry out of its folder's index.
-    entry->set_position("");
-    entry->set_deleted(true);
-    if (!deletion_id.empty()) entry->set_deletion_id(deletion_id);
-    entry->add_dirty(kPositionField);
-    entry->add_dirty(kDeletedField);
-    edit->Add(std::move(entry));
+    entry.set_position("");
+    entry.set_deleted(true);
+    if (!deletion_id.empty()) entry.set_deletion_id(deletion_id);
+    entry.add_dirty(kPositionField);
+    entry.add_dirty(kDeletedField);
+    entries->push_back(std::move(entry));
   }
 }
 

@@ -68,10 +68,11 @@ bool Handlers::CreateChildFolder(const proto::handlers::CreateChildFolder_Reques
   if (request.has_color()) folder->set_color(request.color());
   if (request.has_title()) folder->set_title(request.title());
   folder->set_parent_id(parent.id());
-  const bool shared = parent.folder_class() == FolderEnum::STANDARD &&
-                      parent.folder_type() == FolderEnum::SHARED;
+  const bool shared =
+      parent.folder_class() == FolderEnum::STANDARD && parent.folder_type() == FolderEnum::SHARED;
   folder->set_folder_type(shared ? FolderEnum::SHARED : FolderEnum::PRIVATE);
-  std::shared_ptr<FolderObject> entry = CreateFolderObject(parent.id(), folder->id(), ThreadAccess::OWN);
+  std::shared_ptr<FolderObject> entry =
+      CreateFolderObject(parent.id(), folder->id(), ThreadAccess::OWN);
   entry->set_position(NewFolderObjectPosition(parent.id(), request.append()));
   response->set_folder_id(folder->id());
   RecordCreateFolder(metrics_, *folder);
@@ -159,13 +160,15 @@ bool Handlers::DeleteFolder(const proto::handlers::DeleteFolder_Request& request
   // The folder and its removal from the folders that show it are one
   // write, so that a failure cannot leave a deleted folder on show.
   edit.Add(folder);
-  DeleteFolderObjects(folder.id(), "", &edit);
+  std::vector<FolderObject> entries;
+  RemoveFolderObjects(folder.id(), "", &entries);
+  for (const FolderObject& entry : entries) edit.Add(entry);
   return edit.Save(changes);
 }
 
-bool Handlers::FolderDeleteAndArchive(const proto::handlers::FolderDeleteAndArchive_Request& request,
-                                      proto::handlers::FolderDeleteAndArchive_Response*,
-                                      Changes* changes) {
+bool Handlers::FolderDeleteAndArchive(
+    const proto::handlers::FolderDeleteAndArchive_Request& request,
+    proto::handlers::FolderDeleteAndArchive_Response*, Changes* changes) {
   StoreEdit edit(database_->storage());
   Storage* storage = edit.storage();
   User own_user;

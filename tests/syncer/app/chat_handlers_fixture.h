@@ -156,8 +156,21 @@ class ChatHandlersFixture : public ApplicationFixture {
   static void AddTo(const Message& message, Payload* payload) {
     *payload->add_messages() = message;
   }
+  static void AddTo(const Folder& folder, Payload* payload) { *payload->add_folders() = folder; }
 
   std::string NewId(proto::id::Type kind) { return generator_.NewId(kind); }
+
+  // The answers of a server call that fails although the service carries
+  // `good`: a 500, a body that does not parse and a body cut short.
+  static std::vector<Reply> FailedReplies(const google::protobuf::MessageLite& good) {
+    Reply status = Reply::Message(good);
+    status.status = 500;
+    Reply garbage;
+    garbage.body = "\xff\xff\xff\xff";
+    Reply cut = Reply::Message(good);
+    cut.damage = Reply::Damage::kTruncatedBody;
+    return {status, garbage, cut};
+  }
 
   // Server objects of the tests' own: a clean server copy with its id,
   // its root and a first sequence.

@@ -442,15 +442,6 @@ class ThreadServerHandlersTest : public ChatHandlersFixture {
   static constexpr char kExisting[] = "get-existing-chat-thread-for-recipients";
   static constexpr char kWorkgroup[] = "update-workgroup-chat-thread";
 
-  static std::vector<Reply> FailedReplies(const google::protobuf::MessageLite& good) {
-    Reply status = Reply::Message(good);
-    status.status = 500;
-    Reply garbage;
-    garbage.body = "\xff\xff\xff\xff";
-    Reply cut = Reply::Message(good);
-    cut.damage = Reply::Damage::kTruncatedBody;
-    return {status, garbage, cut};
-  }
 };
 
 TEST_F(ThreadServerHandlersTest, ExistingChatLookupSendsTheRecipientsAndFailsWithTheCall) {
