@@ -92,19 +92,14 @@ class FolderHandlersFixture : public ChatHandlersFixture {
     folder->set_title(std::string(200, 't'));
     return answer;
   }
-  // The failed replies to a server call whose good answer is `good`: a
-  // status 500, a body that does not parse, a cut body and an answer that
-  // carries an error.
-  static std::vector<Reply> FailedReplies(const proto::api::SyncerResponse& good) {
-    Reply status = Reply::Message(good);
-    status.status = 500;
-    Reply garbage;
-    garbage.body = "\xff\xff\xff\xff";
-    Reply cut = Reply::Message(good);
-    cut.damage = Reply::Damage::kTruncatedBody;
+  // The failed replies of the chat fixture and an answer that carries an
+  // error.
+  static std::vector<Reply> FailedOrRefused(const proto::api::SyncerResponse& good) {
+    std::vector<Reply> replies = FailedReplies(good);
     proto::api::SyncerResponse error = good;
     error.mutable_error()->set_message("refused");
-    return {status, garbage, cut, Reply::Message(error)};
+    replies.push_back(Reply::Message(error));
+    return replies;
   }
 
   // Runs `call`, expecting it to fail and the store to stay as it was.

@@ -318,7 +318,7 @@ TEST_F(FolderContentsTest, ServerFolderOperationsSendEveryFieldAndApplyGoodAnswe
   };
   for (const auto& h : handlers_) {
     SCOPED_TRACE(h.endpoint);
-    for (const Reply& reply : FailedReplies(answer)) {
+    for (const Reply& reply : FailedOrRefused(answer)) {
       service_.SetReply(FakeService::EndpointPath(h.endpoint), reply);
       std::string out;
       Changes changes(Changes::SOURCE_LOCAL);

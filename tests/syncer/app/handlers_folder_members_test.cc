@@ -230,7 +230,7 @@ TEST_F(FolderServerHandlersTest, JoinFolderSendsBothFieldsAndAppliesAGoodAnswerO
   Folder stored;
 
   proto::handlers::JoinFolder_Request request;
-  for (const Reply& reply : FailedReplies(answer)) {
+  for (const Reply& reply : FailedOrRefused(answer)) {
     service_.SetReply(FakeService::EndpointPath(kJoin), reply);
     EXPECT_FALSE(Call(proto::handlers::JOIN_FOLDER, request));
     EXPECT_FALSE(database_.storage()->Read(folder, &stored, false));
