@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/benchmark.h"
 #include "bench/bench_accounts.h"
+#include "benchmark/benchmark.h"
 #include "handlers.pb.h"
 #include "rollouts.pb.h"
 #include "syncer/app/handlers.h"
@@ -117,8 +117,8 @@ void BM_UpdateFromEditorDirect(benchmark::State& state) {
     if (account.rollouts.syncer_position_path_update()) {
       account.database.indexes()->ReadIds("Section/" + account.document_id, &ids);
     }
-    if (!account.database.storage()->UpdateFromEditor(account.thread_id, account.document_id,
-                                                      data, &changes, ids, account.rollouts)) {
+    if (!account.database.storage()->UpdateFromEditor(account.thread_id, account.document_id, data,
+                                                      &changes, ids, account.rollouts)) {
       state.SkipWithError("update failed");
       break;
     }

@@ -21,7 +21,6 @@
 #include "folders_common.pb.h"
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
-#include "teams_common.pb.h"
 #include "syncer/app/api.h"
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
@@ -33,6 +32,7 @@
 #include "syncer/core/indexes.h"
 #include "syncer/core/preferences.h"
 #include "syncer/core/storage.h"
+#include "teams_common.pb.h"
 
 namespace syncer {
 
@@ -91,8 +91,8 @@ bool Handlers::CreateDocument(const proto::handlers::CreateDocument_Request& req
   User user;
   if (!ReadOfKind(storage, user_id_, &user, false)) return false;
   Folder folder;
-  const std::string& target = request.has_folder_id() ? request.folder_id()
-                                                      : user.personal_folder_id();
+  const std::string& target =
+      request.has_folder_id() ? request.folder_id() : user.personal_folder_id();
   std::vector<std::shared_ptr<Workgroup>> workgroups;
   if (!ReadOfKind(storage, target, &folder, true) || !GetFolderWorkgroup(folder, &workgroups)) {
     return false;
@@ -118,7 +118,8 @@ bool Handlers::CreateDocument(const proto::handlers::CreateDocument_Request& req
   Document source;
   const bool copies = !request.copy_document_id().empty();
   if (copies && !IsIdOfKind(request.copy_document_id(), proto::id::DOCUMENT)) return false;
-  const bool source_found = copies && ReadOfKind(storage, request.copy_document_id(), &source, true);
+  const bool source_found =
+      copies && ReadOfKind(storage, request.copy_document_id(), &source, true);
 
   const int64_t now = clock_();
   const std::string tag = ID::EncodeTag(ID::RandomTagNumber());
@@ -170,7 +171,8 @@ bool Handlers::CreateDocument(const proto::handlers::CreateDocument_Request& req
   } else {
     document->mutable_theme()->set_type(proto::threads::Theme::BREVANITE_THEME);
   }
-  if (request.miniapp_mode() != 0) document->mutable_miniapp_mode()->set_type(request.miniapp_mode());
+  if (request.miniapp_mode() != 0)
+    document->mutable_miniapp_mode()->set_type(request.miniapp_mode());
   if (request.has_print_options()) *document->mutable_print_options() = request.print_options();
   thread->set_document_id(document->id());
 
@@ -191,8 +193,8 @@ bool Handlers::CreateDocument(const proto::handlers::CreateDocument_Request& req
   std::vector<std::shared_ptr<FolderObject>> entries;
   for (const std::string& folder_id : {folder.id(), second_folder_id}) {
     if (folder_id.empty()) continue;
-    std::shared_ptr<FolderObject> entry = CreateFolderObject(folder_id, thread->id(),
-                                                             ThreadAccess::OWN);
+    std::shared_ptr<FolderObject> entry =
+        CreateFolderObject(folder_id, thread->id(), ThreadAccess::OWN);
     if (!entry) return false;
     entry->set_position(NewFolderObjectPosition(folder_id, request.append()));
     entries.push_back(std::move(entry));
@@ -294,7 +296,8 @@ bool Handlers::UpdateDocument(const proto::handlers::UpdateDocument_Request& req
     document.set_country_code_ever_changed(request.country_code_ever_changed());
     document.add_dirty(kDocumentCountryCodeChangedField);
   }
-  if (request.has_copy_cells_status() && request.copy_cells_status() != document.copy_cells_status()) {
+  if (request.has_copy_cells_status() &&
+      request.copy_cells_status() != document.copy_cells_status()) {
     document.set_copy_cells_status(request.copy_cells_status());
     document.add_dirty(kDocumentCopyCellsStatusField);
   }
@@ -404,7 +407,8 @@ bool Handlers::UpdateMagicPaste(const proto::handlers::UpdateMagicPaste_Request&
   proto::api::UpdateMagicPasteRequest server_request;
   server_request.set_thread_id(request.thread_id());
   server_request.set_section_id(request.section_id());
-  if (request.has_update_automatic()) server_request.set_update_automatic(request.update_automatic());
+  if (request.has_update_automatic())
+    server_request.set_update_automatic(request.update_automatic());
   if (request.has_update_indication()) {
     server_request.set_update_indication(request.update_indication());
   }

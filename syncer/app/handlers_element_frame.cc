@@ -8,13 +8,13 @@
 // a directive or a policy is dropped, and every value is inserted as it is
 // (never read as a rewrite escape).
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "elements_common.pb.h"
 #include "rollouts.pb.h"
@@ -79,11 +79,11 @@ enum Placeholder {
   PLACEHOLDER_COUNT
 };
 const char* const kPlaceholderNames[PLACEHOLDER_COUNT] = {
-    "BODY_CLASS",  "ELEMENTS_CSS_URL", "ELEMENTS_JS_URL", "ELEMENTS_ANCILLARY_JS_URL",
-    "BASE_HREF",   "CSS_FILES",        "MIGRATIONS",      "JS_PRELOADS",
-    "CONFIG_PARAMS", "BASE_DOMAINS",   "DEBUG_DOMAINS",   "CONNECT_SRC",
-    "FONT_SRC",    "FRAME_SRC",        "IMG_SRC",         "MEDIA_SRC",
-    "SCRIPT_SRC",  "STYLE_SRC",        "WORKER_SRC"};
+    "BODY_CLASS",    "ELEMENTS_CSS_URL", "ELEMENTS_JS_URL", "ELEMENTS_ANCILLARY_JS_URL",
+    "BASE_HREF",     "CSS_FILES",        "MIGRATIONS",      "JS_PRELOADS",
+    "CONFIG_PARAMS", "BASE_DOMAINS",     "DEBUG_DOMAINS",   "CONNECT_SRC",
+    "FONT_SRC",      "FRAME_SRC",        "IMG_SRC",         "MEDIA_SRC",
+    "SCRIPT_SRC",    "STYLE_SRC",        "WORKER_SRC"};
 
 std::once_flag patterns_once;
 const RE2* patterns[PLACEHOLDER_COUNT];  // never freed

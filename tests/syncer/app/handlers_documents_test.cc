@@ -58,8 +58,7 @@ class DocumentHandlersTest : public ChatHandlersFixture {
       AddMember(shared_, user, &payload);
     }
     AddWorkgroup(open_root_, open_child_, proto::teams::WorkgroupEnum::EDIT, &payload);
-    AddWorkgroup(discover_root_, discover_child_, proto::teams::WorkgroupEnum::DISCOVER,
-                 &payload);
+    AddWorkgroup(discover_root_, discover_child_, proto::teams::WorkgroupEnum::DISCOVER, &payload);
 
     Thread thread = ServerThread(thread_);
     thread.set_document_id(document_);
@@ -88,8 +87,8 @@ class DocumentHandlersTest : public ChatHandlersFixture {
     return folder;
   }
   void AddMember(const std::string& folder_id, const std::string& user_id, Payload* payload) {
-    FolderMember* member =
-        AddServerCopy(payload->mutable_folder_members(), NewId(proto::id::FOLDER_MEMBER), folder_id);
+    FolderMember* member = AddServerCopy(payload->mutable_folder_members(),
+                                         NewId(proto::id::FOLDER_MEMBER), folder_id);
     member->set_folder_id(folder_id);
     member->set_user_id(user_id);
   }
@@ -315,8 +314,8 @@ TEST_F(DocumentHandlersTest, UpdateDocumentAppliesFieldsInTableOrder) {
 TEST_F(DocumentHandlersTest, ToggleFlipsOrSetsTheCheckedState) {
   proto::handlers::ToggleSectionCheckedState_Request request;
   request.set_section_id(section_);
-  const std::vector<std::pair<int, bool>> steps = {{-1, true}, {-1, false}, {1, true}, {1, true},
-                                                   {0, false}};
+  const std::vector<std::pair<int, bool>> steps = {
+      {-1, true}, {-1, false}, {1, true}, {1, true}, {0, false}};
   for (const auto& step : steps) {
     if (step.first >= 0) request.set_checked(step.first == 1);
     ASSERT_TRUE(Call(proto::handlers::TOGGLE_SECTION_CHECKED_STATE, request));
@@ -402,8 +401,8 @@ TEST_F(DocumentHandlersTest, UpdateFromEditorMatchesTheStore) {
     Changes changes(Changes::SOURCE_LOCAL);
     std::vector<std::string> ids;
     if (position_paths) direct.indexes()->ReadIds("Section/" + document_, &ids);
-    ASSERT_TRUE(direct.storage()->UpdateFromEditor(thread_, document_, data, &changes, ids,
-                                                   rollouts));
+    ASSERT_TRUE(
+        direct.storage()->UpdateFromEditor(thread_, document_, data, &changes, ids, rollouts));
     for (const std::string& id : {section_, added->id()}) {
       Section ours = Read<Section>(id);
       Section theirs;

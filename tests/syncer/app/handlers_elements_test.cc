@@ -100,21 +100,19 @@ class ElementHandlersTest : public ChatHandlersFixture {
                        const std::string& params = "") {
     const std::string token = Token();
     return "<!doctype html><html><head><meta charset='utf-8'><base href='" + base +
-           "'><link rel='stylesheet' href='https://api/e.css?ver=" + token +
-           "' data-api='1'>" + links + "</head><body class=''>"
-           "<div id='kavo-element-root' data-config-params='" + params +
-           "'></div><div id='kavo-container'></div></body></html>";
+           "'><link rel='stylesheet' href='https://api/e.css?ver=" + token + "' data-api='1'>" +
+           links +
+           "</head><body class=''>"
+           "<div id='kavo-element-root' data-config-params='" +
+           params + "'></div><div id='kavo-container'></div></body></html>";
   }
-  std::string DefaultBase() {
-    return "https://base/-/element/resource/" + config_id_ + "/17/";
-  }
+  std::string DefaultBase() { return "https://base/-/element/resource/" + config_id_ + "/17/"; }
   static std::string Policy(const std::string& base, const std::string& frame = "'none'",
                             const std::string& img = "", const std::string& worker = "'none'") {
     return "default-src 'none'; connect-src " + base + " ; font-src " + base + "  " + kDebug +
-           "; frame-src " + frame + "; img-src " + base + " data: blob: " + img +
-           "; media-src " + base + " blob: ; script-src " + base + "  " + kDebug +
-           "; child-src " + worker + "; style-src " + base + " 'unsafe-inline'  " + kDebug +
-           "; form-action 'none';";
+           "; frame-src " + frame + "; img-src " + base + " data: blob: " + img + "; media-src " +
+           base + " blob: ; script-src " + base + "  " + kDebug + "; child-src " + worker +
+           "; style-src " + base + " 'unsafe-inline'  " + kDebug + "; form-action 'none';";
   }
   void SetVersioning(bool on) {
     proto::rollouts::RolloutState state;
@@ -183,9 +181,11 @@ TEST_F(ElementHandlersTest, EmptyManifestAndControllerFrames) {
   const std::string token = Token();
   EXPECT_EQ(FrameOk(request).html(),
             "<!doctype html><html><head><meta charset='utf-8'></head><body class=''>"
-            "<script src='?ver=" + token + "' data-api-ancillary='1'></script>"
-            "<script src='https://api/e.js?lang=de&ver=" + token +
-            "' data-api='1'></script></body></html>");
+            "<script src='?ver=" +
+                token +
+                "' data-api-ancillary='1'></script>"
+                "<script src='https://api/e.js?lang=de&ver=" +
+                token + "' data-api='1'></script></body></html>");
 
   // A number that names no frame type is dropped while parsing: the
   // field then reads as its default, the controller frame.
@@ -194,8 +194,8 @@ TEST_F(ElementHandlersTest, EmptyManifestAndControllerFrames) {
   bytes += std::string("\x48\x07", 2);  // field 9 = 7
   std::string answer;
   Changes changes(Changes::SOURCE_LOCAL);
-  ASSERT_TRUE(app_->handlers()->Call(proto::handlers::GET_ELEMENT_FRAME, bytes, &answer, &changes,
-                                     false));
+  ASSERT_TRUE(
+      app_->handlers()->Call(proto::handlers::GET_ELEMENT_FRAME, bytes, &answer, &changes, false));
   GetElementFrame_Response parsed;
   ASSERT_TRUE(parsed.ParseFromString(answer));
   EXPECT_EQ(parsed.html(), controller);
@@ -215,11 +215,11 @@ TEST_F(ElementHandlersTest, DevelopmentModeAndMigrations) {
   GetElementFrame_Request request = View();
   request.set_version_number(3);
   const std::string cross = " crossorigin='anonymous'";
-  EXPECT_EQ(FrameOk(request).html(),
-            ViewPage(DefaultBase(), "<link rel='preload' href='m4.js' as='script'" + cross +
-                                        "><link rel='preload' href='m5a.js' as='script'" + cross +
-                                        "><link rel='preload' href='m5b.js' as='script'" + cross +
-                                        ">"));
+  EXPECT_EQ(
+      FrameOk(request).html(),
+      ViewPage(DefaultBase(), "<link rel='preload' href='m4.js' as='script'" + cross +
+                                  "><link rel='preload' href='m5a.js' as='script'" + cross +
+                                  "><link rel='preload' href='m5b.js' as='script'" + cross + ">"));
   request.clear_version_number();
   EXPECT_EQ(FrameOk(request).html(), ViewPage(DefaultBase(), ""));
 
@@ -243,10 +243,14 @@ TEST_F(ElementHandlersTest, LanguageChoosesTheLocalizedScript) {
     std::vector<std::string> codes;
     const char* file;
   } kCases[] = {
-      {{"pt-BR"}, "dist/h1-pt-BR.js"}, {{"pt-AO"}, "dist/h1-pt-BR.js"},
-      {{"pt-PT"}, "dist/h1-pt-PT.js"}, {{"en-US"}, "main.js"},
-      {{"en"}, "main.js"},             {{"fr", "de"}, "dist/h1-de.js"},
-      {{"p", "x"}, "main.js"},         {{"fr"}, "main.js"},
+      {{"pt-BR"}, "dist/h1-pt-BR.js"},
+      {{"pt-AO"}, "dist/h1-pt-BR.js"},
+      {{"pt-PT"}, "dist/h1-pt-PT.js"},
+      {{"en-US"}, "main.js"},
+      {{"en"}, "main.js"},
+      {{"fr", "de"}, "dist/h1-de.js"},
+      {{"p", "x"}, "main.js"},
+      {{"fr"}, "main.js"},
       {{}, "main.js"},
   };
   for (const auto& c : kCases) {
@@ -331,9 +335,11 @@ TEST_F(ElementHandlersTest, ResourcePathsAndTheDebugView) {
   EXPECT_EQ(response.file_path(), file);
   const struct {
     std::string config, version, path;
-  } kMissing[] = {{config_id_, "17", "other.js"}, {config_id_, "16", "main.js"},
+  } kMissing[] = {{config_id_, "17", "other.js"},
+                  {config_id_, "16", "main.js"},
                   {config_id_, "17", "s.css"},  // no local file
-                  {"../x", "17", "main.js"},   {NewId(proto::id::THREAD), "17", "main.js"}};
+                  {"../x", "17", "main.js"},
+                  {NewId(proto::id::THREAD), "17", "main.js"}};
   for (const auto& c : kMissing) {
     request.set_element_config_id(c.config);
     request.set_version(c.version);
