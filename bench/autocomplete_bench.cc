@@ -305,11 +305,13 @@ void QueryArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Search)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scan)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanTokenised)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
-void BuildArgs(benchmark::internal::Benchmark* b) {
-  b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-}
-
-BENCHMARK(BM_Build)->Apply(BuildArgs);
-BENCHMARK(BM_BuildInBulk)->Apply(BuildArgs);
+// Both builds of one size run before the next size: the heap that a
+// destroyed 10^6 index leaves behind slows a smaller build that follows.
+BENCHMARK(BM_Build)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildInBulk)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Build)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildInBulk)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Build)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildInBulk)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
