@@ -132,11 +132,16 @@ void Autocomplete::AddEmojis() {
 
 void Autocomplete::InsertToken(uint32_t kind, const Entry* entry, const std::string& text) {
   Token token{kind, entry->id, text, entry};
+  if (bulk_) {
+    pending_tokens_.push_back(std::move(token));
+    return;
+  }
   index_->tokens_by_id_.insert(token);
   index_->tokens_by_text_.insert(std::move(token));
 }
 
 void Autocomplete::RemoveTokens(const std::string& id) {
+  FlushPendingTokens();
   auto& by_id = index_->tokens_by_id_;
   auto it = by_id.lower_bound(Token{0, id, std::string()});
   while (it != by_id.end() && it->id == id) {
@@ -150,7 +155,9 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
   if (text.empty()) hidden = true;
   auto it = entries_.find(id);
   bool unchanged = false;
-  if (it == entries_.end()) {
+  // Tokens always belong to an Entry, so a new one has none to remove.
+  const bool created = it == entries_.end();
+  if (created) {
     it = entries_.emplace(id, Entry()).first;
   } else {
     unchanged = it->second.hidden == hidden && it->second.text == text;
@@ -164,7 +171,7 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
   entry.affinity = affinity;
   if (unchanged) return;
 
-  RemoveTokens(id);
+  if (!created) RemoveTokens(id);
   if (hidden) return;
   int32_t count = 0;
   ForEachToken(text, [&](const std::string& token) {
@@ -224,6 +231,7 @@ void Autocomplete::AddUser(const syncer::User& user, uint32_t kind, double affin
   // The person is found once, as the user, also by the words only the
   // member record carried.
   std::vector<std::string> texts;
+  FlushPendingTokens();
   auto& by_id = index_->tokens_by_id_;
   for (auto it = by_id.lower_bound(Token{0, member_id, std::string()});
        it != by_id.end() && it->id == member_id; ++it) {
@@ -361,6 +369,7 @@ void Autocomplete::SetObjectSource(const std::string& id, bool removed, const st
 void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
   auto tokens = index_->value_thread_tokens_.find(value.get());
   if (tokens == index_->value_thread_tokens_.end()) return;
+  FlushPendingThreadTokens();
   for (const std::string& text : tokens->second)
     index_->thread_tokens_.erase(ThreadToken{value, text});
 }
@@ -368,8 +377,13 @@ void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
 void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
   auto tokens = index_->value_thread_tokens_.find(value.get());
   if (tokens == index_->value_thread_tokens_.end()) return;
-  for (const std::string& text : tokens->second)
-    index_->thread_tokens_.insert(ThreadToken{value, text});
+  for (const std::string& text : tokens->second) {
+    if (bulk_) {
+      pending_thread_tokens_.push_back(ThreadToken{value, text});
+    } else {
+      index_->thread_tokens_.insert(ThreadToken{value, text});
+    }
+  }
 }
 
 void Autocomplete::WithdrawValue(ThreadEntry* record, const std::shared_ptr<Value>& value) {
