@@ -856,6 +856,13 @@ double Score(const float* f) {
   return sum;
 }
 
+// Whether score `a` is below `b`, NaN below every number.
+bool ScoreBelow(double a, double b) {
+  bool a_nan = std::isnan(a), b_nan = std::isnan(b);
+  if (a_nan != b_nan) return a_nan;
+  return !a_nan && a < b;
+}
+
 // Best first: score descending with NaN below every number, then kind bit
 // and id ascending.
 bool RanksBefore(const Candidate& a, const Candidate& b) {
@@ -944,30 +951,28 @@ void RankAll(const std::string& normalized_query, size_t kept, std::vector<Candi
 // weigh non-negatively, and every step of Score is monotonic, so the score
 // with both set to 1 bounds a candidate's score from above (NaN exactly
 // when the score is NaN). Candidates are scored exactly in the order of
-// their bounds until the kept-th best exact score ranks before the best
-// bound left.
+// their bounds until the kept-th best exact score is above the best bound
+// left (ties of bounds are not ordered by kind and id, so an equal bound
+// is still scored).
 void RankTop(const std::string& normalized_query, size_t kept,
              std::vector<Candidate>* candidates) {
   const size_t n = candidates->size();
-  // (bound, kind, id) of each candidate as a Candidate-like key; the heap
-  // holds their positions, best bound on top.
-  std::vector<Candidate> bounds(n);
+  // The bound of each candidate; the heap holds their positions, best
+  // bound on top.
+  std::vector<double> bounds(n);
   for (size_t i = 0; i < n; ++i) {
     const Candidate& c = (*candidates)[i];
-    Candidate& b = bounds[i];
-    b.id = c.id;
-    b.kind = c.kind;
     float f[27];
     std::copy(std::begin(c.f), std::end(c.f), f);
     if (!normalized_query.empty()) {
       f[15] = 1;
       f[16] = 1;
     }
-    b.score = Score(f);
+    bounds[i] = Score(f);
   }
   std::vector<size_t> pending(n);
   for (size_t i = 0; i < n; ++i) pending[i] = i;
-  auto bound_after = [&](size_t a, size_t b) { return RanksBefore(bounds[b], bounds[a]); };
+  auto bound_after = [&](size_t a, size_t b) { return ScoreBelow(bounds[a], bounds[b]); };
   std::make_heap(pending.begin(), pending.end(), bound_after);
   // The best exact results so far, the worst of them on top.
   std::vector<size_t> best;
@@ -977,7 +982,7 @@ void RankTop(const std::string& normalized_query, size_t kept,
   std::string scratch;
   while (!pending.empty()) {
     size_t next = pending.front();
-    if (best.size() == kept && RanksBefore((*candidates)[best.front()], bounds[next])) break;
+    if (best.size() == kept && ScoreBelow(bounds[next], (*candidates)[best.front()].score)) break;
     std::pop_heap(pending.begin(), pending.end(), bound_after);
     pending.pop_back();
     Candidate& c = (*candidates)[next];
