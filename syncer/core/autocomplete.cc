@@ -945,12 +945,23 @@ void RankAll(const std::string& normalized_query, size_t kept, std::vector<Candi
                     RanksBefore);
 }
 
+// The largest value feature 16 can take for `text`: the normal form maps
+// every code point to one code point (or fails and sets no feature), so it
+// is at least as long as the text has code points.
+float TextFeatureBound(size_t normalized_query_size, const std::string& text) {
+  size_t code_points = 0;
+  for (char c : text) code_points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (code_points == 0) return 0;
+  float bound = static_cast<float>(normalized_query_size) / static_cast<float>(code_points);
+  return std::min(bound, 1.0f);
+}
+
 // The same result as RankAll when `kept` is smaller than the number of
 // candidates, with the text features (which normalise the candidate's
-// text) computed for few candidates: features 15 and 16 are at most 1 and
-// weigh non-negatively, and every step of Score is monotonic, so the score
-// with both set to 1 bounds a candidate's score from above (NaN exactly
-// when the score is NaN). Candidates are scored exactly in the order of
+// text) computed for few candidates: feature 15 is at most 1, feature 16
+// at most TextFeatureBound, both weigh non-negatively and every step of
+// Score is monotonic, so the score with them at their bounds bounds a
+// candidate's score from above (NaN exactly when the score is NaN). Candidates are scored exactly in the order of
 // their bounds until the kept-th best exact score is above the best bound
 // left (ties of bounds are not ordered by kind and id, so an equal bound
 // is still scored).
@@ -965,8 +976,8 @@ void RankTop(const std::string& normalized_query, size_t kept,
     float f[27];
     std::copy(std::begin(c.f), std::end(c.f), f);
     if (!normalized_query.empty()) {
-      f[15] = 1;
-      f[16] = 1;
+      f[16] = TextFeatureBound(normalized_query.size(), *c.text);
+      f[15] = f[16] > 0 ? 1 : 0;
     }
     bounds[i] = Score(f);
   }
