@@ -392,7 +392,8 @@ class Autocomplete {
   std::unordered_map<std::string, ThreadEntry> threads_;
 
   // Tests set this to compare the search with its plain form: every term
-  // in query order, each walking all the tokens it begins.
+  // in query order, each walking all the tokens it begins, and every
+  // candidate scored exactly before the best are kept.
   bool plain_search_for_testing_ = false;
 };
 
