@@ -415,7 +415,8 @@ class Autocomplete {
   std::vector<ThreadToken> pending_thread_tokens_;
 
   // Tests set this to compare the search with its plain form: every term
-  // in query order, each walking all the tokens it begins.
+  // in query order, each walking all the tokens it begins, and every
+  // candidate scored exactly before the best are kept.
   bool plain_search_for_testing_ = false;
 };
 
