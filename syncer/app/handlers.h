@@ -556,7 +556,7 @@ class Handlers {
 
   Clock clock_ = &timestamp;
 
-  // Guards the messaging presence and the element frame's version token.
+  // Guards the messaging presence.
   Mutex mutex_;
   std::string messaging_thread_id_ GUARDED_BY(mutex_);                 // last reported active
   int64_t messaging_active_usec_ GUARDED_BY(mutex_);                   // 0 when inactive

@@ -18,65 +18,6 @@ bool NotBuilt(proto::handlers::Handler id) {
 
 }  // namespace
 
-// Document creation and editing.
-
-bool Handlers::CreateDocument(const proto::handlers::CreateDocument_Request&,
-                              proto::handlers::CreateDocument_Response*, Changes*) {
-  return NotBuilt(proto::handlers::CREATE_DOCUMENT);
-}
-bool Handlers::UpdateDocument(const proto::handlers::UpdateDocument_Request&,
-                              proto::handlers::UpdateDocument_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_DOCUMENT);
-}
-bool Handlers::ToggleSectionCheckedState(const proto::handlers::ToggleSectionCheckedState_Request&,
-                                         proto::handlers::ToggleSectionCheckedState_Response*,
-                                         Changes*) {
-  return NotBuilt(proto::handlers::TOGGLE_SECTION_CHECKED_STATE);
-}
-bool Handlers::UpdateFromEditor(const proto::handlers::UpdateFromEditor_Request&,
-                                proto::handlers::UpdateFromEditor_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_FROM_EDITOR);
-}
-bool Handlers::RefetchFormulaImports(const proto::handlers::RefetchFormulaImports_Request&,
-                                     proto::handlers::RefetchFormulaImports_Response*, Changes*) {
-  return NotBuilt(proto::handlers::REFETCH_FORMULA_IMPORTS);
-}
-bool Handlers::UpdateSpreadsheetLink(const proto::handlers::UpdateSpreadsheetLink_Request&,
-                                     proto::handlers::UpdateSpreadsheetLink_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_SPREADSHEET_LINK);
-}
-bool Handlers::UpdateTasks(const proto::handlers::UpdateTasks_Request&,
-                           proto::handlers::UpdateTasks_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_TASKS);
-}
-bool Handlers::UpdateMagicPaste(const proto::handlers::UpdateMagicPaste_Request&,
-                                proto::handlers::UpdateMagicPaste_Response*, Changes*) {
-  return NotBuilt(proto::handlers::UPDATE_MAGIC_PASTE);
-}
-
-// The element frame.
-
-bool Handlers::GetElementFrame(const proto::handlers::GetElementFrame_Request&,
-                               proto::handlers::GetElementFrame_Response*, Changes*) {
-  return NotBuilt(proto::handlers::GET_ELEMENT_FRAME);
-}
-
-// Elements.
-
-bool Handlers::GetElementResourceFilePath(
-    const proto::handlers::GetElementResourceFilePath_Request&,
-    proto::handlers::GetElementResourceFilePath_Response*, Changes*) {
-  return NotBuilt(proto::handlers::GET_ELEMENT_RESOURCE_FILE_PATH);
-}
-bool Handlers::DebugElementConfig(const proto::handlers::DebugElementConfig_Request&,
-                                  proto::handlers::DebugElementConfig_Response*, Changes*) {
-  return NotBuilt(proto::handlers::DEBUG_ELEMENT_CONFIG);
-}
-bool Handlers::ElementLeaveFeedback(const proto::handlers::ElementLeaveFeedback_Request&,
-                                    proto::handlers::ElementLeaveFeedback_Response*, Changes*) {
-  return NotBuilt(proto::handlers::ELEMENT_LEAVE_FEEDBACK);
-}
-
 // CRM records.
 
 bool Handlers::RefreshRecordLinks(const proto::handlers::RefreshRecordLinks_Request&,

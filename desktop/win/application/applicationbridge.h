@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,6 +173,15 @@ class ApplicationBridge {
   void WebsocketDisconnected();
   // Whether the store has never been synced.
   bool DatabaseIsEmpty();
+
+  // The page and the policy of an element frame, from the front end's
+  // parameters (each key named as the request field it fills; "img_src"
+  // and "extra_domains" are lists joined by ","; "frame_type" is
+  // "controller-frame" or "view-frame"). A missing key counts as absent.
+  // Null for any other frame type (the handler does not run), when the
+  // handler fails and before a successful Initialize. Any thread.
+  using ElementFrame = std::pair<std::string, std::string>;  // html, csp
+  std::optional<ElementFrame> GetElementFrame(const std::map<std::string, std::string>& params);
 
   // Deletes the application, the server client, the callback object, the
   // database, the server addresses and the start-up objects, in this order.
