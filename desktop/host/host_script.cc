@@ -154,6 +154,15 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         for (std::string& line : lines) printer_->Print(std::move(line));
         return true;
       });
+  Add("set", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+    if (words.size() != 2) {
+      *error = "set needs NAME VALUE";
+      return false;
+    }
+    values_[words[0]] = words[1];
+    printer_->Print("set: ok");
+    return true;
+  });
   Add("quit",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {}, error)) return false;

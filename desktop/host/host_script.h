@@ -16,14 +16,16 @@
 //   answer ENDPOINT FILE                   the loopback service answers the
 //                                          next call of ENDPOINT with FILE's
 //                                          bytes (a binary message)
+//   set NAME VALUE                         `$NAME` stands for VALUE from
+//                                          now on
 //   handler NAME [TEXT]                    Handlers::Call of the handler
 //                                          named NAME on the request TEXT
 //                                          (text form)
 //   quit                                   ends the script
 //
 // Empty lines and lines starting with '#' are skipped. `$name` stands for
-// the text field `name` of the latest handler response that set it
-// ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }"). Files are named
+// the text field `name` of the latest handler response or `set` that set
+// it ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }"). Files are named
 // relative to the script's folder. Bridge calls run on a background
 // thread, as the front end makes them.
 //

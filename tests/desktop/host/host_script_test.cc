@@ -85,6 +85,7 @@ TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
       {"stop now\n", "unexpected word: now"},
       {"answer account\n", "the script stopped at line 1: answer needs ENDPOINT FILE"},
       {"answer account missing.bin\n", "the script stopped at line 1: cannot read "},
+      {"set parent_id\n", "the script stopped at line 1: set needs NAME VALUE"},
   });
 }
 
