@@ -88,14 +88,14 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     Outcome("frame", applied);
     return true;
   });
-  Add("answer",
+  Add("serve",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (words.size() != 2) {
-          *error = "answer needs ENDPOINT FILE";
+          *error = "serve needs ENDPOINT FILE";
           return false;
         }
         if (service_ == nullptr) {
-          *error = "answer needs the loopback service";
+          *error = "serve needs the loopback service";
           return false;
         }
         const std::string path = PathOf(words[1]);
@@ -107,7 +107,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         testing::Reply reply;
         reply.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         service_->QueueReply(testing::FakeService::EndpointPath(words[0]), reply);
-        printer_->Print("answer: queued");
+        printer_->Print("serve: queued");
         return true;
       });
   Add("inbox",

@@ -13,7 +13,7 @@
 //   inbox                                  UpdateInbox
 //   disconnect                             WebsocketDisconnected
 //   stop [keep-saving] [keep-background]   StopUpdating
-//   answer ENDPOINT FILE                   the loopback service answers the
+//   serve ENDPOINT FILE                    the loopback service answers the
 //                                          next call of ENDPOINT with FILE's
 //                                          bytes (a binary message)
 //   set NAME VALUE                         `$NAME` stands for VALUE from

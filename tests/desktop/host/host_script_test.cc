@@ -83,8 +83,8 @@ TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
       {"frame missing.txt\n", "the script stopped at line 1: cannot read "},
       {"frame garbage.bin\n", "garbage.bin holds no sync response, in text or binary form"},
       {"stop now\n", "unexpected word: now"},
-      {"answer account\n", "the script stopped at line 1: answer needs ENDPOINT FILE"},
-      {"answer account missing.bin\n", "the script stopped at line 1: cannot read "},
+      {"serve account\n", "the script stopped at line 1: serve needs ENDPOINT FILE"},
+      {"serve account missing.bin\n", "the script stopped at line 1: cannot read "},
       {"set parent_id\n", "the script stopped at line 1: set needs NAME VALUE"},
   });
 }

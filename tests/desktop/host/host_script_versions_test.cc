@@ -51,7 +51,7 @@ TEST_F(HostScriptTest, ContactsSnapshotsAndVersionsThroughHandlers) {
           "handler GET_LOCAL_DOCUMENT_SNAPSHOTS document_id: \"" +
           document.id() +
           "\"\n"
-          "answer restore-version restored.bin\n"
+          "serve restore-version restored.bin\n"
           "handler RESTORE_DOCUMENT_VERSION message_id: \"" +
           message_id + "\"\n",
       &out);
@@ -66,7 +66,7 @@ TEST_F(HostScriptTest, ContactsSnapshotsAndVersionsThroughHandlers) {
       {"handler SAVE_DEVICE_CONTACTS: true", "  changes: indexes 2",
        "handler ADDRESS_BOOK_CONTACT_GET: true", "  response: " + contact + " " + contact,
        "handler SAVE_LOCAL_DOCUMENT_SNAPSHOT: true", "handler GET_LOCAL_DOCUMENT_SNAPSHOTS: true",
-       "answer: queued", "> handler RESTORE_DOCUMENT_VERSION message_id: \"" + message_id + "\"",
+       "serve: queued", "> handler RESTORE_DOCUMENT_VERSION message_id: \"" + message_id + "\"",
        "push UPDATE_FROM_NETWORK: ids 1, data.documents 1",
        "handler RESTORE_DOCUMENT_VERSION: true"}))
       << out;

@@ -36,9 +36,9 @@ TEST_F(HostScriptTest, AWorkgroupMadeAndTheProfileEditedThroughHandlers) {
           "\"$workgroup_id\" } }\n"
           "handler UPDATE_USER recently_picked_emojis { emoji_name: \"tada\" last_use_usec: "
           "1700000000000000 }\n"
-          "answer account accepted.bin\n"
+          "serve account accepted.bin\n"
           "handler EDIT_PROFILE name: \"Ada Quill\" job_title: \"Editor\"\n"
-          "answer account refused.bin\n"
+          "serve account refused.bin\n"
           "handler EDIT_PROFILE name: \"Ada\"\n",
       &out);
   // The workgroup with both members, loaded by its temporary id with its
@@ -48,8 +48,8 @@ TEST_F(HostScriptTest, AWorkgroupMadeAndTheProfileEditedThroughHandlers) {
       out, {"handler CREATE_WORKGROUP: true",
             "  changes: ids 3, indexes 6, data.workgroups 1, data.workgroup_members 2",
             "handler LOAD_DATA: true", "  objects: folders 1, workgroups 1",
-            "handler UPDATE_USER: true", "  changes: ids 1, data.users 1", "answer: queued",
-            "handler EDIT_PROFILE: true", "  response: (empty)", "answer: queued",
+            "handler UPDATE_USER: true", "  changes: ids 1, data.users 1", "serve: queued",
+            "handler EDIT_PROFILE: true", "  response: (empty)", "serve: queued",
             "handler EDIT_PROFILE: true", "  response: error_message: \"that name is taken\""}))
       << out;
   EXPECT_NE(out.find("  response: workgroup_id: \"temp:"), std::string::npos) << out;
