@@ -53,6 +53,27 @@ bool FindParcel(Database* database, Application* application, Parcel_Type type,
   return found;
 }
 
+// The fields that creating and updating a record subscription send
+// alike, under the same names in both handler and server requests: the
+// thread, the watched record space (always), the rules, the name, the child
+// subscriptions, and the change rule and staleness check when given.
+template <typename HandlerRequest, typename ServerRequest>
+void CopySubscriptionFields(const HandlerRequest& request, ServerRequest* server_request) {
+  server_request->set_thread_id(request.thread_id());
+  *server_request->mutable_record_space() = request.record_space();
+  *server_request->mutable_rules() = request.rules();
+  server_request->set_name(request.name());
+  *server_request->mutable_report_alert_rules() = request.report_alert_rules();
+  if (request.has_record_space_change_alert_rule()) {
+    *server_request->mutable_record_space_change_alert_rule() =
+        request.record_space_change_alert_rule();
+  }
+  *server_request->mutable_child_subscriptions() = request.child_subscriptions();
+  if (request.has_staleness_checker_params()) {
+    *server_request->mutable_staleness_checker_params() = request.staleness_checker_params();
+  }
+}
+
 }  // namespace
 
 bool Handlers::RefreshRecordLinks(const proto::handlers::RefreshRecordLinks_Request& request,
@@ -123,22 +144,10 @@ bool Handlers::CreateVantorelleRecordSubscription(
     proto::handlers::CreateVantorelleRecordSubscription_Response* response, Changes*) {
   if (application_ == nullptr) return false;
   proto::api::CreateVantorelleRecordSubscriptionRequest server_request;
-  server_request.set_thread_id(request.thread_id());
+  CopySubscriptionFields(request, &server_request);
   server_request.set_record_type(request.record_type());
-  *server_request.mutable_record_space() = request.record_space();
   server_request.set_vantorelle_org_id(request.vantorelle_org_id());
-  *server_request.mutable_rules() = request.rules();
-  server_request.set_name(request.name());
-  *server_request.mutable_report_alert_rules() = request.report_alert_rules();
-  if (request.has_record_space_change_alert_rule()) {
-    *server_request.mutable_record_space_change_alert_rule() =
-        request.record_space_change_alert_rule();
-  }
   server_request.set_creation_reason(request.creation_reason());
-  *server_request.mutable_child_subscriptions() = request.child_subscriptions();
-  if (request.has_staleness_checker_params()) {
-    *server_request.mutable_staleness_checker_params() = request.staleness_checker_params();
-  }
   proto::api::CreateVantorelleRecordSubscriptionResponse answer;
   if (!application_->api()->CreateVantorelleRecordSubscription(server_request, &answer)) {
     return false;
@@ -157,23 +166,11 @@ bool Handlers::UpdateVantorelleRecordSubscription(
     proto::handlers::UpdateVantorelleRecordSubscription_Response* response, Changes*) {
   if (application_ == nullptr) return false;
   proto::api::UpdateVantorelleRecordSubscriptionRequest server_request;
+  CopySubscriptionFields(request, &server_request);
   server_request.set_subscription_id(request.subscription_id());
-  *server_request.mutable_record_space() = request.record_space();
-  server_request.set_thread_id(request.thread_id());
-  *server_request.mutable_rules() = request.rules();
-  server_request.set_name(request.name());
   server_request.set_enabled(request.enabled());
-  *server_request.mutable_report_alert_rules() = request.report_alert_rules();
-  if (request.has_record_space_change_alert_rule()) {
-    *server_request.mutable_record_space_change_alert_rule() =
-        request.record_space_change_alert_rule();
-  }
   server_request.set_delete_all_rules(request.delete_all_rules());
   server_request.set_hide_changes_made_by_self(request.hide_changes_made_by_self());
-  *server_request.mutable_child_subscriptions() = request.child_subscriptions();
-  if (request.has_staleness_checker_params()) {
-    *server_request.mutable_staleness_checker_params() = request.staleness_checker_params();
-  }
   proto::api::UpdateVantorelleRecordSubscriptionResponse answer;
   if (!application_->api()->UpdateVantorelleRecordSubscription(server_request, &answer)) {
     return false;

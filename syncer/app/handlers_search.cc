@@ -45,6 +45,20 @@ std::set<std::string> EntryIds(const Results& results) {
   return ids;
 }
 
+// Appends to `group` an entry for the server's `fragment`, without score,
+// matches or features.
+void AddServerEntry(const proto::fragments::Fragment& fragment, proto::autocomplete::Type type,
+                    const std::string& text, const std::string& object_id,
+                    proto::autocomplete::Type object_type, Results::Result* group) {
+  auto* entry = group->add_entries();
+  entry->set_id(fragment.id());
+  entry->set_type(type);
+  entry->set_text_7(text);
+  entry->set_text_8(object_id);
+  entry->set_thread_type(object_type);
+  *entry->mutable_fragment() = fragment;
+}
+
 // Appends to `group` the server's results that `known` does not hold: the
 // company members with a user and the CRM records.
 void AddServerEntries(const proto::api::SearchAutocompleteResponse& answer,
@@ -53,23 +67,13 @@ void AddServerEntries(const proto::api::SearchAutocompleteResponse& answer,
     if (fragment.has_company_member() && fragment.company_member().has_user_id()) {
       const auto& member = fragment.company_member();
       if (known.count(fragment.id()) != 0 || known.count(member.user_id()) != 0) continue;
-      auto* entry = group->add_entries();
-      entry->set_id(fragment.id());
-      entry->set_type(proto::autocomplete::FRAGMENT_THREAD);
-      entry->set_text_7(member.name());
-      entry->set_text_8(member.user_id());
-      entry->set_thread_type(proto::autocomplete::COMPANY_MEMBER);
-      *entry->mutable_fragment() = fragment;
+      AddServerEntry(fragment, proto::autocomplete::FRAGMENT_THREAD, member.name(),
+                     member.user_id(), proto::autocomplete::COMPANY_MEMBER, group);
     } else if (fragment.has_vantorelle_record()) {
       const auto& record = fragment.vantorelle_record();
       if (known.count(record.id()) != 0) continue;
-      auto* entry = group->add_entries();
-      entry->set_id(fragment.id());
-      entry->set_type(proto::autocomplete::VANTORELLE_RECORD);
-      entry->set_text_7(record.name());
-      entry->set_text_8(record.id());
-      entry->set_thread_type(proto::autocomplete::VANTORELLE_RECORD);
-      *entry->mutable_fragment() = fragment;
+      AddServerEntry(fragment, proto::autocomplete::VANTORELLE_RECORD, record.name(), record.id(),
+                     proto::autocomplete::VANTORELLE_RECORD, group);
     }
   }
 }
