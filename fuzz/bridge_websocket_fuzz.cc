@@ -4,43 +4,25 @@
 // to a proto::bridge::ToJs through both base64 layers, each notification
 // text from base64.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "api.pb.h"
 #include "desktop/win/application/applicationbridge.h"
-#include "google/protobuf/stubs/logging.h"
+#include "fuzz/bridge_account.h"
 #include "syncer.pb.h"
 #include "syncer/core/log.h"
-#include "tests/testing/account_generator.h"
 #include "tests/testing/bridge_front_end.h"
-#include "tests/testing/quiet_log.h"
-#include "tests/testing/test_device_version.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) abort();
-}
+using syncer::fuzz::Check;
 
 class Harness {
  public:
   Harness() {
-    syncer::testing::KeepLogQuiet();
-    google::protobuf::SetLogHandler(nullptr);
-    syncer::testing::InitTestDeviceVersion();
-    char dir[] = "/tmp/bridge_websocket_fuzz.XXXXXX";
-    Check(mkdtemp(dir) != nullptr);
-    dir_ = dir;
-
-    syncer::testing::AccountGenerator generator(3);
-    syncer::Payload account;
-    generator.Fill(syncer::testing::AccountSize::Small(), &account);
     bridge_.ToJsMessageDelegate = [](const std::string& text, const std::string&) {
       proto::bridge::ToJs push;
       Check(syncer::testing::DecodePush(text, &push));
@@ -58,24 +40,12 @@ class Harness {
       }
       Check(!title.empty() && !text.empty());
     };
-    // The front end's main thread is another than the one that feeds
-    // frames. No server is reached: updating never starts.
-    std::thread([&] {
-      ApplicationBridge::SetMainThread();
-      Check(bridge_.Initialize(dir_, generator.user_id(), "fuzz-token", "fuzz", "fuzz", 1,
-                               std::nullopt, "https://127.0.0.1:9", "", "https://127.0.0.1:9",
-                               "") == ApplicationBridge::OK);
-    }).join();
-    Check(bridge_.InitializeIndexes());
-    Check(bridge_.UpdateFromWebsocket(
-        syncer::testing::AccountGenerator::MakeSyncerResponse(account).SerializeAsString(),
-        false));
+    syncer::fuzz::OpenGeneratedAccount(&bridge_, 3, "bridge_websocket_fuzz");
   }
 
   ApplicationBridge* bridge() { return &bridge_; }
 
  private:
-  std::string dir_;
   ApplicationBridge bridge_;
 };
 

@@ -183,9 +183,20 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
     return false;
   }
 
+  leveldb::Env* env =
+      options_->engine().env != nullptr ? options_->engine().env : leveldb::Env::Default();
   db::DB* db = nullptr;
-  leveldb::Status status = db::DB::Open(*options_, path_, &db, db::LEVELDB);
-  db_.reset(db);
+  leveldb::Status status;
+  std::string damage;
+  if (db::NeedsRepair(env, path_, &damage)) {
+    // Opened as it is, the engine would either use the damaged store or,
+    // without CURRENT, create an empty one over its tables.
+    LOG(ERROR) << "SYNCER DB at " << path_ << " needs repair: " << damage;
+    status = leveldb::Status::Corruption(path_, damage);
+  } else {
+    status = db::DB::Open(*options_, path_, &db, db::LEVELDB);
+    db_.reset(db);
+  }
   if (open_status != nullptr) *open_status = status;
   if (!status.ok()) {
     // Only a store whose files are damaged is rebuilt; a store another
@@ -196,7 +207,7 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
     }
     status = db::RepairDB(path_, *options_);
     if (repair_status != nullptr) *repair_status = status;
-    if (!status.ok()) {
+    if (!status.ok() || !db::ClearDamageMarker(env, path_)) {
       LOG(ERROR) << "SYNCER Unable to repair DB at " << path_;
       return false;
     }
@@ -244,6 +255,8 @@ leveldb::Status Database::OpenRocksDB(const std::string& path, db::DB** db) {
 bool Database::WipeDatabase(const std::string& path) {
   LOG(INFO) << "Destroying old database files at: " << path;
   db::Options options;
+  // The engine removes only its own files; the damage marker goes first.
+  db::ClearDamageMarker(leveldb::Env::Default(), path);
   const leveldb::Status status = db::DestroyDB(path, options);
   if (!status.ok()) {
     LOG(ERROR) << "Failed to destroy the database: " << status.ToString();

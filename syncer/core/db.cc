@@ -1,6 +1,5 @@
 #include "syncer/core/db.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "leveldb/env.h"
@@ -39,7 +38,7 @@ leveldb::Status DB::Put(const WriteOptions& options, const leveldb::Slice& key,
 }
 
 leveldb::Status DB::Get(const ReadOptions& options, const leveldb::Slice& key, std::string* value) {
-  return engine_->Get(options.engine(), key, value);
+  return NoteDamage(engine_->Get(options.engine(), key, value));
 }
 
 leveldb::Status DB::Write(const WriteOptions& options, leveldb::WriteBatch* batch) {
@@ -47,10 +46,6 @@ leveldb::Status DB::Write(const WriteOptions& options, leveldb::WriteBatch* batc
   if (!status.ok()) return status;
   if (write_observer_) write_observer_(*batch);
   return NoteWrite(engine_->Write(options.engine(), batch));
-}
-
-leveldb::Iterator* DB::NewIterator(const ReadOptions& options) {
-  return engine_->NewIterator(options.engine());
 }
 
 Snapshot* DB::GetSnapshot() {
@@ -112,6 +107,7 @@ leveldb::Status DB::WriteError() {
 
 leveldb::Status DB::NoteWrite(const leveldb::Status& status) {
   if (status.ok()) return status;
+  NoteDamage(status);
   Lock lock(&write_error_lock_);
   write_error_ = status;
   write_failed_.store(true, std::memory_order_release);
@@ -134,11 +130,8 @@ std::string DB::NewestLog() {
   std::string newest;
   uint64_t newest_number = 0;
   for (const std::string& child : children) {
-    if (child.size() <= 4) continue;
-    const size_t digits = child.size() - 4;
-    if (child.compare(digits, 4, ".log") != 0) continue;
-    if (child.find_first_not_of("0123456789") != digits) continue;
-    const uint64_t number = std::strtoull(child.c_str(), nullptr, 10);
+    uint64_t number = 0;
+    if (!NumberedFile(child, ".log", &number)) continue;
     if (newest.empty() || number > newest_number) {
       newest = child;
       newest_number = number;
@@ -163,10 +156,6 @@ void DB::SetMaxBatchBytes(int max_batch_bytes) { max_batch_bytes_ = max_batch_by
 
 leveldb::Status DestroyDB(const std::string& path, const Options& options) {
   return leveldb::DestroyDB(path, options.engine());
-}
-
-leveldb::Status RepairDB(const std::string& path, const Options& options) {
-  return leveldb::RepairDB(path, options.engine());
 }
 
 }  // namespace db

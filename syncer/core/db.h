@@ -12,6 +12,11 @@
 // would read back as damage and be dropped when the log is replayed: lost,
 // although their writes reported success. Flushing the memtable to a table
 // retires the damaged log; while that fails, every write fails.
+//
+// Damage the engine reports after a successful open (a read, a walk or a
+// write answering Corruption, or an I/O error naming an emptied table) cannot be mended while the
+// store is open: the handle logs it once and leaves the damage marker file in the store's folder,
+// and the next open repairs the store (see Database::Open).
 
 #ifndef SYNCER_CORE_DB_H_
 #define SYNCER_CORE_DB_H_
@@ -86,6 +91,9 @@ class DB {
 
   void SetMaxBatchBytes(int max_batch_bytes);
 
+  // Whether a read, walk or write of this handle met damage.
+  bool damaged() const { return damaged_.load(std::memory_order_acquire); }
+
   // Test and benchmark seam: `observer` sees every batch handed to Write
   // just before the engine writes it. Set it before the store is shared
   // between threads; an empty function removes it.
@@ -93,6 +101,8 @@ class DB {
   void SetWriteObserver(WriteObserver observer) { write_observer_ = std::move(observer); }
 
  private:
+  class DamageNotingIterator;
+
   DB(leveldb::DB* engine, leveldb::Env* env, const std::string& path);
 
   // An iterator over the whole store as it is now, for the whole-store
@@ -110,6 +120,11 @@ class DB {
   bool RetireLog();
   // The name of the newest log file in the store's folder, or empty.
   std::string NewestLog();
+  // Whether `status` reports damage of the store's files: a corruption, or
+  // the I/O error of a table emptied on disk.
+  bool IsDamage(const leveldb::Status& status);
+  // Answers `status`; damage is logged and marked on disk once.
+  leveldb::Status NoteDamage(const leveldb::Status& status);
 
   std::unique_ptr<leveldb::DB> engine_;
   leveldb::Env* const env_;
@@ -119,12 +134,30 @@ class DB {
   Mutex write_error_lock_;
   leveldb::Status write_error_ GUARDED_BY(write_error_lock_);
   int32_t max_batch_bytes_ = kDefaultMaxBatchBytes;
+  std::atomic<bool> damaged_{false};
   WriteObserver write_observer_;
 };
 
+// The file in a store's folder that says the store met damage while open
+// and must be repaired before it is used again.
+extern const char kDamageMarker[];
+
+// Whether the store at `path` must be repaired before it is opened: its
+// folder holds the damage marker, or table or log files without CURRENT
+// (a store whose CURRENT went missing, which the engine would otherwise
+// replace by an empty one). *reason says which.
+bool NeedsRepair(leveldb::Env* env, const std::string& path, std::string* reason);
+// Removes the damage marker of the store at `path`; true when none is left.
+bool ClearDamageMarker(leveldb::Env* env, const std::string& path);
+// The number of a store file named digits + `suffix` (as "000012.log").
+bool NumberedFile(const std::string& name, const char* suffix, uint64_t* number);
+
 // Remove the files of the store at `path`.
 leveldb::Status DestroyDB(const std::string& path, const Options& options);
-// Rebuild the store at `path` from whatever of its files can be read.
+// Rebuild the store at `path` from whatever of its files can be read. The
+// engine's repair can end the process on some damage, so it runs in a child
+// process; a child that dies answers Corruption. The repair first takes the
+// store's lock, so a store another process holds is not touched.
 leveldb::Status RepairDB(const std::string& path, const Options& options);
 
 }  // namespace db

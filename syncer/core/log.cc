@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "syncer/core/log_text.h"
 #include "syncer/core/stderr_log_channel.h"
 #include "syncer/core/timestamp.h"
 
@@ -53,7 +54,7 @@ void LogStreamLine::operator=(LogStream& stream) {
   message.set_file(stream.file());
   message.set_line(stream.line());
   message.set_function(stream.function());
-  message.set_message(stream.text());
+  message.set_message(SafeLogText(stream.text()));
   message.set_time(timestamp());
   Log::instance()->AddMessage(message);
 }

@@ -5,9 +5,11 @@
 //
 // A statement collects its level, source file, line and enclosing function
 // signature and the streamed text, and on completion hands one LogMessage,
-// stamped with the current time, to Log::instance(). The log keeps the 200
-// newest messages and passes each to every registered channel in order. A
-// message that finds no channel registers a StderrLogChannel first.
+// stamped with the current time, to Log::instance(); the text is first made
+// fit to read (SafeLogText: long words cut, bytes that are not UTF-8
+// escaped). The log keeps the 200 newest messages and passes each to every
+// registered channel in order. A message that finds no channel registers a
+// StderrLogChannel first.
 // CHECK(condition) logs "CHECK failed: " and the condition's text at ERROR
 // and ends the process when the condition is false.
 

@@ -109,6 +109,7 @@ bool Storage::CheckWriteStatus(const leveldb::Status& status, Changes* changes,
 }
 
 bool Storage::CheckWriteStatus(const leveldb::Status& status, Changes* changes) {
+  if (status.ok() && changes != nullptr && db_->damaged()) changes->set_leveldb_write_error();
   return CheckWriteStatus(status, changes, network_delegate_);
 }
 
@@ -207,13 +208,28 @@ bool Storage::SaveObjectsLocked(const std::vector<const google::protobuf::Messag
                                  ? Source_Type_LOCAL
                                  : Source_Type_UNKNOWN;
 
+  // Edits moved from a replaced temporary id to the real one.
+  std::vector<std::unique_ptr<google::protobuf::Message>> moved_edits;
+
   for (const google::protobuf::Message* object : objects) {
     std::unique_ptr<Type> type(Type::ForMessage(*object));
-    const std::string id = type->id(*object);
+    std::string id = type->id(*object);
     std::string key;
     if (!StorableKey(id, &key)) {
       refused = true;
       continue;
+    }
+    std::unique_ptr<google::protobuf::Message> moved;
+    const ReadResult replaced = EditUnderRealId(*object, id, &moved);
+    if (replaced == ReadResult::kUnreadable) {
+      LOG(ERROR) << "Did not save " << id << ": its real id cannot be read";
+      refused = true;
+      continue;
+    }
+    if (moved != nullptr) {
+      object = moved.get();
+      moved_edits.push_back(std::move(moved));
+      id = type->id(*object);
     }
     std::unique_ptr<google::protobuf::Message> stored(object->New());
     const ReadResult found = ReadObject(id, stored.get(), /*follow_temp_id=*/false);

@@ -132,6 +132,9 @@ class Storage {
   // the change set's write-error flag (each when given). Answers status.ok().
   static bool CheckWriteStatus(const leveldb::Status& status, Changes* changes,
                                NetworkDelegate* delegate);
+  // The same with the store's delegate; while the store has met damage
+  // (repaired at the next open) the write-error flag is set after
+  // successful writes too, so the front end learns of it.
   bool CheckWriteStatus(const leveldb::Status& status, Changes* changes);
 
   // ---- Write primitives: the caller holds `lock_` and a WriteState exists.
@@ -541,6 +544,15 @@ class Storage {
   // The object key of `id`, or false, with one log line, for an id whose
   // object cannot be stored.
   static bool StorableKey(const std::string& id, std::string* key);
+
+  // For a local save of `edit` under `temp_id`: when a save answer already
+  // replaced that id ("tempid/" record), *moved receives the object to store
+  // under the real id instead (the stored real copy with the edit's dirty
+  // and local-only fields and dirty numbers put onto it; the edit itself
+  // when the real id holds nothing) and the answer is kFound. kAbsent:
+  // the id was not replaced; kUnreadable: the store could not tell.
+  ReadResult EditUnderRealId(const google::protobuf::Message& edit, const std::string& temp_id,
+                             std::unique_ptr<google::protobuf::Message>* moved) REQUIRES(lock_);
 
   // The delay of the save that a write of dirty objects asks for.
   double SaveDelay(bool content_only, const std::set<std::string>& root_ids) REQUIRES(lock_);

@@ -302,6 +302,13 @@ ApplicationBridge::InitStatus ApplicationBridge::Initialize(
   return OK;
 }
 
+std::unique_ptr<NativeBridge> ApplicationBridge::CreateNativeBridge(int64_t hwnd) {
+  if (!HasApplication("CreateNativeBridge")) return nullptr;
+  return std::make_unique<NativeBridge>(database_.get(), application_.get(),
+                                        presence_session_id_ + "/" + std::to_string(hwnd),
+                                        system_version_, build_number_, host_.get());
+}
+
 bool ApplicationBridge::InitializeIndexes() {
   if (!HasApplication("InitializeIndexes")) return false;
   if (!primed_objects_) {

@@ -54,6 +54,8 @@ class Database;
 class Delegate;
 }  // namespace syncer
 
+class NativeBridge;
+
 class ApplicationBridge {
  public:
   enum InitStatus : int32_t {
@@ -143,6 +145,12 @@ class ApplicationBridge {
   // Fills the in-memory search index from the objects loaded by Initialize
   // and frees them. Once, after OK; otherwise false with an ERROR.
   bool InitializeIndexes();
+
+  // The bridge of one web view of the account, window handle `hwnd`: its
+  // presence session id is the account's, "/" and the handle in decimal.
+  // Null, with an ERROR, before a successful Initialize. It must be shut
+  // down and destroyed before this bridge is destroyed.
+  std::unique_ptr<NativeBridge> CreateNativeBridge(int64_t hwnd);
 
   // Not on the main thread.
   void StartUpdating(bool update_inbox);

@@ -156,6 +156,7 @@ class ChatHandlersFixture : public ApplicationFixture {
   static void AddTo(const Message& message, Payload* payload) {
     *payload->add_messages() = message;
   }
+  static void AddTo(const Folder& folder, Payload* payload) { *payload->add_folders() = folder; }
 
   std::string NewId(proto::id::Type kind) { return generator_.NewId(kind); }
 

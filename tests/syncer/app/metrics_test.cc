@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "syncer/core/log_text.h"
 #include "syncer/core/timestamp.h"
 #include "tests/testing/log_capture.h"
 
@@ -46,8 +47,10 @@ TEST(MetricsTest, NamesOutsideTheAlphabetAreLoggedAndDropped) {
     proto::api::RecordMetricsRequest batch;
     EXPECT_EQ(c.valid, metrics.TakeRequest(&batch));
     if (!c.valid) {
-      EXPECT_EQ(std::vector<std::string>{"Illegal character in metric name: " + c.name},
-                log.Messages(LOG_ERROR));
+      // The log escapes the bytes that are not printable.
+      EXPECT_EQ(
+          std::vector<std::string>{SafeLogText("Illegal character in metric name: " + c.name)},
+          log.Messages(LOG_ERROR));
     }
   }
 }

@@ -5,6 +5,8 @@
 // after the store reopens.
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -147,6 +149,90 @@ TEST(DatabaseConcurrencyTest, WritersAndReadersAtOnceKeepEveryAcknowledgedObject
     EXPECT_EQ(stored.pending_size(), 0);
   }
   EXPECT_FALSE(database->IsDirty());
+}
+
+// A saver creates threads under temporary ids and, like a handler that read
+// one before its save answer arrived, saves an edit of that copy under the
+// temporary id again, while a save loop claims and answers with real ids.
+// No temporary id may reach the server twice, and every edit ends on the
+// real id.
+TEST(DatabaseConcurrencyTest, SavesUnderTempIdsRacingTheirAnswersSendEachTempIdOnce) {
+  constexpr int kNewThreads = 60;
+  testing::TempDir dir;
+  std::unique_ptr<Database> database = OpenDatabase(dir.path());
+  ASSERT_NE(database->storage(), nullptr);
+  testing::AccountGenerator generator(31);
+  std::vector<std::string> temp_ids;
+  std::map<std::string, std::string> real_ids;
+  for (int i = 0; i < kNewThreads; ++i) {
+    char temp[32];
+    std::snprintf(temp, sizeof(temp), "temp:Anew%05d", i);
+    temp_ids.push_back(temp);
+    real_ids[temp] = generator.NewId(proto::id::THREAD);
+  }
+
+  std::atomic<int> failures{0};
+  std::atomic<bool> saves_done{false};
+  std::map<std::string, int> temp_sends;  // the save loop's alone
+  std::thread saver([&] {
+    for (int i = 0; i < kNewThreads; ++i) {
+      Thread thread;
+      thread.set_id(temp_ids[i]);
+      thread.set_title("new " + std::to_string(i));
+      thread.add_dirty(6);
+      Changes changes(Changes::SOURCE_LOCAL);
+      if (!database->SaveObjects({&thread}, &changes)) ++failures;
+      Thread stale;
+      if (!database->storage()->Read(temp_ids[i], &stale, false)) stale = thread;
+      std::this_thread::yield();
+      stale.set_title("edited " + std::to_string(i));
+      stale.clear_dirty();
+      stale.clear_pending();
+      stale.add_dirty(6);
+      Changes edit(Changes::SOURCE_LOCAL);
+      if (!database->SaveObjects({&stale}, &edit)) ++failures;
+    }
+    saves_done = true;
+  });
+  std::thread save_loop([&] {
+    for (int round = 0; round < 100000; ++round) {
+      const bool last = saves_done;
+      proto::api::SavePayloadsRequest request;
+      Changes changes(Changes::SOURCE_LOCAL);
+      if (database->FillSavePayloadsRequest(&request, &changes)) {
+        proto::api::SyncerResponse response = AnswerFor(request);
+        for (Thread& returned : *response.mutable_payloads()->mutable_threads()) {
+          const auto real = real_ids.find(returned.id());
+          if (real == real_ids.end()) continue;
+          ++temp_sends[returned.id()];
+          returned.set_temp_id(returned.id());
+          returned.set_id(real->second);
+        }
+        Changes answer(Changes::SOURCE_NETWORK);
+        if (!database->ApplySavePayloadsResponse(request, response, &answer)) ++failures;
+      } else if (last) {
+        return;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    ++failures;  // never drained
+  });
+  saver.join();
+  save_loop.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const auto& sends : temp_sends) EXPECT_EQ(sends.second, 1) << sends.first;
+  EXPECT_EQ(temp_sends.size(), static_cast<size_t>(kNewThreads));
+  EXPECT_FALSE(database->IsDirty());
+
+  database.reset();
+  database = OpenDatabase(dir.path());
+  for (int i = 0; i < kNewThreads; ++i) {
+    Thread stored;
+    EXPECT_FALSE(database->storage()->Read(temp_ids[i], &stored, false)) << temp_ids[i];
+    ASSERT_TRUE(database->storage()->Read(real_ids[temp_ids[i]], &stored, false));
+    EXPECT_EQ(stored.title(), "edited " + std::to_string(i));
+  }
 }
 
 }  // namespace

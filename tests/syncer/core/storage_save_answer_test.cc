@@ -219,6 +219,51 @@ TEST_F(StorageSaveAnswerTest, RealIdReplacesTheTempIdEverywhere) {
   EXPECT_EQ(request_.messages(0).thread_id(), kRealThread);
 }
 
+// A handler that read the new thread before the answer moved it saves its
+// edit afterwards under the temporary id: the edit lands on the real copy,
+// so the thread is neither stored twice nor sent again as a new one.
+TEST_F(StorageSaveAnswerTest, SaveUnderAReplacedTempIdLandsOnTheRealId) {
+  Thread thread = MakeThread(kTempThread, 0, "new thread");
+  thread.set_document_id(kDoc);
+  thread.add_dirty(6);
+  Save(thread);
+  Claim();
+  Thread stale;
+  ASSERT_TRUE(storage_->Read(kTempThread, &stale, /*follow_temp_id=*/false));
+
+  Payload answer;
+  Thread* returned = answer.add_threads();
+  *returned = MakeThread(kRealThread, 1, "new thread");
+  returned->set_temp_id(kTempThread);
+  returned->set_document_id(kDoc);
+  ASSERT_TRUE(Answer(answer));
+
+  stale.set_title("renamed");
+  stale.clear_pending();
+  stale.clear_dirty();
+  stale.add_dirty(6);
+  Changes changes(Changes::SOURCE_LOCAL);
+  ASSERT_TRUE(storage_->SaveObject(stale, &changes));
+
+  EXPECT_FALSE(Has(ObjectKey(proto::id::THREAD, kTempThread)));
+  EXPECT_FALSE(Has(DirtyKey(kTempThread)));
+  const Thread stored = StoredThread(kRealThread);
+  EXPECT_EQ(stored.title(), "renamed");
+  EXPECT_EQ(stored.sequence(), 1);  // the server's, not the stale copy's
+  EXPECT_EQ(stored.document_id(), kDoc);
+  EXPECT_EQ(List(stored.dirty()), std::vector<int>{6});
+  EXPECT_TRUE(Has(DirtyKey(kRealThread)));
+  Thread followed;
+  ASSERT_TRUE(storage_->Read(kTempThread, &followed, /*follow_temp_id=*/true));
+  EXPECT_EQ(followed.title(), "renamed");
+
+  // The next claim sends the edit once, under the real id.
+  Claim();
+  ASSERT_EQ(request_.threads_size(), 1);
+  EXPECT_EQ(request_.threads(0).id(), kRealThread);
+  EXPECT_EQ(request_.threads(0).title(), "renamed");
+}
+
 TEST_F(StorageSaveAnswerTest, UnansweredObjectsGoBackToTheNextSave) {
   Thread real = MakeThread(kThread, 4, "edited");
   real.add_dirty(6);
