@@ -7,14 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "syncer/core/local_indexes.h"
 #include "tests/syncer/app/index_handlers_fixture.h"
-#include "users_common.pb.h"
 
 namespace syncer {
 namespace testing {
@@ -68,15 +65,13 @@ TEST_F(IndexConcurrencyTest, SearchesAndLookupsWhileTheIndexIsFed) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      LocalIndexes::ContactList contacts;
+      proto::handlers::SaveDeviceContacts_Request book;
       for (int j = 0; j <= i; ++j) {
-        auto contact = std::make_shared<proto::users::AddressBookContact>();
+        auto* contact = book.add_contacts();
         contact->set_name("Ada Book" + std::to_string(j));
         contact->add_emails("ada.book" + std::to_string(j) + "@mail.test");
-        contacts.push_back(contact);
       }
-      Changes changes(Changes::SOURCE_LOCAL);
-      database_.local_indexes()->SetDeviceContacts(contacts, database_.storage(), &changes);
+      if (!CallBytes(proto::handlers::SAVE_DEVICE_CONTACTS, book)) ++failures;
     }
   });
   threads.emplace_back([&] {
