@@ -44,14 +44,14 @@ if [ "$TSAN" = "ON" ]; then
 fi
 
 # The main command. It prints its summary; its log (the core's lines) goes
-# to syncer_host.log in the data directory, shown when the run fails. The
+# to kavo.log in the data directory, shown when the run fails. The
 # waits are long enough for a sanitizer build on a loaded machine.
 host="$BUILD_DIR/desktop/host/syncer_host"
 if [ -x "$host" ]; then
   replica="$BUILD_DIR/host-run"
   rm -rf "$replica"
   if ! "$host" --dir "$replica" --timeout 600; then
-    tail -n 40 "$replica/syncer_host.log"
+    tail -n 40 "$replica/kavo.log"
     exit 1
   fi
 fi

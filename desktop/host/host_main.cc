@@ -7,14 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "desktop/host/host_delegate.h"
-#include "desktop/host/host_log.h"
+#include "desktop/host/host_front_end.h"
 #include "desktop/host/host_options.h"
+#include "desktop/host/host_printer.h"
+#include "desktop/host/host_process.h"
 #include "desktop/host/host_run.h"
+#include "desktop/host/host_script.h"
 #include "desktop/host/local_service.h"
 #include "syncer/app/api_windows_http.h"
 
@@ -61,6 +66,55 @@ bool MakePrivateDirectories(const std::string& path, std::string* error) {
   return true;
 }
 
+void RemoveFolder(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+}
+
+// `path` absolute and without dots or trailing slashes: the summary names
+// folders that can be found from anywhere.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  std::string absolute = std::filesystem::absolute(path, error).lexically_normal().string();
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return absolute;
+}
+
+bool ReadScript(const std::string& path, std::string* script, std::string* error) {
+  std::error_code status_error;
+  std::ifstream in(path);
+  if (std::filesystem::is_directory(path, status_error) || !in) {
+    *error = "cannot read the script " + path;
+    return false;
+  }
+  script->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// Opens the account, runs `script` with every callback printed, stops
+// updating if the script left it running and closes the account.
+bool RunScript(const HostConfig& config, const std::string& script, const std::string& script_dir,
+               std::ostream& out, HostReport* report) {
+  HostPrinter printer(&out);
+  HostFrontEnd front_end(&printer);
+  ApplicationBridge bridge;
+  if (OpenAccount(config, &front_end, &bridge, report)) {
+    report->script = true;
+    HostScript runner(&bridge, &front_end, &printer, script_dir, config.timeout_seconds);
+    std::istringstream input(script);
+    std::string error;
+    if (!runner.Run(input, &error)) {
+      report->failure = "the script stopped at " + error;
+    } else if (runner.failures() > 0) {
+      report->failure = std::to_string(runner.failures()) + " script commands failed";
+    }
+    if (runner.updating()) OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
+  }
+  CloseAccount(&bridge, front_end, report);
+  printer.Flush();
+  return report->failure.empty();
+}
+
 }  // namespace
 
 int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -84,7 +138,13 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     return 2;
   }
 
-  // The data directory, and in it the log unless another is named.
+  std::string script;
+  if (!options.script_file.empty() && !ReadScript(options.script_file, &script, &error)) {
+    err << "syncer_host: " << error << "\n";
+    return 2;
+  }
+
+  // The data directory, and in it the log unless another folder is named.
   const bool temporary = options.data_dir.empty();
   std::string data_dir = temporary ? MakeTempDataDir() : options.data_dir;
   if (data_dir.empty()) {
@@ -95,18 +155,17 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     err << "syncer_host: " << error << "\n";
     return 1;
   }
-  // The summary names folders that can be found from anywhere.
-  std::error_code path_error;
-  data_dir = std::filesystem::absolute(data_dir, path_error).lexically_normal().string();
-  while (data_dir.size() > 1 && data_dir.back() == '/') data_dir.pop_back();
-  config.data_dir = data_dir;
-  const std::string log_file =
-      options.log_file.empty() ? data_dir + "/" + kHostLogName : options.log_file;
-  if (!HostLog::Get()->Open(log_file, &error)) {
+  if (!options.log_dir.empty() && !MakePrivateDirectories(options.log_dir, &error)) {
     err << "syncer_host: " << error << "\n";
-    if (temporary && !options.keep) std::filesystem::remove_all(data_dir, path_error);
+    if (temporary && !options.keep) RemoveFolder(data_dir);
     return 1;
   }
+  data_dir = AbsolutePath(data_dir);
+  config.data_dir = data_dir;
+  const std::string log_file =
+      StartHostProcess(options.log_dir.empty() ? data_dir : AbsolutePath(options.log_dir));
+  config.system_version = HostSystemVersion();
+  config.build_number = kHostBuild;
 
   std::unique_ptr<LocalService> local;
   std::string server_name;
@@ -130,17 +189,29 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   }
 
   out << "syncer_host: account " << config.user_id << " from " << server_name << "\n";
-  HostDelegate delegate;
   HostReport report;
-  const bool ok = RunHost(config, &delegate, &report);
+  bool ok = false;
+  {
+    // The file channel holds the log; the console channel's copy is only
+    // wanted with --log -.
+    StandardErrorTo console(options.log_file == "-" ? "" : "/dev/null");
+    if (options.script_file.empty()) {
+      HostFrontEnd front_end;
+      ok = RunHost(config, &front_end, &report);
+    } else {
+      std::error_code path_error;
+      const std::string script_dir =
+          std::filesystem::absolute(options.script_file, path_error).parent_path().string();
+      ok = RunScript(config, script, script_dir, out, &report);
+    }
+  }
   local.reset();
-  HostLog::Get()->Close();
   PrintReport(report, out);
 
   const bool removed = temporary && !options.keep;
-  if (removed) std::filesystem::remove_all(data_dir, path_error);
-  const bool log_inside = options.log_file.empty();
-  out << "  log:        " << (log_file == "-" ? "standard error" : log_file)
+  if (removed) RemoveFolder(data_dir);
+  const bool log_inside = log_file.compare(0, data_dir.size() + 1, data_dir + "/") == 0;
+  out << "  log:        " << log_file << (options.log_file == "-" ? " (and standard error)" : "")
       << (removed && log_inside ? " (removed with the data directory)" : "") << "\n";
   if (temporary) {
     out << "  data:       " << data_dir << " (temporary; "

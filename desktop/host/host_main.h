@@ -1,10 +1,10 @@
 // The stand-in host program as a function, so that tests run it the way a
 // person does: the command line checked, the data directory and the log
-// set up, the service chosen (a real server or the loopback fake), one run,
-// the summary, and the temporary data directory removed.
+// set up, the process started (StartHostProcess: main thread, logging,
+// device version), the service chosen (a real server or the loopback
+// fake), one run or script, the summary, and the temporary data directory
+// removed.
 //
-//   DeviceVersion::Init(syncer::host::kHostVersion, syncer::host::kHostBuild,
-//                       syncer::host::HostSystemVersion(), "");  // once
 //   return syncer::host::HostMain(argc, argv, std::cout, std::cerr);
 //
 // Returns the exit status: 0 when the sync (and the save) completed, 1 when

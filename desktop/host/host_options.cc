@@ -30,8 +30,11 @@ const char kHostUsage[] =
     "                      removed at the end); an existing replica there is\n"
     "                      resumed\n"
     "  --keep              keep the temporary data directory\n"
-    "  --log FILE          the log (default: syncer_host.log in the data\n"
-    "                      directory; - for standard error)\n"
+    "  --log-dir PATH      the folder of the log file kavo.log (default: the\n"
+    "                      data directory)\n"
+    "  --log -             also write the log to standard error\n"
+    "  --script FILE       run the commands of FILE, one a line, instead of\n"
+    "                      the sync and the edit (see README)\n"
     "  --edit              with --server: also make and save the local edit\n"
     "                      (it changes the account's first document section)\n"
     "  --timeout SECONDS   how long to wait for the sync and the save\n"
@@ -98,6 +101,10 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
       value = &options->data_dir;
     } else if (arg == "--log") {
       value = &options->log_file;
+    } else if (arg == "--log-dir") {
+      value = &options->log_dir;
+    } else if (arg == "--script") {
+      value = &options->script_file;
     } else if (arg != "--timeout") {
       *error = "unknown option: " + arg;
       return false;
@@ -120,6 +127,10 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
     options->timeout_seconds = seconds;
   }
 
+  if (!options->log_file.empty() && options->log_file != "-") {
+    *error = "--log takes only - (the log file is kavo.log in --log-dir), not " + options->log_file;
+    return false;
+  }
   if (options->server_url.empty()) {
     for (const auto& [name, given] :
          {std::pair<const char*, bool>{"--token-file", !options->token_file.empty()},

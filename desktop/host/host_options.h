@@ -34,9 +34,12 @@ struct HostOptions {
   std::string data_dir;
   // Keeps the temporary data directory after the run.
   bool keep = false;
-  // The log file; "syncer_host.log" in the data directory when empty, "-"
-  // for standard error.
+  // "-" to see the log on standard error as well; empty otherwise.
   std::string log_file;
+  // The folder of the log file; the data directory when empty.
+  std::string log_dir;
+  // A script of commands run instead of the sync and the edit.
+  std::string script_file;
   // Makes the local edit against a real server too (it always does against
   // the fake): it changes the account's first document section.
   bool edit = false;

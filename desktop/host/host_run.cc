@@ -5,12 +5,13 @@
 #include <functional>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "desktop/host/host_failure.h"
-#include "desktop/win/application/windowsapi.h"
+#include "desktop/win/application/applicationbridge.h"
 #include "syncer/app/application.h"
 #include "syncer/app/bulk_download_loop.h"
 #include "syncer/core/changes.h"
@@ -21,8 +22,6 @@
 
 namespace syncer {
 namespace host {
-
-const char kProductionApiUrl[] = "https://api.syncer.internal/";
 
 namespace {
 
@@ -37,12 +36,12 @@ double SecondsSince(int64_t start_usec) { return (timestamp() - start_usec) / 1e
 
 // Polls `done` every 20 ms until it holds, the server asked to sign the
 // user out, or `timeout_seconds` passed; returns whether it holds.
-bool WaitUntil(const std::function<bool()>& done, const HostDelegate& delegate,
+bool WaitUntil(const std::function<bool()>& done, const HostFrontEnd& front_end,
                double timeout_seconds) {
   const auto end =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   while (!done()) {
-    if (delegate.events().sign_out_requested || std::chrono::steady_clock::now() > end) {
+    if (front_end.events().sign_out_requested || std::chrono::steady_clock::now() > end) {
       return done();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -87,7 +86,7 @@ bool FindEditableSection(Database* database, Section* section) {
 // save is applied: the section's new sequence stored, nothing left dirty or
 // pending.
 bool EditAndSave(const HostConfig& config, Database* database, Application* app,
-                 const HostDelegate& delegate, HostReport* report) {
+                 const HostFrontEnd& front_end, HostReport* report) {
   Section section;
   if (!FindEditableSection(database, &section)) {
     report->failure = "the account holds no document section to edit";
@@ -119,7 +118,7 @@ bool EditAndSave(const HostConfig& config, Database* database, Application* app,
                stored.dirty_size() == 0 && stored.pending_size() == 0 &&
                stored.sequence() > report->sequence_before;
       },
-      delegate, config.timeout_seconds);
+      front_end, config.timeout_seconds);
   report->save_seconds = SecondsSince(save_start);
   report->sequence_after = stored.sequence();
   if (!saved) {
@@ -141,94 +140,116 @@ void CountObjects(Database* database, HostReport* report) {
 
 }  // namespace
 
-bool RunHost(const HostConfig& config, HostDelegate* delegate, HostReport* report) {
+bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationBridge* bridge,
+                 HostReport* report) {
   *report = HostReport();
-  const int64_t start = timestamp();
+  report->start_usec = timestamp();
   report->data_dir = config.data_dir;
-
-  // The store, always under the production address.
-  if (!Database::StoreFolder(config.user_id, config.data_dir, kProductionApiUrl, "2.0",
-                             &report->replica_dir)) {
+  if (!Database::StoreFolder(config.user_id, config.data_dir, ApplicationBridge::kProductionApiUrl,
+                             "2.0", &report->replica_dir)) {
     report->failure = "the user id cannot name a store folder";
     return false;
   }
-  Database database;
-  leveldb::Status open_status;
-  if (!database.Open(config.user_id, config.data_dir, kProductionApiUrl, false, true, true,
-                     &open_status, nullptr)) {
-    report->failure = "the store " + report->replica_dir +
-                      " cannot be opened: " + DescribeStoreFailure(open_status, start);
-    return false;
-  }
-  database.EnableThumbnailParcels();
-  Payload primed;
-  if (!database.InitializeObjects(&primed)) {
+  front_end->Attach(bridge);
+  const ApplicationBridge::InitStatus status =
+      bridge->Initialize(config.data_dir, config.user_id, config.session_token, config.user_agent,
+                         config.system_version, config.build_number, std::nullopt,
+                         config.api_base_url, "", config.cdn_base_url, "");
+  if (status == ApplicationBridge::LOAD_ERROR) {
     report->failure = "the stored objects cannot be loaded";
     return false;
   }
-
-  WindowsAPI api(delegate, config.api_base_url, config.session_token, config.cdn_base_url,
-                 config.user_agent, config.user_id);
-  std::error_code error;
-  const std::filesystem::path data_dir = std::filesystem::absolute(config.data_dir, error);
-  report->resource_dir = (data_dir / (config.user_id + ".staticResources")).string();
-  // The application's constructor hands itself to the database.
-  auto app = std::make_unique<Application>(&api, &database, delegate, report->resource_dir, false);
-  app->SetNotificationSource(Source_Type_NOTIFY);
-  LOG(INFO) << "APPLICATION Initialized in " << (timestamp() - start) / 1000.0 << "ms";
-  {
-    const int64_t indexes_start = timestamp();
-    Changes changes(kHostSource);
-    database.InitializeIndexes(primed, &changes);
-    primed.Clear();
-    LOG(INFO) << "APPLICATION Loaded indexes in " << (timestamp() - indexes_start) / 1000.0 << "ms";
+  if (status != ApplicationBridge::OK) {
+    // The bridge names the open's cause only in the log.
+    report->failure = "the store " + report->replica_dir + " cannot be opened: " +
+                      DescribeStoreFailure(leveldb::Status::OK(), report->start_usec);
+    return false;
   }
-  report->start_seconds = SecondsSince(start);
+  bridge->database()->EnableThumbnailParcels();
+  std::error_code error;
+  report->resource_dir =
+      (std::filesystem::absolute(config.data_dir, error) / (config.user_id + ".staticResources"))
+          .string();
+  bridge->InitializeIndexes();
+  report->start_seconds = SecondsSince(report->start_usec);
+  return true;
+}
 
-  // The sync: the inbox update runs within StartUpdating, and an applied
-  // answer always reaches the delegate, even an empty one. So the update
-  // failed when no change set arrived meanwhile, or when a fresh store still
-  // has no sync time. (A resumed store's leftover edits, saved at the start,
-  // also bring a change set.) The bulk payloads the answer named follow on
-  // the bulk-download loop, the parcels on the parcel loops.
-  const int64_t sync_start = timestamp();
-  const int change_sets_before = delegate->events().change_sets;
-  report->sync_tried = true;
-  app->StartUpdating(true);
-  if (database.Empty() || delegate->events().change_sets == change_sets_before) {
-    const std::string cause = DescribeServerFailure(sync_start);
-    report->failure = "the inbox update failed" + (cause.empty() ? " (see the log)" : ": " + cause);
-  } else if (!WaitUntil([&] { return app->bulk_download_loop()->QueuedCount() == 0; }, *delegate,
-                        config.timeout_seconds)) {
-    report->failure = "the bulk payloads of the sync were not all fetched";
-  } else if (!WaitUntil(
-                 [&] {
-                   std::vector<Parcel> pending;
-                   database.ReadPendingParcels(&pending);  // false when none
-                   return pending.empty();
-                 },
-                 *delegate, config.timeout_seconds)) {
+bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
+                 std::string* failure) {
+  if (!WaitUntil([&] { return bridge->application()->bulk_download_loop()->QueuedCount() == 0; },
+                 front_end, timeout_seconds)) {
+    *failure = "the bulk payloads of the sync were not all fetched";
+    return false;
+  }
+  if (!WaitUntil(
+          [&] {
+            std::vector<Parcel> pending;
+            bridge->database()->ReadPendingParcels(&pending);  // false when none
+            return pending.empty();
+          },
+          front_end, timeout_seconds)) {
     // The element resources of the manifests among them.
-    report->failure = "the parcels of the sync were not all fetched";
+    *failure = "the parcels of the sync were not all fetched";
+    return false;
+  }
+  return true;
+}
+
+bool WaitForSave(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
+                 std::string* failure) {
+  if (!WaitUntil([&] { return !bridge->database()->IsDirty(); }, front_end, timeout_seconds)) {
+    *failure = "the store still holds unsaved changes";
+    return false;
+  }
+  return true;
+}
+
+void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, HostReport* report) {
+  if (bridge->database()) CountObjects(bridge->database(), report);
+  bridge->Dispose();
+  size_t replica_files = 0;
+  MeasureFolder(report->replica_dir, &replica_files, &report->replica_bytes);
+  if (!report->resource_dir.empty()) {
+    MeasureFolder(report->resource_dir, &report->resource_files, &report->resource_bytes);
+  }
+  report->events = front_end.events();
+  report->total_seconds = SecondsSince(report->start_usec);
+}
+
+void OnBackgroundThread(const std::function<void()>& body) { std::thread(body).join(); }
+
+bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* report) {
+  ApplicationBridge bridge;
+  if (!OpenAccount(config, front_end, &bridge, report)) {
+    CloseAccount(&bridge, *front_end, report);
+    return false;
+  }
+
+  // The sync: the inbox update runs within StartUpdating. It failed when a
+  // fresh store still has no sync time, or when a call to the server failed
+  // meanwhile. The bulk payloads the answer named follow on the
+  // bulk-download loop, the parcels on the parcel loops.
+  const int64_t sync_start = timestamp();
+  report->sync_tried = true;
+  OnBackgroundThread([&] { bridge.StartUpdating(true); });
+  const std::string cause = DescribeServerFailure(sync_start);
+  if (bridge.DatabaseIsEmpty() || !cause.empty()) {
+    report->failure = "the inbox update failed" + (cause.empty() ? " (see the log)" : ": " + cause);
   } else {
-    report->synced = true;
+    report->synced = WaitForSync(&bridge, *front_end, config.timeout_seconds, &report->failure);
   }
   report->sync_seconds = SecondsSince(sync_start);
 
-  if (report->synced && config.edit) EditAndSave(config, &database, app.get(), *delegate, report);
-  if (delegate->events().sign_out_requested && report->failure.empty()) {
+  if (report->synced && config.edit) {
+    EditAndSave(config, bridge.database(), bridge.application(), *front_end, report);
+  }
+  if (front_end->events().sign_out_requested && report->failure.empty()) {
     report->failure = "the server asked to sign the user out";
   }
 
-  app->StopUpdating(false, false);
-  app.reset();
-
-  CountObjects(&database, report);
-  size_t replica_files = 0;
-  MeasureFolder(report->replica_dir, &replica_files, &report->replica_bytes);
-  MeasureFolder(report->resource_dir, &report->resource_files, &report->resource_bytes);
-  report->events = delegate->events();
-  report->total_seconds = SecondsSince(start);
+  OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
+  CloseAccount(&bridge, *front_end, report);
   return report->failure.empty();
 }
 
@@ -238,7 +259,8 @@ void PrintReport(const HostReport& report, std::ostream& out) {
     text << std::fixed << std::setprecision(2) << value << " s";
     return text.str();
   };
-  out << (report.failure.empty() ? "sync complete" : "sync FAILED: " + report.failure) << "\n";
+  const std::string what = report.script ? "script" : "sync";
+  out << what << (report.failure.empty() ? " complete" : " FAILED: " + report.failure) << "\n";
   if (report.replica_dir.empty()) {
     out << "  replica:    none, in the data directory " << report.data_dir << "\n";
   } else {
@@ -258,10 +280,10 @@ void PrintReport(const HostReport& report, std::ostream& out) {
         << " -> " << report.sequence_after << (report.saved ? ", saved" : ", NOT saved") << "\n";
   }
   const HostEvents& seen = report.events;
-  out << "  front end:  " << seen.change_sets << " change sets (" << seen.forwarded_change_sets
-      << " forwarded), " << seen.saves_started << " saves, " << seen.notifications
-      << " notifications, " << seen.unsaved_changes_updates << " unsaved-changes updates, "
-      << seen.write_errors << " write errors"
+  out << "  front end:  " << seen.pushes << " editor pushes (" << seen.change_sets
+      << " change sets), " << seen.notifications << " notifications, "
+      << seen.linked_account_updates << " linked-account updates, " << seen.unsaved_changes_updates
+      << " unsaved-changes updates, " << seen.write_errors << " write errors"
       << (seen.sign_out_requested ? ", sign-out requested" : "") << "\n";
   out << "  time:       start " << seconds(report.start_seconds) << ", sync "
       << (report.sync_tried ? seconds(report.sync_seconds) : "not tried") << ", save "

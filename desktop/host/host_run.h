@@ -1,33 +1,33 @@
-// One run of the stand-in host: the start of the core for one account the
-// way the desktop front end's application bridge does it, a sync, one local
-// edit saved, the stop, and what the run did.
+// One run of the stand-in host: the start of the core for one account
+// through the application bridge, as the desktop front end does it, a sync,
+// one local edit saved, the stop, and what the run did.
 //
 //   syncer::host::HostConfig config;  // server, token, user, data directory
-//   syncer::host::HostDelegate delegate;
+//   syncer::host::HostFrontEnd front_end;
 //   syncer::host::HostReport report;
-//   bool ok = syncer::host::RunHost(config, &delegate, &report);
+//   bool ok = syncer::host::RunHost(config, &front_end, &report);
 //   syncer::host::PrintReport(report, std::cout);
 //
-// The process-wide device version must be set (DeviceVersion::Init) before
-// the first run. Runs do not overlap within a process.
+// The steps are also offered one by one for the host's scripts:
+// OpenAccount, then the bridge's own calls, then CloseAccount.
+//
+// The process must be started first (StartHostProcess): the calling thread
+// is the bridge's main thread. Runs do not overlap within a process.
 
 #ifndef DESKTOP_HOST_HOST_RUN_H_
 #define DESKTOP_HOST_HOST_RUN_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 
-#include "desktop/host/host_delegate.h"
+#include "desktop/host/host_front_end.h"
+#include "desktop/win/application/applicationbridge.h"
 
 namespace syncer {
 namespace host {
-
-// The service's production API address, under which every store is opened
-// whatever server the account talks to, so that the store folder does not
-// depend on the server addresses.
-extern const char kProductionApiUrl[];
 
 struct HostConfig {
   std::string api_base_url;
@@ -35,6 +35,9 @@ struct HostConfig {
   // Never printed or logged.
   std::string session_token;
   std::string user_agent;
+  // What the bridge is told of the program.
+  std::string system_version;
+  int32_t build_number = 0;
   std::string user_id;
   // The data directory: the store folder and the element resources go
   // under it.
@@ -59,6 +62,8 @@ struct HostReport {
   // The inbox update's answer applied, every bulk payload it named fetched
   // and every parcel it queued (element resources included) downloaded.
   bool sync_tried = false;
+  // Whether a script ran in place of the sync and the edit.
+  bool script = false;
   bool synced = false;
   // The edited section, its sequence before the edit and after the save.
   std::string edited_id;
@@ -70,6 +75,7 @@ struct HostReport {
   double sync_seconds = 0;
   double save_seconds = 0;
   double total_seconds = 0;
+  int64_t start_usec = 0;
   HostEvents events;
   // Why the run failed; empty when it did not.
   std::string failure;
@@ -79,7 +85,30 @@ struct HostReport {
 // sync, makes and saves the edit (when asked), stops and fills
 // `report`. True when the sync completed and, with the edit asked for, its
 // save answer was applied.
-bool RunHost(const HostConfig& config, HostDelegate* delegate, HostReport* report);
+bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* report);
+
+// On the main thread: attaches `front_end` to `bridge`, initialises the
+// account and its indexes, and starts `report` afresh. False with
+// `report->failure` set when the account could not be opened.
+bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationBridge* bridge,
+                 HostReport* report);
+// Waits until the bulk payloads and parcels a sync queued are fetched.
+// False with `failure` set when they were not within `timeout_seconds` or
+// the server asked to sign the user out.
+bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
+                 std::string* failure);
+// Waits until the store holds nothing left to save: every local change
+// sent and its answer applied. False with `failure` set when it still does
+// after `timeout_seconds` or the server asked to sign the user out.
+bool WaitForSave(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
+                 std::string* failure);
+// On the main thread, after the stop: counts the stored objects, disposes
+// of the bridge's account and measures its folders into `report`.
+void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, HostReport* report);
+
+// Runs `body` on a new thread, never the bridge's main thread, and waits
+// for it.
+void OnBackgroundThread(const std::function<void()>& body);
 
 // The summary of a run, a few lines of text.
 void PrintReport(const HostReport& report, std::ostream& out);

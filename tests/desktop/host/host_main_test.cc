@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop/host/host_log.h"
 #include "desktop/host/host_run.h"
 #include "desktop/host/local_service.h"
 #include "syncer/core/database.h"
+#include "tests/desktop/host/process_log.h"
 #include "tests/testing/fake_service.h"
 #include "tests/testing/test_certificate.h"
 #include "tests/testing/test_store.h"
@@ -46,13 +46,6 @@ Outcome RunMain(const std::vector<std::string>& args) {
   outcome.out = out.str();
   outcome.err = err.str();
   return outcome;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 size_t CountLines(const std::string& text, const std::string& part) {
@@ -146,16 +139,17 @@ TEST_F(ServerRunTest, FailedInboxUpdatesSayWhatWentWrongAndWhere) {
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.sentence);
     std::filesystem::remove_all(data_dir_);
+    const size_t log_before = ProcessLogSize();
     const Outcome outcome = RunMain(ServerArgs(test.url, "UsrAAAAAAAA"));
     EXPECT_EQ(outcome.status, 1);
     const std::string expected = "sync FAILED: the inbox update failed: PUT " + test.url +
                                  "/2/zero-partial: " + test.sentence + "\n";
     EXPECT_NE(outcome.out.find(expected), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("log:        " + data_dir_ + "/" + kHostLogName), std::string::npos);
+    EXPECT_NE(outcome.out.find("log:        " + ProcessLogFile() + "\n"), std::string::npos);
     EXPECT_EQ(outcome.out.find("libcurl"), std::string::npos);
     // The log keeps libcurl's own account.
     if (test.url == closed_url) {
-      EXPECT_NE(ReadFile(data_dir_ + "/" + kHostLogName).find("(libcurl 7: "), std::string::npos);
+      EXPECT_NE(ProcessLogSince(log_before).find("(libcurl 7: "), std::string::npos);
     }
   }
 }
@@ -211,6 +205,7 @@ bool ParseEditLine(const std::string& out, EditLine* edit) {
 TEST(HostMainTest, ASecondRunOnTheFolderResumesAndSavesItsEditOnce) {
   testing::TempDir dir;
   const std::vector<std::string> args = {"--dir", dir.path() + "/data", "--timeout", "120"};
+  const size_t log_before = ProcessLogSize();
   const Outcome first = RunMain(args);
   ASSERT_EQ(first.status, 0) << first.out;
   const Outcome second = RunMain(args);
@@ -225,7 +220,7 @@ TEST(HostMainTest, ASecondRunOnTheFolderResumesAndSavesItsEditOnce) {
   EXPECT_GT(second_edit.after, second_edit.before);
 
   // One log for both runs: one save each, and no error in either.
-  const std::string log = ReadFile(dir.path() + "/data/" + kHostLogName);
+  const std::string log = ProcessLogSince(log_before);
   EXPECT_EQ(CountLines(log, "/2/save-payloads"), 2u);
   EXPECT_EQ(CountLines(log, " ERROR "), 0u) << log;
   struct stat info;
@@ -236,8 +231,8 @@ TEST(HostMainTest, ASecondRunOnTheFolderResumesAndSavesItsEditOnce) {
   std::smatch account;
   ASSERT_TRUE(std::regex_search(first.out, account, std::regex("account (\\S+) from")));
   Database database;
-  ASSERT_TRUE(database.Open(account[1], dir.path() + "/data", kProductionApiUrl, false, false, true,
-                            nullptr, nullptr));
+  ASSERT_TRUE(database.Open(account[1], dir.path() + "/data", ApplicationBridge::kProductionApiUrl,
+                            false, false, true, nullptr, nullptr));
   Section section;
   ASSERT_TRUE(database.storage()->Read(first_edit.section_id, &section, false));
   const std::string mark = "(edited by syncer_host)";
@@ -274,7 +269,7 @@ TEST(HostMainTest, TheTemporaryDataDirectoryGoesUnlessKept) {
   const std::vector<std::filesystem::path> left = HostFolders(tmp.path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_NE(kept.out.find(left[0].string() + " (temporary; kept)"), std::string::npos) << kept.out;
-  EXPECT_TRUE(std::filesystem::exists(left[0] / kHostLogName));
+  EXPECT_FALSE(std::filesystem::is_empty(left[0]));
 
   if (old) {
     setenv("TMPDIR", saved_tmpdir.c_str(), 1);

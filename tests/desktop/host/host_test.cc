@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/host/host_delegate.h"
 #include "desktop/host/host_failure.h"
+#include "desktop/host/host_front_end.h"
 #include "desktop/host/host_options.h"
 #include "desktop/host/host_run.h"
 #include "desktop/host/local_service.h"
@@ -136,13 +136,13 @@ class HostRunTest : public ::testing::Test {
   testing::TempDir dir_;
   LocalService service_;
   HostConfig config_;
-  HostDelegate delegate_;
+  HostFrontEnd front_end_;
   HostReport report_;
 };
 
 TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummary) {
   testing::LogCapture log;
-  ASSERT_TRUE(RunHost(config_, &delegate_, &report_)) << report_.failure;
+  ASSERT_TRUE(RunHost(config_, &front_end_, &report_)) << report_.failure;
   EXPECT_TRUE(report_.synced);
   EXPECT_EQ(report_.replica_dir, dir_.path() + "/" + service_.user_id() + ".2.0");
 
@@ -166,7 +166,7 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
   }
   EXPECT_TRUE(on_server);
   EXPECT_EQ(RequestsTo("zero-partial"), 1u);
-  EXPECT_GE(report_.events.saves_started, 1);
+  EXPECT_GE(report_.events.change_sets, 1);
   EXPECT_FALSE(report_.events.sign_out_requested);
 
   std::ostringstream summary;
@@ -180,8 +180,8 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
 
   // A second run on the same store resumes: a partial, no second download
   // of the whole account.
-  HostDelegate second_delegate;
-  ASSERT_TRUE(RunHost(config_, &second_delegate, &report_)) << report_.failure;
+  HostFrontEnd second_front_end;
+  ASSERT_TRUE(RunHost(config_, &second_front_end, &report_)) << report_.failure;
   EXPECT_EQ(RequestsTo("zero-partial"), 1u);
   EXPECT_EQ(RequestsTo("partial"), 1u);
 
@@ -189,8 +189,8 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
   testing::Reply failure;
   failure.status = 500;
   service_.fake()->QueueReply(testing::FakeService::EndpointPath("partial"), failure);
-  HostDelegate third_delegate;
-  EXPECT_FALSE(RunHost(config_, &third_delegate, &report_));
+  HostFrontEnd third_front_end;
+  EXPECT_FALSE(RunHost(config_, &third_front_end, &report_));
   EXPECT_NE(report_.failure.find("inbox update failed"), std::string::npos);
 }
 
@@ -198,17 +198,18 @@ TEST_F(HostRunTest, FailedSyncsAreReportedAsFailures) {
   testing::Reply failure;
   failure.status = 500;
   service_.fake()->QueueReply(testing::FakeService::EndpointPath("zero-partial"), failure);
-  EXPECT_FALSE(RunHost(config_, &delegate_, &report_));
+  EXPECT_FALSE(RunHost(config_, &front_end_, &report_));
   EXPECT_FALSE(report_.synced);
   EXPECT_NE(report_.failure.find("inbox update failed"), std::string::npos);
   EXPECT_EQ(RequestsTo("save-payloads"), 0u);
 
   service_.fake()->QueueReply(testing::FakeService::EndpointPath("zero-partial"),
                               testing::Reply::TokenError(true));
-  HostDelegate delegate;
+  HostFrontEnd delegate;
   EXPECT_FALSE(RunHost(config_, &delegate, &report_));
   EXPECT_TRUE(report_.events.sign_out_requested);
-  EXPECT_EQ(report_.events.sign_out_reason, proto::api::SignOutReason_Code_EXPIRED_TOKEN);
+  // An expired token keeps the replica.
+  EXPECT_FALSE(report_.events.sign_out_deletes_database);
   std::ostringstream summary;
   PrintReport(report_, summary);
   EXPECT_NE(summary.str().find("sync FAILED"), std::string::npos);
@@ -216,9 +217,9 @@ TEST_F(HostRunTest, FailedSyncsAreReportedAsFailures) {
 
 TEST_F(HostRunTest, AStoreHeldElsewhereIsNamedAndNothingIsTried) {
   Database holder;
-  ASSERT_TRUE(holder.Open(config_.user_id, config_.data_dir, kProductionApiUrl, false, true, true,
-                          nullptr, nullptr));
-  EXPECT_FALSE(RunHost(config_, &delegate_, &report_));
+  ASSERT_TRUE(holder.Open(config_.user_id, config_.data_dir, ApplicationBridge::kProductionApiUrl,
+                          false, true, true, nullptr, nullptr));
+  EXPECT_FALSE(RunHost(config_, &front_end_, &report_));
   EXPECT_NE(report_.failure.find("cannot be opened: held by another process"), std::string::npos)
       << report_.failure;
   EXPECT_EQ(service_.fake()->RequestCount(), 0u);
@@ -260,7 +261,7 @@ TEST(HostUserIdTest, UnsafeUserIdOpensNoStore) {
   config.cdn_base_url = config.api_base_url;
   config.user_id = "../escape";
   config.data_dir = dir.path();
-  HostDelegate delegate;
+  HostFrontEnd delegate;
   HostReport report;
   EXPECT_FALSE(RunHost(config, &delegate, &report));
   EXPECT_NE(report.failure.find("user id"), std::string::npos);

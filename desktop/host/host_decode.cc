@@ -1,0 +1,61 @@
+#include "desktop/host/host_decode.h"
+
+#include <vector>
+
+#include "bridge.pb.h"
+#include "syncer.pb.h"
+#include "tests/testing/bridge_front_end.h"
+
+namespace syncer {
+namespace host {
+
+namespace {
+
+void AddCounts(const google::protobuf::Message& message, const std::string& prefix,
+               std::vector<std::string>* parts) {
+  const google::protobuf::Reflection* reflection = message.GetReflection();
+  std::vector<const google::protobuf::FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const google::protobuf::FieldDescriptor* field : fields) {
+    if (field->is_repeated()) {
+      parts->push_back(prefix + field->name() + " " +
+                       std::to_string(reflection->FieldSize(message, field)));
+    } else if (field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE &&
+               prefix.empty()) {
+      // One level down: a change set keeps its objects in a payload.
+      AddCounts(reflection->GetMessage(message, field), field->name() + ".", parts);
+    }
+  }
+}
+
+}  // namespace
+
+std::string CountFields(const google::protobuf::Message& message) {
+  std::vector<std::string> parts;
+  AddCounts(message, std::string(), &parts);
+  if (parts.empty()) return "empty";
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+std::string DescribePush(const std::string& text) {
+  proto::bridge::ToJs push;
+  if (!testing::DecodePush(text, &push)) return "(not an editor push)";
+  std::string line = proto::bridge::ToJs_Op_IsValid(push.op())
+                         ? proto::bridge::ToJs_Op_Name(push.op())
+                         : "op " + std::to_string(push.op());
+  if (push.has_update_from_network()) {
+    line += ": " + CountFields(push.update_from_network().changes());
+  } else if (push.has_update_linked_account_data()) {
+    line += ": " + CountFields(push.update_linked_account_data().changes());
+  } else if (push.has_update_unsaved_changes()) {
+    line += ": " + CountFields(push.update_unsaved_changes().unsaved_changes());
+  } else if (push.has_receive_transient_sections()) {
+    line += ": " + CountFields(push.receive_transient_sections());
+  }
+  return line;
+}
+
+}  // namespace host
+}  // namespace syncer

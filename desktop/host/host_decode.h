@@ -1,0 +1,30 @@
+// Readable one-line forms of what the core hands the front end, for the
+// stand-in host's printed lines: editor pushes by op name with the counts
+// of what they carry, and the counts of any message's repeated fields.
+//
+//   DescribePush(text)  // "UPDATE_FROM_NETWORK: data.threads 2, data.sections 5"
+
+#ifndef DESKTOP_HOST_HOST_DECODE_H_
+#define DESKTOP_HOST_HOST_DECODE_H_
+
+#include <string>
+
+#include "google/protobuf/message.h"
+
+namespace syncer {
+namespace host {
+
+// "name N" for every non-empty repeated field of `message`, and of the
+// messages in its singular message fields (as "field.name N"), joined by
+// ", "; "empty" when there are none.
+std::string CountFields(const google::protobuf::Message& message);
+
+// An editor push as the front end gets it (a base64 call text): its op
+// name and, for a change set, the counts of its parts. Names a text it
+// cannot decode as such.
+std::string DescribePush(const std::string& text);
+
+}  // namespace host
+}  // namespace syncer
+
+#endif  // DESKTOP_HOST_HOST_DECODE_H_

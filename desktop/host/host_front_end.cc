@@ -1,0 +1,77 @@
+#include "desktop/host/host_front_end.h"
+
+#include <utility>
+
+#include "bridge.pb.h"
+#include "desktop/host/host_decode.h"
+#include "tests/testing/bridge_front_end.h"
+
+namespace syncer {
+namespace host {
+
+namespace {
+
+// A base64 text of the front end's, decoded for printing.
+std::string Plain(const std::string& base64) {
+  std::string text;
+  return testing::DecodeBase64(base64, &text) ? text : "(not base64)";
+}
+
+}  // namespace
+
+void HostFrontEnd::Attach(ApplicationBridge* bridge) {
+  bridge->ToJsMessageDelegate = [this](const std::string& text, const std::string&) {
+    proto::bridge::ToJs push;
+    const bool change_set =
+        testing::DecodePush(text, &push) && push.op() == proto::bridge::ToJs::UPDATE_FROM_NETWORK;
+    Record(
+        [change_set](HostEvents* seen) {
+          ++seen->pushes;
+          seen->change_sets += change_set;
+        },
+        "push " + DescribePush(text));
+  };
+  bridge->SignOutDelegate = [this](bool delete_database) {
+    Record(
+        [delete_database](HostEvents* seen) {
+          seen->sign_out_requested = true;
+          seen->sign_out_deletes_database = delete_database;
+        },
+        std::string("sign out: delete database ") + (delete_database ? "yes" : "no"));
+  };
+  bridge->NotificationDelegate =
+      [this](const std::string& object_id, const std::string& message_id, const std::string& title,
+             const std::string& text, const std::string&, const std::string&, int32_t timeout_ms) {
+        Record([](HostEvents* seen) { ++seen->notifications; },
+               "notification \"" + Plain(title) + "\": \"" + Plain(text) + "\" (object " +
+                   Plain(object_id) + ", message " + Plain(message_id) + ", " +
+                   std::to_string(timeout_ms) + " ms)");
+      };
+  bridge->UpdateLinkedAccountDelegate = [this](const std::string& text, const std::string&) {
+    Record([](HostEvents* seen) { ++seen->linked_account_updates; },
+           "linked account " + DescribePush(text));
+  };
+  bridge->UpdateUnsavedChangesDelegate = [this](const std::string& text, const std::string&) {
+    Record([](HostEvents* seen) { ++seen->unsaved_changes_updates; },
+           "unsaved changes " + DescribePush(text));
+  };
+  bridge->WarnDatabaseWriteErrorDelegate = [this] {
+    Record([](HostEvents* seen) { ++seen->write_errors; }, "database write error");
+  };
+}
+
+void HostFrontEnd::Record(const std::function<void(HostEvents*)>& count, std::string line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count(&events_);
+  }
+  if (printer_) printer_->Print(std::move(line));
+}
+
+HostEvents HostFrontEnd::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+}  // namespace host
+}  // namespace syncer

@@ -1,0 +1,239 @@
+#include "desktop/host/host_script.h"
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "api.pb.h"
+#include "desktop/host/host_handler_call.h"
+#include "desktop/host/host_run.h"
+#include "google/protobuf/io/tokenizer.h"
+#include "google/protobuf/text_format.h"
+#include "syncer/app/application.h"
+
+namespace syncer {
+namespace host {
+
+namespace {
+
+// Whether every word is one of `allowed`; `error` names the first that is
+// not.
+bool OnlyWords(const std::vector<std::string>& words, const std::set<std::string>& allowed,
+               std::string* error) {
+  for (const std::string& word : words) {
+    if (allowed.count(word) == 0) {
+      *error = "unexpected word: " + word;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Drops the text parser's complaints: a binary frame is not text.
+class QuietErrors : public google::protobuf::io::ErrorCollector {
+ public:
+  void AddError(int, int, const std::string&) override {}
+};
+
+bool Has(const std::vector<std::string>& words, const std::string& word) {
+  for (const std::string& each : words) {
+    if (each == word) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostPrinter* printer,
+                       std::string base_dir, double timeout_seconds)
+    : bridge_(bridge),
+      front_end_(front_end),
+      printer_(printer),
+      base_dir_(std::move(base_dir)),
+      timeout_seconds_(timeout_seconds) {
+  Add("start",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        if (!OnlyWords(words, {"background"}, error)) return false;
+        const bool background = Has(words, "background");
+        OnBackgroundThread([&] {
+          if (background) {
+            bridge_->StartBackgroundUpdating();
+          } else {
+            bridge_->StartUpdating(true);
+          }
+        });
+        updating_ = true;
+        printer_->Print(background ? "start: updating in the background" : "start: updating");
+        return true;
+      });
+  AddWait("wait-sync", [this](std::string* failure) {
+    return WaitForSync(bridge_, *front_end_, timeout_seconds_, failure);
+  });
+  AddWait("wait-saved", [this](std::string* failure) {
+    return WaitForSave(bridge_, *front_end_, timeout_seconds_, failure);
+  });
+  Add("frame", [this](const std::vector<std::string>& words, const std::string&,
+                      std::string* error) {
+    if (words.empty() || words.size() > 2 || (words.size() == 2 && words[1] != "notify")) {
+      *error = "frame needs FILE [notify]";
+      return false;
+    }
+    std::string frame;
+    if (!ReadFrame(words[0], &frame, error)) return false;
+    bool applied = false;
+    OnBackgroundThread([&] { applied = bridge_->UpdateFromWebsocket(frame, words.size() == 2); });
+    Outcome("frame", applied);
+    return true;
+  });
+  Add("inbox",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        if (!OnlyWords(words, {}, error)) return false;
+        bool updated = false;
+        OnBackgroundThread([&] { updated = bridge_->UpdateInbox(); });
+        Outcome("inbox", updated);
+        return true;
+      });
+  Add("disconnect",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        if (!OnlyWords(words, {}, error)) return false;
+        OnBackgroundThread([&] { bridge_->WebsocketDisconnected(); });
+        printer_->Print("disconnect: done");
+        return true;
+      });
+  Add("stop",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        if (!OnlyWords(words, {"keep-saving", "keep-background"}, error)) return false;
+        OnBackgroundThread([&] {
+          bridge_->StopUpdating(Has(words, "keep-saving"), Has(words, "keep-background"));
+        });
+        updating_ = false;
+        printer_->Print("stop: stopped");
+        return true;
+      });
+  Add("handler",
+      [this](const std::vector<std::string>& words, const std::string& rest, std::string* error) {
+        if (words.empty()) {
+          *error = "handler needs NAME [TEXT]";
+          return false;
+        }
+        if (!schema_loaded_ && !schema_.Load(HostSchema::DefaultFolder(), error)) return false;
+        schema_loaded_ = true;
+        // The request's text is the line after the name.
+        const size_t name_end = rest.find(words[0]) + words[0].size();
+        std::vector<std::string> lines;
+        HostHandlerCall call(&schema_);
+        if (!call.Run(bridge_->application()->handlers(), words[0], rest.substr(name_end), &lines,
+                      &values_, error)) {
+          return false;
+        }
+        for (std::string& line : lines) printer_->Print(std::move(line));
+        return true;
+      });
+  Add("quit",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        if (!OnlyWords(words, {}, error)) return false;
+        quit_ = true;
+        return true;
+      });
+}
+
+void HostScript::Add(const std::string& name, Command command) {
+  commands_[name] = std::move(command);
+}
+
+void HostScript::AddWait(const std::string& name, std::function<bool(std::string* failure)> wait) {
+  Add(name, [this, name, wait](const std::vector<std::string>& words, const std::string&,
+                               std::string* error) {
+    if (!OnlyWords(words, {}, error)) return false;
+    std::string failure;
+    const bool done = wait(&failure);
+    if (!done) printer_->Print(name + ": " + failure);
+    Outcome(name, done);
+    return true;
+  });
+}
+
+void HostScript::Outcome(const std::string& name, bool ok) {
+  if (!ok) ++failures_;
+  printer_->Print(name + (ok ? ": ok" : ": FAILED"));
+}
+
+bool HostScript::ReadFrame(const std::string& file, std::string* frame, std::string* error) const {
+  const std::string path = !file.empty() && file[0] == '/' ? file : base_dir_ + "/" + file;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  proto::api::SyncerResponse response;
+  // A file that is not text is tried in the binary form next.
+  QuietErrors quiet;
+  google::protobuf::TextFormat::Parser parser;
+  parser.RecordErrorsTo(&quiet);
+  if (!parser.ParseFromString(content, &response) && !response.ParseFromString(content)) {
+    *error = path + " holds no sync response, in text or binary form";
+    return false;
+  }
+  return response.SerializePartialToString(frame);
+}
+
+bool HostScript::Substitute(std::string* line, std::string* error) const {
+  std::string out;
+  for (size_t at = 0; at < line->size();) {
+    if ((*line)[at] != '$') {
+      out += (*line)[at++];
+      continue;
+    }
+    size_t end = at + 1;
+    while (end < line->size() &&
+           (std::islower(static_cast<unsigned char>((*line)[end])) || (*line)[end] == '_')) {
+      ++end;
+    }
+    const std::string name = line->substr(at + 1, end - at - 1);
+    const auto value = values_.find(name);
+    if (name.empty() || value == values_.end()) {
+      *error = "no value for $" + name;
+      return false;
+    }
+    out += value->second;
+    at = end;
+  }
+  *line = std::move(out);
+  return true;
+}
+
+bool HostScript::Run(std::istream& script, std::string* error) {
+  std::string line;
+  for (int number = 1; !quit_ && std::getline(script, line); ++number) {
+    std::string why;
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    if (!Substitute(&line, &why)) {
+      *error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+    std::istringstream split(line);
+    std::vector<std::string> words;
+    for (std::string word; split >> word;) words.push_back(word);
+    if (words.empty() || words[0][0] == '#') continue;
+    printer_->Print("> " + line);
+    const auto command = commands_.find(words[0]);
+    if (command == commands_.end()) {
+      why = "unknown command: " + words[0];
+    } else if (command->second({words.begin() + 1, words.end()},
+                               line.substr(line.find(words[0]) + words[0].size()), &why)) {
+      printer_->Flush();
+      continue;
+    }
+    *error = "line " + std::to_string(number) + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host
+}  // namespace syncer

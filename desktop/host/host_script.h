@@ -1,0 +1,104 @@
+// The stand-in host's scripts: commands, one a line, run against an opened
+// account through its application bridge, each echoed ("> inbox") and
+// answered with a line of its own through the printer, among the lines of
+// the front end's callbacks.
+//
+//   start [background]                     StartUpdating(true) or
+//                                          StartBackgroundUpdating
+//   wait-sync                              the bulk payloads and parcels
+//   wait-saved                             nothing left to save
+//   frame FILE [notify]                    a proto.api.SyncerResponse (text
+//                                          or binary form) as a websocket
+//                                          frame, LISTEN or NOTIFY
+//   inbox                                  UpdateInbox
+//   disconnect                             WebsocketDisconnected
+//   stop [keep-saving] [keep-background]   StopUpdating
+//   handler NAME [TEXT]                    Handlers::Call of the handler
+//                                          named NAME on the request TEXT
+//                                          (text form)
+//   quit                                   ends the script
+//
+// Empty lines and lines starting with '#' are skipped. `$name` stands for
+// the text field `name` of the latest handler response that set it
+// ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }"). Files are named
+// relative to the script's folder. Bridge calls run on a background
+// thread, as the front end makes them.
+//
+//   HostScript script(&bridge, &front_end, &printer, script_dir, 300);
+//   if (!script.Run(input, &error)) ...  // a line that could not run
+//   if (script.failures() > 0) ...       // calls the core refused
+
+#ifndef DESKTOP_HOST_HOST_SCRIPT_H_
+#define DESKTOP_HOST_HOST_SCRIPT_H_
+
+#include <functional>
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "desktop/host/host_front_end.h"
+#include "desktop/host/host_printer.h"
+#include "desktop/host/host_schema.h"
+#include "desktop/win/application/applicationbridge.h"
+
+namespace syncer {
+namespace host {
+
+class HostScript {
+ public:
+  // None is owned; all must outlive the script.
+  HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostPrinter* printer,
+             std::string base_dir, double timeout_seconds);
+
+  HostScript(const HostScript&) = delete;
+  HostScript& operator=(const HostScript&) = delete;
+
+  // Runs the commands of `script` up to its end or `quit`. False with
+  // `error` ("line 3: unknown command: strat") at the first line that
+  // cannot run: an unknown command, wrong words, an unreadable file.
+  bool Run(std::istream& script, std::string* error);
+
+  // How many commands the core answered with a failure.
+  int failures() const { return failures_; }
+  // Whether updating was started and not stopped since.
+  bool updating() const { return updating_; }
+
+ private:
+  // A command's words after its name, and the line after the name as it
+  // is. Answers false with `error` set when the words are wrong; prints its
+  // own outcome.
+  using Command = std::function<bool(const std::vector<std::string>& words, const std::string& rest,
+                                     std::string* error)>;
+
+  void Add(const std::string& name, Command command);
+  // A command without words that waits: `wait` answers whether what it
+  // waited for came, else sets why not.
+  void AddWait(const std::string& name, std::function<bool(std::string* failure)> wait);
+  // Prints "NAME: ok" or "NAME: FAILED", counting the failure.
+  void Outcome(const std::string& name, bool ok);
+  // Replaces each `$name` of `line` by its value; false with `error` set
+  // for a name without one.
+  bool Substitute(std::string* line, std::string* error) const;
+  bool ReadFrame(const std::string& file, std::string* frame, std::string* error) const;
+
+  ApplicationBridge* const bridge_;
+  HostFrontEnd* const front_end_;
+  HostPrinter* const printer_;
+  const std::string base_dir_;
+  const double timeout_seconds_;
+  std::map<std::string, Command> commands_;
+  // Read on the first handler command.
+  HostSchema schema_;
+  bool schema_loaded_ = false;
+  // The text fields of the handler responses so far, by name.
+  std::map<std::string, std::string> values_;
+  int failures_ = 0;
+  bool updating_ = false;
+  bool quit_ = false;
+};
+
+}  // namespace host
+}  // namespace syncer
+
+#endif  // DESKTOP_HOST_HOST_SCRIPT_H_

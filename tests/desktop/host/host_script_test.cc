@@ -1,0 +1,269 @@
+// Scripts of bridge calls run by the host program: each command's echo and
+// outcome, the decoded lines of the front end's callbacks, and the lines
+// that stop a script.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api.pb.h"
+#include "desktop/host/host_main.h"
+#include "desktop/host/local_service.h"
+#include "gtest/gtest.h"
+#include "tests/desktop/host/process_log.h"
+#include "tests/testing/test_store.h"
+
+namespace syncer {
+namespace host {
+namespace {
+
+class HostScriptTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_.path() + "/" + name, std::ios::binary) << content;
+  }
+
+  // Runs the host on a data directory of the test with `script`; `out`
+  // gets the standard output.
+  int Run(const std::string& script, std::string* out,
+          const std::vector<std::string>& more_args = {}) {
+    Write("script", script);
+    std::vector<std::string> args = {"--dir",    dir_.path() + "/data",  "--timeout", "120",
+                                     "--script", dir_.path() + "/script"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    std::vector<const char*> argv = {"syncer_host"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    std::ostringstream output;
+    std::ostringstream err;
+    const int status = HostMain(static_cast<int>(argv.size()), argv.data(), output, err);
+    *out = output.str() + err.str();
+    return status;
+  }
+
+  // Runs each script of `cases` and expects it to fail with its text in
+  // the output.
+  void ExpectScriptsFail(const std::vector<std::pair<std::string, std::string>>& cases) {
+    for (const auto& [script, failure] : cases) {
+      SCOPED_TRACE(script);
+      std::string out;
+      EXPECT_EQ(Run(script, &out), 1);
+      EXPECT_NE(out.find(failure), std::string::npos) << out;
+    }
+  }
+
+  testing::TempDir dir_;
+};
+
+// Whether `lines` appear in `text` in this order, each as a whole line.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = text.find("\n" + line + "\n", at);
+    if (found == std::string::npos) {
+      return ::testing::AssertionFailure()
+             << "no line \"" << line << "\" after offset " << at << " in:\n"
+             << text;
+    }
+    at = found + line.size() + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
+  // A websocket frame with another user's session in text form, one with a
+  // presence update in the binary form, and an empty one.
+  Write("session.txt",
+        "payloads { sessions { user_id: \"UsrOtherUser\" session_id: \"s1\" active: true } }\n");
+  proto::api::SyncerResponse presence;
+  presence.mutable_payloads()->add_presence_updates()->set_user_id("UsrOtherUser");
+  Write("presence.bin", presence.SerializeAsString());
+  Write("empty.bin", "");
+  std::string out;
+  const int status =
+      Run("# a whole session\n"
+          "start\n"
+          "wait-sync\n"
+          "frame session.txt\n"
+          "frame presence.bin notify\n"
+          "frame empty.bin\n"
+          "\n"
+          "inbox\n"
+          "disconnect\n"
+          "stop keep-saving\n"
+          "quit\n"
+          "frame never-read.txt\n",
+          &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(InOrder(out, {"> start",
+                            "start: updating",
+                            "> wait-sync",
+                            "wait-sync: ok",
+                            "> frame session.txt",
+                            "push UPDATE_FROM_NETWORK: data.sessions 1",
+                            "frame: ok",
+                            "> frame presence.bin notify",
+                            "push UPDATE_FROM_NETWORK: data.presence_updates 1",
+                            "frame: ok",
+                            "> frame empty.bin",
+                            "frame: ok",
+                            "> inbox",
+                            "inbox: ok",
+                            "> disconnect",
+                            "disconnect: done",
+                            "> stop keep-saving",
+                            "stop: stopped",
+                            "> quit",
+                            "script complete"}));
+  // The sync's change sets reached the front end, decoded.
+  EXPECT_NE(out.find("push UPDATE_FROM_NETWORK: ids "), std::string::npos) << out;
+  EXPECT_EQ(out.find("never-read"), std::string::npos) << out;
+  // No log line among the output.
+  EXPECT_EQ(out.find(" INFO "), std::string::npos) << out;
+  EXPECT_EQ(out.find("[api_windows_http"), std::string::npos) << out;
+}
+
+TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
+  Write("garbage.bin", std::string("\xff\xff\xff", 3));
+  ExpectScriptsFail({
+      {"strat\n", "script FAILED: the script stopped at line 1: unknown command: strat"},
+      {"# comment\nstart now\n", "the script stopped at line 2: unexpected word: now"},
+      {"frame\n", "the script stopped at line 1: frame needs FILE [notify]"},
+      {"frame a b\n", "the script stopped at line 1: frame needs FILE [notify]"},
+      {"frame missing.txt\n", "the script stopped at line 1: cannot read "},
+      {"frame garbage.bin\n", "garbage.bin holds no sync response, in text or binary form"},
+      {"stop now\n", "unexpected word: now"},
+  });
+}
+
+TEST_F(HostScriptTest, FailedCallsAreCountedAndTheScriptGoesOn) {
+  // An inbox update the server does not answer is a failed call, not a
+  // broken script: the next command still runs.
+  Write("token", "token-of-the-test\n");
+  Write("empty.bin", "");
+  std::string out;
+  EXPECT_EQ(Run("inbox\nframe empty.bin\n", &out,
+                {"--server", "https://127.0.0.1:9", "--user", "UsrAAAAAAAA", "--token-file",
+                 dir_.path() + "/token"}),
+            1);
+  EXPECT_TRUE(InOrder(out, {"> inbox", "inbox: FAILED", "> frame empty.bin", "frame: ok",
+                            "script FAILED: 1 script commands failed"}));
+}
+
+TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
+  // The host's account, generated the same way.
+  const Payload account = LocalService(kHostAccountSeed).account();
+  ASSERT_GT(account.threads_size(), 0);
+  const std::string thread_id = account.threads(0).id();
+  std::string out;
+  const int status =
+      Run("start\n"
+          "wait-sync\n"
+          "handler IS_SAFE_TO_OPEN object_id: \"UnknownObjc\"\n"
+          "handler DATABASE_IS_DIRTY\n"
+          "handler LOAD_DATA load_data_request { bulk_loads { type: INBOX } }\n"
+          "handler LOAD_DATA load_data_request { object_ids: \"" +
+              thread_id +
+              "\" }\n"
+              "handler LOAD_LOG_MESSAGES max_messages: 1\n"
+              "handler GET_EDITOR_DIAGNOSTIC_REPORT thread_id: \"" +
+              thread_id +
+              "\"\n"
+              "handler MARK_ROOT_IDS_CHECKSUMMED root_ids: \"UnknownRoot\"\n"
+              "stop\n",
+          &out);
+  EXPECT_EQ(status, 0) << out;
+  // A response in text form, one line; the change set's counts.
+  EXPECT_TRUE(InOrder(
+      out, {"> handler IS_SAFE_TO_OPEN object_id: \"UnknownObjc\"", "handler IS_SAFE_TO_OPEN: true",
+            "  response: safe_to_open: false", "  changes: empty", "> handler DATABASE_IS_DIRTY",
+            "handler DATABASE_IS_DIRTY: true", "  dirty: no", "  changes: empty",
+            "> handler LOAD_DATA load_data_request { bulk_loads { type: INBOX } }",
+            "handler LOAD_DATA: true"}))
+      << out;
+  // The inbox's first chunk of threads, its index and no follow-up.
+  EXPECT_TRUE(InOrder(out, {"handler LOAD_DATA: true", "  objects: threads 30",
+                            "  indexes: Thread/all " + std::to_string(account.threads_size()),
+                            "  follow-up: none"}))
+      << out;
+  EXPECT_TRUE(InOrder(out, {"handler LOAD_LOG_MESSAGES: true", "  messages: 1"})) << out;
+  // The report as its payload's counts: the thread and what it holds.
+  const size_t report = out.find("  report: threads 1");
+  EXPECT_NE(report, std::string::npos) << out;
+  // Named by its own id, run by the method it shares; an empty response.
+  EXPECT_TRUE(InOrder(out, {"handler MARK_ROOT_IDS_CHECKSUMMED: true", "  response: (empty)"}))
+      << out;
+}
+
+TEST_F(HostScriptTest, AChatStartedAndAnsweredThroughHandlers) {
+  // Two users of the generated account; the script's later lines use the
+  // new thread's id from the first answer.
+  const Payload account = LocalService(kHostAccountSeed).account();
+  ASSERT_GT(account.users_size(), 2);
+  const std::string first = account.users(1).id();
+  const std::string second = account.users(2).id();
+  std::string out;
+  const int status =
+      Run("start\n"
+          "wait-sync\n"
+          "handler START_THREAD user_ids: \"" +
+              first + "\" user_ids: \"" + second +
+              "\" message { text: \"first words\" }\n"
+              "handler SEND_MESSAGE message { thread_id: \"$thread_id\" text: \"an answer\" }\n"
+              "handler LOAD_DATA load_data_request { bulk_loads { type: THREAD arg0: "
+              "\"$thread_id\" } }\n"
+              "handler GET_MESSAGING_PRESENCE thread_id: \"$thread_id\"\n"
+              "wait-saved\n"
+              "handler DATABASE_IS_DIRTY\n"
+              "stop\n",
+          &out);
+  EXPECT_EQ(status, 0) << out;
+  // The new thread with its three members and first message, then the
+  // answer; both messages load with the thread; the presence names it.
+  EXPECT_TRUE(InOrder(
+      out,
+      {"handler START_THREAD: true",
+       "  changes: ids 5, indexes 17, data.threads 1, data.thread_members 3, data.messages 1",
+       "handler SEND_MESSAGE: true", "handler LOAD_DATA: true",
+       "  objects: threads 1, thread_members 3, messages 2", "handler GET_MESSAGING_PRESENCE: true",
+       "wait-saved: ok", "handler DATABASE_IS_DIRTY: true", "  dirty: no"}))
+      << out;
+  EXPECT_NE(out.find("  response: thread_id: \"temp:"), std::string::npos) << out;
+  EXPECT_NE(out.find("  response: presence: \"temp:"), std::string::npos) << out;
+  // The save's answer maps the temporary ids to the server's.
+  EXPECT_NE(out.find(", temp_ids "), std::string::npos) << out;
+}
+
+TEST_F(HostScriptTest, HandlerNamesAndRequestTextsAreChecked) {
+  ExpectScriptsFail({
+      {"handler\n", "line 1: handler needs NAME [TEXT]"},
+      {"handler NO_SUCH_HANDLER\n", "line 1: no handler named NO_SUCH_HANDLER"},
+      // Listed in the enumeration but without a method.
+      {"handler LOG_EXPERIMENT\n", "line 1: no handler named LOG_EXPERIMENT"},
+      {"handler IS_SAFE_TO_OPEN id: \"x\"\n",
+       "line 1: bad proto.handlers.IsSafeToOpen.Request text: column 4: Message type "
+       "\"proto.handlers.IsSafeToOpen.Request\" has no field named \"id\""},
+      {"# $comments are not read\nhandler SEND_MESSAGE message { thread_id: \"$thread_id\" }\n",
+       "line 2: no value for $thread_id"},
+      {"handler IS_SAFE_TO_OPEN object_id: \n",
+       "line 1: bad proto.handlers.IsSafeToOpen.Request text: "},
+  });
+}
+
+TEST(HostScriptFileTest, AnUnreadableScriptIsABadCommandLine) {
+  testing::TempDir dir;
+  const std::string data_dir = dir.path() + "/data";
+  for (const std::string& script : {dir.path() + "/none", dir.path()}) {
+    const char* argv[] = {"syncer_host", "--dir", data_dir.c_str(), "--script", script.c_str()};
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(HostMain(5, argv, out, err), 2);
+    EXPECT_NE(err.str().find("cannot read the script " + script), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data_dir));
+  }
+}
+
+}  // namespace
+}  // namespace host
+}  // namespace syncer
