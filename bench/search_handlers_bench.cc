@@ -176,8 +176,7 @@ void BM_MoveTargetsDirect(benchmark::State& state) {
       if (score > 0) candidates.emplace_back(score, folder.id());
     }
     std::sort(candidates.begin(), candidates.end(),
-              [](const std::pair<double, std::string>& a,
-                 const std::pair<double, std::string>& b) {
+              [](const std::pair<double, std::string>& a, const std::pair<double, std::string>& b) {
                 return a.first != b.first ? a.first > b.first : a.second > b.second;
               });
     listed = candidates.size();

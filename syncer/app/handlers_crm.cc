@@ -87,9 +87,9 @@ bool Handlers::RefreshRecordLinks(const proto::handlers::RefreshRecordLinks_Requ
   return application_->api()->RefreshRecordLinks(server_request, &answer) && !answer.has_error();
 }
 
-bool Handlers::GetVantorelleRecordsRaw(const proto::handlers::GetVantorelleRecordsRaw_Request& request,
-                                       proto::handlers::GetVantorelleRecordsRaw_Response* response,
-                                       Changes*) {
+bool Handlers::GetVantorelleRecordsRaw(
+    const proto::handlers::GetVantorelleRecordsRaw_Request& request,
+    proto::handlers::GetVantorelleRecordsRaw_Response* response, Changes*) {
   if (application_ == nullptr) return false;
   proto::api::GetVantorelleRecordsRawRequest server_request;
   server_request.set_org_id(request.org_id());
@@ -106,9 +106,9 @@ bool Handlers::GetVantorelleRecordsRaw(const proto::handlers::GetVantorelleRecor
   return called;
 }
 
-bool Handlers::UpdateVantorelleRecord(const proto::handlers::UpdateVantorelleRecord_Request& request,
-                                      proto::handlers::UpdateVantorelleRecord_Response*,
-                                      Changes* changes) {
+bool Handlers::UpdateVantorelleRecord(
+    const proto::handlers::UpdateVantorelleRecord_Request& request,
+    proto::handlers::UpdateVantorelleRecord_Response*, Changes* changes) {
   StoreEdit edit(database_->storage());
   VantorelleRecord record;
   if (!ReadOfKind(edit.storage(), request.record_id(), &record, false)) return false;
@@ -247,8 +247,7 @@ bool Handlers::GenerateVantorelleRecordSubscriptionTemplate(
   }
   server_request.set_creation_reason(request.creation_reason());
   proto::api::GenerateVantorelleRecordSubscriptionTemplateResponse answer;
-  if (!application_->api()->GenerateVantorelleRecordSubscriptionTemplate(server_request,
-                                                                          &answer)) {
+  if (!application_->api()->GenerateVantorelleRecordSubscriptionTemplate(server_request, &answer)) {
     return false;
   }
   *response->mutable_subscription_template() = answer.subscription_template();
@@ -306,9 +305,9 @@ bool Handlers::GetVantorelleActionDescribe(
   return true;
 }
 
-bool Handlers::SubmitVantorelleAction(const proto::handlers::SubmitVantorelleAction_Request& request,
-                                      proto::handlers::SubmitVantorelleAction_Response* response,
-                                      Changes*) {
+bool Handlers::SubmitVantorelleAction(
+    const proto::handlers::SubmitVantorelleAction_Request& request,
+    proto::handlers::SubmitVantorelleAction_Response* response, Changes*) {
   if (application_ == nullptr) return true;
   proto::api::SubmitVantorelleActionRequest server_request;
   server_request.set_org_id(request.org_id());
@@ -366,9 +365,9 @@ bool Handlers::GetVantorelleRecordDescribe(
   return response->mutable_record_describe()->ParseFromString(parcel.data());
 }
 
-bool Handlers::GetVtrlActionsForRecord(const proto::handlers::GetVtrlActionsForRecord_Request& request,
-                                       proto::handlers::GetVtrlActionsForRecord_Response* response,
-                                       Changes*) {
+bool Handlers::GetVtrlActionsForRecord(
+    const proto::handlers::GetVtrlActionsForRecord_Request& request,
+    proto::handlers::GetVtrlActionsForRecord_Response* response, Changes*) {
   if (application_ == nullptr) return true;
   proto::api::GetVtrlActionsForRecordRequest server_request;
   server_request.set_org_id(request.org_id());

@@ -154,8 +154,7 @@ bool Handlers::ResolveChatSlug(const proto::handlers::ResolveChatSlug_Request& r
 bool Handlers::ResolveFolderSlug(const proto::handlers::ResolveFolderSlug_Request& request,
                                  proto::handlers::ResolveFolderSlug_Response* response, Changes*) {
   std::string folder_id;
-  if (!database_->local_indexes()->autocomplete()->GetIdForFolderSlug(request.slug(),
-                                                                      &folder_id)) {
+  if (!database_->local_indexes()->autocomplete()->GetIdForFolderSlug(request.slug(), &folder_id)) {
     return false;
   }
   response->set_folder_id(folder_id);

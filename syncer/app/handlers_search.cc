@@ -137,7 +137,8 @@ bool Handlers::SearchAutocomplete(const proto::handlers::SearchAutocomplete_Requ
   server_request.set_vantorelle_org_id(request.vantorelle_org_id());
   // A failed call leaves the server's group empty; the local answer stands.
   proto::api::SearchAutocompleteResponse answer;
-  if (application_ != nullptr && !application_->api()->SearchAutocomplete(server_request, &answer)) {
+  if (application_ != nullptr &&
+      !application_->api()->SearchAutocomplete(server_request, &answer)) {
     answer.Clear();
   }
   auto* group = response->mutable_results()->add_results();

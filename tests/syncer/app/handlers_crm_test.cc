@@ -21,7 +21,8 @@ class CrmHandlersTest : public ChatHandlersFixture {
  protected:
   CrmHandlersTest() : record_("qz:org-1/0061Acme"), thread_(NewId(proto::id::THREAD)) {
     Payload payload;
-    VantorelleRecord* record = AddServerCopy(payload.mutable_vantorelle_records(), record_, record_);
+    VantorelleRecord* record =
+        AddServerCopy(payload.mutable_vantorelle_records(), record_, record_);
     record->mutable_record()->set_name("Acme Corp");
     Thread thread = ServerThread(thread_);
     for (const char* id : {"sub-a", "sub-b", "sub-a"}) {
@@ -270,9 +271,9 @@ TEST_F(CrmHandlersTest, ServerHandlersAnswerGoodAndFailedCalls) {
   struct Case {
     std::string endpoint;
     std::function<bool(std::string* response)> call;
-    std::string good;          // the answer serialised
-    bool after_failure;        // the handler's answer to a failed call
-    std::string expect_good;   // a text the good response carries
+    std::string good;         // the answer serialised
+    bool after_failure;       // the handler's answer to a failed call
+    std::string expect_good;  // a text the good response carries
   };
   auto handler = [this](Handler id, const google::protobuf::MessageLite& request) {
     return [this, id, bytes = request.SerializeAsString()](std::string* response) {
@@ -343,7 +344,8 @@ TEST_F(CrmHandlersTest, ServerHandlersAnswerGoodAndFailedCalls) {
        submit_good.SerializeAsString(), true, "Submitted!"},
       {"edit-vantorelle-record-view", handler(proto::handlers::EDIT_VANTORELLE_RECORD_VIEW, edit),
        edit_good.SerializeAsString(), true, "field locked"},
-      {"get-vtrl-actions-for-record", handler(proto::handlers::GET_VTRL_ACTIONS_FOR_RECORD, actions),
+      {"get-vtrl-actions-for-record",
+       handler(proto::handlers::GET_VTRL_ACTIONS_FOR_RECORD, actions),
        actions_good.SerializeAsString(), true, "RecordAction"},
   };
   for (const Case& c : cases) {
@@ -366,12 +368,13 @@ TEST_F(CrmHandlersTest, ServerHandlersAnswerGoodAndFailedCalls) {
       EXPECT_EQ(c.call(&response), c.after_failure);
       EXPECT_TRUE(response.empty());
     }
-    EXPECT_EQ(CallStoppedWhileHanging(c.endpoint, [&] {
-                std::string stopped;
-                const bool answered = c.call(&stopped);
-                EXPECT_TRUE(stopped.empty());
-                return answered;
-              }),
+    EXPECT_EQ(CallStoppedWhileHanging(c.endpoint,
+                                      [&] {
+                                        std::string stopped;
+                                        const bool answered = c.call(&stopped);
+                                        EXPECT_TRUE(stopped.empty());
+                                        return answered;
+                                      }),
               c.after_failure);
     service_.ReleaseHangs();
     service_.SetReply(path, good);

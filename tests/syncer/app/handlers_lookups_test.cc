@@ -111,9 +111,9 @@ TEST_F(LookupHandlersTest, CompanyMembersFoldersAndTablesAnswerWhatTheIndexHolds
   }
   proto::handlers::GetThreadIdsWithTablesFromList_Response with_tables;
   ASSERT_TRUE(Call(proto::handlers::GET_THREAD_IDS_WITH_TABLES_FROM_LIST, list, &with_tables));
-  EXPECT_EQ(std::vector<std::string>(with_tables.thread_ids().begin(),
-                                     with_tables.thread_ids().end()),
-            std::vector<std::string>({table_thread_, table_thread_}));
+  EXPECT_EQ(
+      std::vector<std::string>(with_tables.thread_ids().begin(), with_tables.thread_ids().end()),
+      std::vector<std::string>({table_thread_, table_thread_}));
   EXPECT_TRUE(Written().empty());
 }
 
@@ -151,8 +151,7 @@ TEST_F(LookupHandlersTest, HovercardReadsStoredIdsOnlyAsTheirKind) {
   Payload payload;
   const std::string user = NewId(proto::id::USER);
   AddUser(&payload, user, "Tom Odd");
-  CompanyMember* member =
-      AddMember(&payload, NewId(proto::id::COMPANY_MEMBER), user, "Tom Odd");
+  CompanyMember* member = AddMember(&payload, NewId(proto::id::COMPANY_MEMBER), user, "Tom Odd");
   member->set_company_id(table_thread_);
   Apply(payload);
   const auto before = Dump();

@@ -51,9 +51,9 @@ class SearchHandlersTest : public IndexHandlersFixture {
     if (!current_folder_id.empty()) request.set_current_folder_id(current_folder_id);
     proto::handlers::GetMoveTargetFolders_Response response;
     EXPECT_TRUE(Call(proto::handlers::GET_MOVE_TARGET_FOLDERS, request, &response));
-    const std::set<std::string> ours = {personal_, trash_, top_,        child_,
-                                        grandchild_, other_, shared_, collection_,
-                                        team_folder_, local_, tie_a_,   tie_b_};
+    const std::set<std::string> ours = {personal_,    trash_, top_,    child_,
+                                        grandchild_,  other_, shared_, collection_,
+                                        team_folder_, local_, tie_a_,  tie_b_};
     std::vector<std::string> ids;
     for (const std::string& id : response.folder_ids()) {
       if (ours.count(id) != 0) ids.push_back(id);
@@ -136,9 +136,8 @@ TEST_F(SearchHandlersTest, ServerGroupAddsWhatIsNotKnownLocally) {
   const auto& group = response.results().results(0);
   EXPECT_EQ(static_cast<uint64_t>(group.type()), kServerGroup);
   // Nothing was searched locally, so only the editor's id is known.
-  EXPECT_EQ(EntryIds(group),
-            std::vector<std::string>({answer.results(0).id(), ada_lind_, ada_lind_member_,
-                                      "cm-new", "frag-rec"}));
+  EXPECT_EQ(EntryIds(group), std::vector<std::string>({answer.results(0).id(), ada_lind_,
+                                                       ada_lind_member_, "cm-new", "frag-rec"}));
   const auto& member = group.entries(3);
   EXPECT_EQ(member.type(), proto::autocomplete::FRAGMENT_THREAD);
   EXPECT_EQ(member.text_7(), "Ada New");
@@ -294,8 +293,7 @@ TEST_F(SearchHandlersTest, FullTextSearchMapsRequestAndAnswer) {
   EXPECT_FALSE(bare.has_num_results() || bare.has_num_results_per_thread() || bare.has_order() ||
                bare.has_snippets() || bare.has_overall_order() || bare.has_search_session_id() ||
                bare.has_thread_query() || bare.has_show_feature_vectors() ||
-               bare.has_index_name() || bare.has_fragment_size() ||
-               bare.has_final_term_wildcard());
+               bare.has_index_name() || bare.has_fragment_size() || bare.has_final_term_wildcard());
   const auto& full = sent[1];
   EXPECT_EQ(full.num_results(), 5);
   EXPECT_EQ(full.num_results_per_thread(), 2);
@@ -332,8 +330,7 @@ TEST_F(SearchHandlersTest, MoveTargetsOfAThreadAndOfFolders) {
               ids.end());
     return ids;
   };
-  const std::vector<std::string> all =
-      join({pinned, {top_}, ties, {shared_, team_folder_}});
+  const std::vector<std::string> all = join({pinned, {top_}, ties, {shared_, team_folder_}});
 
   struct Case {
     const char* name;

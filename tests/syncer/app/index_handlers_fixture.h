@@ -69,7 +69,8 @@ class IndexHandlersFixture : public ChatHandlersFixture {
     AddUser(&payload, nameless_member_user_, "Noel Park");
     AddUser(&payload, workgroup_user_, "Wes Hale");
     AddUser(&payload, plain_workgroup_user_, "Pia Lund")->set_company_id(company_);
-    AddMember(&payload, member_, member_user_, "Mia Stone")->set_email_address("mia@northwind.test");
+    AddMember(&payload, member_, member_user_, "Mia Stone")
+        ->set_email_address("mia@northwind.test");
     AddMember(&payload, nameless_member_, nameless_member_user_, "Noel Park");
     AddMember(&payload, ada_lind_member_, ada_lind_, "Ada Lind");
 
@@ -83,9 +84,8 @@ class IndexHandlersFixture : public ChatHandlersFixture {
     wm->set_workgroup_id(workgroup_);
     wm->set_user_id(workgroup_user_);
     wm->set_email_address("wes@guild.test");
-    WorkgroupMember* plain =
-        AddServerCopy(payload.mutable_workgroup_members(), plain_workgroup_member_,
-                      plain_workgroup_);
+    WorkgroupMember* plain = AddServerCopy(payload.mutable_workgroup_members(),
+                                           plain_workgroup_member_, plain_workgroup_);
     plain->set_workgroup_id(plain_workgroup_);
     plain->set_user_id(plain_workgroup_user_);
     plain->set_email_address("pia@club.test");
@@ -152,9 +152,9 @@ class IndexHandlersFixture : public ChatHandlersFixture {
     return folder;
   }
 
-  const std::string company_, ada_, ada_lind_, member_user_, nameless_member_user_,
-      workgroup_user_, plain_workgroup_user_, ada_contact_, ada_chat_, member_, nameless_member_,
-      ada_lind_member_, workgroup_, plain_workgroup_, workgroup_member_, plain_workgroup_member_;
+  const std::string company_, ada_, ada_lind_, member_user_, nameless_member_user_, workgroup_user_,
+      plain_workgroup_user_, ada_contact_, ada_chat_, member_, nameless_member_, ada_lind_member_,
+      workgroup_, plain_workgroup_, workgroup_member_, plain_workgroup_member_;
   const std::string personal_, trash_, top_, child_, grandchild_, other_, shared_, collection_,
       team_folder_;
   const std::string table_thread_, plain_thread_;
