@@ -199,7 +199,9 @@ TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
 
 TEST_F(HostScriptTest, AChatStartedAndAnsweredThroughHandlers) {
   // Two users of the generated account; the script's later lines use the
-  // new thread's id from the first answer.
+  // new thread's id from the first answer. Updating stops while the
+  // handlers run, so the save cannot replace that temporary id before the
+  // thread is loaded by it; the restart then saves the edits.
   const Payload account = LocalService(kHostAccountSeed).account();
   ASSERT_GT(account.users_size(), 2);
   const std::string first = account.users(1).id();
@@ -208,6 +210,7 @@ TEST_F(HostScriptTest, AChatStartedAndAnsweredThroughHandlers) {
   const int status =
       Run("start\n"
           "wait-sync\n"
+          "stop\n"
           "handler START_THREAD user_ids: \"" +
               first + "\" user_ids: \"" + second +
               "\" message { text: \"first words\" }\n"
@@ -215,6 +218,7 @@ TEST_F(HostScriptTest, AChatStartedAndAnsweredThroughHandlers) {
               "handler LOAD_DATA load_data_request { bulk_loads { type: THREAD arg0: "
               "\"$thread_id\" } }\n"
               "handler GET_MESSAGING_PRESENCE thread_id: \"$thread_id\"\n"
+              "start\n"
               "wait-saved\n"
               "handler DATABASE_IS_DIRTY\n"
               "stop\n",
