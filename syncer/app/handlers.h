@@ -117,8 +117,7 @@ class Handlers {
   // The handler methods, one per id of handler_list.h, by topic. Each takes
   // the parsed request, fills the default-constructed response and passes
   // `changes` to every store write; true when the editor should receive the
-  // response. Those whose topic is not built yet answer false with an ERROR
-  // line naming the handler (handlers_unbuilt.cc).
+  // response.
 
   // Data loads.
 

@@ -14,6 +14,8 @@
 #include "syncer/core/payload_visitor.h"
 #include "syncer/core/type.h"
 #include "tests/testing/fake_service.h"
+#include "threads_common.pb.h"
+#include "vantorelle.pb.h"
 
 namespace syncer {
 namespace testing {
@@ -267,6 +269,18 @@ struct AccountServer::State {
         for (const Parcel& manifest : manifests) {
           if (manifest.key() == wanted.key()) *parcel = manifest;
         }
+      } else if (wanted.type() == Parcel::VANTORELLE_MESSAGE_DATA) {
+        // CRM content the account does not model: a first version that
+        // names no error, or a describe of the asked record type.
+        proto::threads::RedactedVantorelleMessageData data;
+        data.set_error_state(proto::threads::RedactedVantorelleMessageData::NONE);
+        parcel->set_version("1");
+        parcel->set_data(data.SerializeAsString());
+      } else if (wanted.type() == Parcel::VANTORELLE_RECORD_DESCRIBE) {
+        proto::vantorelle::RecordDescribe describe;
+        describe.set_name(wanted.key());
+        parcel->set_version("1");
+        parcel->set_data(describe.SerializeAsString());
       }
     }
     return Reply::Message(response);

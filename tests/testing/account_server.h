@@ -25,8 +25,9 @@
 //   - "checksum-filter": compares the sent receipts with its own and names
 //     the roots to sync, with a filter base for the next cycle;
 //   - "checksum": the named roots whole, with their current receipts;
-//   - "get-parcels": a thumbnail for every document asked for and the
-//     account's manifests;
+//   - "get-parcels": a thumbnail for every document asked for, the
+//     account's manifests, and a first version of any CRM record describe
+//     (named after its key) or message data (without error) asked for;
 //   - "save-payloads": stores the sent objects, gives objects under
 //     temporary ids a server id (and rewrites references to it among the
 //     sent objects) and answers the stored copies, each under a sequence

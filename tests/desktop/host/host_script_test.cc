@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api.pb.h"
+#include "syncer.pb.h"
 #include "desktop/host/host_main.h"
 #include "desktop/host/local_service.h"
 #include "gtest/gtest.h"
@@ -194,6 +195,61 @@ TEST_F(HostScriptTest, HandlerNamesAndRequestTextsAreChecked) {
       {"handler IS_SAFE_TO_OPEN object_id: \n",
        "line 1: bad proto.handlers.IsSafeToOpen.Request text: "},
   });
+}
+
+TEST_F(HostScriptTest, SearchesAndLookupsAnswerFromTheSyncedIndex) {
+  // A generated person to type the first name of, and a generated thread
+  // that a frame gives a secret path.
+  const Payload account = LocalService(kHostAccountSeed).account();
+  ASSERT_GT(account.users_size(), 1);
+  ASSERT_GT(account.threads_size(), 0);
+  const User& person = account.users(1);
+  Thread thread = account.threads(0);
+  thread.set_sequence(thread.sequence() + 1000);
+  thread.set_secret_path("shared-quarterly");
+  proto::api::SyncerResponse frame;
+  *frame.mutable_payloads()->add_threads() = thread;
+  Write("frame.bin", frame.SerializeAsString());
+  std::string out;
+  const size_t log_before = ProcessLogSize();
+  const int status =
+      Run("start\n"
+          "wait-sync\n"
+          "frame frame.bin\n"
+          "handler SEARCH_AUTOCOMPLETE query: \"" +
+              person.first_name() +
+              "\" types: 2\n"
+              "handler RESOLVE_SECRET_PATH secret_path: \"shared-quarterly\"\n"
+              "handler GET_MOVE_TARGET_FOLDERS object_id: \"" +
+              thread.id() +
+              "\"\n"
+              "handler GET_REDACTED_VANTORELLE_DATA key: \"crm-message-1\"\n"
+              "handler GET_REDACTED_VANTORELLE_DATA key: \"crm-message-1\"\n"
+              "stop\n",
+          &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(InOrder(out, {"handler SEARCH_AUTOCOMPLETE: true",
+                            "handler RESOLVE_SECRET_PATH: true",
+                            "  response: thread_id: \"" + thread.id() + "\"",
+                            "handler GET_MOVE_TARGET_FOLDERS: true",
+                            "handler GET_REDACTED_VANTORELLE_DATA: true",
+                            "  response: redacted_data { error_state: NONE }",
+                            "handler GET_REDACTED_VANTORELLE_DATA: true",
+                            "  response: redacted_data { error_state: NONE }"}))
+      << out;
+  const size_t search = out.find("handler SEARCH_AUTOCOMPLETE: true");
+  EXPECT_NE(out.find("\"" + person.id() + "\"", search), std::string::npos) << out;
+  const size_t targets = out.find("handler GET_MOVE_TARGET_FOLDERS: true");
+  EXPECT_NE(out.find("  response: folder_ids: ", targets), std::string::npos) << out;
+  // The parcel is fetched by the first call and stored, and read from the
+  // store by the second: the run's log records one store write of it.
+  const std::string log = ProcessLogSince(log_before);
+  size_t fetches = 0;
+  for (size_t at = log.find("(1 VANTORELLE_MESSAGE_DATA)"); at != std::string::npos;
+       at = log.find("(1 VANTORELLE_MESSAGE_DATA)", at + 1)) {
+    ++fetches;
+  }
+  EXPECT_EQ(fetches, 1u) << log;
 }
 
 TEST(HostScriptFileTest, AnUnreadableScriptIsABadCommandLine) {
