@@ -1,0 +1,90 @@
+// One web view of the stand-in host's script: a NativeBridge made by the
+// application bridge, with all twenty delegates set. Each delegate only
+// queues one line naming its call ("view 1: OpenLink(https://...)");
+// URLs, file names and titles are printed, never opened. The texts that
+// reach ToJsMessageDelegate, UpdateWithHandlerChangesDelegate and
+// UpdateLinkedAccountDelegate are decoded through both base64 layers and
+// printed with the message in text form; a handler answer shows the
+// response of the handler that was called.
+//
+//   HostView view(1, &printer, &schema);
+//   view.Open(&application_bridge);
+//   const int32_t id = view.NextRequestId();
+//   view.Send(bytes, 86, id, "LoadData");        // waits for the answer
+//   view.Close();                                // ShutDown and dispose
+//
+// The delegates run on the bridge's pool threads; the decoding takes the
+// view's lock. Close the view before the application bridge is disposed.
+
+#ifndef DESKTOP_HOST_HOST_VIEW_H_
+#define DESKTOP_HOST_HOST_VIEW_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "desktop/host/host_printer.h"
+#include "desktop/host/host_schema.h"
+#include "desktop/win/application/applicationbridge.h"
+#include "desktop/win/application/nativebridge.h"
+
+namespace syncer {
+namespace host {
+
+class HostView {
+ public:
+  // `printer` and `schema` (loaded) are not owned and outlive the view.
+  HostView(int number, HostPrinter* printer, HostSchema* schema);
+  // Closes the view when it is open.
+  ~HostView();
+
+  HostView(const HostView&) = delete;
+  HostView& operator=(const HostView&) = delete;
+
+  // Makes the native bridge and sets its delegates.
+  void Open(ApplicationBridge* bridge);
+  // ShutDown, then disposal. Nothing when not open.
+  void Close();
+  bool is_open() const { return native_ != nullptr; }
+  NativeBridge* native() const { return native_.get(); }
+
+  // The request id for the next editor request of this view: 1, 2, ...
+  int32_t NextRequestId() { return ++last_request_id_; }
+
+  // Hands `bytes` with `code` to handleMessageBinaryWithCode on a
+  // background thread. With `request_id` >= 0, waits up to
+  // `timeout_seconds` for the answer to it and answers whether it came;
+  // `messages` names the handler's messages ("LoadData") whose response
+  // the answer holds, or is empty.
+  bool Send(const std::string& bytes, int32_t code, int32_t request_id,
+            const std::string& messages, double timeout_seconds);
+
+ private:
+  void Print(const std::string& call);
+  // ToJsMessageDelegate: a push or an answer.
+  void OnToJs(const std::string& text, bool blocking);
+  // A push text (the front end's form) as one line.
+  std::string DescribePushText(const std::string& text);
+  // A message of the schema in one line of text, or why not.
+  std::string Text(const std::string& full_name, const std::string& bytes);
+
+  const int number_;
+  HostPrinter* const printer_;
+  HostSchema* const schema_;
+  std::unique_ptr<NativeBridge> native_;
+  int32_t last_request_id_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable answered_changed_;
+  std::set<int32_t> answered_;                 // guarded by mutex_
+  std::map<int32_t, std::string> messages_;    // request id -> handler messages
+};
+
+}  // namespace host
+}  // namespace syncer
+
+#endif  // DESKTOP_HOST_HOST_VIEW_H_
