@@ -126,26 +126,25 @@ void HostScript::AddViewCommands() {
       printer_->Print(label + ": sent");
       return true;
     }
+    if (kind == "handler") {
+      proto::handlers::Handler id;
+      std::string messages, request;
+      if (words.size() < 3) {
+        *error = "cmd N handler needs NAME [TEXT]";
+        return false;
+      }
+      HostHandlerCall call(&schema_);
+      if (!call.Request(words[2], After(rest, words, 3), &id, &messages, &request, error)) {
+        return false;
+      }
+      proto::bridge::FromJsResponse answer;
+      Outcome(label, view->CallHandler(id, request, messages, timeout_seconds_, &answer));
+      return true;
+    }
     proto::bridge::FromJs message;
     const int32_t request_id = view->NextRequestId();
     message.set_request_id(request_id);
-    std::string messages;
-    if (kind == "handler") {
-      proto::handlers::Handler id;
-      if (words.size() < 3 || !HostHandlerCall::Find(words[2], &id, &messages)) {
-        *error = words.size() < 3 ? "cmd N handler needs NAME [TEXT]"
-                                  : "no handler named " + words[2];
-        return false;
-      }
-      std::string request;
-      if (!schema_.TextToBinary("proto.handlers." + messages + ".Request", After(rest, words, 3),
-                                &request, error)) {
-        return false;
-      }
-      message.set_op(proto::bridge::FromJs::CALL_HANDLER);
-      message.mutable_call_handler()->set_handler(id);
-      message.mutable_call_handler()->set_request_binary(request);
-    } else if (kind == "load-data") {
+    if (kind == "load-data") {
       message.set_op(proto::bridge::FromJs::LOAD_DATA);
       syncer::LoadData::Request request;
       if (!google::protobuf::TextFormat::ParseFromString(After(rest, words, 2), &request)) {
@@ -178,7 +177,7 @@ void HostScript::AddViewCommands() {
     }
     std::string bytes;
     message.SerializePartialToString(&bytes);
-    Outcome(label, view->Send(bytes, message.op(), request_id, messages, timeout_seconds_));
+    Outcome(label, view->Send(bytes, message.op(), request_id, "", timeout_seconds_));
     return true;
   });
 

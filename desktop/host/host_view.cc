@@ -43,8 +43,8 @@ bool ParseAnswer(const std::string& js, int32_t* request_id, std::string* bytes)
 
 }  // namespace
 
-HostView::HostView(int number, HostPrinter* printer, HostSchema* schema)
-    : number_(number), printer_(printer), schema_(schema) {}
+HostView::HostView(int number, HostPrinter* printer, HostSchema* schema, bool print_answers)
+    : number_(number), printer_(printer), schema_(schema), print_answers_(print_answers) {}
 
 HostView::~HostView() { Close(); }
 
@@ -183,7 +183,14 @@ void HostView::OnToJs(const std::string& text, bool blocking) {
   proto::bridge::FromJsResponse answer;
   std::vector<std::string> lines;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!answer.ParsePartialFromString(bytes)) {
+  const bool parsed = answer.ParsePartialFromString(bytes);
+  answered_[request_id] = answer;
+  if (!print_answers_) {
+    lock.unlock();
+    answered_changed_.notify_all();
+    return;
+  }
+  if (!parsed) {
     lines.push_back("(not an answer)");
   } else if (answer.has_call_handler()) {
     const syncer::CallHandler::Response& called = answer.call_handler();
@@ -200,7 +207,6 @@ void HostView::OnToJs(const std::string& text, bool blocking) {
     answer.SerializePartialToString(&bytes);
     lines.push_back(Text("proto.bridge.FromJsResponse", bytes));
   }
-  answered_.insert(request_id);
   lock.unlock();
   Print("ToJsMessage(answer " + std::to_string(request_id) + ": " + lines[0] + ")");
   for (size_t i = 1; i < lines.size(); ++i) printer_->Print(lines[i]);
@@ -220,6 +226,23 @@ bool HostView::Send(const std::string& bytes, int32_t code, int32_t request_id,
   return answered_changed_.wait_for(
       lock, std::chrono::duration<double>(timeout_seconds),
       [&] { return answered_.count(request_id) > 0; });
+}
+
+bool HostView::CallHandler(proto::handlers::Handler id, const std::string& request,
+                           const std::string& messages, double timeout_seconds,
+                           proto::bridge::FromJsResponse* answer) {
+  proto::bridge::FromJs message;
+  const int32_t request_id = NextRequestId();
+  message.set_op(proto::bridge::FromJs::CALL_HANDLER);
+  message.set_request_id(request_id);
+  message.mutable_call_handler()->set_handler(id);
+  message.mutable_call_handler()->set_request_binary(request);
+  std::string bytes;
+  message.SerializePartialToString(&bytes);
+  if (!Send(bytes, message.op(), request_id, messages, timeout_seconds)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  *answer = answered_[request_id];
+  return true;
 }
 
 }  // namespace host

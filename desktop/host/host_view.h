@@ -24,13 +24,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_schema.h"
 #include "desktop/win/application/applicationbridge.h"
 #include "desktop/win/application/nativebridge.h"
+#include "handlers_enum.pb.h"
 
 namespace syncer {
 namespace host {
@@ -38,7 +38,9 @@ namespace host {
 class HostView {
  public:
   // `printer` and `schema` (loaded) are not owned and outlive the view.
-  HostView(int number, HostPrinter* printer, HostSchema* schema);
+  // With `print_answers` false the answers are kept but not printed (for
+  // a caller that prints them its own way).
+  HostView(int number, HostPrinter* printer, HostSchema* schema, bool print_answers = true);
   // Closes the view when it is open.
   ~HostView();
 
@@ -62,6 +64,12 @@ class HostView {
   // the answer holds, or is empty.
   bool Send(const std::string& bytes, int32_t code, int32_t request_id,
             const std::string& messages, double timeout_seconds);
+  // Op 86 with the next request id: handler `id` on the binary `request`,
+  // whose messages are named `messages`. Waits like Send and sets `answer`
+  // to the answer; false at the time-out.
+  bool CallHandler(proto::handlers::Handler id, const std::string& request,
+                   const std::string& messages, double timeout_seconds,
+                   proto::bridge::FromJsResponse* answer);
 
  private:
   void Print(const std::string& call);
@@ -75,12 +83,13 @@ class HostView {
   const int number_;
   HostPrinter* const printer_;
   HostSchema* const schema_;
+  const bool print_answers_;
   std::unique_ptr<NativeBridge> native_;
   int32_t last_request_id_ = 0;
 
   std::mutex mutex_;
   std::condition_variable answered_changed_;
-  std::set<int32_t> answered_;                 // guarded by mutex_
+  std::map<int32_t, proto::bridge::FromJsResponse> answered_;  // guarded by mutex_
   std::map<int32_t, std::string> messages_;    // request id -> handler messages
 };
 
