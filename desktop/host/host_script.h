@@ -104,6 +104,11 @@ class HostScript {
   // The open view numbered by `word`; null with `error` set when there is
   // none.
   HostView* FindView(const std::string& word, std::string* error);
+  // The open view named by the first of `words`, which are at least
+  // `least`; null with `error` set to `usage` when they are fewer, else as
+  // FindView.
+  HostView* ViewOf(const std::vector<std::string>& words, size_t least, const std::string& usage,
+                   std::string* error);
   // Loads the schema on first use.
   bool LoadSchema(std::string* error);
   // Prints "NAME: ok" or "NAME: FAILED", counting the failure.

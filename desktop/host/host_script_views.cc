@@ -79,6 +79,15 @@ HostView* HostScript::FindView(const std::string& word, std::string* error) {
   return view->second.get();
 }
 
+HostView* HostScript::ViewOf(const std::vector<std::string>& words, size_t least,
+                             const std::string& usage, std::string* error) {
+  if (words.size() < least) {
+    *error = usage;
+    return nullptr;
+  }
+  return FindView(words[0], error);
+}
+
 void HostScript::AddViewCommands() {
   Add("view", [this](const std::vector<std::string>& words, const std::string&,
                      std::string* error) {
@@ -106,11 +115,7 @@ void HostScript::AddViewCommands() {
 
   Add("cmd", [this](const std::vector<std::string>& words, const std::string& rest,
                     std::string* error) {
-    if (words.size() < 2) {
-      *error = "cmd needs N handler|load-data|send|raw ...";
-      return false;
-    }
-    HostView* view = FindView(words[0], error);
+    HostView* view = ViewOf(words, 2, "cmd needs N handler|load-data|send|raw ...", error);
     if (view == nullptr) return false;
     const std::string& kind = words[1];
     const std::string label = "cmd " + words[0] + " " + kind;
@@ -183,11 +188,8 @@ void HostScript::AddViewCommands() {
 
   Add("push", [this](const std::vector<std::string>& words, const std::string&,
                      std::string* error) {
-    if (words.size() < 2) {
-      *error = "push needs N op|shortcut|focus-message|open-chat-mole ...";
-      return false;
-    }
-    HostView* view = FindView(words[0], error);
+    HostView* view =
+        ViewOf(words, 2, "push needs N op|shortcut|focus-message|open-chat-mole ...", error);
     if (view == nullptr) return false;
     NativeBridge* native = view->native();
     const std::string& kind = words[1];
@@ -219,11 +221,7 @@ void HostScript::AddViewCommands() {
 
   Add("answer", [this](const std::vector<std::string>& words, const std::string&,
                        std::string* error) {
-    if (words.size() < 4) {
-      *error = "answer needs N exported|printed|imported REQ ...";
-      return false;
-    }
-    HostView* view = FindView(words[0], error);
+    HostView* view = ViewOf(words, 4, "answer needs N exported|printed|imported REQ ...", error);
     if (view == nullptr) return false;
     NativeBridge* native = view->native();
     int32_t request_id = 0;
