@@ -13,7 +13,7 @@
 // e-mail address begun), a one-letter prefix that matches a large share of
 // the entries, and three common title words that few titles hold together. The search scores every
 // candidate before it keeps the best ten, so the one-letter case measures ranking, not lookup.
-// Build measures filling the index.
+// Build measures filling the index, one insertion per token and in bulk.
 
 #include <algorithm>
 #include <cstdint>
@@ -271,11 +271,17 @@ void BM_ScanTokenised(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(matches);
 }
 
-void BM_Build(benchmark::State& state) {
+// One insertion per token (BM_Build) or the bulk build the database uses
+// at start-up (BM_BuildInBulk), over the same calls.
+void RunBuild(benchmark::State& state, bool bulk) {
   const Corpus& corpus = GetCorpus(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto index = std::make_unique<Autocomplete>(proto::rollouts::RolloutState(), "own-user");
-    Fill(corpus, index.get());
+    if (bulk) {
+      index->BuildInBulk([&] { Fill(corpus, index.get()); });
+    } else {
+      Fill(corpus, index.get());
+    }
     benchmark::DoNotOptimize(index.get());
     state.PauseTiming();
     index.reset();
@@ -287,6 +293,9 @@ void BM_Build(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void BM_Build(benchmark::State& state) { RunBuild(state, false); }
+void BM_BuildInBulk(benchmark::State& state) { RunBuild(state, true); }
+
 void QueryArgs(benchmark::internal::Benchmark* b) {
   for (int n : {100000, 1000000}) {
     for (int q : {kSelectiveOne, kSelectiveThree, kOneLetter, kCommonThree}) b->Args({n, q});
@@ -296,11 +305,13 @@ void QueryArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Search)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scan)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanTokenised)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Build)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+// Both builds of one size run before the next size: the heap that a
+// destroyed 10^6 index leaves behind slows a smaller build that follows.
+BENCHMARK(BM_Build)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildInBulk)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Build)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildInBulk)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Build)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildInBulk)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

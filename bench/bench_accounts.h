@@ -4,6 +4,10 @@
 #ifndef BENCH_BENCH_ACCOUNTS_H_
 #define BENCH_BENCH_ACCOUNTS_H_
 
+#include <string>
+
+#include "syncer/core/changes.h"
+#include "syncer/core/database.h"
 #include "tests/testing/account_generator.h"
 
 namespace syncer {
@@ -57,6 +61,20 @@ inline void PictureThreeUsersPerThread(Payload* payload) {
       *pictured->Add() = payload->users(1 + (i * 7 + p * 13) % (payload->users_size() - 1)).id();
     }
   }
+}
+
+// Stores `payload` as the synced account `user_id` in the store folder
+// that the application bridge opens under `directory` (the production
+// API address), with `safe_root` marked safe to open.
+inline void StoreBridgeAccount(const Payload& payload, const std::string& user_id,
+                               const std::string& directory, const std::string& safe_root,
+                               const std::string& api_url) {
+  Database database;
+  database.Open(user_id, directory, api_url, false, true, true, nullptr, nullptr);
+  Changes changes(Changes::SOURCE_NETWORK);
+  database.ApplySyncerResponse(testing::AccountGenerator::MakeSyncerResponse(payload), &changes,
+                               Source_Type_CHECKSUM);
+  database.MarkRootIdSafeToOpen(safe_root);
 }
 
 }  // namespace bench

@@ -56,15 +56,8 @@ struct Account {
     }
     user_id = generator.user_id();
     thread_id = payload.threads(0).id();
-    {
-      syncer::Database database;
-      database.Open(user_id, dir.path(), ApplicationBridge::kProductionApiUrl, false, true, true,
-                    nullptr, nullptr);
-      syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-      database.ApplySyncerResponse(AccountGenerator::MakeSyncerResponse(payload), &changes,
-                                   syncer::Source_Type_CHECKSUM);
-      database.MarkRootIdSafeToOpen(thread_id);
-    }
+    syncer::bench::StoreBridgeAccount(payload, user_id, dir.path(), thread_id,
+                                      ApplicationBridge::kProductionApiUrl);
     if (thread_screen) {
       auto* bulk = request.add_bulk_loads();
       bulk->set_type(syncer::LoadData_Request_BulkLoad_Type_THREAD_COPY);

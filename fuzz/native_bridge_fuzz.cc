@@ -7,6 +7,9 @@
 // stays stopped) and the server address refuses every call. Each input
 // gets a fresh bridge whose pool items have all run before the next.
 //
+// The message bytes are also handed to InitOptions as object id and as
+// secret path, whose literal must decode to a syncer::InitOptions.
+//
 // Input: the first byte picks the code (below 0xf0 one of the ops the
 // bridge serves, else the next four bytes little-endian); the rest is the
 // message.
@@ -14,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,15 @@ void CheckAnswer(const std::string& js) {
   Check(syncer::testing::DecodeBase64(js.substr(comma + 2, js.size() - comma - 4), &bytes));
   proto::bridge::FromJsResponse response;
   Check(response.ParsePartialFromString(bytes));
+}
+
+// A quoted base64 literal of a syncer::InitOptions.
+void CheckInitOptions(const std::string& literal) {
+  Check(literal.size() >= 2 && literal.front() == '"' && literal.back() == '"');
+  std::string bytes;
+  Check(syncer::testing::DecodeBase64(literal.substr(1, literal.size() - 2), &bytes));
+  syncer::InitOptions options;
+  Check(options.ParsePartialFromString(bytes));
 }
 
 void CheckText(const std::string& text) {
@@ -134,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string message(reinterpret_cast<const char*>(data) + used, size - used);
   std::unique_ptr<NativeBridge> view = harness->NewView();
   view->handleMessageBinaryWithCode(message, code);
+  CheckInitOptions(view->InitOptions(message, std::nullopt, false, false, false, std::nullopt));
+  CheckInitOptions(view->InitOptions(std::nullopt, message, true, true, true, message));
   ThreadPool::Default()->WaitIdle();
   view->ShutDown();
   return 0;

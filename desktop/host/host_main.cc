@@ -92,15 +92,18 @@ bool ReadScript(const std::string& path, std::string* script, std::string* error
 }
 
 // Opens the account, runs `script` with every callback printed, stops
-// updating if the script left it running and closes the account.
+// updating if the script left it running and closes the account. `service`,
+// the loopback service when there is one, answers the script's `answer`
+// commands.
 bool RunScript(const HostConfig& config, const std::string& script, const std::string& script_dir,
-               std::ostream& out, HostReport* report) {
+               testing::FakeService* service, std::ostream& out, HostReport* report) {
   HostPrinter printer(&out);
   HostFrontEnd front_end(&printer);
   ApplicationBridge bridge;
   if (OpenAccount(config, &front_end, &bridge, report)) {
     report->script = true;
     HostScript runner(&bridge, &front_end, &printer, script_dir, config.timeout_seconds);
+    runner.set_local_service(service);
     std::istringstream input(script);
     std::string error;
     if (!runner.Run(input, &error)) {
@@ -202,7 +205,7 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
       std::error_code path_error;
       const std::string script_dir =
           std::filesystem::absolute(options.script_file, path_error).parent_path().string();
-      ok = RunScript(config, script, script_dir, out, &report);
+      ok = RunScript(config, script, script_dir, local ? local->fake() : nullptr, out, &report);
     }
   }
   local.reset();

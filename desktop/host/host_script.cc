@@ -88,6 +88,28 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     Outcome("frame", applied);
     return true;
   });
+  Add("answer",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        if (words.size() != 2) {
+          *error = "answer needs ENDPOINT FILE";
+          return false;
+        }
+        if (service_ == nullptr) {
+          *error = "answer needs the loopback service";
+          return false;
+        }
+        const std::string path = PathOf(words[1]);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+          *error = "cannot read " + path;
+          return false;
+        }
+        testing::Reply reply;
+        reply.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        service_->QueueReply(testing::FakeService::EndpointPath(words[0]), reply);
+        printer_->Print("answer: queued");
+        return true;
+      });
   Add("inbox",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {}, error)) return false;
@@ -131,6 +153,15 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         for (std::string& line : lines) printer_->Print(std::move(line));
         return true;
       });
+  Add("set", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+    if (words.size() != 2) {
+      *error = "set needs NAME VALUE";
+      return false;
+    }
+    values_[words[0]] = words[1];
+    printer_->Print("set: ok");
+    return true;
+  });
   AddViewCommands();
   Add("quit",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
@@ -172,8 +203,12 @@ void HostScript::Outcome(const std::string& name, bool ok) {
   printer_->Print(name + (ok ? ": ok" : ": FAILED"));
 }
 
+std::string HostScript::PathOf(const std::string& file) const {
+  return !file.empty() && file[0] == '/' ? file : base_dir_ + "/" + file;
+}
+
 bool HostScript::ReadFrame(const std::string& file, std::string* frame, std::string* error) const {
-  const std::string path = !file.empty() && file[0] == '/' ? file : base_dir_ + "/" + file;
+  const std::string path = PathOf(file);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot read " + path;

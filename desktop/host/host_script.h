@@ -13,6 +13,11 @@
 //   inbox                                  UpdateInbox
 //   disconnect                             WebsocketDisconnected
 //   stop [keep-saving] [keep-background]   StopUpdating
+//   answer ENDPOINT FILE                   the loopback service answers the
+//                                          next call of ENDPOINT with FILE's
+//                                          bytes (a binary message)
+//   set NAME VALUE                         `$NAME` stands for VALUE from
+//                                          now on
 //   handler NAME [TEXT]                    Handlers::Call of the handler
 //                                          named NAME on the request TEXT
 //                                          (text form)
@@ -39,8 +44,8 @@
 //   quit                                   ends the script
 //
 // Empty lines and lines starting with '#' are skipped. `$name` stands for
-// the text field `name` of the latest handler response that set it
-// ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }"). Files are named
+// the text field `name` of the latest handler response or `set` that set
+// it ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }"). Files are named
 // relative to the script's folder. Bridge calls run on a background
 // thread, as the front end makes them.
 //
@@ -63,6 +68,7 @@
 #include "desktop/host/host_schema.h"
 #include "desktop/host/host_view.h"
 #include "desktop/win/application/applicationbridge.h"
+#include "tests/testing/fake_service.h"
 
 namespace syncer {
 namespace host {
@@ -82,6 +88,10 @@ class HostScript {
   // `error` ("line 3: unknown command: strat") at the first line that
   // cannot run: an unknown command, wrong words, an unreadable file.
   bool Run(std::istream& script, std::string* error);
+
+  // The loopback service the account talks to, for `answer`; none (the
+  // default) when it talks to a real server. Not owned.
+  void set_local_service(testing::FakeService* service) { service_ = service; }
 
   // How many commands the core answered with a failure.
   int failures() const { return failures_; }
@@ -117,12 +127,15 @@ class HostScript {
   // for a name without one.
   bool Substitute(std::string* line, std::string* error) const;
   bool ReadFrame(const std::string& file, std::string* frame, std::string* error) const;
+  // The path of the script's file `file`.
+  std::string PathOf(const std::string& file) const;
 
   ApplicationBridge* const bridge_;
   HostFrontEnd* const front_end_;
   HostPrinter* const printer_;
   const std::string base_dir_;
   const double timeout_seconds_;
+  testing::FakeService* service_ = nullptr;
   std::map<std::string, Command> commands_;
   // Read on the first handler command.
   HostSchema schema_;

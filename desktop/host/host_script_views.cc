@@ -219,8 +219,16 @@ void HostScript::AddViewCommands() {
     return true;
   });
 
-  Add("answer", [this](const std::vector<std::string>& words, const std::string&,
-                       std::string* error) {
+  // `answer` with a view number answers the editor; any other `answer` is
+  // the service's, added before.
+  Command service_answer = commands_["answer"];
+  Add("answer", [this, service_answer](const std::vector<std::string>& words,
+                                       const std::string& rest, std::string* error) {
+    int32_t unused = 0;
+    std::string not_a_view;
+    if (service_answer && (words.empty() || !Number(words[0], &unused, &not_a_view))) {
+      return service_answer(words, rest, error);
+    }
     HostView* view = ViewOf(words, 4, "answer needs N exported|printed|imported REQ ...", error);
     if (view == nullptr) return false;
     NativeBridge* native = view->native();

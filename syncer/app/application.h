@@ -113,6 +113,8 @@ class Application : public NetworkDelegate {
   // and apply on the application's behalf.
   API* api() const { return api_; }
   Database* database() const { return database_; }
+  // The account's element resource files; lives as long as the application.
+  ElementResourceStore* element_resource_store() const { return element_resource_store_.get(); }
 
   // For tests.
   BulkDownloadLoop* bulk_download_loop() { return bulk_download_loop_.get(); }

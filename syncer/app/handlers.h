@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,17 @@ class Handlers {
   bool JoinFolder(const proto::handlers::JoinFolder_Request& request,
                   proto::handlers::JoinFolder_Response* response, Changes* changes);
 
+  // Adds to `user_ids` the users of the folder's live memberships and of
+  // those of the ancestors it inherits from, up to a folder that is missing,
+  // has no parent or resets inheritance (whose members are included). A
+  // cycle of parent links ends the walk.
+  void CollectFolderMemberIds(const std::string& folder_id, std::set<std::string>* user_ids);
+  // Appends to `workgroups` the workgroup that owns the top-level folder
+  // named first in `folder`'s full_path, when it has one. False when that
+  // folder or its workgroup cannot be read (an empty full_path included).
+  bool GetFolderWorkgroup(const Folder& folder,
+                          std::vector<std::shared_ptr<Workgroup>>* workgroups);
+
   // Folder contents and settings.
 
   bool UpdateFolder(const proto::handlers::UpdateFolder_Request& request,
@@ -301,6 +313,12 @@ class Handlers {
   bool ConvertFolderToWorkgroup(const proto::handlers::ConvertFolderToWorkgroup_Request& request,
                                 proto::handlers::ConvertFolderToWorkgroup_Response* response,
                                 Changes* changes);
+
+  // Records metric `name` for folder `folder_id` with the link settings
+  // `request` asks for: "link_sharing_mode" and
+  // "allow_access_outside_domain" when the request carries them.
+  void RecordFolderLinkMetric(const proto::handlers::UpdateFolder_Request& request,
+                              const std::string& name, const std::string& folder_id);
 
   // Access and sharing.
 
@@ -538,7 +556,7 @@ class Handlers {
 
   Clock clock_ = &timestamp;
 
-  // Guards the messaging presence and the element frame's version token.
+  // Guards the messaging presence.
   Mutex mutex_;
   std::string messaging_thread_id_ GUARDED_BY(mutex_);                 // last reported active
   int64_t messaging_active_usec_ GUARDED_BY(mutex_);                   // 0 when inactive

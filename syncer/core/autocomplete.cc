@@ -132,11 +132,16 @@ void Autocomplete::AddEmojis() {
 
 void Autocomplete::InsertToken(uint32_t kind, const Entry* entry, const std::string& text) {
   Token token{kind, entry->id, text, entry};
+  if (bulk_) {
+    pending_tokens_.push_back(std::move(token));
+    return;
+  }
   index_->tokens_by_id_.insert(token);
   index_->tokens_by_text_.insert(std::move(token));
 }
 
 void Autocomplete::RemoveTokens(const std::string& id) {
+  FlushPendingTokens();
   auto& by_id = index_->tokens_by_id_;
   auto it = by_id.lower_bound(Token{0, id, std::string()});
   while (it != by_id.end() && it->id == id) {
@@ -150,7 +155,9 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
   if (text.empty()) hidden = true;
   auto it = entries_.find(id);
   bool unchanged = false;
-  if (it == entries_.end()) {
+  // Tokens always belong to an Entry, so a new one has none to remove.
+  const bool created = it == entries_.end();
+  if (created) {
     it = entries_.emplace(id, Entry()).first;
   } else {
     unchanged = it->second.hidden == hidden && it->second.text == text;
@@ -164,7 +171,7 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
   entry.affinity = affinity;
   if (unchanged) return;
 
-  RemoveTokens(id);
+  if (!created) RemoveTokens(id);
   if (hidden) return;
   int32_t count = 0;
   ForEachToken(text, [&](const std::string& token) {
@@ -224,6 +231,7 @@ void Autocomplete::AddUser(const syncer::User& user, uint32_t kind, double affin
   // The person is found once, as the user, also by the words only the
   // member record carried.
   std::vector<std::string> texts;
+  FlushPendingTokens();
   auto& by_id = index_->tokens_by_id_;
   for (auto it = by_id.lower_bound(Token{0, member_id, std::string()});
        it != by_id.end() && it->id == member_id; ++it) {
@@ -361,6 +369,7 @@ void Autocomplete::SetObjectSource(const std::string& id, bool removed, const st
 void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
   auto tokens = index_->value_thread_tokens_.find(value.get());
   if (tokens == index_->value_thread_tokens_.end()) return;
+  FlushPendingThreadTokens();
   for (const std::string& text : tokens->second)
     index_->thread_tokens_.erase(ThreadToken{value, text});
 }
@@ -368,8 +377,13 @@ void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
 void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
   auto tokens = index_->value_thread_tokens_.find(value.get());
   if (tokens == index_->value_thread_tokens_.end()) return;
-  for (const std::string& text : tokens->second)
-    index_->thread_tokens_.insert(ThreadToken{value, text});
+  for (const std::string& text : tokens->second) {
+    if (bulk_) {
+      pending_thread_tokens_.push_back(ThreadToken{value, text});
+    } else {
+      index_->thread_tokens_.insert(ThreadToken{value, text});
+    }
+  }
 }
 
 void Autocomplete::WithdrawValue(ThreadEntry* record, const std::shared_ptr<Value>& value) {
@@ -720,6 +734,12 @@ struct RankedMatch {
 struct Candidate {
   const std::string* id = nullptr;
   uint32_t kind = 0;
+  // The text the text features (15, 16) are taken from.
+  const std::string* text = nullptr;
+  // A group or two-person chat: repeated terms never keep a match.
+  bool chat = false;
+  // A thread result, whose matches are selected when it is kept.
+  bool thread_result = false;
   float f[27] = {};
   uint32_t set = 0;
   double score = 0;
@@ -850,6 +870,13 @@ double Score(const float* f) {
   return sum;
 }
 
+// Whether score `a` is below `b`, NaN below every number.
+bool ScoreBelow(double a, double b) {
+  bool a_nan = std::isnan(a), b_nan = std::isnan(b);
+  if (a_nan != b_nan) return a_nan;
+  return !a_nan && a < b;
+}
+
 // Best first: score descending with NaN below every number, then kind bit
 // and id ascending.
 bool RanksBefore(const Candidate& a, const Candidate& b) {
@@ -881,6 +908,125 @@ bool ContainsText(const std::vector<const std::string*>& texts, const std::strin
     if (*t == text) return true;
   }
   return false;
+}
+
+// Orders a thread result's matches (type, strength descending, text) and
+// keeps those that cover a new query term, and those that repeat a covered
+// term of three bytes or more (titles and people of documents and
+// channels) with a text not shown yet. The matches do not enter the score,
+// so only the kept results need this.
+void SelectMatches(Candidate* c) {
+  std::sort(c->matches.begin(), c->matches.end(), [](const RankedMatch& a, const RankedMatch& b) {
+    if (a.type != b.type) return a.type < b.type;
+    if (WeightAfter(a.strength, b.strength)) return true;
+    if (WeightAfter(b.strength, a.strength)) return false;
+    return *a.text < *b.text;
+  });
+  std::vector<const std::string*> covered;
+  std::vector<std::string> kept_texts;
+  std::vector<RankedMatch> selected;
+  for (const RankedMatch& match : c->matches) {
+    enum { NONE, NEW, REPEAT } mode = NONE;
+    for (const std::string* term : *match.terms) {
+      if (!ContainsText(covered, *term)) {
+        covered.push_back(term);
+        mode = NEW;
+      } else if (match.type != Autocomplete::PHRASE && term->size() >= 3 && !c->chat) {
+        mode = REPEAT;
+      }
+    }
+    if (mode == NONE) continue;
+    std::string normalized = NormalizeString(*match.text);
+    if (mode == REPEAT &&
+        std::find(kept_texts.begin(), kept_texts.end(), normalized) != kept_texts.end()) {
+      continue;
+    }
+    kept_texts.push_back(std::move(normalized));
+    selected.push_back(match);
+  }
+  c->matches.swap(selected);
+}
+
+// Scores every candidate and moves the best `kept` of them, best first, to
+// the front.
+void RankAll(const std::string& normalized_query, size_t kept, std::vector<Candidate>* candidates) {
+  std::string scratch;
+  for (Candidate& c : *candidates) {
+    ApplyTextFeatures(normalized_query, *c.text, &scratch, &c);
+    c.score = Score(c.f);
+  }
+  std::partial_sort(candidates->begin(), candidates->begin() + kept, candidates->end(),
+                    RanksBefore);
+}
+
+// The largest value feature 16 can take for `text`: the normal form maps
+// every code point to one code point (or fails and sets no feature), so it
+// is at least as long as the text has code points.
+float TextFeatureBound(size_t normalized_query_size, const std::string& text) {
+  size_t code_points = 0;
+  for (char c : text) code_points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (code_points == 0) return 0;
+  float bound = static_cast<float>(normalized_query_size) / static_cast<float>(code_points);
+  return std::min(bound, 1.0f);
+}
+
+// The same result as RankAll when `kept` is smaller than the number of
+// candidates, with the text features (which normalise the candidate's
+// text) computed for few candidates: feature 15 is at most 1, feature 16
+// at most TextFeatureBound, both weigh non-negatively and every step of
+// Score is monotonic, so the score with them at their bounds bounds a
+// candidate's score from above (NaN exactly when the score is NaN). Candidates are scored exactly in the order of
+// their bounds until the kept-th best exact score is above the best bound
+// left (ties of bounds are not ordered by kind and id, so an equal bound
+// is still scored).
+void RankTop(const std::string& normalized_query, size_t kept,
+             std::vector<Candidate>* candidates) {
+  const size_t n = candidates->size();
+  // The bound of each candidate; the heap holds their positions, best
+  // bound on top.
+  std::vector<double> bounds(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Candidate& c = (*candidates)[i];
+    float f[27];
+    std::copy(std::begin(c.f), std::end(c.f), f);
+    if (!normalized_query.empty()) {
+      f[16] = TextFeatureBound(normalized_query.size(), *c.text);
+      f[15] = f[16] > 0 ? 1 : 0;
+    }
+    bounds[i] = Score(f);
+  }
+  std::vector<size_t> pending(n);
+  for (size_t i = 0; i < n; ++i) pending[i] = i;
+  auto bound_after = [&](size_t a, size_t b) { return ScoreBelow(bounds[a], bounds[b]); };
+  std::make_heap(pending.begin(), pending.end(), bound_after);
+  // The best exact results so far, the worst of them on top.
+  std::vector<size_t> best;
+  auto exact_before = [&](size_t a, size_t b) {
+    return RanksBefore((*candidates)[a], (*candidates)[b]);
+  };
+  std::string scratch;
+  while (!pending.empty()) {
+    size_t next = pending.front();
+    if (best.size() == kept && ScoreBelow(bounds[next], (*candidates)[best.front()].score)) break;
+    std::pop_heap(pending.begin(), pending.end(), bound_after);
+    pending.pop_back();
+    Candidate& c = (*candidates)[next];
+    ApplyTextFeatures(normalized_query, *c.text, &scratch, &c);
+    c.score = Score(c.f);
+    if (best.size() < kept) {
+      best.push_back(next);
+      std::push_heap(best.begin(), best.end(), exact_before);
+    } else if (RanksBefore(c, (*candidates)[best.front()])) {
+      std::pop_heap(best.begin(), best.end(), exact_before);
+      best.back() = next;
+      std::push_heap(best.begin(), best.end(), exact_before);
+    }
+  }
+  std::sort(best.begin(), best.end(), exact_before);
+  std::vector<Candidate> top;
+  top.reserve(best.size());
+  for (size_t i : best) top.push_back(std::move((*candidates)[i]));
+  candidates->swap(top);
 }
 
 }  // namespace
@@ -1068,8 +1214,6 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     }
   }
 
-  const std::string normalized_query = NormalizeString(query);
-  std::string scratch;
   std::vector<Candidate> candidates;
   candidates.reserve(entry_candidates.size() + thread_candidates.size());
 
@@ -1079,7 +1223,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     Candidate& c = candidates.back();
     c.id = &entry.id;
     c.kind = key.first;
-    ApplyTextFeatures(normalized_query, entry.text, &scratch, &c);
+    c.text = &entry.text;
     switch (key.first) {
       case USER:
         c.Set(11, 1);
@@ -1119,8 +1263,10 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     Candidate& c = candidates.back();
     c.id = &t.id;
     c.kind = (t.kind & FRAGMENT_THREAD) ? static_cast<uint32_t>(FRAGMENT_THREAD) : t.kind;
+    c.text = &t.text;
+    c.thread_result = true;
+    c.chat = t.kind == GROUP_CHAT || t.kind == TWO_PERSON_CHAT;
     c.Set(3, static_cast<float>(std::log1p(t.affinity)));
-    ApplyTextFeatures(normalized_query, t.text, &scratch, &c);
     switch (c.kind) {
       case CHANNEL:
         c.Set(13, 1);
@@ -1200,52 +1346,23 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       }
       c.matches.push_back(match);
     }
-    std::sort(c.matches.begin(), c.matches.end(), [](const RankedMatch& a, const RankedMatch& b) {
-      if (a.type != b.type) return a.type < b.type;
-      if (WeightAfter(a.strength, b.strength)) return true;
-      if (WeightAfter(b.strength, a.strength)) return false;
-      return *a.text < *b.text;
-    });
-
-    // Keep the matches that cover a new query term, and those that repeat
-    // a covered term of three bytes or more (titles and people of documents
-    // and channels) with a text not shown yet.
-    bool chat = t.kind == GROUP_CHAT || t.kind == TWO_PERSON_CHAT;
-    std::vector<const std::string*> covered;
-    std::vector<std::string> kept_texts;
-    std::vector<RankedMatch> selected;
-    for (const RankedMatch& match : c.matches) {
-      enum { NONE, NEW, REPEAT } mode = NONE;
-      for (const std::string* term : *match.terms) {
-        if (!ContainsText(covered, *term)) {
-          covered.push_back(term);
-          mode = NEW;
-        } else if (match.type != PHRASE && term->size() >= 3 && !chat) {
-          mode = REPEAT;
-        }
-      }
-      if (mode == NONE) continue;
-      std::string normalized = NormalizeString(*match.text);
-      if (mode == REPEAT &&
-          std::find(kept_texts.begin(), kept_texts.end(), normalized) != kept_texts.end()) {
-        continue;
-      }
-      kept_texts.push_back(std::move(normalized));
-      selected.push_back(match);
-    }
-    c.matches.swap(selected);
   }
 
-  for (Candidate& c : candidates) c.score = Score(c.f);
+  const std::string normalized_query = NormalizeString(query);
   size_t kept = candidates.size();
   if (limit > 0 && static_cast<size_t>(limit) < kept) kept = static_cast<size_t>(limit);
-  std::partial_sort(candidates.begin(), candidates.begin() + kept, candidates.end(), RanksBefore);
   if (kept == 0) return;
+  if (kept < candidates.size() && !plain_search_for_testing_) {
+    RankTop(normalized_query, kept, &candidates);
+  } else {
+    RankAll(normalized_query, kept, &candidates);
+  }
 
   proto::autocomplete::Results_Result* group = results->add_results();
   group->mutable_entries()->Reserve(static_cast<int>(kept));
   for (size_t i = 0; i < kept; ++i) {
-    const Candidate& c = candidates[i];
+    Candidate& c = candidates[i];
+    if (c.thread_result) SelectMatches(&c);
     proto::autocomplete::Results_Result_Entry* entry = group->add_entries();
     entry->set_id(*c.id);
     entry->set_score(c.score);

@@ -124,6 +124,18 @@ class Autocomplete {
   void set_own_domain(const std::string& domain) { own_domain_ = domain; }
   const std::string& own_domain() const { return own_domain_; }
 
+  // --- Bulk build ---
+
+  // Runs `fill`, which calls the indexing operations of this class as usual
+  // (each takes the lock itself), and collects the tokens they add instead
+  // of inserting each into its ordered table; at the end, or earlier when an
+  // operation must read or remove tokens, the collected ones are sorted once
+  // and put into the tables in order. The index is then exactly what `fill`
+  // alone would have built. The database fills the index this way when it
+  // opens. Searches made while `fill` runs do not see the collected tokens.
+  // Not reentrant.
+  void BuildInBulk(const std::function<void()>& fill);
+
   // --- Removal ---
 
   // Withdraws the tokens of every id and hides its record, so that it is
@@ -358,6 +370,11 @@ class Autocomplete {
 
   void AddEmojis();
 
+  // Bulk build (autocomplete_bulk.cc): put the collected tokens into their
+  // ordered tables; no-ops when none are collected (lock held).
+  void FlushPendingTokens();
+  void FlushPendingThreadTokens();
+
   // Erases every Token of `id` from both token tables.
   void RemoveTokens(const std::string& id);
   // Inserts a Token of `entry` into both token tables (an equal one stays).
@@ -391,8 +408,15 @@ class Autocomplete {
   std::map<std::string, std::set<std::string>> object_sources_;
   std::unordered_map<std::string, ThreadEntry> threads_;
 
+  // While BuildInBulk runs: the tokens added and not yet in their tables,
+  // in the order they were added (the first of equal ones is kept).
+  bool bulk_ = false;
+  std::vector<Token> pending_tokens_;
+  std::vector<ThreadToken> pending_thread_tokens_;
+
   // Tests set this to compare the search with its plain form: every term
-  // in query order, each walking all the tokens it begins.
+  // in query order, each walking all the tokens it begins, and every
+  // candidate scored exactly before the best are kept.
   bool plain_search_for_testing_ = false;
 };
 

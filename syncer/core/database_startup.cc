@@ -97,39 +97,42 @@ void Database::InitializeLocalIndexes(const Payload& payload) {
 bool Database::InitializeIndexes(const Payload& primed, Changes* changes) {
   const int64_t start = timestamp();
   Autocomplete* autocomplete = local_indexes_->autocomplete();
-  for (const Thread& thread : primed.threads()) autocomplete->AddThread(thread, false);
-  for (const Folder& folder : primed.folders()) autocomplete->AddFolder(folder);
+  // One sort of all tokens instead of one ordered insertion per token.
+  autocomplete->BuildInBulk([&] {
+    for (const Thread& thread : primed.threads()) autocomplete->AddThread(thread, false);
+    for (const Folder& folder : primed.folders()) autocomplete->AddFolder(folder);
 
-  // A user's last contact that is in force, in payload order.
-  std::map<std::string, const Contact*> contacts;
-  for (const Contact& contact : primed.contacts()) {
-    if (!contact.deleted()) contacts[contact.user_id()] = &contact;
-  }
-  for (const User& user : primed.users()) {
-    if (user.deleted()) continue;
-    auto it = contacts.find(user.id());
-    if (it != contacts.end()) {
-      autocomplete->AddContact(user, *it->second);
-    } else {
-      Lock lock(autocomplete->mutex());
-      autocomplete->AddUser(user, 2, 0.0);
+    // A user's last contact that is in force, in payload order.
+    std::map<std::string, const Contact*> contacts;
+    for (const Contact& contact : primed.contacts()) {
+      if (!contact.deleted()) contacts[contact.user_id()] = &contact;
     }
-  }
-  for (const CompanyMember& member : primed.company_members()) {
-    autocomplete->AddCompanyMember(member);
-  }
-  for (const ElementConfig& config : primed.element_configs()) {
-    autocomplete->AddElementConfig(config);
-  }
-  for (const Workgroup& workgroup : primed.workgroups()) autocomplete->AddWorkgroup(workgroup);
+    for (const User& user : primed.users()) {
+      if (user.deleted()) continue;
+      auto it = contacts.find(user.id());
+      if (it != contacts.end()) {
+        autocomplete->AddContact(user, *it->second);
+      } else {
+        Lock lock(autocomplete->mutex());
+        autocomplete->AddUser(user, 2, 0.0);
+      }
+    }
+    for (const CompanyMember& member : primed.company_members()) {
+      autocomplete->AddCompanyMember(member);
+    }
+    for (const ElementConfig& config : primed.element_configs()) {
+      autocomplete->AddElementConfig(config);
+    }
+    for (const Workgroup& workgroup : primed.workgroups()) autocomplete->AddWorkgroup(workgroup);
 
-  std::map<std::string, proto::fragments::Fragment> fragments;
-  storage_->ReadFragments(kFragmentPrefix, &fragments);
-  const size_t prefix_size = sizeof(kFragmentPrefix) - 1;
-  for (const auto& [key, fragment] : fragments) {
-    const std::string rest = key.substr(prefix_size);
-    autocomplete->AddFragment(fragment, rest.substr(0, rest.find('>')));
-  }
+    std::map<std::string, proto::fragments::Fragment> fragments;
+    storage_->ReadFragments(kFragmentPrefix, &fragments);
+    const size_t prefix_size = sizeof(kFragmentPrefix) - 1;
+    for (const auto& [key, fragment] : fragments) {
+      const std::string rest = key.substr(prefix_size);
+      autocomplete->AddFragment(fragment, rest.substr(0, rest.find('>')));
+    }
+  });
   LOG(INFO) << "Autocomplete initialized in " << ElapsedMs(start) << "ms.";
 
   types::ServiceImport service_imports;

@@ -14,6 +14,7 @@
 #include "leveldb/status.h"
 #include "syncer/app/application.h"
 #include "syncer/app/delegate.h"
+#include "syncer/app/handlers.h"
 #include "syncer/app/loop.h"
 #include "syncer/app/worker_thread.h"
 #include "syncer/core/changes.h"
@@ -402,6 +403,59 @@ bool ApplicationBridge::DatabaseIsEmpty() {
     return false;
   }
   return database_->Empty();
+}
+
+std::optional<ApplicationBridge::ElementFrame> ApplicationBridge::GetElementFrame(
+    const std::map<std::string, std::string>& params) {
+  using Request = proto::handlers::GetElementFrame_Request;
+  auto value = [&params](const char* key) -> const std::string* {
+    auto it = params.find(key);
+    return it == params.end() ? nullptr : &it->second;
+  };
+  auto text = [&value](const char* key) {
+    const std::string* found = value(key);
+    return found != nullptr ? *found : std::string();
+  };
+  // Every piece between two commas, empty ones included.
+  auto split = [](const std::string& list, google::protobuf::RepeatedPtrField<std::string>* to) {
+    size_t start = 0;
+    for (size_t comma; (comma = list.find(',', start)) != std::string::npos; start = comma + 1) {
+      to->Add(list.substr(start, comma - start));
+    }
+    to->Add(list.substr(start));
+  };
+
+  Request request;
+  const std::string frame_type = text("frame_type");
+  if (frame_type == "controller-frame") {
+    request.set_frame_type(Request::CONTROLLER_FRAME);
+  } else if (frame_type == "view-frame") {
+    request.set_frame_type(Request::VIEW_FRAME);
+  } else {
+    return std::nullopt;
+  }
+  if (!HasApplication("GetElementFrame")) return std::nullopt;
+  request.set_element_config_id(text("element_config_id"));
+  request.set_elements_js_url(text("elements_js_url"));
+  request.set_elements_ancillary_js_url(text("elements_ancillary_js_url"));
+  request.set_elements_css_url(text("elements_css_url"));
+  request.set_cdn_base_url(text("cdn_base_url"));
+  request.set_base_href(text("base_href"));
+  if (const std::string* dev_base_href = value("dev_base_href")) {
+    request.set_dev_base_href(*dev_base_href);
+  }
+  if (const std::string* img_src = value("img_src")) split(*img_src, request.mutable_img_src());
+  if (!text("language").empty()) request.add_language_codes(text("language"));
+  if (const std::string* extra_domains = value("extra_domains")) {
+    split(*extra_domains, request.mutable_extra_domains());
+  }
+
+  proto::handlers::GetElementFrame_Response response;
+  syncer::Changes changes(kBridgeSource);  // nothing is written; discarded
+  if (!application_->handlers()->GetElementFrame(request, &response, &changes)) {
+    return std::nullopt;
+  }
+  return ElementFrame(response.html(), response.csp());
 }
 
 void ApplicationBridge::Destroy() {

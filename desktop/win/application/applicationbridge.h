@@ -41,9 +41,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "syncer.pb.h"
 
@@ -171,12 +174,61 @@ class ApplicationBridge {
   // Whether the store has never been synced.
   bool DatabaseIsEmpty();
 
+  // The page and the policy of an element frame, from the front end's
+  // parameters (each key named as the request field it fills; "img_src"
+  // and "extra_domains" are lists joined by ","; "frame_type" is
+  // "controller-frame" or "view-frame"). A missing key counts as absent.
+  // Null for any other frame type (the handler does not run), when the
+  // handler fails and before a successful Initialize. Any thread.
+  using ElementFrame = std::pair<std::string, std::string>;  // html, csp
+  std::optional<ElementFrame> GetElementFrame(const std::map<std::string, std::string>& params);
+
   // Deletes the application, the server client, the callback object, the
   // database, the server addresses and the start-up objects, in this order.
   // A second call does nothing. Refused on a thread of the core and inside
   // a delegate.
   void Destroy();
   void Dispose() { Destroy(); }
+
+  // ---- Questions about the account (applicationbridge_queries.cc), read
+  // from the replica on the calling thread; any thread unless noted. Texts
+  // handed back are valid UTF-8 (ToFrontEndText).
+
+  // A text the front end may receive as null, kept apart from "".
+  using NullableText = std::optional<std::string>;
+
+  // The name and id in the company data of the account's own user; null
+  // when the user is not stored or holds no such field.
+  NullableText GetCompanyName() const;
+  NullableText GetCompanyId() const;
+  // Main thread only (ends the process elsewhere): whether any signal is
+  // unseen.
+  bool HasUnseenSignals() const;
+  // Whether `object_id` is a stored two-person or group chat thread.
+  bool ShouldOpenObjectInMole(const std::string& object_id) const;
+  // Whether the company `object_id` forbids importing (exporting) files:
+  // false for a null id, true for an id of another kind or a company that
+  // is not stored.
+  bool ImportIsRestricted(const NullableText& object_id) const;
+  bool ExportIsRestricted(const NullableText& object_id) const;
+  // The absolute folder of the account's element resources: the store
+  // folder joined with the user id and ".staticResources".
+  std::string GetElementResourcesDirectory() const;
+  // The local file of an element resource; "" when none is stored.
+  std::string GetElementResourceFilePath(const std::string& element_config_id,
+                                         const std::string& version,
+                                         const std::string& path) const;
+  // "api_base_url", "web_base_url", "cdn_base_url" and
+  // "elements_base_host" of the account's host, in this order.
+  std::vector<std::pair<std::string, std::string>> GetHostDictionary() const;
+  // The linked-account push (see NativeBridge::GetLinkedAccountUpdateMessage)
+  // for the web views of another account; "" when it cannot be produced.
+  std::string GetLinkedAccountInitializationData(bool clear) const;
+
+  // Writes the diagnostic report of the installation into a new private
+  // temporary file and returns its path, also when the report stopped
+  // early; "" when no file could be created.
+  static std::string GenerateDiagnostic();
 
   // ---- For the front end's own use (and tests): null until built.
   syncer::Database* database() const { return database_.get(); }
@@ -198,6 +250,9 @@ class ApplicationBridge {
   void SendToJs(std::string text) const;
   // Logs an ERROR naming `operation` when no application exists.
   bool HasApplication(const char* operation) const;
+  // The company data of the account's own user; false when absent.
+  bool LoadOwnCompanyData(syncer::User_CompanyData* company) const;
+  bool FileTransferIsRestricted(const NullableText& object_id, bool export_files) const;
 
   std::unique_ptr<syncer::Database> database_;
   std::unique_ptr<syncer::Application> application_;

@@ -175,6 +175,20 @@ class NativeBridge {
   void ImportedFile(int32_t request_id, const std::optional<std::string>& fetch_bytes,
                     bool error);
 
+  // The editor's start-up options for this view (a syncer::InitOptions)
+  // as a JavaScript string literal: a double quote, the base64 of the
+  // serialised message and a double quote; "" when it cannot be written.
+  // Any thread. The object to open is `object_id` (a temporary id of a
+  // stored object becomes its own id) or, when that is null, the object
+  // the autocomplete knows under `secret_path`; an empty id opens none.
+  // The seed data is a data load of the user, the inbox, the sidebar and
+  // the object's container, run on the calling thread; an id the load
+  // cannot use only loses its part of the seed.
+  std::string InitOptions(const NullableText& object_id, const NullableText& secret_path,
+                          bool open_signals_on_load, bool open_mole_on_load,
+                          bool open_copy_template_dialog_on_load,
+                          const NullableText& open_thread_source);
+
   // Sets `text` to the editor push of the account's linked-account data
   // (a proto::bridge::ToJs, op 77, whose change set's data holds one
   // syncer::LinkedAccountData: the database's user id, the current time in
@@ -215,6 +229,14 @@ class NativeBridge {
   void PrintDocumentCommand(int32_t request_id,
                             const proto::bridge::FromJs_PrintDocument& command);
   void SwitchAccountCommand(const proto::bridge::FromJs_SwitchAccount& command);
+  // The seed step of InitOptions (nativebridge_initoptions.cc): the id of
+  // the object to open, the loads it adds, and the load itself.
+  std::string ResolveInitialObject(const NullableText& object_id,
+                                   const NullableText& secret_path);
+  void AddSeedLoads(const std::string& id, syncer::LoadData_Request* request);
+  void AddSeedData(const NullableText& object_id, const NullableText& secret_path,
+                   syncer::InitOptions* options);
+
   // Steps shared by export and print: saves pending edits and finds the
   // document's title. False when the request is to be answered false.
   bool DocumentTitle(const std::string& document_id, std::string* title);

@@ -12,64 +12,13 @@
 #include "desktop/host/host_main.h"
 #include "desktop/host/local_service.h"
 #include "gtest/gtest.h"
+#include "tests/desktop/host/host_script_fixture.h"
 #include "tests/desktop/host/process_log.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {
 namespace host {
 namespace {
-
-class HostScriptTest : public ::testing::Test {
- protected:
-  void Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_.path() + "/" + name, std::ios::binary) << content;
-  }
-
-  // Runs the host on a data directory of the test with `script`; `out`
-  // gets the standard output.
-  int Run(const std::string& script, std::string* out,
-          const std::vector<std::string>& more_args = {}) {
-    Write("script", script);
-    std::vector<std::string> args = {"--dir",    dir_.path() + "/data",  "--timeout", "120",
-                                     "--script", dir_.path() + "/script"};
-    args.insert(args.end(), more_args.begin(), more_args.end());
-    std::vector<const char*> argv = {"syncer_host"};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    std::ostringstream output;
-    std::ostringstream err;
-    const int status = HostMain(static_cast<int>(argv.size()), argv.data(), output, err);
-    *out = output.str() + err.str();
-    return status;
-  }
-
-  // Runs each script of `cases` and expects it to fail with its text in
-  // the output.
-  void ExpectScriptsFail(const std::vector<std::pair<std::string, std::string>>& cases) {
-    for (const auto& [script, failure] : cases) {
-      SCOPED_TRACE(script);
-      std::string out;
-      EXPECT_EQ(Run(script, &out), 1);
-      EXPECT_NE(out.find(failure), std::string::npos) << out;
-    }
-  }
-
-  testing::TempDir dir_;
-};
-
-// Whether `lines` appear in `text` in this order, each as a whole line.
-::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines) {
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    const size_t found = text.find("\n" + line + "\n", at);
-    if (found == std::string::npos) {
-      return ::testing::AssertionFailure()
-             << "no line \"" << line << "\" after offset " << at << " in:\n"
-             << text;
-    }
-    at = found + line.size() + 1;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
   // A websocket frame with another user's session in text form, one with a
@@ -134,6 +83,9 @@ TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
       {"frame missing.txt\n", "the script stopped at line 1: cannot read "},
       {"frame garbage.bin\n", "garbage.bin holds no sync response, in text or binary form"},
       {"stop now\n", "unexpected word: now"},
+      {"answer account\n", "the script stopped at line 1: answer needs ENDPOINT FILE"},
+      {"answer account missing.bin\n", "the script stopped at line 1: cannot read "},
+      {"set parent_id\n", "the script stopped at line 1: set needs NAME VALUE"},
   });
 }
 
@@ -198,36 +150,29 @@ TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
 
 TEST_F(HostScriptTest, AChatStartedAndAnsweredThroughHandlers) {
   // Two users of the generated account; the script's later lines use the
-  // new thread's id from the first answer.
+  // new thread's id from the first answer. Updating stops while the
+  // handlers run, so the save cannot replace that temporary id before the
+  // thread is loaded by it; the restart then saves the edits.
   const Payload account = LocalService(kHostAccountSeed).account();
   ASSERT_GT(account.users_size(), 2);
   const std::string first = account.users(1).id();
   const std::string second = account.users(2).id();
   std::string out;
-  const int status =
-      Run("start\n"
-          "wait-sync\n"
-          "handler START_THREAD user_ids: \"" +
-              first + "\" user_ids: \"" + second +
-              "\" message { text: \"first words\" }\n"
-              "handler SEND_MESSAGE message { thread_id: \"$thread_id\" text: \"an answer\" }\n"
-              "handler LOAD_DATA load_data_request { bulk_loads { type: THREAD arg0: "
-              "\"$thread_id\" } }\n"
-              "handler GET_MESSAGING_PRESENCE thread_id: \"$thread_id\"\n"
-              "wait-saved\n"
-              "handler DATABASE_IS_DIRTY\n"
-              "stop\n",
-          &out);
-  EXPECT_EQ(status, 0) << out;
+  RunHandlers("handler START_THREAD user_ids: \"" + first + "\" user_ids: \"" + second +
+                  "\" message { text: \"first words\" }\n"
+                  "handler SEND_MESSAGE message { thread_id: \"$thread_id\" text: \"an answer\" }\n"
+                  "handler LOAD_DATA load_data_request { bulk_loads { type: THREAD arg0: "
+                  "\"$thread_id\" } }\n"
+                  "handler GET_MESSAGING_PRESENCE thread_id: \"$thread_id\"\n",
+              &out);
   // The new thread with its three members and first message, then the
   // answer; both messages load with the thread; the presence names it.
   EXPECT_TRUE(InOrder(
-      out,
-      {"handler START_THREAD: true",
-       "  changes: ids 5, indexes 17, data.threads 1, data.thread_members 3, data.messages 1",
-       "handler SEND_MESSAGE: true", "handler LOAD_DATA: true",
-       "  objects: threads 1, thread_members 3, messages 2", "handler GET_MESSAGING_PRESENCE: true",
-       "wait-saved: ok", "handler DATABASE_IS_DIRTY: true", "  dirty: no"}))
+      out, {"handler START_THREAD: true",
+            "  changes: ids 5, indexes 17, data.threads 1, data.thread_members 3, data.messages 1",
+            "handler SEND_MESSAGE: true", "handler LOAD_DATA: true",
+            "  objects: threads 1, thread_members 3, messages 2",
+            "handler GET_MESSAGING_PRESENCE: true"}))
       << out;
   EXPECT_NE(out.find("  response: thread_id: \"temp:"), std::string::npos) << out;
   EXPECT_NE(out.find("  response: presence: \"temp:"), std::string::npos) << out;

@@ -399,5 +399,70 @@ TEST_F(AutocompleteSearchTest, QuickSearchAgreesWithThePlainWalk) {
   EXPECT_GT(compared_with_results, 80);
 }
 
+// Short prefixes and common words admit thousands of candidates of which
+// the search scores exactly only those that may rank among the kept ones;
+// over an account shaped like the benchmark's (people, contacts with
+// e-mail addresses, document titles, many equal scores) its answers must
+// equal those of the plain walk that scores every candidate.
+TEST_F(AutocompleteSearchTest, TopResultsOfCommonQueriesAgreeWithThePlainWalk) {
+  testing::AccountGenerator generator(20260101);
+  testing::Random random(5);
+  std::vector<std::vector<std::string>> records;
+  std::string author;
+  for (int i = 0; i < 6000; ++i) {
+    std::string text;
+    int slot = i % 5;
+    if (slot == 3 || slot == 4) {
+      std::string id = ThreadId("d" + std::to_string(i));
+      text = generator.Title();
+      syncer::Thread thread = Thread(id, text);
+      thread.set_author_id(author);
+      if (random.Percent(30)) thread.set_affinity(static_cast<double>(random.Uniform(50)));
+      ac_.AddThread(thread, false);
+    } else {
+      std::string id = "p" + std::to_string(i);
+      std::string name = generator.PersonName();
+      text = slot == 2 ? name + " " + generator.Email(name) : name;
+      double affinity = random.Percent(40) ? static_cast<double>(random.Uniform(100)) : 0;
+      AddValue(slot == 2 ? Autocomplete::ADDRESS_BOOK_CONTACT : Autocomplete::USER, id, text,
+               affinity);
+      if (author.empty()) author = id;
+    }
+    records.emplace_back();
+    Autocomplete::ForEachToken(text, [&](const std::string& t) { records.back().push_back(t); });
+  }
+
+  // Every letter, and one- to three-term prefixes of sampled records.
+  std::vector<std::string> queries;
+  for (char c = 'a'; c <= 'z'; ++c) queries.emplace_back(1, c);
+  for (size_t i = 7; i < records.size(); i += 97) {
+    const auto& tokens = records[i];
+    std::string query;
+    for (size_t t = 0; t < tokens.size() && t < 1 + i % 3; ++t) {
+      size_t length = std::min<size_t>(tokens[t].size(), 1 + i % 4);
+      while (length < tokens[t].size() && (tokens[t][length] & 0xC0) == 0x80) ++length;
+      query += (t ? " " : "") + tokens[t].substr(0, length);
+    }
+    queries.push_back(query);
+  }
+
+  AutocompleteTestPeer peer(&ac_);
+  const uint32_t bench_mask =
+      Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::DOCUMENT;
+  for (const std::string& query : queries) {
+    for (uint32_t mask : {bench_mask, ~0u}) {
+      for (int32_t limit : {1, 10, 37}) {
+        proto::autocomplete::Results quick, plain;
+        peer.set_plain_search(false);
+        ac_.Search(query, &quick, mask, limit, nullptr, nullptr);
+        peer.set_plain_search(true);
+        ac_.Search(query, &plain, mask, limit, nullptr, nullptr);
+        ASSERT_EQ(quick.SerializeAsString(), plain.SerializeAsString())
+            << "'" << query << "' limit " << limit;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace syncer

@@ -174,6 +174,24 @@ class AutocompleteTestPeer {
     return true;
   }
 
+  // Both token tables and the thread-token table, each in table order, one
+  // line per token; tokens of kind and entry, thread tokens of their Value.
+  std::string DumpTables() {
+    Lock lock(&ac_->mutex_);
+    std::ostringstream out;
+    for (const auto& t : ac_->index_->tokens_by_id_) {
+      out << "id " << t.id << " " << t.text << " " << t.kind << " " << t.entry->kind << "\n";
+    }
+    for (const auto& t : ac_->index_->tokens_by_text_) {
+      out << "text " << t.text << " " << t.id << " " << t.kind << " " << t.entry->kind << "\n";
+    }
+    for (const auto& t : ac_->index_->thread_tokens_) {
+      out << "thread " << t.text << " " << t.value->match_type << " " << t.value->weight << " "
+          << t.value->thread_id << " " << t.value->text << " " << t.value->token_count << "\n";
+    }
+    return out.str();
+  }
+
   // Makes the search walk every term in query order over the whole token
   // tables, the form the quicker search must agree with.
   void set_plain_search(bool plain) { ac_->plain_search_for_testing_ = plain; }
