@@ -21,9 +21,13 @@
 //   handler NAME [TEXT]                    Handlers::Call of the handler
 //                                          named NAME on the request TEXT
 //                                          (text form)
-//   view open N | view close N             a web view: CreateNativeBridge
+//   view open N [object ID | secret-path P] [signals] [mole]
+//        [copy-template] [thread-source S|""]
+//                                          a web view: CreateNativeBridge
 //                                          with every delegate printing its
-//                                          call; ShutDown and disposal
+//                                          call, its init options printed
+//                                          decoded, jsInitialized
+//   view close N                           ShutDown and disposal
 //   cmd N handler NAME [TEXT]              op 86 with the next request id,
 //                                          waiting for the answer
 //   cmd N load-data [TEXT]                 op 63 (a syncer.LoadData.Request

@@ -92,8 +92,9 @@ void HostScript::AddViewCommands() {
   Add("view", [this](const std::vector<std::string>& words, const std::string&,
                      std::string* error) {
     int32_t number = 0;
-    if (words.size() != 2 || (words[0] != "open" && words[0] != "close")) {
-      *error = "view needs open N or close N";
+    if (words.size() < 2 || (words[0] != "open" && words[0] != "close") ||
+        (words[0] == "close" && words.size() != 2)) {
+      *error = "view needs open N [options] or close N";
       return false;
     }
     if (!Number(words[1], &number, error)) return false;
@@ -106,9 +107,35 @@ void HostScript::AddViewCommands() {
       *error = "view " + words[1] + " is open";
       return false;
     }
+    // The start-up options: an object by id or by secret path, flags and
+    // the thread source.
+    NativeBridge::NullableText object_id, secret_path, thread_source;
+    bool signals = false, mole = false, copy_template = false;
+    for (size_t at = 2; at < words.size(); ++at) {
+      const std::string& word = words[at];
+      const bool has_value = at + 1 < words.size();
+      if (word == "object" && has_value) {
+        object_id = words[++at];
+      } else if (word == "secret-path" && has_value) {
+        secret_path = words[++at];
+      } else if (word == "thread-source" && has_value) {
+        // "" gives the empty text, apart from no thread source at all.
+        thread_source = words[++at] == "\"\"" ? std::string() : words[at];
+      } else if (word == "signals") {
+        signals = true;
+      } else if (word == "mole") {
+        mole = true;
+      } else if (word == "copy-template") {
+        copy_template = true;
+      } else {
+        *error = "unexpected word: " + word;
+        return false;
+      }
+    }
     if (!LoadSchema(error)) return false;
     auto view = std::make_unique<HostView>(number, printer_, &schema_);
     view->Open(bridge_);
+    view->Start(object_id, secret_path, signals, mole, copy_template, thread_source);
     views_[number] = std::move(view);
     return true;
   });

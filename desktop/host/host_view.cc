@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge.pb.h"
+#include "syncer.pb.h"
 #include "desktop/host/host_decode.h"
 #include "tests/testing/bridge_front_end.h"
 
@@ -148,6 +149,38 @@ void HostView::Open(ApplicationBridge* bridge) {
   };
   view->WarnDatabaseWriteErrorDelegate = [this] { Print("WarnDatabaseWriteError()"); };
   Print("open");
+}
+
+void HostView::Start(const NativeBridge::NullableText& object_id,
+                     const NativeBridge::NullableText& secret_path, bool signals, bool mole,
+                     bool copy_template, const NativeBridge::NullableText& thread_source) {
+  NativeBridge* view = native_.get();
+  std::string literal;
+  testing::OnBackgroundThread([&] {
+    literal =
+        view->InitOptions(object_id, secret_path, signals, mole, copy_template, thread_source);
+  });
+  std::string bytes;
+  syncer::InitOptions options;
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"' ||
+      !testing::DecodeBase64(literal.substr(1, literal.size() - 2), &bytes) ||
+      !options.ParsePartialFromString(bytes)) {
+    Print("init options: (none)");
+  } else {
+    Print("init options: user " + Quoted(options.user_id()));
+    printer_->Print("  initial object: " + (options.has_initial_object_id()
+                                                ? Quoted(options.initial_object_id())
+                                                : std::string("none")));
+    printer_->Print("  flags: signals " + Flag(options.show_signals_on_load()) + ", mole " +
+                    Flag(options.open_mole_on_load()) + ", copy-template " +
+                    Flag(options.open_copy_template_dialog_on_load()) + ", thread source " +
+                    (options.has_open_thread_source() ? Quoted(options.open_thread_source())
+                                                      : std::string("null")));
+    printer_->Print("  seed request: " + options.seed_data_request().ShortDebugString());
+    printer_->Print("  seed objects: " + CountFields(options.seed_data().objects()));
+    printer_->Print("  url prefixes: " + options.url_prefixes().ShortDebugString());
+  }
+  testing::OnBackgroundThread([view] { view->jsInitialized(); });
 }
 
 void HostView::Close() {

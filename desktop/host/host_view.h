@@ -49,6 +49,13 @@ class HostView {
 
   // Makes the native bridge and sets its delegates.
   void Open(ApplicationBridge* bridge);
+  // The editor's start-up options of the open view, printed decoded: the
+  // user, the object to open (never its secret path), the flags, the seed
+  // request, the seed objects per kind and the URL prefixes. Then
+  // jsInitialized, as the page does once it has started.
+  void Start(const NativeBridge::NullableText& object_id,
+             const NativeBridge::NullableText& secret_path, bool signals, bool mole,
+             bool copy_template, const NativeBridge::NullableText& thread_source);
   // ShutDown, then disposal. Nothing when not open.
   void Close();
   bool is_open() const { return native_ != nullptr; }

@@ -207,8 +207,10 @@ TEST_F(HostScriptTest, ViewsRunEditorCommandsAndPrintEveryDelegateCall) {
       Run("start\n"
           "wait-sync\n"
           "view open 1\n"
-          "view open 2\n"
-          "cmd 1 handler START_THREAD\n"
+          "view open 2 object " +
+              thread_id +
+              " mole thread-source \"\"\n"
+              "cmd 1 handler START_THREAD\n"
           "cmd 2 load-data bulk_loads { type: THREAD arg0: \"" +
               thread_id +
               "\" }\n"
@@ -233,7 +235,11 @@ TEST_F(HostScriptTest, ViewsRunEditorCommandsAndPrintEveryDelegateCall) {
   EXPECT_EQ(status, 1) << out;  // the op that is none
   // The handler call's change set comes before its answer, which carries
   // the response of the handler called; the request ids count per view.
-  EXPECT_TRUE(InOrder(out, {"view 1: open", "view 2: open", "> cmd 1 handler START_THREAD"}))
+  EXPECT_TRUE(InOrder(out, {"view 1: open", "view 1: Initialize()", "view 2: open",
+                            "  initial object: \"" + thread_id + "\"",
+                            "  flags: signals false, mole true, copy-template false, thread source "
+                            "\"\"",
+                            "view 2: Initialize()", "> cmd 1 handler START_THREAD"}))
       << out;
   const size_t changes = out.find("view 1: UpdateWithHandlerChanges(UPDATE_FROM_HANDLER: ids 2");
   const size_t answer = out.find("view 1: ToJsMessage(answer 1: call_handler success: true)");
@@ -273,7 +279,8 @@ TEST_F(HostScriptTest, ViewsRunEditorCommandsAndPrintEveryDelegateCall) {
 
 TEST_F(HostScriptTest, ViewLinesThatCannotRunStopTheScript) {
   ExpectScriptsFail({
-      {"view\n", "line 1: view needs open N or close N"},
+      {"view\n", "line 1: view needs open N [options] or close N"},
+      {"view open 1 object\n", "line 1: unexpected word: object"},
       {"view open x\n", "line 1: not a number: x"},
       {"view close 1\n", "line 1: no open view 1"},
       {"view open 1\nview open 1\n", "line 2: view 1 is open"},
