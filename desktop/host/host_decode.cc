@@ -47,6 +47,8 @@ std::string DescribePush(const std::string& text) {
                          : "op " + std::to_string(push.op());
   if (push.has_update_from_network()) {
     line += ": " + CountFields(push.update_from_network().changes());
+  } else if (push.has_update_from_handler()) {
+    line += ": " + CountFields(push.update_from_handler().changes());
   } else if (push.has_update_linked_account_data()) {
     line += ": " + CountFields(push.update_linked_account_data().changes());
   } else if (push.has_update_unsaved_changes()) {

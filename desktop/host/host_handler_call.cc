@@ -71,19 +71,22 @@ bool HostHandlerCall::Find(const std::string& name, proto::handlers::Handler* id
   return false;
 }
 
+bool HostHandlerCall::Request(const std::string& name, const std::string& text,
+                              proto::handlers::Handler* id, std::string* messages,
+                              std::string* request, std::string* error) {
+  if (!Find(name, id, messages)) {
+    *error = "no handler named " + name;
+    return false;
+  }
+  return schema_->TextToBinary("proto.handlers." + *messages + ".Request", text, request, error);
+}
+
 bool HostHandlerCall::Run(Handlers* handlers, const std::string& name, const std::string& text,
                           std::vector<std::string>* lines,
                           std::map<std::string, std::string>* values, std::string* error) {
   proto::handlers::Handler id;
-  std::string messages;
-  if (!Find(name, &id, &messages)) {
-    *error = "no handler named " + name;
-    return false;
-  }
-  std::string request;
-  if (!schema_->TextToBinary("proto.handlers." + messages + ".Request", text, &request, error)) {
-    return false;
-  }
+  std::string messages, request;
+  if (!Request(name, text, &id, &messages, &request, error)) return false;
   Changes changes(Changes::SOURCE_LOCAL);
   std::string response;
   bool result = false;

@@ -3,11 +3,12 @@
 // form. The request goes through the binary form into Handlers::Call; what
 // comes back is printed as lines: the result, the response (decoded for a
 // few handlers, else in one line of text form) and the counts of the
-// change set.
+// change set. Request() alone gives the binary request, for a call through
+// a web view.
 //
 //   HostHandlerCall call(&schema);
 //   std::vector<std::string> lines;
-//   if (!call.Run(app->handlers(), "DATABASE_IS_DIRTY", "", &lines, &error)) ...
+//   if (!call.Run(app->handlers(), "DATABASE_IS_DIRTY", "", &lines, &values, &error)) ...
 //   // "handler DATABASE_IS_DIRTY: true", "  dirty: no", "  changes: empty"
 
 #ifndef DESKTOP_HOST_HOST_HANDLER_CALL_H_
@@ -39,6 +40,11 @@ class HostHandlerCall {
   bool Run(Handlers* handlers, const std::string& name, const std::string& text,
            std::vector<std::string>* lines, std::map<std::string, std::string>* values,
            std::string* error);
+
+  // The handler named `name`, the name of its messages and `text` as its
+  // request in the binary form; false with `error` set as for Run.
+  bool Request(const std::string& name, const std::string& text, proto::handlers::Handler* id,
+               std::string* messages, std::string* request, std::string* error);
 
   // The handler with the enumeration name `name` and the CamelCase name of
   // its messages; false when the name has no handler method.

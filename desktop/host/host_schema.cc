@@ -59,7 +59,9 @@ bool HostSchema::Load(const std::string& folder, std::string* error) {
   merged_ =
       std::make_unique<google::protobuf::MergedDescriptorDatabase>(generated_.get(), source_.get());
   pool_ = std::make_unique<google::protobuf::DescriptorPool>(merged_.get(), errors_.get());
-  if (pool_->FindFileByName("handlers.proto") == nullptr) {
+  // The bridge's messages are not all reached from the handlers' files.
+  if (pool_->FindFileByName("handlers.proto") == nullptr ||
+      pool_->FindFileByName("bridge.proto") == nullptr) {
     const std::string why = errors_->Take();
     *error = "the schema in " + folder + " cannot be read" + (why.empty() ? "" : ": " + why);
     return false;

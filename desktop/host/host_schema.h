@@ -39,7 +39,7 @@ class HostSchema {
   // The schema folder the program was built from.
   static std::string DefaultFolder();
 
-  // Reads handlers.proto and what it imports from `folder`. False with
+  // Reads handlers.proto, bridge.proto and what they import from `folder`. False with
   // `error` set when they cannot be read or do not compile.
   bool Load(const std::string& folder, std::string* error);
 

@@ -141,8 +141,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
           *error = "handler needs NAME [TEXT]";
           return false;
         }
-        if (!schema_loaded_ && !schema_.Load(HostSchema::DefaultFolder(), error)) return false;
-        schema_loaded_ = true;
+        if (!LoadSchema(error)) return false;
         // The request's text is the line after the name.
         const size_t name_end = rest.find(words[0]) + words[0].size();
         std::vector<std::string> lines;
@@ -163,12 +162,24 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     printer_->Print("set: ok");
     return true;
   });
+  AddViewCommands();
   Add("quit",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {}, error)) return false;
         quit_ = true;
         return true;
       });
+}
+
+HostScript::~HostScript() {
+  // Views go before the application bridge's account does.
+  views_.clear();
+}
+
+bool HostScript::LoadSchema(std::string* error) {
+  if (!schema_loaded_ && !schema_.Load(HostSchema::DefaultFolder(), error)) return false;
+  schema_loaded_ = true;
+  return true;
 }
 
 void HostScript::Add(const std::string& name, Command command) {

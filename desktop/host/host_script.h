@@ -21,6 +21,30 @@
 //   handler NAME [TEXT]                    Handlers::Call of the handler
 //                                          named NAME on the request TEXT
 //                                          (text form)
+//   view open N [object ID | secret-path P] [signals] [mole]
+//        [copy-template] [thread-source S|""]
+//                                          a web view: CreateNativeBridge
+//                                          with every delegate printing its
+//                                          call, its init options printed
+//                                          decoded, jsInitialized
+//   view close N                           ShutDown and disposal
+//   cmd N handler NAME [TEXT]              op 86 with the next request id,
+//                                          waiting for the answer
+//   cmd N load-data [TEXT]                 op 63 (a syncer.LoadData.Request
+//                                          in text form), waiting likewise
+//   cmd N send OP [TEXT]                   the command OP by name, its data
+//                                          in the text form of a FromJs
+//   cmd N raw CODE HEX                     any bytes with any code
+//   push N op NUMBER [blocking]            InvokeOp
+//   push N shortcut KEY MODS               InvokeJsKeyboardShortcut
+//   push N focus-message ID                FocusMessage
+//   push N open-chat-mole THREAD [MESSAGE] OpenChatMole
+//   answer N exported|printed REQ true|false
+//                                          ExportedToFile, PrintedDocument
+//   answer N imported REQ FILE|none [error]
+//                                          ImportedFile with the bytes of
+//                                          FILE (an api ImportFileResponse in
+//                                          text form, else as they are)
 //   quit                                   ends the script
 //
 // Empty lines and lines starting with '#' are skipped. `$name` stands for
@@ -39,12 +63,14 @@
 #include <functional>
 #include <istream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop/host/host_front_end.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_schema.h"
+#include "desktop/host/host_view.h"
 #include "desktop/win/application/applicationbridge.h"
 #include "tests/testing/fake_service.h"
 
@@ -59,6 +85,8 @@ class HostScript {
 
   HostScript(const HostScript&) = delete;
   HostScript& operator=(const HostScript&) = delete;
+  // Closes the views still open.
+  ~HostScript();
 
   // Runs the commands of `script` up to its end or `quit`. False with
   // `error` ("line 3: unknown command: strat") at the first line that
@@ -85,6 +113,18 @@ class HostScript {
   // A command without words that waits: `wait` answers whether what it
   // waited for came, else sets why not.
   void AddWait(const std::string& name, std::function<bool(std::string* failure)> wait);
+  // The commands on web views (host_script_views.cc).
+  void AddViewCommands();
+  // The open view numbered by `word`; null with `error` set when there is
+  // none.
+  HostView* FindView(const std::string& word, std::string* error);
+  // The open view named by the first of `words`, which are at least
+  // `least`; null with `error` set to `usage` when they are fewer, else as
+  // FindView.
+  HostView* ViewOf(const std::vector<std::string>& words, size_t least, const std::string& usage,
+                   std::string* error);
+  // Loads the schema on first use.
+  bool LoadSchema(std::string* error);
   // Prints "NAME: ok" or "NAME: FAILED", counting the failure.
   void Outcome(const std::string& name, bool ok);
   // Replaces each `$name` of `line` by its value; false with `error` set
@@ -106,6 +146,8 @@ class HostScript {
   bool schema_loaded_ = false;
   // The text fields of the handler responses so far, by name.
   std::map<std::string, std::string> values_;
+  // The open views by number; closed before the script goes.
+  std::map<int, std::unique_ptr<HostView>> views_;
   int failures_ = 0;
   bool updating_ = false;
   bool quit_ = false;

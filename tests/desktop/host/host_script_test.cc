@@ -252,6 +252,107 @@ TEST_F(HostScriptTest, SearchesAndLookupsAnswerFromTheSyncedIndex) {
   EXPECT_EQ(fetches, 1u) << log;
 }
 
+TEST_F(HostScriptTest, ViewsRunEditorCommandsAndPrintEveryDelegateCall) {
+  const Payload account = LocalService(kHostAccountSeed).account();
+  ASSERT_GT(account.threads_size(), 0);
+  const std::string thread_id = account.threads(0).id();
+  Write("import.txt", "show_failure_message: true failure_message: \"too large\"\n");
+  Write("import.bin", "\xff\xff");
+  std::string out;
+  const int status =
+      Run("start\n"
+          "wait-sync\n"
+          "view open 1\n"
+          "view open 2 object " +
+              thread_id +
+              " mole thread-source \"\"\n"
+              "cmd 1 handler START_THREAD\n"
+          "cmd 2 load-data bulk_loads { type: THREAD arg0: \"" +
+              thread_id +
+              "\" }\n"
+              "cmd 1 handler DATABASE_IS_DIRTY\n"
+              "cmd 2 send OPEN_LINK open_link { url: \"file:///etc/passwd\" }\n"
+              "cmd 2 send SET_ACTIVE_DOCUMENT_EDITOR set_active_document_editor { }\n"
+              "cmd 2 send SET_ACTIVE_DOCUMENT_EDITOR set_active_document_editor { document_id: "
+              "\"Doc1\" }\n"
+              "cmd 1 raw 86 08ffffff\n"
+              "cmd 1 raw 12 ff\n"
+              "push 1 op 11\n"
+              "push 1 op 9999\n"
+              "push 2 shortcut k 9\n"
+              "answer 1 exported 5 true\n"
+              "answer 2 imported 6 none error\n"
+              "answer 2 imported 7 import.txt\n"
+              "answer 2 imported 8 import.bin\n"
+              "view close 1\n"
+              "view close 2\n"
+              "stop\n",
+          &out);
+  EXPECT_EQ(status, 1) << out;  // the op that is none
+  // The handler call's change set comes before its answer, which carries
+  // the response of the handler called; the request ids count per view.
+  EXPECT_TRUE(InOrder(out, {"view 1: open", "view 1: Initialize()", "view 2: open",
+                            "  initial object: \"" + thread_id + "\"",
+                            "  flags: signals false, mole true, copy-template false, thread source "
+                            "\"\"",
+                            "view 2: Initialize()", "> cmd 1 handler START_THREAD"}))
+      << out;
+  const size_t changes = out.find("view 1: UpdateWithHandlerChanges(UPDATE_FROM_HANDLER: ids 2");
+  const size_t answer = out.find("view 1: ToJsMessage(answer 1: call_handler success: true)");
+  ASSERT_NE(changes, std::string::npos) << out;
+  ASSERT_NE(answer, std::string::npos) << out;
+  EXPECT_LT(changes, answer);
+  EXPECT_NE(out.find("\n  response: thread_id: \"temp:", answer), std::string::npos) << out;
+  EXPECT_TRUE(InOrder(out, {"  changes: ids 2, indexes 15, data.threads 1, data.thread_members 1",
+                            "cmd 1 handler: ok"}))
+      << out;
+  EXPECT_NE(out.find("view 2: ToJsMessage(answer 1: load_data: objects.users 1, objects.threads 1"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(InOrder(
+      out,
+      {"view 1: ToJsMessage(answer 2: call_handler success: true)", "cmd 1 handler: ok",
+       // The URL is only printed; an absent id is null.
+       "view 2: OpenLink(\"file:///etc/passwd\")", "cmd 2 send: sent as request 2",
+       "view 2: SetEditorDocument(null)", "view 2: SetEditorDocument(\"Doc1\")",
+       // Bytes that parse as nothing are dropped without an answer.
+       "> cmd 1 raw 86 08ffffff", "cmd 1 raw: sent", "> cmd 1 raw 12 ff", "cmd 1 raw: sent",
+       "view 1: ToJsMessage(op: OP_11)", "push 1 op: ok", "> push 1 op 9999", "push 1 op: FAILED",
+       "view 2: ToJsMessage(op: INVOKE_KEYBOARD_SHORTCUT invoke_keyboard_shortcut { key: \"k\" "
+       "modifiers: 9 })",
+       "view 1: ToJsMessage(answer 5: export_to_file { success: true })",
+       "view 2: ToJsMessage(answer 6: import_file { error_message: \"We could not connect to "
+       "Kavo. There may be a problem with your network connection, or there may be a temporary "
+       "error with the service.\" })",
+       "view 2: ToJsMessage(answer 7: import_file { error_message: \"too large\" })",
+       // Bytes that are no import response are not applied.
+       "view 2: ToJsMessage(answer 8: import_file { error_message: \"We could not connect to "
+       "Kavo. There may be a problem with your network connection, or there may be a temporary "
+       "error with the service.\" })",
+       "view 1: closed", "view 2: closed", "stop: stopped"}))
+      << out;
+}
+
+TEST_F(HostScriptTest, ViewLinesThatCannotRunStopTheScript) {
+  ExpectScriptsFail({
+      {"view\n", "line 1: view needs open N [options] or close N"},
+      {"view open 1 object\n", "line 1: unexpected word: object"},
+      {"view open x\n", "line 1: not a number: x"},
+      {"view close 1\n", "line 1: no open view 1"},
+      {"view open 1\nview open 1\n", "line 2: view 1 is open"},
+      {"cmd 1 handler DATABASE_IS_DIRTY\n", "line 1: no open view 1"},
+      {"view open 1\ncmd 1 handler NO_SUCH\n", "line 2: no handler named NO_SUCH"},
+      {"view open 1\ncmd 1 send NO_SUCH\n", "line 2: no command named NO_SUCH"},
+      {"view open 1\ncmd 1 load-data nothing: 1\n", "line 2: no load request in text form"},
+      {"view open 1\ncmd 1 raw 86 0g\n", "line 2: not hex: 0g"},
+      {"view open 1\ncmd 1 raw 86 123\n", "line 2: odd number of hex digits"},
+      {"view open 1\ncmd 1 fly\n", "line 2: unknown cmd: fly"},
+      {"view open 1\npush 1 op\n", "line 2: bad push: op"},
+      {"view open 1\nanswer 1 exported 3 maybe\n", "line 2: neither true nor false: maybe"},
+      {"view open 1\nanswer 1 imported 3 missing\n", "line 2: cannot read "},
+  });
+}
+
 TEST(HostScriptFileTest, AnUnreadableScriptIsABadCommandLine) {
   testing::TempDir dir;
   const std::string data_dir = dir.path() + "/data";
