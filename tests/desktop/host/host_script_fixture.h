@@ -18,6 +18,22 @@
 namespace syncer {
 namespace host {
 
+// Whether `lines` appear in `text` in this order, each as a whole line.
+inline ::testing::AssertionResult InOrder(const std::string& text,
+                                          const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = text.find("\n" + line + "\n", at);
+    if (found == std::string::npos) {
+      return ::testing::AssertionFailure()
+             << "no line \"" << line << "\" after offset " << at << " in:\n"
+             << text;
+    }
+    at = found + line.size() + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class HostScriptTest : public ::testing::Test {
  protected:
   void Write(const std::string& name, const std::string& content) {
@@ -51,10 +67,9 @@ class HostScriptTest : public ::testing::Test {
                                "start\nwait-saved\nhandler DATABASE_IS_DIRTY\nstop\n",
                            out);
     EXPECT_EQ(status, 0) << *out;
-    EXPECT_NE(out->find("\nwait-saved: ok\n> handler DATABASE_IS_DIRTY\n"
-                        "handler DATABASE_IS_DIRTY: true\n  dirty: no\n"),
-              std::string::npos)
-        << *out;
+    // Pushes of the network's own updates may print between these lines.
+    EXPECT_TRUE(InOrder(*out, {"wait-saved: ok", "> handler DATABASE_IS_DIRTY",
+                               "handler DATABASE_IS_DIRTY: true", "  dirty: no"}));
   }
 
   // Runs each script of `cases` and expects it to fail with its text in
@@ -70,22 +85,6 @@ class HostScriptTest : public ::testing::Test {
 
   testing::TempDir dir_;
 };
-
-// Whether `lines` appear in `text` in this order, each as a whole line.
-inline ::testing::AssertionResult InOrder(const std::string& text,
-                                          const std::vector<std::string>& lines) {
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    const size_t found = text.find("\n" + line + "\n", at);
-    if (found == std::string::npos) {
-      return ::testing::AssertionFailure()
-             << "no line \"" << line << "\" after offset " << at << " in:\n"
-             << text;
-    }
-    at = found + line.size() + 1;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 }  // namespace host
 }  // namespace syncer
