@@ -8,19 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,6 +23,7 @@
 #include "syncer/app/answer_decoder.h"
 #include "syncer/app/http_text.h"
 #include "syncer/app/http_transfer_error.h"
+#include "syncer/app/http_workers.h"
 #include "syncer/core/log.h"
 
 namespace {
@@ -40,29 +36,21 @@ using syncer::AnswerDecoder;
 std::atomic<int64_t> stall_timeout_ms{60000};
 constexpr long kConnectTimeoutMs = 30000;
 
-// Idle handles kept for later requests, over all servers.
-constexpr size_t kMaxIdleHandles = 16;
-
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 // One certificate authority setting and what is built under it: the trust
 // store, loaded from its files once and handed to every TLS connection
-// (loading a system bundle costs tens of milliseconds of processor time),
-// and libcurl's share of TLS sessions and resolved names. Connections and
-// sessions made under one setting are never used under another, so a
-// setting is replaced, not changed; it is never destroyed, since transfers
-// may still use it.
+// (loading a system bundle costs tens of milliseconds of processor time).
+// Connections and TLS sessions made under one setting are never used under
+// another, so a setting is replaced, not changed; it is never destroyed,
+// since transfers may still use it.
 class Trust {
  public:
   // `ca_file` empty means the system's store: `system_file` and
@@ -74,25 +62,12 @@ class Trust {
       : ca_file_(ca_file),
         system_file_(system_file),
         system_dir_(system_dir),
-        own_store_(own_store) {
-    share_ = curl_share_init();
-    if (share_ == nullptr) return;  // requests then run without sharing
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
+        own_store_(own_store) {}
 
   Trust(const Trust&) = delete;
   Trust& operator=(const Trust&) = delete;
 
   const std::string& ca_file() const { return ca_file_; }
-
-  // Joins a new handle to the setting's share.
-  void Adopt(CURL* handle) {
-    if (share_ != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
-  }
 
   // Sets the certificate options of one request on `handle`.
   void Apply(CURL* handle) {
@@ -144,16 +119,6 @@ class Trust {
     return store_;
   }
 
-  static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* trust) {
-    static_cast<Trust*>(trust)->share_locks_[LockIndex(data)].lock();
-  }
-  static void UnlockShare(CURL*, curl_lock_data data, void* trust) {
-    static_cast<Trust*>(trust)->share_locks_[LockIndex(data)].unlock();
-  }
-  static size_t LockIndex(curl_lock_data data) {
-    return data >= 0 && data < CURL_LOCK_DATA_LAST ? static_cast<size_t>(data) : 0;
-  }
-
   const std::string ca_file_;
   const std::string system_file_;
   const std::string system_dir_;
@@ -161,15 +126,24 @@ class Trust {
 
   std::once_flag loaded_;
   X509_STORE* store_ = nullptr;  // set once, under loaded_
-
-  CURLSH* share_ = nullptr;
-  std::mutex share_locks_[CURL_LOCK_DATA_LAST];  // one per kind of shared data
 };
 
-// What every request shares: the current certificate authority setting and
-// the idle easy handles with their open connections. Connections stay with
-// their handle: libcurl does not support sharing one connection cache
-// between threads that run transfers at once.
+// The libcurl handle a worker thread keeps from one request to the next,
+// with its open connections, TLS sessions and resolved names, and the
+// setting it was made under. Worker threads never end, so nothing here is
+// ever cleaned up at a thread's exit.
+struct KeptHandle {
+  CURL* handle = nullptr;
+  Trust* trust = nullptr;
+};
+thread_local KeptHandle kept_handle;
+
+// What every request shares: the current certificate authority setting.
+// Each worker thread runs its requests on a handle of its own (see
+// KeptHandle): libcurl does not support sharing one connection cache
+// between threads that run transfers at once, and a share of TLS sessions
+// or names would make every transfer take the share's locks. A request
+// takes no lock here; the setting is read atomically.
 //
 // The worker of a cancelled request may outlive main, so nothing a worker
 // uses may be torn down while it runs. The transport is created on first
@@ -197,83 +171,67 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Replaces the certificate authority setting when `path` differs from the
-  // current one. Idle handles of the old setting are closed.
+  // current one. Handles of the old setting are closed when their thread
+  // next takes one.
   void SetCaFile(const std::string& path) {
-    std::deque<Idle> dropped;
-    {
-      syncer::Lock lock(&mutex_);
-      if (path == trust_->ca_file()) return;
-      settings_.push_back(std::make_unique<Trust>(path, system_file_, system_dir_, own_store_));
-      trust_ = settings_.back().get();
-      dropped.swap(idle_);
-    }
-    for (const Idle& idle : dropped) curl_easy_cleanup(idle.handle);
+    syncer::Lock lock(&mutex_);
+    if (path == trust_.load()->ca_file()) return;
+    settings_.push_back(std::make_unique<Trust>(path, system_file_, system_dir_, own_store_));
+    trust_.store(settings_.back().get());
   }
 
   // True once the process has begun to exit.
   static bool exiting() { return exiting_.load(std::memory_order_relaxed); }
 
-  // An idle handle of the current setting that last talked to `origin`,
+  // The worker thread's handle when it was made under the current setting,
   // else a new one; no handle when out of memory or when the process is
   // exiting. The handle's options are at their defaults. Every handle lent
-  // must be given back.
-  Lent Take(const std::string& origin) {
+  // must be given back, on the thread that took it.
+  Lent Take() {
     Lent lent;
-    {
-      syncer::Lock lock(&mutex_);
-      if (exiting()) return lent;
-      ++in_use_;
-      lent.trust = trust_;
-      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-        if (it->origin == origin) {
-          lent.handle = it->handle;
-          idle_.erase(std::next(it).base());
-          return lent;
-        }
-      }
-    }
-    lent.handle = curl_easy_init();
-    if (lent.handle == nullptr) {
+    // Counted before the exit flag is read, and the exit hook sets the flag
+    // before it reads the count: one of the two sees the other.
+    in_use_.fetch_add(1);
+    if (exiting_.load()) {
       Release();
       return lent;
     }
-    lent.trust->Adopt(lent.handle);
+    lent.trust = trust_.load();
+    KeptHandle& kept = kept_handle;
+    if (kept.handle != nullptr) {
+      if (kept.trust == lent.trust) {
+        lent.handle = kept.handle;
+        kept.handle = nullptr;
+        return lent;
+      }
+      curl_easy_cleanup(kept.handle);
+      kept.handle = nullptr;
+    }
+    lent.handle = curl_easy_init();
+    if (lent.handle == nullptr) Release();
     return lent;
   }
 
-  // Takes back a handle after its request, with its connection to `origin`
-  // left open for the next request there. Drops the oldest idle handle when
-  // there are too many, and the handle itself when the setting changed.
-  void Give(const std::string& origin, const Lent& lent) {
+  // Takes back a handle after its request. On a worker thread it is kept,
+  // with its connection left open for the thread's next request, unless the
+  // setting changed meanwhile; elsewhere it is closed.
+  void Give(const Lent& lent) {
     // Forgets the finished request's options (and its pointers into it);
     // connections and sessions stay.
     curl_easy_reset(lent.handle);
-    CURL* dropped = lent.handle;
-    {
-      syncer::Lock lock(&mutex_);
-      if (lent.trust == trust_) {
-        idle_.push_back({origin, lent.handle});
-        dropped = nullptr;
-        if (idle_.size() > kMaxIdleHandles) {
-          dropped = idle_.front().handle;
-          idle_.pop_front();
-        }
-      }
+    if (syncer::HttpWorkers::OnWorker() && lent.trust == trust_.load()) {
+      kept_handle = {lent.handle, lent.trust};
+    } else {
+      curl_easy_cleanup(lent.handle);
     }
-    if (dropped != nullptr) curl_easy_cleanup(dropped);
     Release();
   }
 
  private:
-  struct Idle {
-    std::string origin;
-    CURL* handle;
-  };
-
   // How long the exit hook waits for workers to leave libcurl.
-  static constexpr double kExitWaitSeconds = 5;
+  static constexpr auto kExitWait = std::chrono::seconds(5);
 
-  Transport() : released_(&mutex_) {
+  Transport() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -296,25 +254,19 @@ class Transport {
       curl_easy_cleanup(probe);
     }
     settings_.push_back(std::make_unique<Trust>("", system_file_, system_dir_, own_store_));
-    trust_ = settings_.back().get();
+    trust_.store(settings_.back().get());
   }
 
   // Ends one use of a handle.
-  void Release() {
-    syncer::Lock lock(&mutex_);
-    --in_use_;
-    released_.SignalAll();
-  }
+  void Release() { in_use_.fetch_sub(1); }
 
+  // Runs once, at exit: the wait is a short poll, kept off the requests'
+  // path.
   void WaitForWorkersAtExit() {
-    syncer::Lock lock(&mutex_);
-    exiting_ = true;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(kExitWaitSeconds);
-    while (in_use_ > 0) {
-      std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
-      if (left.count() <= 0) break;
-      released_.TimedWait(left.count());
+    exiting_.store(true);
+    auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    while (in_use_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 
@@ -324,80 +276,15 @@ class Transport {
   std::string system_file_;
   std::string system_dir_;
 
-  syncer::Mutex mutex_;
-  syncer::CondVar released_;  // on mutex_; signalled when a handle comes back
+  syncer::Mutex mutex_;  // serialises setting changes
   // Guarded by mutex_: every setting ever made (kept for transfers that may
   // still use an old one), the last of them current.
   std::vector<std::unique_ptr<Trust>> settings_;
-  Trust* trust_;
-  std::deque<Idle> idle_;  // guarded by mutex_; most recently returned last
-  int in_use_ = 0;         // guarded by mutex_; handles lent, not given back
+  std::atomic<Trust*> trust_{nullptr};  // the current setting; written under mutex_
+  std::atomic<int> in_use_{0};          // handles lent, not given back
 };
 
 std::atomic<bool> Transport::exiting_{false};
-
-// The detached threads that run the requests' workers. A worker thread
-// that finishes its request waits for the next one instead of ending, so
-// that a request does not pay for starting a thread (and for the TLS
-// library's per-thread set-up); when every thread is busy, a new one is
-// started, so any number of requests run at once. Threads never end: their
-// number is the most requests that ever ran at once, and no thread's
-// exit-time clean-up of the TLS library's per-thread state can meet the
-// process's own exit (see Transport). Never destroyed, like Transport.
-class WorkerThreads {
- public:
-  static WorkerThreads* Get() {
-    static WorkerThreads* threads = new WorkerThreads;
-    return threads;
-  }
-
-  WorkerThreads(const WorkerThreads&) = delete;
-  WorkerThreads& operator=(const WorkerThreads&) = delete;
-
-  // Runs `task` on a waiting thread or a new one. Returns 0, or the system's
-  // error number when no thread could be started (`task` then never runs).
-  int Run(std::function<void()> task) {
-    syncer::Lock lock(&mutex_);
-    tasks_.push_back(std::move(task));
-    // Each queued task has a waiting thread or a new one of its own.
-    if (static_cast<size_t>(waiting_) >= tasks_.size()) {
-      work_.Signal();
-      return 0;
-    }
-    try {
-      std::thread(&WorkerThreads::Serve, this).detach();
-    } catch (const std::system_error& error) {
-      tasks_.pop_back();
-      return error.code().value() != 0 ? error.code().value() : EAGAIN;
-    }
-    return 0;
-  }
-
- private:
-  WorkerThreads() : work_(&mutex_) {}
-
-  void Serve() {
-    syncer::Lock lock(&mutex_);
-    while (true) {
-      while (tasks_.empty()) {
-        ++waiting_;
-        work_.Wait();
-        --waiting_;
-      }
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      mutex_.Unlock();
-      task();
-      task = nullptr;  // lets go of what the task holds before waiting
-      mutex_.Lock();
-    }
-  }
-
-  syncer::Mutex mutex_;
-  syncer::CondVar work_;                     // on mutex_; signalled when a task is queued
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  int waiting_ = 0;                          // guarded by mutex_
-};
 
 // `url` as log lines show it: without user credentials, query and fragment,
 // which may carry secrets. Works on text that does not parse as well.
@@ -409,20 +296,6 @@ std::string LoggedAddress(const std::string& url) {
   size_t at = address.rfind('@', authority_end);
   if (at != std::string::npos && at >= authority) address.erase(authority, at + 1 - authority);
   return address;
-}
-
-// "scheme://host:port" of a split address: the server whose idle handles a
-// request may reuse.
-std::string Origin(CURLU* url) {
-  std::string origin;
-  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    char* text = nullptr;
-    curl_url_get(url, part, &text, CURLU_DEFAULT_PORT);
-    CurlText owned(text);
-    if (text != nullptr) origin += text;
-    origin += part == CURLUPART_SCHEME ? "://" : part == CURLUPART_HOST ? ":" : "";
-  }
-  return origin;
 }
 
 // Hands one received chunk of the answer body to the decoder; a body that
@@ -638,7 +511,7 @@ bool HttpRequest::Execute(std::string* response_data, int* status_code) {
   CHECK(response_data);
   CHECK(response_data->empty());
 
-  int error = WorkerThreads::Get()->Run([this] { Work(); });
+  int error = syncer::HttpWorkers::Run([this] { Work(); });
   if (error != 0) {
     // No worker will run: fail the call here and let go of the keep-alive
     // (the caller still holds the request).
@@ -728,8 +601,7 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
       !AppendLine("Accept-Encoding: gzip, deflate", &headers)) {
     return false;
   }
-  const std::string origin = Origin(url.get());
-  const Transport::Lent lent = transport->Take(origin);
+  const Transport::Lent lent = transport->Take();
   if (lent.handle == nullptr) return false;
   CURL* handle = lent.handle;
 
@@ -796,7 +668,7 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   CURLcode queried = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   long os_errno = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
-  transport->Give(origin, lent);
+  transport->Give(lent);
 
   // An answer that cannot be decoded whole is no answer: no status and no
   // body, so that nobody reads a part of it as the server's word. That

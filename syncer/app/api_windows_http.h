@@ -10,14 +10,14 @@
 // to a detached worker thread and waits until the worker reports back or
 // another thread calls Cancel. A cancelled Execute returns false at once;
 // the worker runs on to its natural end, keeping the request alive through
-// self_, and its late result is dropped. Worker threads never end: done
-// with a request, they wait for the next, and a new one starts whenever all
-// are busy, so any number of requests run at once.
+// self_, and its late result is dropped. Each calling thread keeps a worker
+// of its own, and takes another while its own still runs a cancelled
+// request, so any number of requests run at once (see HttpWorkers).
 //
-// Requests share the process's transport: idle libcurl handles are kept
-// per server (scheme, host and port) with their open connections; TLS
-// sessions and resolved names are shared by all handles, and the trusted
-// certificates are loaded once. Sending and receiving fail after 60 seconds
+// Each worker thread keeps its libcurl handle from one request to the
+// next, with the handle's open connections, TLS sessions and resolved
+// names; the trusted certificates are loaded once for all. Requests on
+// different threads take no common lock. Sending and receiving fail after 60 seconds
 // in which no byte moved; connecting, TLS handshake included, after 30
 // seconds. On top of that every request has its limits (see Limits): an
 // overall deadline, which a server that sends a byte now and then cannot
