@@ -25,6 +25,7 @@
 #include "syncer/app/http_transfer_error.h"
 #include "syncer/app/http_workers.h"
 #include "syncer/core/log.h"
+#include "syncer/core/mutex.h"
 
 namespace {
 
@@ -496,8 +497,7 @@ HttpRequest::HttpRequest(const std::string& verb, const std::string& url,
       user_agent_(user_agent),
       headers_(headers),
       body_(body),
-      limits_(limits),
-      signal_(&mutex_) {}
+      limits_(limits) {}
 
 HttpRequest::~HttpRequest() = default;
 
@@ -517,13 +517,13 @@ bool HttpRequest::Execute(std::string* response_data, int* status_code) {
     // (the caller still holds the request).
     LOG(ERROR) << verb_ << " " << LoggedAddress(url_) << " failed: " << error;
     self_.reset();
-    syncer::Lock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     std::string none;
     Finish(false, &none, 0);
   }
 
-  syncer::Lock lock(&mutex_);
-  while (!done_) signal_.Wait();
+  std::unique_lock<std::mutex> lock(mutex_);
+  signal_.wait(lock, [this] { return done_; });
   CHECK(done_);
   bool result = result_;
   if (status_code != nullptr) *status_code = status_code_;
@@ -532,11 +532,11 @@ bool HttpRequest::Execute(std::string* response_data, int* status_code) {
 }
 
 void HttpRequest::Cancel() {
-  syncer::Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   done_ = true;
   result_ = false;
   response_.clear();
-  signal_.SignalAll();
+  signal_.notify_all();
 }
 
 void HttpRequest::Work() {
@@ -551,22 +551,29 @@ void HttpRequest::Work() {
     std::string().swap(response);
     status_code = 0;
   }
+  // The worker's own thread may take its caller's next request from here
+  // on; what is left of this one is letting go of it.
+  syncer::HttpWorkers::Free();
+  bool delivered;
   {
-    syncer::Lock lock(&mutex_);
-    Finish(result, &response, status_code);
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivered = Finish(result, &response, status_code);
   }
+  // Woken after the mutex is free, the caller does not block on it again.
+  // The request stays alive through self_.
+  if (delivered) signal_.notify_all();
   // Last step: the request may be destroyed when `self` goes out of scope.
   std::shared_ptr<HttpRequest> self = std::move(self_);
 }
 
-void HttpRequest::Finish(bool result, std::string* response, int status_code) {
+bool HttpRequest::Finish(bool result, std::string* response, int status_code) {
   // A cancelled call has its answer already; the late result is dropped.
-  if (done_) return;
+  if (done_) return false;
   done_ = true;
   result_ = result;
   response_ = std::move(*response);
   status_code_ = status_code;
-  signal_.SignalAll();
+  return true;
 }
 
 bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {

@@ -44,12 +44,12 @@
 #define SYNCER_APP_API_WINDOWS_HTTP_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "syncer/core/condvar.h"
-#include "syncer/core/mutex.h"
 
 class HttpRequest {
  public:
@@ -120,9 +120,9 @@ class HttpRequest {
   // waiting caller and lets go of self_.
   void Work();
 
-  // Delivers a result unless the request was cancelled already. Requires
-  // mutex_.
-  void Finish(bool result, std::string* response, int status_code);
+  // Delivers a result unless the request was cancelled already; true when
+  // delivered, and the caller then needs waking. Requires mutex_.
+  bool Finish(bool result, std::string* response, int status_code);
 
   const std::string verb_;
   const std::string url_;
@@ -135,8 +135,11 @@ class HttpRequest {
   // the worker as its last step.
   std::shared_ptr<HttpRequest> self_;
 
-  syncer::Mutex mutex_;
-  syncer::CondVar signal_;  // on mutex_; the caller waits on it
+  // A plain mutex and condition variable: the hand-over between the caller
+  // and the worker runs for every request, and the recursive kind adds a
+  // lock of its own to each wait and signal.
+  std::mutex mutex_;
+  std::condition_variable signal_;  // on mutex_; the caller waits on it
 
   // Guarded by mutex_.
   bool done_ = false;

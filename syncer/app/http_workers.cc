@@ -1,12 +1,13 @@
 #include "syncer/app/http_workers.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "syncer/core/condvar.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/thread_annotations.h"
 
@@ -14,9 +15,10 @@ namespace syncer {
 
 namespace {
 
-thread_local bool on_worker = false;
-
 class Lane;
+
+// The lane whose thread this is; null off the workers.
+thread_local Lane* current_lane = nullptr;
 
 // Workers no caller holds, most recently used last (its connections are
 // the likeliest to be open still).
@@ -48,10 +50,18 @@ class Pool {
 
 // One worker thread and the hand-over between it and the caller holding
 // it. A lane is held by one caller or waits in the pool, or, let go while
-// busy, belongs to nobody until its task ends and it joins the pool.
+// busy, belongs to nobody until its task ends and it joins the pool. A lane
+// is busy from the hand-over until its task is done or calls Free; its
+// thread runs the task a little longer after Free, and a task handed over
+// meanwhile waits for that.
+//
+// The hand-over runs for every request: a plain mutex and condition
+// variable (the recursive kind adds a lock of its own to each wait and
+// signal), signalled after the mutex is free so that the woken thread does
+// not block on it again.
 class Lane {
  public:
-  Lane() : work_(&mutex_) {}
+  Lane() = default;
 
   // Starts the thread. Returns 0 or the system's error number.
   int Start() {
@@ -66,68 +76,90 @@ class Lane {
   // Hands `*task` to the thread when it is free; else lets the lane go (it
   // joins the pool once its task ends) and returns false, `*task` kept.
   bool HandOrLetGo(std::function<void()>* task) {
-    Lock lock(&mutex_);
-    if (busy_) {
-      held_ = false;
-      return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (busy_) {
+        held_ = false;
+        return false;
+      }
+      Hand(task);
     }
-    Hand(task);
+    work_.notify_one();
     return true;
   }
 
   // As HandOrLetGo for a lane just taken from the pool or started, which is
   // free; from now on the caller holds it.
   void HoldAndHand(std::function<void()>* task) {
-    Lock lock(&mutex_);
-    held_ = true;
-    Hand(task);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = true;
+      Hand(task);
+    }
+    work_.notify_one();
   }
 
   // The holding caller ends: the lane joins the pool, now or once its task
   // ends.
   void LetGo() {
-    bool free;
+    bool idle;
     {
-      Lock lock(&mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       held_ = false;
-      free = !busy_;
+      idle = !busy_ && !running_;
     }
-    if (free) Pool::Get()->Put(this);
+    if (idle) Pool::Get()->Put(this);
+  }
+
+  // See HttpWorkers::Free. On the lane's own thread, inside a task.
+  void Free() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    freed_ = true;
   }
 
  private:
-  void Hand(std::function<void()>* task) REQUIRES(mutex_) {
+  // Requires mutex_.
+  void Hand(std::function<void()>* task) {
     busy_ = true;
     task_ = std::move(*task);
-    work_.Signal();
   }
 
   void Serve() {
-    on_worker = true;
-    Lock lock(&mutex_);
+    current_lane = this;
+    std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-      while (!busy_) work_.Wait();
+      work_.wait(lock, [this] { return task_ != nullptr; });
       std::function<void()> task = std::move(task_);
       task_ = nullptr;
-      mutex_.Unlock();
+      running_ = true;
+      freed_ = false;
+      lock.unlock();
       task();
       task = nullptr;  // lets go of what the task holds before waiting
-      mutex_.Lock();
-      busy_ = false;
-      if (!held_) {
-        // Nobody can reach the lane until it is in the pool.
-        mutex_.Unlock();
+      lock.lock();
+      running_ = false;
+      // Unless the task freed the lane (which may be busy with the next one
+      // already), it is free now.
+      if (!freed_) busy_ = false;
+      if (!held_ && !busy_) {
+        // Let go while running: nobody can reach the lane until it is in
+        // the pool.
+        lock.unlock();
         Pool::Get()->Put(this);
-        mutex_.Lock();
+        lock.lock();
       }
     }
   }
 
-  Mutex mutex_;
-  CondVar work_;  // on mutex_; signalled when a task is handed over
-  bool busy_ GUARDED_BY(mutex_) = false;
-  bool held_ GUARDED_BY(mutex_) = false;
-  std::function<void()> task_ GUARDED_BY(mutex_);
+  std::mutex mutex_;
+  std::condition_variable work_;  // on mutex_; signalled when a task is handed over
+  // Guarded by mutex_.
+  bool busy_ = false;
+  bool held_ = false;
+  bool running_ = false;  // the thread is inside a task
+  bool freed_ = false;    // the running task called Free
+  std::function<void()> task_;
 };
 
 // The calling thread's lane; lets it go when the thread ends.
@@ -162,6 +194,11 @@ int HttpWorkers::Run(std::function<void()> task) {
 }
 
 // static
-bool HttpWorkers::OnWorker() { return on_worker; }
+void HttpWorkers::Free() {
+  if (current_lane != nullptr) current_lane->Free();
+}
+
+// static
+bool HttpWorkers::OnWorker() { return current_lane != nullptr; }
 
 }  // namespace syncer

@@ -31,6 +31,12 @@ class HttpWorkers {
   // error number when no thread could be started (`task` then never runs).
   static int Run(std::function<void()> task);
 
+  // Called by a task on its worker thread once nothing its caller waits
+  // for is left to do: the worker counts as free from then on, so that the
+  // caller's next task, handed to it while this one winds up, runs next on
+  // the same thread instead of on another. Does nothing elsewhere.
+  static void Free();
+
   // True on a worker thread. Only a worker keeps per-thread state (such as
   // a libcurl handle with its connections) from one task to the next.
   static bool OnWorker();
