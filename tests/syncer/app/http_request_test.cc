@@ -656,6 +656,39 @@ TEST_F(HttpRequestHttpsTest, TrustsOnlyTheConfiguredAuthority) {
   EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/trusted-again")).result);
 }
 
+TEST_F(HttpRequestHttpsTest, KeptConnectionsNeverOutliveTheirAuthority) {
+  server_.Start();
+  // Requests from several threads at once leave handles with open
+  // connections on several workers, kept by callers that end.
+  auto run_from_threads = [this](const std::string& name) {
+    constexpr int kThreads = 4;
+    std::vector<Outcome> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        outcomes[t] = RunRequest("GET", server_.Url(UniquePath("/echo/" + name)));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return outcomes;
+  };
+  for (const Outcome& outcome : run_from_threads("trusted")) EXPECT_TRUE(outcome.result);
+
+  // Under another authority, no worker's kept connection is used again:
+  // each request meets the server's certificate anew, and fails.
+  syncer::testing::TestCertificate other;
+  HttpRequest::SetCaFile(other.ca_file());
+  for (const Outcome& outcome : run_from_threads("untrusted")) {
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(0, outcome.status);
+  }
+  EXPECT_FALSE(RunRequest("GET", server_.Url("/echo/untrusted-here")).result);
+  EXPECT_EQ(4u, bodies().size());
+
+  HttpRequest::SetCaFile(Certificate().ca_file());
+  for (const Outcome& outcome : run_from_threads("trusted-again")) EXPECT_TRUE(outcome.result);
+}
+
 TEST_F(HttpRequestHttpsTest, SequentialRequestsShareOneConnection) {
   server_.Start();
   for (int i = 0; i < 10; ++i) {
@@ -732,6 +765,54 @@ TEST_F(HttpRequestHttpsTest, CancelEndsOnlyThatRequest) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/beside/" + std::to_string(i))).result);
   }
+  {
+    std::lock_guard<std::mutex> lock(hold_mutex);
+    held = false;
+  }
+  hold_changed.notify_all();
+  held_request.reset();
+  EXPECT_TRUE(WaitReleased(weak));
+  EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/after")).result);
+}
+
+TEST_F(HttpRequestHttpsTest, CancelledCallersNextRequestsRunBesideTheCancelledOne) {
+  std::mutex hold_mutex;
+  std::condition_variable hold_changed;
+  bool held = true;
+  bool arrived = false;
+  server_.server().Get("/hold", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock<std::mutex> lock(hold_mutex);
+    arrived = true;
+    hold_changed.notify_all();
+    // Bounded, so that a next request queued behind this one fails the
+    // test instead of hanging it.
+    hold_changed.wait_for(lock, std::chrono::seconds(20), [&] { return !held; });
+    response.set_content("late", "text/plain");
+  });
+  server_.Start();
+
+  std::shared_ptr<HttpRequest> held_request =
+      HttpRequest::Create("GET", server_.Url("/hold"), kUserAgent, "", "");
+  std::weak_ptr<HttpRequest> weak = held_request;
+  std::thread canceller([&] {
+    std::unique_lock<std::mutex> lock(hold_mutex);
+    if (hold_changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; })) {
+      held_request->Cancel();
+    }
+  });
+  Outcome cancelled;
+  cancelled.result = held_request->Execute(&cancelled.answer, &cancelled.status);
+  canceller.join();
+  EXPECT_FALSE(cancelled.result);
+
+  // The same thread goes on while its earlier request is still in flight:
+  // its next requests are not held up behind it.
+  for (int i = 0; i < 3; ++i) {
+    Outcome outcome = RunRequest("GET", server_.Url("/echo/next/" + std::to_string(i)));
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ("GET /echo/next/" + std::to_string(i) + " 0", outcome.answer);
+  }
+  EXPECT_FALSE(weak.expired());
   {
     std::lock_guard<std::mutex> lock(hold_mutex);
     held = false;

@@ -1,0 +1,111 @@
+#include "syncer/app/http_workers.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+using syncer::HttpWorkers;
+
+// A task's report to the thread that handed it over, as a request's is:
+// the thread waits for it, then goes on.
+class Report {
+ public:
+  void Send(std::thread::id worker) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      worker_ = worker;
+      sent_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The worker's id, or a default id after 10 seconds without a report.
+  std::thread::id Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return sent_; });
+    return worker_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool sent_ = false;
+  std::thread::id worker_;
+};
+
+// Runs a task that frees its worker, reports, and then winds up for
+// `wind_up` (as a request lets go of itself), and returns the worker that
+// ran it.
+std::thread::id RunReported(std::chrono::milliseconds wind_up = std::chrono::milliseconds(0)) {
+  Report report;
+  std::function<void()> task = [&report, wind_up] {
+    EXPECT_TRUE(HttpWorkers::OnWorker());
+    HttpWorkers::Free();
+    report.Send(std::this_thread::get_id());
+    std::this_thread::sleep_for(wind_up);
+  };
+  EXPECT_EQ(0, HttpWorkers::Run(task));
+  return report.Wait();
+}
+
+TEST(HttpWorkersTest, AThreadsTasksStayOnItsWorker) {
+  EXPECT_FALSE(HttpWorkers::OnWorker());
+  // Each next task is handed over while the last one still winds up: a
+  // freed worker takes it, so every task runs on the same thread.
+  std::set<std::thread::id> workers;
+  for (int i = 0; i < 20; ++i) workers.insert(RunReported(std::chrono::milliseconds(2)));
+  EXPECT_EQ(1u, workers.size());
+  EXPECT_EQ(0u, workers.count(std::this_thread::get_id()));
+}
+
+TEST(HttpWorkersTest, BusyWorkerIsLetGoAndRejoinsThePoolWhenDone) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  Report held;
+  ASSERT_EQ(0, HttpWorkers::Run([&] {
+    held.Send(std::this_thread::get_id());
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+  }));
+  std::thread::id busy = held.Wait();
+
+  // The thread's next task runs at once, on another worker.
+  std::thread::id beside = RunReported();
+  EXPECT_NE(busy, beside);
+  EXPECT_NE(std::thread::id(), beside);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  // Once done, the let-go worker waits in the pool and is the next one a
+  // new thread takes (the pool hands out the last one back first).
+  std::thread::id taken;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (taken != busy && std::chrono::steady_clock::now() < deadline) {
+    std::thread([&] { taken = RunReported(); }).join();
+  }
+  EXPECT_EQ(busy, taken);
+}
+
+TEST(HttpWorkersTest, WorkersOfEndedThreadsServeLaterThreads) {
+  std::set<std::thread::id> workers;
+  for (int i = 0; i < 30; ++i) {
+    std::thread([&] { workers.insert(RunReported()); }).join();
+  }
+  // One worker, a second or third at most when a task was still winding up
+  // as its thread ended: not a thread per caller.
+  EXPECT_LE(workers.size(), 3u);
+}
+
+}  // namespace
