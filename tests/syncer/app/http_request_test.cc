@@ -665,9 +665,8 @@ TEST_F(HttpRequestHttpsTest, KeptConnectionsNeverOutliveTheirAuthority) {
     std::vector<Outcome> outcomes(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        outcomes[t] = RunRequest("GET", server_.Url(UniquePath("/echo/" + name)));
-      });
+      std::string url = server_.Url(UniquePath("/echo/" + name));
+      threads.emplace_back([&outcomes, t, url] { outcomes[t] = RunRequest("GET", url); });
     }
     for (std::thread& thread : threads) thread.join();
     return outcomes;
