@@ -1,6 +1,8 @@
 #include "syncer/app/http_workers.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -14,6 +16,17 @@
 namespace syncer {
 
 namespace {
+
+// How long a free worker whose caller came back at once last time watches
+// for the caller's next request before it sleeps.
+constexpr std::chrono::microseconds kWatchForNext(50);
+
+// Tells a processor that the thread is waiting in a loop.
+inline void PauseInLoop() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 class Lane;
 
@@ -58,7 +71,12 @@ class Pool {
 // The hand-over runs for every request: a plain mutex and condition
 // variable (the recursive kind adds a lock of its own to each wait and
 // signal), signalled after the mutex is free so that the woken thread does
-// not block on it again.
+// not block on it again. Waking a sleeping thread costs more than a request
+// takes on either side of it, so a worker whose caller handed over its last
+// request at once, or within kWatchForNext, watches for the next one that
+// long before it sleeps; a caller that takes longer between its requests
+// finds its worker asleep, and the worker does not watch again until the
+// caller is quick again.
 class Lane {
  public:
   Lane() = default;
@@ -123,15 +141,37 @@ class Lane {
   void Hand(std::function<void()>* task) {
     busy_ = true;
     task_ = std::move(*task);
+    handed_.store(true, std::memory_order_release);
+  }
+
+  // With mutex_ held through `*lock`, and no task there: waits for one,
+  // first (see the class comment) without sleeping for a while.
+  void WaitForTask(std::unique_lock<std::mutex>* lock) {
+    auto idle = std::chrono::steady_clock::now();
+    if (watch_ && held_) {
+      lock->unlock();
+      auto until = idle + kWatchForNext;
+      while (!handed_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+        PauseInLoop();
+      }
+      lock->lock();
+    }
+    work_.wait(*lock, [this] { return task_ != nullptr; });
+    watch_ = std::chrono::steady_clock::now() - idle <= kWatchForNext;
   }
 
   void Serve() {
     current_lane = this;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-      work_.wait(lock, [this] { return task_ != nullptr; });
+      if (task_ == nullptr) {
+        WaitForTask(&lock);
+      } else {
+        watch_ = true;  // handed over while the last task wound up
+      }
       std::function<void()> task = std::move(task_);
       task_ = nullptr;
+      handed_.store(false, std::memory_order_relaxed);
       running_ = true;
       freed_ = false;
       lock.unlock();
@@ -160,6 +200,10 @@ class Lane {
   bool running_ = false;  // the thread is inside a task
   bool freed_ = false;    // the running task called Free
   std::function<void()> task_;
+  // Set with task_, read without the mutex by a watching worker.
+  std::atomic<bool> handed_{false};
+  // The thread's own: whether to watch for the next task.
+  bool watch_ = false;
 };
 
 // The calling thread's lane; lets it go when the thread ends.

@@ -18,12 +18,12 @@ using syncer::HttpWorkers;
 // the thread waits for it, then goes on.
 class Report {
  public:
+  // Signals under the mutex: the waiter may destroy the report as soon as
+  // it is free.
   void Send(std::thread::id worker) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      worker_ = worker;
-      sent_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    worker_ = worker;
+    sent_ = true;
     changed_.notify_all();
   }
 
