@@ -147,8 +147,11 @@ class Lane {
   // With mutex_ held through `*lock`, and no task there: waits for one,
   // first (see the class comment) without sleeping for a while.
   void WaitForTask(std::unique_lock<std::mutex>* lock) {
+    // On a single processor the caller cannot come back while its worker
+    // watches.
+    static const bool watch_at_all = std::thread::hardware_concurrency() > 1;
     auto idle = std::chrono::steady_clock::now();
-    if (watch_ && held_) {
+    if (watch_at_all && watch_ && held_) {
       lock->unlock();
       auto until = idle + kWatchForNext;
       while (!handed_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {

@@ -741,50 +741,8 @@ TEST_F(HttpRequestHttpsTest, CancelEndsOnlyThatRequest) {
     std::unique_lock<std::mutex> lock(hold_mutex);
     arrived = true;
     hold_changed.notify_all();
-    hold_changed.wait(lock, [&] { return !held; });
-    response.set_content("late", "text/plain");
-  });
-  server_.Start();
-
-  std::shared_ptr<HttpRequest> held_request =
-      HttpRequest::Create("GET", server_.Url("/hold"), kUserAgent, "", "");
-  std::weak_ptr<HttpRequest> weak = held_request;
-  Outcome cancelled;
-  std::thread caller(
-      [&] { cancelled.result = held_request->Execute(&cancelled.answer, &cancelled.status); });
-  {
-    std::unique_lock<std::mutex> lock(hold_mutex);
-    ASSERT_TRUE(hold_changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; }));
-  }
-  held_request->Cancel();
-  caller.join();
-  EXPECT_FALSE(cancelled.result);
-
-  // Other requests run on, beside the cancelled one still in flight.
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/beside/" + std::to_string(i))).result);
-  }
-  {
-    std::lock_guard<std::mutex> lock(hold_mutex);
-    held = false;
-  }
-  hold_changed.notify_all();
-  held_request.reset();
-  EXPECT_TRUE(WaitReleased(weak));
-  EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/after")).result);
-}
-
-TEST_F(HttpRequestHttpsTest, CancelledCallersNextRequestsRunBesideTheCancelledOne) {
-  std::mutex hold_mutex;
-  std::condition_variable hold_changed;
-  bool held = true;
-  bool arrived = false;
-  server_.server().Get("/hold", [&](const httplib::Request&, httplib::Response& response) {
-    std::unique_lock<std::mutex> lock(hold_mutex);
-    arrived = true;
-    hold_changed.notify_all();
-    // Bounded, so that a next request queued behind this one fails the
-    // test instead of hanging it.
+    // Bounded, so that a request queued behind this one fails the test
+    // instead of hanging it.
     hold_changed.wait_for(lock, std::chrono::seconds(20), [&] { return !held; });
     response.set_content("late", "text/plain");
   });
@@ -793,25 +751,35 @@ TEST_F(HttpRequestHttpsTest, CancelledCallersNextRequestsRunBesideTheCancelledOn
   std::shared_ptr<HttpRequest> held_request =
       HttpRequest::Create("GET", server_.Url("/hold"), kUserAgent, "", "");
   std::weak_ptr<HttpRequest> weak = held_request;
-  std::thread canceller([&] {
-    std::unique_lock<std::mutex> lock(hold_mutex);
-    if (hold_changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; })) {
-      held_request->Cancel();
-    }
-  });
   Outcome cancelled;
-  cancelled.result = held_request->Execute(&cancelled.answer, &cancelled.status);
-  canceller.join();
+  std::vector<Outcome> next(3);
+  std::vector<std::string> next_urls;
+  for (size_t i = 0; i < next.size(); ++i) {
+    next_urls.push_back(server_.Url("/echo/next/" + std::to_string(i)));
+  }
+  std::thread caller([&] {
+    cancelled.result = held_request->Execute(&cancelled.answer, &cancelled.status);
+    // The cancelled caller goes on at once: its next requests are not held
+    // up behind its earlier one, still in flight.
+    for (size_t i = 0; i < next.size(); ++i) next[i] = RunRequest("GET", next_urls[i]);
+  });
+  {
+    std::unique_lock<std::mutex> lock(hold_mutex);
+    ASSERT_TRUE(hold_changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; }));
+  }
+  held_request->Cancel();
+  caller.join();
   EXPECT_FALSE(cancelled.result);
-
-  // The same thread goes on while its earlier request is still in flight:
-  // its next requests are not held up behind it.
-  for (int i = 0; i < 3; ++i) {
-    Outcome outcome = RunRequest("GET", server_.Url("/echo/next/" + std::to_string(i)));
-    EXPECT_TRUE(outcome.result);
-    EXPECT_EQ("GET /echo/next/" + std::to_string(i) + " 0", outcome.answer);
+  for (size_t i = 0; i < next.size(); ++i) {
+    EXPECT_TRUE(next[i].result);
+    EXPECT_EQ("GET /echo/next/" + std::to_string(i) + " 0", next[i].answer);
   }
   EXPECT_FALSE(weak.expired());
+
+  // Other requests run on, beside the cancelled one still in flight.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/beside/" + std::to_string(i))).result);
+  }
   {
     std::lock_guard<std::mutex> lock(hold_mutex);
     held = false;
