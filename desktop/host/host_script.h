@@ -18,6 +18,9 @@
 //                                          bytes (a binary message)
 //   set NAME VALUE                         `$NAME` stands for VALUE from
 //                                          now on
+//   let NAME FIELD                         `$NAME` stands for the text
+//                                          field FIELD of the latest
+//                                          handler response from now on
 //   ids                                    the first ids of each kind that
 //                                          `$me`, `$user.K`, `$thread.K`,
 //                                          `$document.K`, `$folder.K` name
@@ -158,6 +161,8 @@ class HostScript {
   bool schema_loaded_ = false;
   // The text fields of the handler responses so far, by name.
   std::map<std::string, std::string> values_;
+  // The text fields of the latest handler response alone, for `let`.
+  std::map<std::string, std::string> last_answer_;
   std::unique_ptr<HostAccountIds> account_ids_;
   // The open views by number; closed before the script goes.
   std::map<int, std::unique_ptr<HostView>> views_;
