@@ -208,6 +208,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     return true;
   });
   AddViewCommands();
+  AddQueryCommands();
   Add("quit",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {}, error)) return false;

@@ -51,6 +51,19 @@
 //                                          ImportedFile with the bytes of
 //                                          FILE (an api ImportFileResponse in
 //                                          text form, else as they are)
+//   query company-name | company-id | unseen-signals | mole ID
+//         | import-restricted [ID] | export-restricted [ID] | host
+//         | resources-dir | resource-path CONFIG VERSION PATH
+//         | linked-account [clear] | element-frame [KEY=VALUE ...]
+//                                          the application bridge's answer,
+//                                          "query NAME: VALUE" (texts
+//                                          quoted, null as null, the
+//                                          linked-account push decoded);
+//                                          unseen-signals on the script's
+//                                          thread, the main one
+//   report                                 GenerateDiagnostic: the report's
+//                                          path and its lines up to the
+//                                          first copied file
 //   quit                                   ends the script
 //
 // Empty lines and lines starting with '#' are skipped. `$name` stands for
@@ -61,8 +74,8 @@
 // the K-th other user, thread, document or folder of the account it serves
 // ("handler LOAD_DATA load_data_request { object_ids: \"$thread.1\" }");
 // with a real server they have no value. A name without a value stops the
-// script. Files are named relative to the script's folder. Bridge calls run on a background
-// thread, as the front end makes them.
+// script. Files are named relative to the script's folder. Bridge calls
+// run on a background thread, as the front end makes them.
 //
 //   HostScript script(&bridge, &front_end, &printer, script_dir, 300);
 //   if (!script.Run(input, &error)) ...  // a line that could not run
@@ -127,6 +140,8 @@ class HostScript {
   void AddWait(const std::string& name, std::function<bool(std::string* failure)> wait);
   // The commands on web views (host_script_views.cc).
   void AddViewCommands();
+  // `query` and `report` (host_script_queries.cc).
+  void AddQueryCommands();
   // The open view numbered by `word`; null with `error` set when there is
   // none.
   HostView* FindView(const std::string& word, std::string* error);
