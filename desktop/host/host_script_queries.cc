@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,13 +75,6 @@ std::vector<std::string> ReportHead(const std::string& path, size_t* more) {
   return head;
 }
 
-// `call` made from a background thread, as the front end makes it.
-std::string OffMain(const std::function<std::string()>& call) {
-  std::string value;
-  OnBackgroundThread([&] { value = call(); });
-  return value;
-}
-
 // The id of `args`, or null when there is none.
 ApplicationBridge::NullableText OptionalId(const std::vector<std::string>& args) {
   return args.empty() ? ApplicationBridge::NullableText() : args[0];
@@ -89,127 +83,118 @@ ApplicationBridge::NullableText OptionalId(const std::vector<std::string>& args)
 }  // namespace
 
 void HostScript::AddQueryCommands() {
-  // A question: how many words it takes after its name, and its answer as
-  // printed, false for words it cannot take. `answer` runs on the script's
-  // thread and makes its bridge call on the thread the call needs.
+  using Args = std::vector<std::string>;
+  // A question: how many words it takes after its name, which it accepts
+  // (any, when unset), and its printed answer, asked from a background
+  // thread as the front end asks, or from the script's own, the main one.
   struct Query {
     size_t least;
     size_t most;
     std::string usage;
-    std::function<bool(const std::vector<std::string>& args, std::string* value)> answer;
+    std::function<std::string(const Args& args)> answer;
+    bool on_main_thread = false;
+    std::function<bool(const Args& args)> accepts = nullptr;
   };
   constexpr size_t kAny = static_cast<size_t>(-1);
-  using Args = std::vector<std::string>;
-  auto queries = std::make_shared<std::map<std::string, Query>>();
-  (*queries)["company-name"] = {0, 0, "", [this](const Args&, std::string* value) {
-                                  *value = OffMain([&] { return Nullable(bridge_->GetCompanyName()); });
-                                  return true;
-                                }};
-  (*queries)["company-id"] = {0, 0, "", [this](const Args&, std::string* value) {
-                                *value = OffMain([&] { return Nullable(bridge_->GetCompanyId()); });
-                                return true;
-                              }};
-  // The one question for the main thread, which the script's is.
-  (*queries)["unseen-signals"] = {0, 0, "", [this](const Args&, std::string* value) {
-                                    *value = Flag(bridge_->HasUnseenSignals());
-                                    return true;
+  std::map<std::string, Query> queries;
+  queries["company-name"] = {0, 0, "",
+                             [this](const Args&) { return Nullable(bridge_->GetCompanyName()); }};
+  queries["company-id"] = {0, 0, "",
+                           [this](const Args&) { return Nullable(bridge_->GetCompanyId()); }};
+  queries["unseen-signals"] = {
+      0, 0, "", [this](const Args&) { return Flag(bridge_->HasUnseenSignals()); }, true};
+  queries["mole"] = {1, 1, " ID", [this](const Args& args) {
+                       return Flag(bridge_->ShouldOpenObjectInMole(args[0]));
+                     }};
+  queries["import-restricted"] = {0, 1, " [ID]", [this](const Args& args) {
+                                    return Flag(bridge_->ImportIsRestricted(OptionalId(args)));
                                   }};
-  (*queries)["mole"] = {1, 1, " ID", [this](const Args& args, std::string* value) {
-                          *value = OffMain(
-                              [&] { return Flag(bridge_->ShouldOpenObjectInMole(args[0])); });
-                          return true;
-                        }};
-  (*queries)["import-restricted"] = {
-      0, 1, " [ID]", [this](const Args& args, std::string* value) {
-        *value = OffMain([&] { return Flag(bridge_->ImportIsRestricted(OptionalId(args))); });
-        return true;
+  queries["export-restricted"] = {0, 1, " [ID]", [this](const Args& args) {
+                                    return Flag(bridge_->ExportIsRestricted(OptionalId(args)));
+                                  }};
+  queries["host"] = {0, 0, "", [this](const Args&) {
+                       std::string line;
+                       for (const auto& [key, text] : bridge_->GetHostDictionary()) {
+                         line += (line.empty() ? "" : ", ") + key + " " + Quoted(text);
+                       }
+                       return line;
+                     }};
+  queries["resources-dir"] = {
+      0, 0, "", [this](const Args&) { return Quoted(bridge_->GetElementResourcesDirectory()); }};
+  queries["resource-path"] = {
+      3, 3, " CONFIG VERSION PATH", [this](const Args& args) {
+        return Quoted(bridge_->GetElementResourceFilePath(args[0], args[1], args[2]));
       }};
-  (*queries)["export-restricted"] = {
-      0, 1, " [ID]", [this](const Args& args, std::string* value) {
-        *value = OffMain([&] { return Flag(bridge_->ExportIsRestricted(OptionalId(args))); });
-        return true;
-      }};
-  (*queries)["host"] = {0, 0, "", [this](const Args&, std::string* value) {
-                          *value = OffMain([&] {
-                            std::string line;
-                            for (const auto& [key, text] : bridge_->GetHostDictionary()) {
-                              line += (line.empty() ? "" : ", ") + key + " " + Quoted(text);
-                            }
-                            return line;
-                          });
-                          return true;
-                        }};
-  (*queries)["resources-dir"] = {
-      0, 0, "", [this](const Args&, std::string* value) {
-        *value = OffMain([&] { return Quoted(bridge_->GetElementResourcesDirectory()); });
-        return true;
-      }};
-  (*queries)["resource-path"] = {
-      3, 3, " CONFIG VERSION PATH", [this](const Args& args, std::string* value) {
-        *value = OffMain([&] {
-          return Quoted(bridge_->GetElementResourceFilePath(args[0], args[1], args[2]));
-        });
-        return true;
-      }};
-  (*queries)["linked-account"] = {
-      0, 1, " [clear]", [this](const Args& args, std::string* value) {
-        if (!args.empty() && args[0] != "clear") return false;
-        *value = OffMain([&] {
-          return DescribeLinkedAccount(bridge_->GetLinkedAccountInitializationData(!args.empty()));
-        });
-        return true;
-      }};
-  (*queries)["element-frame"] = {
-      0, kAny, " [KEY=VALUE ...]", [this](const Args& args, std::string* value) {
-        std::map<std::string, std::string> params;
-        if (!FrameParams(args, &params)) return false;
-        *value = OffMain([&] {
-          const std::optional<ApplicationBridge::ElementFrame> frame =
-              bridge_->GetElementFrame(params);
-          return frame ? "html of " + std::to_string(frame->first.size()) + " bytes, csp " +
-                             Quoted(frame->second)
-                       : std::string("null");
-        });
-        return true;
-      }};
+  queries["linked-account"] = {
+      0,
+      1,
+      " [clear]",
+      [this](const Args& args) {
+        return DescribeLinkedAccount(bridge_->GetLinkedAccountInitializationData(!args.empty()));
+      },
+      false,
+      [](const Args& args) { return args.empty() || args[0] == "clear"; }};
+  queries["element-frame"] = {0,
+                              kAny,
+                              " [KEY=VALUE ...]",
+                              [this](const Args& args) {
+                                std::map<std::string, std::string> params;
+                                FrameParams(args, &params);
+                                const std::optional<ApplicationBridge::ElementFrame> frame =
+                                    bridge_->GetElementFrame(params);
+                                return frame ? "html of " + std::to_string(frame->first.size()) +
+                                                   " bytes, csp " + Quoted(frame->second)
+                                             : std::string("null");
+                              },
+                              false,
+                              [](const Args& args) {
+                                std::map<std::string, std::string> params;
+                                return FrameParams(args, &params);
+                              }};
 
-  Add("query", [this, queries](const std::vector<std::string>& words, const std::string&,
-                               std::string* error) {
-    const auto query = words.empty() ? queries->end() : queries->find(words[0]);
-    if (query == queries->end()) {
+  Add("query", [this, queries = std::move(queries)](const std::vector<std::string>& words,
+                                                    const std::string&, std::string* error) {
+    const auto query = words.empty() ? queries.end() : queries.find(words[0]);
+    if (query == queries.end()) {
       *error = "query needs one of";
-      for (const auto& [name, unused] : *queries) *error += " " + name;
+      for (const auto& [name, unused] : queries) *error += " " + name;
       return false;
     }
     const Args args(words.begin() + 1, words.end());
     const Query& each = query->second;
-    std::string value;
-    if (args.size() < each.least || args.size() > each.most || !each.answer(args, &value)) {
+    if (args.size() < each.least || args.size() > each.most ||
+        (each.accepts && !each.accepts(args))) {
       *error = "usage: query " + words[0] + each.usage;
       return false;
+    }
+    std::string value;
+    if (each.on_main_thread) {
+      value = each.answer(args);
+    } else {
+      OnBackgroundThread([&] { value = each.answer(args); });
     }
     printer_->Print("query " + words[0] + ": " + value);
     return true;
   });
 
-  Add("report", [this](const std::vector<std::string>& words, const std::string&,
-                       std::string* error) {
-    if (!words.empty()) {
-      *error = "unexpected word: " + words[0];
-      return false;
-    }
-    std::string path;
-    OnBackgroundThread([&] { path = ApplicationBridge::GenerateDiagnostic(); });
-    if (path.empty()) {
-      Outcome("report", false);
-      return true;
-    }
-    printer_->Print("report: " + path);
-    size_t more = 0;
-    for (const std::string& line : ReportHead(path, &more)) printer_->Print("  " + line);
-    printer_->Print("  (" + std::to_string(more) + " more lines)");
-    return true;
-  });
+  Add("report",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        if (!words.empty()) {
+          *error = "unexpected word: " + words[0];
+          return false;
+        }
+        std::string path;
+        OnBackgroundThread([&] { path = ApplicationBridge::GenerateDiagnostic(); });
+        if (path.empty()) {
+          Outcome("report", false);
+          return true;
+        }
+        printer_->Print("report: " + path);
+        size_t more = 0;
+        for (const std::string& line : ReportHead(path, &more)) printer_->Print("  " + line);
+        printer_->Print("  (" + std::to_string(more) + " more lines)");
+        return true;
+      });
 }
 
 }  // namespace host

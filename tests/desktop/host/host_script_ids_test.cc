@@ -35,7 +35,8 @@ TEST_F(HostScriptTest, AccountIdsAreListedAndStandInLines) {
       {"set a $user.1,$user.3", "set a " + account.users(1).id() + "," + account.users(3).id()},
       {"set a x$thread.12y", "set a x" + account.threads(11).id() + "y"},
       {"set a $document.3.", "set a " + account.documents(2).id() + "."},
-      {"set a $folder.1/$a", "set a " + account.folders(0).id() + "/" + account.documents(2).id() + "."},
+      {"set a $folder.1/$a",
+       "set a " + account.folders(0).id() + "/" + account.documents(2).id() + "."},
       // A value of the script's own comes first.
       {"set me you", "set me you"},
       {"set b $me", "set b you"},

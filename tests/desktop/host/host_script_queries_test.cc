@@ -63,8 +63,8 @@ TEST_F(HostScriptTest, QueriesPrintTheBridgesAnswers) {
   Write("company.txt", text);
 
   // Each line with its answer; the frame comes between them.
-  const std::string linked =
-      "UPDATE_LINKED_ACCOUNT_DATA: data.linked_account_data 1; user \"" + me + "\", unseen signals ";
+  const std::string linked = "UPDATE_LINKED_ACCOUNT_DATA: data.linked_account_data 1; user \"" +
+                             me + "\", unseen signals ";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"query company-name", "null"},
       {"query company-id", "null"},
@@ -179,9 +179,9 @@ TEST_F(HostScriptTest, ReportPrintsItsPathAndHeadButNoLogContent) {
   const std::string path = out.substr(at + 8, out.find('\n', at) - at - 8);
   EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
   const std::string dump = data + "/SquirrelTemp/SquirrelSetup.log";
-  EXPECT_TRUE(InOrder(out, {"report: " + path,
-                            "  ========================================================",
-                            "  ====== BEGIN Dump " + dump + " BEGIN ======"}))
+  EXPECT_TRUE(
+      InOrder(out, {"report: " + path, "  ========================================================",
+                    "  ====== BEGIN Dump " + dump + " BEGIN ======"}))
       << out;
   EXPECT_NE(out.find("\n  Beginning diagnostics at "), std::string::npos) << out;
   EXPECT_NE(out.find(" more lines)\n"), std::string::npos) << out;
@@ -190,7 +190,8 @@ TEST_F(HostScriptTest, ReportPrintsItsPathAndHeadButNoLogContent) {
   // No temporary folder: no report, a failed call.
   ScopedEnvironment environment({{"TMPDIR", dir_.path() + "/missing"}});
   EXPECT_EQ(Run("report\n", &out), 1);
-  EXPECT_TRUE(InOrder(out, {"> report", "report: FAILED", "script FAILED: 1 script commands failed"}))
+  EXPECT_TRUE(
+      InOrder(out, {"> report", "report: FAILED", "script FAILED: 1 script commands failed"}))
       << out;
 }
 
