@@ -107,6 +107,7 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
     std::istringstream input(script);
     std::string error;
     if (!runner.Run(input, &error)) {
+      report->script_stopped = true;
       report->failure = "the script stopped at " + error;
     } else if (runner.failures() > 0) {
       report->failure = std::to_string(runner.failures()) + " script commands failed";
@@ -220,6 +221,7 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     out << "  data:       " << data_dir << " (temporary; "
         << (removed ? "removed, --keep keeps it" : "kept") << ")\n";
   }
+  if (report.script_stopped) return 2;
   return ok ? 0 : 1;
 }
 

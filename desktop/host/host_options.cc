@@ -39,7 +39,11 @@ const char kHostUsage[] =
     "                      (it changes the account's first document section)\n"
     "  --timeout SECONDS   how long to wait for the sync and the save\n"
     "                      (default: 300)\n"
-    "  --help              this text\n";
+    "  --help              this text\n"
+    "\n"
+    "exit status: 0 when the run or the script completed, 1 when the sync,\n"
+    "the save or a script command failed, 2 for a bad command line or a\n"
+    "script that stopped at a line it cannot run.\n";
 
 namespace {
 

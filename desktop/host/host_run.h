@@ -62,8 +62,10 @@ struct HostReport {
   // The inbox update's answer applied, every bulk payload it named fetched
   // and every parcel it queued (element resources included) downloaded.
   bool sync_tried = false;
-  // Whether a script ran in place of the sync and the edit.
+  // Whether a script ran in place of the sync and the edit, and whether it
+  // stopped at a line that could not run.
   bool script = false;
+  bool script_stopped = false;
   bool synced = false;
   // The edited section, its sequence before the edit and after the save.
   std::string edited_id;
