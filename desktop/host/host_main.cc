@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/host/host_front_end.h"
+#include "desktop/host/host_mask.h"
 #include "desktop/host/host_options.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_process.h"
@@ -119,20 +120,9 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
   return report->failure.empty();
 }
 
-}  // namespace
-
-int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  HostOptions options;
+// The run of a parsed command line, printing to `out` and `err`.
+int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
   std::string error;
-  if (!ParseHostOptions(argc, argv, &options, &error)) {
-    err << "syncer_host: " << error << "\n\n" << kHostUsage;
-    return 2;
-  }
-  if (options.help) {
-    out << kHostUsage;
-    return 0;
-  }
-
   HostConfig config;
   config.user_agent = std::string("syncer_host/") + kHostVersion + " (" + HostSystemVersion() + ")";
   config.timeout_seconds = options.timeout_seconds;
@@ -223,6 +213,25 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   }
   if (report.script_stopped) return 2;
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  HostOptions options;
+  std::string error;
+  if (!ParseHostOptions(argc, argv, &options, &error)) {
+    err << "syncer_host: " << error << "\n\n" << kHostUsage;
+    return 2;
+  }
+  if (options.help) {
+    out << kHostUsage;
+    return 0;
+  }
+  if (!options.mask) return RunMain(options, out, err);
+  MaskedStream masked_out(&out);
+  MaskedStream masked_err(&err);
+  return RunMain(options, masked_out.stream(), masked_err.stream());
 }
 
 }  // namespace host
