@@ -38,6 +38,9 @@ class QuietErrors : public google::protobuf::io::ErrorCollector {
   void AddError(int, int, const std::string&) override {}
 };
 
+// How many ids of each kind `ids` lists.
+constexpr size_t kIdsPerKind = 3;
+
 bool Has(const std::vector<std::string>& words, const std::string& word) {
   for (const std::string& each : words) {
     if (each == word) return true;
@@ -162,6 +165,16 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     printer_->Print("set: ok");
     return true;
   });
+  Add("ids", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+    if (!OnlyWords(words, {}, error)) return false;
+    const HostAccountIds* ids = AccountIds();
+    if (ids == nullptr) {
+      *error = "ids needs the loopback service";
+      return false;
+    }
+    for (const std::string& line : ids->Lines(kIdsPerKind)) printer_->Print("ids: " + line);
+    return true;
+  });
   AddViewCommands();
   Add("quit",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
@@ -227,7 +240,17 @@ bool HostScript::ReadFrame(const std::string& file, std::string* frame, std::str
   return response.SerializePartialToString(frame);
 }
 
-bool HostScript::Substitute(std::string* line, std::string* error) const {
+const HostAccountIds* HostScript::AccountIds() {
+  if (account_ids_ == nullptr && service_ != nullptr) {
+    Payload account;
+    if (service_->SeededAccount(&account)) {
+      account_ids_ = std::make_unique<HostAccountIds>(bridge_->user_id(), account);
+    }
+  }
+  return account_ids_.get();
+}
+
+bool HostScript::Substitute(std::string* line, std::string* error) {
   std::string out;
   for (size_t at = 0; at < line->size();) {
     if ((*line)[at] != '$') {
@@ -239,13 +262,30 @@ bool HostScript::Substitute(std::string* line, std::string* error) const {
            (std::islower(static_cast<unsigned char>((*line)[end])) || (*line)[end] == '_')) {
       ++end;
     }
+    // A number after a dot names one of a kind: "$thread.2".
+    if (end + 1 < line->size() && (*line)[end] == '.' &&
+        std::isdigit(static_cast<unsigned char>((*line)[end + 1]))) {
+      ++end;
+      while (end < line->size() && std::isdigit(static_cast<unsigned char>((*line)[end]))) ++end;
+    }
     const std::string name = line->substr(at + 1, end - at - 1);
     const auto value = values_.find(name);
-    if (name.empty() || value == values_.end()) {
+    if (value != values_.end()) {
+      out += value->second;
+      at = end;
+      continue;
+    }
+    const bool account_name = name == "me" || name.find('.') != std::string::npos;
+    const HostAccountIds* ids = account_name ? AccountIds() : nullptr;
+    std::string id;
+    if (ids == nullptr || !ids->Find(name, &id)) {
       *error = "no value for $" + name;
+      if (account_name && ids == nullptr) {
+        *error += ": the account's ids are known only with the loopback service";
+      }
       return false;
     }
-    out += value->second;
+    out += id;
     at = end;
   }
   *line = std::move(out);

@@ -18,6 +18,9 @@
 //                                          bytes (a binary message)
 //   set NAME VALUE                         `$NAME` stands for VALUE from
 //                                          now on
+//   ids                                    the first ids of each kind that
+//                                          `$me`, `$user.K`, `$thread.K`,
+//                                          `$document.K`, `$folder.K` name
 //   handler NAME [TEXT]                    Handlers::Call of the handler
 //                                          named NAME on the request TEXT
 //                                          (text form)
@@ -49,8 +52,13 @@
 //
 // Empty lines and lines starting with '#' are skipped. `$name` stands for
 // the text field `name` of the latest handler response or `set` that set
-// it ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }"). Files are named
-// relative to the script's folder. Bridge calls run on a background
+// it ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }").
+// With the loopback service, `$me` stands for the account's own user and
+// `$user.K`, `$thread.K`, `$document.K`, `$folder.K` (K = 1, 2, ...) for
+// the K-th other user, thread, document or folder of the account it serves
+// ("handler LOAD_DATA load_data_request { object_ids: \"$thread.1\" }");
+// with a real server they have no value. A name without a value stops the
+// script. Files are named relative to the script's folder. Bridge calls run on a background
 // thread, as the front end makes them.
 //
 //   HostScript script(&bridge, &front_end, &printer, script_dir, 300);
@@ -67,6 +75,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/host/host_account_ids.h"
 #include "desktop/host/host_front_end.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_schema.h"
@@ -129,7 +138,10 @@ class HostScript {
   void Outcome(const std::string& name, bool ok);
   // Replaces each `$name` of `line` by its value; false with `error` set
   // for a name without one.
-  bool Substitute(std::string* line, std::string* error) const;
+  bool Substitute(std::string* line, std::string* error);
+  // The ids of the account the loopback service was seeded with, read on
+  // first use; null without the service.
+  const HostAccountIds* AccountIds();
   bool ReadFrame(const std::string& file, std::string* frame, std::string* error) const;
   // The path of the script's file `file`.
   std::string PathOf(const std::string& file) const;
@@ -146,6 +158,7 @@ class HostScript {
   bool schema_loaded_ = false;
   // The text fields of the handler responses so far, by name.
   std::map<std::string, std::string> values_;
+  std::unique_ptr<HostAccountIds> account_ids_;
   // The open views by number; closed before the script goes.
   std::map<int, std::unique_ptr<HostView>> views_;
   int failures_ = 0;
