@@ -48,7 +48,8 @@ bool KeepLine(const std::string& line) { return !std::regex_match(line, NetworkP
 
 std::string MaskLine(const std::string& line) {
   std::string masked = line;
-  for (const Mask& mask : Masks()) masked = std::regex_replace(masked, mask.pattern, mask.replacement);
+  for (const Mask& mask : Masks())
+    masked = std::regex_replace(masked, mask.pattern, mask.replacement);
   return masked;
 }
 

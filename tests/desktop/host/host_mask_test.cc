@@ -18,7 +18,8 @@ TEST(HostMaskTest, RunDependentPartsAreMaskedAndTheRestKept) {
     const char* masked;
   } kCases[] = {
       {"random_seed: \"0f8fad5b-d9cb-469f-a165-70867728950e\"", "random_seed: \"<guid>\""},
-      {"  response: thread_id: \"temp:Tab12cd\" changes", "  response: thread_id: \"temp:<id>\" changes"},
+      {"  response: thread_id: \"temp:Tab12cd\" changes",
+       "  response: thread_id: \"temp:<id>\" changes"},
       {"ids [temp:A:Xyz0a1b, temp:s:temp:Rab:Cd]", "ids [temp:<id>, temp:<id>]"},
       {"from https://127.0.0.1:40123 (the loopback", "from https://127.0.0.1:<port> (the loopback"},
       {"  replica:    /tmp/x/syncer-host-Ab3dE9/U.2.0 (2009580 bytes)",
