@@ -110,12 +110,22 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
     if (!runner.Run(input, &error)) {
       report->script_stopped = true;
       report->failure = "the script stopped at " + error;
+    } else if (runner.signed_out_after() >= 0) {
+      // Waits that the sign-out cut short count as failed commands too.
+      report->failure =
+          "a sign-out ended the script after line " + std::to_string(runner.signed_out_after());
     } else if (runner.failures() > 0) {
       report->failure = std::to_string(runner.failures()) + " script commands failed";
     }
-    if (runner.updating()) OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
+    // The end in order: the stop, then every view (the runner's), then the
+    // account. Nothing is wiped, even when the sign-out asked for it.
+    if (runner.updating()) {
+      OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
+      printer.Print("end: updating stopped");
+    }
   }
   CloseAccount(&bridge, front_end, report);
+  printer.Print("end: account disposed");
   printer.Flush();
   return report->failure.empty();
 }

@@ -133,7 +133,7 @@ void HostScript::AddViewCommands() {
       }
     }
     if (!LoadSchema(error)) return false;
-    auto view = std::make_unique<HostView>(number, printer_, &schema_);
+    auto view = std::make_unique<HostView>(number, printer_, &schema_, front_end_);
     view->Open(bridge_);
     view->Start(object_id, secret_path, signals, mole, copy_template, thread_source);
     views_[number] = std::move(view);

@@ -44,8 +44,13 @@ bool ParseAnswer(const std::string& js, int32_t* request_id, std::string* bytes)
 
 }  // namespace
 
-HostView::HostView(int number, HostPrinter* printer, HostSchema* schema, bool print_answers)
-    : number_(number), printer_(printer), schema_(schema), print_answers_(print_answers) {}
+HostView::HostView(int number, HostPrinter* printer, HostSchema* schema, HostFrontEnd* front_end,
+                   bool print_answers)
+    : number_(number),
+      printer_(printer),
+      schema_(schema),
+      front_end_(front_end),
+      print_answers_(print_answers) {}
 
 HostView::~HostView() { Close(); }
 
@@ -70,7 +75,13 @@ void HostView::Open(ApplicationBridge* bridge) {
     OnToJs(text, blocking);
   };
   view->SignOutDelegate = [this](bool delete_database) {
-    Print("SignOut(" + Flag(delete_database) + ")");
+    const std::string line =
+        "view " + std::to_string(number_) + ": SignOut(" + Flag(delete_database) + ")";
+    if (front_end_) {
+      front_end_->RequestSignOut(delete_database, line);
+    } else {
+      printer_->Print(line);
+    }
   };
   view->SetForegroundObjectDelegate = [this](const std::string& id,
                                              const NativeBridge::NullableText& title,

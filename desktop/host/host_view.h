@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "desktop/host/host_front_end.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_schema.h"
 #include "desktop/win/application/applicationbridge.h"
@@ -37,10 +38,12 @@ namespace host {
 
 class HostView {
  public:
-  // `printer` and `schema` (loaded) are not owned and outlive the view.
-  // With `print_answers` false the answers are kept but not printed (for
-  // a caller that prints them its own way).
-  HostView(int number, HostPrinter* printer, HostSchema* schema, bool print_answers = true);
+  // `printer`, `schema` (loaded) and `front_end` are not owned and outlive
+  // the view; the view's SignOut goes to `front_end` (when not null). With
+  // `print_answers` false the answers are kept but not printed (for a
+  // caller that prints them its own way).
+  HostView(int number, HostPrinter* printer, HostSchema* schema, HostFrontEnd* front_end,
+           bool print_answers = true);
   // Closes the view when it is open.
   ~HostView();
 
@@ -69,8 +72,8 @@ class HostView {
   // `timeout_seconds` for the answer to it and answers whether it came;
   // `messages` names the handler's messages ("LoadData") whose response
   // the answer holds, or is empty.
-  bool Send(const std::string& bytes, int32_t code, int32_t request_id,
-            const std::string& messages, double timeout_seconds);
+  bool Send(const std::string& bytes, int32_t code, int32_t request_id, const std::string& messages,
+            double timeout_seconds);
   // Op 86 with the next request id: handler `id` on the binary `request`,
   // whose messages are named `messages`. Waits like Send and sets `answer`
   // to the answer; false at the time-out.
@@ -90,6 +93,7 @@ class HostView {
   const int number_;
   HostPrinter* const printer_;
   HostSchema* const schema_;
+  HostFrontEnd* const front_end_;
   const bool print_answers_;
   std::unique_ptr<NativeBridge> native_;
   int32_t last_request_id_ = 0;
@@ -97,7 +101,7 @@ class HostView {
   std::mutex mutex_;
   std::condition_variable answered_changed_;
   std::map<int32_t, proto::bridge::FromJsResponse> answered_;  // guarded by mutex_
-  std::map<int32_t, std::string> messages_;    // request id -> handler messages
+  std::map<int32_t, std::string> messages_;                    // request id -> handler messages
 };
 
 }  // namespace host
