@@ -162,7 +162,7 @@ void HostView::Open(ApplicationBridge* bridge) {
   Print("open");
 }
 
-void HostView::Start(const NativeBridge::NullableText& object_id,
+bool HostView::Start(const NativeBridge::NullableText& object_id,
                      const NativeBridge::NullableText& secret_path, bool signals, bool mole,
                      bool copy_template, const NativeBridge::NullableText& thread_source) {
   NativeBridge* view = native_.get();
@@ -173,9 +173,10 @@ void HostView::Start(const NativeBridge::NullableText& object_id,
   });
   std::string bytes;
   syncer::InitOptions options;
-  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"' ||
-      !testing::DecodeBase64(literal.substr(1, literal.size() - 2), &bytes) ||
-      !options.ParsePartialFromString(bytes)) {
+  const bool decoded = literal.size() >= 2 && literal.front() == '"' && literal.back() == '"' &&
+                       testing::DecodeBase64(literal.substr(1, literal.size() - 2), &bytes) &&
+                       options.ParsePartialFromString(bytes);
+  if (!decoded) {
     Print("init options: (none)");
   } else {
     Print("init options: user " + Quoted(options.user_id()));
@@ -192,6 +193,7 @@ void HostView::Start(const NativeBridge::NullableText& object_id,
     printer_->Print("  url prefixes: " + options.url_prefixes().ShortDebugString());
   }
   testing::OnBackgroundThread([view] { view->jsInitialized(); });
+  return decoded;
 }
 
 void HostView::Close() {
@@ -276,14 +278,27 @@ bool HostView::CallHandler(proto::handlers::Handler id, const std::string& reque
                            const std::string& messages, double timeout_seconds,
                            proto::bridge::FromJsResponse* answer) {
   proto::bridge::FromJs message;
-  const int32_t request_id = NextRequestId();
   message.set_op(proto::bridge::FromJs::CALL_HANDLER);
-  message.set_request_id(request_id);
   message.mutable_call_handler()->set_handler(id);
   message.mutable_call_handler()->set_request_binary(request);
+  return Request(&message, messages, timeout_seconds, answer);
+}
+
+bool HostView::LoadData(const syncer::LoadData::Request& request, double timeout_seconds,
+                        proto::bridge::FromJsResponse* answer) {
+  proto::bridge::FromJs message;
+  message.set_op(proto::bridge::FromJs::LOAD_DATA);
+  *message.mutable_load_data() = request;
+  return Request(&message, "", timeout_seconds, answer);
+}
+
+bool HostView::Request(proto::bridge::FromJs* message, const std::string& messages,
+                       double timeout_seconds, proto::bridge::FromJsResponse* answer) {
+  const int32_t request_id = NextRequestId();
+  message->set_request_id(request_id);
   std::string bytes;
-  message.SerializePartialToString(&bytes);
-  if (!Send(bytes, message.op(), request_id, messages, timeout_seconds)) return false;
+  message->SerializePartialToString(&bytes);
+  if (!Send(bytes, message->op(), request_id, messages, timeout_seconds)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   *answer = answered_[request_id];
   return true;

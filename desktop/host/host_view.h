@@ -32,6 +32,7 @@
 #include "desktop/win/application/applicationbridge.h"
 #include "desktop/win/application/nativebridge.h"
 #include "handlers_enum.pb.h"
+#include "syncer.pb.h"
 
 namespace syncer {
 namespace host {
@@ -55,8 +56,9 @@ class HostView {
   // The editor's start-up options of the open view, printed decoded: the
   // user, the object to open (never its secret path), the flags, the seed
   // request, the seed objects per kind and the URL prefixes. Then
-  // jsInitialized, as the page does once it has started.
-  void Start(const NativeBridge::NullableText& object_id,
+  // jsInitialized, as the page does once it has started. False when the
+  // options could not be decoded (printed "(none)").
+  bool Start(const NativeBridge::NullableText& object_id,
              const NativeBridge::NullableText& secret_path, bool signals, bool mole,
              bool copy_template, const NativeBridge::NullableText& thread_source);
   // ShutDown, then disposal. Nothing when not open.
@@ -80,8 +82,15 @@ class HostView {
   bool CallHandler(proto::handlers::Handler id, const std::string& request,
                    const std::string& messages, double timeout_seconds,
                    proto::bridge::FromJsResponse* answer);
+  // Op 63 with the next request id: the editor's load of `request`. Waits
+  // and answers like CallHandler.
+  bool LoadData(const syncer::LoadData::Request& request, double timeout_seconds,
+                proto::bridge::FromJsResponse* answer);
 
  private:
+  // Sends `message` with the next request id and waits like CallHandler.
+  bool Request(proto::bridge::FromJs* message, const std::string& messages,
+               double timeout_seconds, proto::bridge::FromJsResponse* answer);
   void Print(const std::string& call);
   // ToJsMessageDelegate: a push or an answer.
   void OnToJs(const std::string& text, bool blocking);
