@@ -38,6 +38,17 @@ class QuietErrors : public google::protobuf::io::ErrorCollector {
   void AddError(int, int, const std::string&) override {}
 };
 
+// The characters of a name after '$': lower-case letters and '_'.
+bool IsNameChar(char c) { return std::islower(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether `$word` reads as the name `word`.
+bool IsName(const std::string& word) {
+  for (const char c : word) {
+    if (!IsNameChar(c)) return false;
+  }
+  return !word.empty();
+}
+
 // How many ids of each kind `ids` lists.
 constexpr size_t kIdsPerKind = 3;
 
@@ -149,10 +160,13 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         const size_t name_end = rest.find(words[0]) + words[0].size();
         std::vector<std::string> lines;
         HostHandlerCall call(&schema_);
+        std::map<std::string, std::string> answer;
         if (!call.Run(bridge_->application()->handlers(), words[0], rest.substr(name_end), &lines,
-                      &values_, error)) {
+                      &answer, error)) {
           return false;
         }
+        for (const auto& [name, value] : answer) values_[name] = value;
+        last_answer_ = std::move(answer);
         for (std::string& line : lines) printer_->Print(std::move(line));
         return true;
       });
@@ -163,6 +177,24 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     }
     values_[words[0]] = words[1];
     printer_->Print("set: ok");
+    return true;
+  });
+  Add("let", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+    if (words.size() != 2) {
+      *error = "let needs NAME FIELD";
+      return false;
+    }
+    if (!IsName(words[0])) {
+      *error = "not a name: " + words[0];
+      return false;
+    }
+    const auto field = last_answer_.find(words[1]);
+    if (field == last_answer_.end()) {
+      *error = "the last answer has no text field " + words[1];
+      return false;
+    }
+    values_[words[0]] = field->second;
+    printer_->Print("let: ok");
     return true;
   });
   Add("ids", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
@@ -176,6 +208,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     return true;
   });
   AddViewCommands();
+  AddQueryCommands();
   Add("quit",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {}, error)) return false;
@@ -260,10 +293,7 @@ bool HostScript::Substitute(std::string* line, std::string* error) {
       continue;
     }
     size_t end = at + 1;
-    while (end < line->size() &&
-           (std::islower(static_cast<unsigned char>((*line)[end])) || (*line)[end] == '_')) {
-      ++end;
-    }
+    while (end < line->size() && IsNameChar((*line)[end])) ++end;
     // A number after a dot names one of a kind: "$thread.2".
     if (end + 1 < line->size() && (*line)[end] == '.' &&
         std::isdigit(static_cast<unsigned char>((*line)[end + 1]))) {

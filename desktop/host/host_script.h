@@ -18,6 +18,9 @@
 //                                          bytes (a binary message)
 //   set NAME VALUE                         `$NAME` stands for VALUE from
 //                                          now on
+//   let NAME FIELD                         `$NAME` stands for the text
+//                                          field FIELD of the latest
+//                                          handler response from now on
 //   ids                                    the first ids of each kind that
 //                                          `$me`, `$user.K`, `$thread.K`,
 //                                          `$document.K`, `$folder.K` name
@@ -48,6 +51,19 @@
 //                                          ImportedFile with the bytes of
 //                                          FILE (an api ImportFileResponse in
 //                                          text form, else as they are)
+//   query company-name | company-id | unseen-signals | mole ID
+//         | import-restricted [ID] | export-restricted [ID] | host
+//         | resources-dir | resource-path CONFIG VERSION PATH
+//         | linked-account [clear] | element-frame [KEY=VALUE ...]
+//                                          the application bridge's answer,
+//                                          "query NAME: VALUE" (texts
+//                                          quoted, null as null, the
+//                                          linked-account push decoded);
+//                                          unseen-signals on the script's
+//                                          thread, the main one
+//   report                                 GenerateDiagnostic: the report's
+//                                          path and its lines up to the
+//                                          first copied file
 //   quit                                   ends the script
 //
 // Empty lines and lines starting with '#' are skipped. `$name` stands for
@@ -58,8 +74,8 @@
 // the K-th other user, thread, document or folder of the account it serves
 // ("handler LOAD_DATA load_data_request { object_ids: \"$thread.1\" }");
 // with a real server they have no value. A name without a value stops the
-// script. Files are named relative to the script's folder. Bridge calls run on a background
-// thread, as the front end makes them.
+// script. Files are named relative to the script's folder. Bridge calls
+// run on a background thread, as the front end makes them.
 //
 //   HostScript script(&bridge, &front_end, &printer, script_dir, 300);
 //   if (!script.Run(input, &error)) ...  // a line that could not run
@@ -129,6 +145,8 @@ class HostScript {
   void AddWait(const std::string& name, std::function<bool(std::string* failure)> wait);
   // The commands on web views (host_script_views.cc).
   void AddViewCommands();
+  // `query` and `report` (host_script_queries.cc).
+  void AddQueryCommands();
   // The open view numbered by `word`; null with `error` set when there is
   // none.
   HostView* FindView(const std::string& word, std::string* error);
@@ -163,6 +181,8 @@ class HostScript {
   bool schema_loaded_ = false;
   // The text fields of the handler responses so far, by name.
   std::map<std::string, std::string> values_;
+  // The text fields of the latest handler response alone, for `let`.
+  std::map<std::string, std::string> last_answer_;
   std::unique_ptr<HostAccountIds> account_ids_;
   // The open views by number; closed before the script goes.
   std::map<int, std::unique_ptr<HostView>> views_;

@@ -17,12 +17,6 @@ namespace {
 
 constexpr char kAnswerPrefix[] = "platform.native.bridge.invokeResponseCallbackBinary(";
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string Nullable(const NativeBridge::NullableText& text) {
-  return text ? Quoted(*text) : std::string("null");
-}
-
 std::string Flag(bool flag) { return flag ? "true" : "false"; }
 
 // Splits an answer's call text into its request id and the bytes of its

@@ -1,5 +1,6 @@
-// The account's ids in scripts: `ids` lists them, `$me` and `$KIND.K` stand
-// for them on any line, and a name without an id stops the script.
+// Names in scripts: the account's ids (`ids` lists them, `$me` and `$KIND.K`
+// stand for them on any line), fields of answers kept by `let`, and the
+// names without a value that stop the script.
 
 #include <string>
 #include <utility>
@@ -89,6 +90,43 @@ TEST_F(HostScriptTest, AccountIdsWithoutAnIdStopTheScript) {
               std::string::npos)
         << out;
   }
+}
+
+TEST_F(HostScriptTest, LetKeepsAFieldOfTheLatestAnswer) {
+  std::string out;
+  RunHandlers(
+      "handler START_THREAD user_ids: \"$user.1\" message { text: \"first words\" }\n"
+      "let chat thread_id\n"
+      "handler SEND_MESSAGE message { thread_id: \"$chat\" text: \"an answer\" }\n"
+      "let said message_id\n"
+      "handler LOAD_DATA load_data_request { bulk_loads { type: THREAD arg0: \"$chat\" } }\n"
+      "set copy $said\n",
+      &out);
+  EXPECT_TRUE(InOrder(out, {"handler START_THREAD: true", "> let chat thread_id", "let: ok",
+                            "handler SEND_MESSAGE: true", "> let said message_id", "let: ok",
+                            "handler LOAD_DATA: true",
+                            "  objects: threads 1, thread_members 2, messages 2", "set: ok"}))
+      << out;
+  EXPECT_NE(out.find("> handler SEND_MESSAGE message { thread_id: \"temp:"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("> set copy temp:"), std::string::npos) << out;
+}
+
+TEST_F(HostScriptTest, LetNeedsANameAndAFieldOfTheLatestAnswer) {
+  // The folder is made on the synced account.
+  const std::string folder = "start\nwait-sync\nhandler CREATE_SHARED_FOLDER title: \"Launch\"\n";
+  ExpectScriptsFail({
+      {"let f\n", "the script stopped at line 1: let needs NAME FIELD"},
+      {"let f folder_id more\n", "at line 1: let needs NAME FIELD"},
+      {"let Folder folder_id\n", "at line 1: not a name: Folder"},
+      {"let f.1 folder_id\n", "at line 1: not a name: f.1"},
+      {"let f folder_id\n", "at line 1: the last answer has no text field folder_id"},
+      {folder + "let f folder_id\nlet f title\n",
+       "at line 5: the last answer has no text field title"},
+      // Only the latest answer counts, though `$folder_id` still has its value.
+      {folder + "handler DATABASE_IS_DIRTY\nset g $folder_id\nlet f folder_id\n",
+       "at line 6: the last answer has no text field folder_id"},
+  });
 }
 
 }  // namespace
