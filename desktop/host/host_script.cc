@@ -218,7 +218,9 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
 }
 
 HostScript::~HostScript() {
-  // Views go before the application bridge's account does.
+  // Views go before the application bridge's account does, in their
+  // numbers' order.
+  for (auto& [number, view] : views_) view.reset();
   views_.clear();
 }
 
@@ -324,7 +326,15 @@ bool HostScript::Substitute(std::string* line, std::string* error) {
 
 bool HostScript::Run(std::istream& script, std::string* error) {
   std::string line;
-  for (int number = 1; !quit_ && std::getline(script, line); ++number) {
+  int last = 0;  // the last line that ran
+  for (int number = 1; !quit_; ++number) {
+    // A sign-out ends the script here, on the main loop, between lines.
+    if (front_end_->sign_out_requested()) {
+      signed_out_after_ = last;
+      printer_->Print("sign-out requested: the script ends after line " + std::to_string(last));
+      break;
+    }
+    if (!std::getline(script, line)) break;
     std::string why;
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
@@ -343,6 +353,7 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     } else if (command->second({words.begin() + 1, words.end()},
                                line.substr(line.find(words[0]) + words[0].size()), &why)) {
       printer_->Flush();
+      last = number;
       continue;
     }
     *error = "line " + std::to_string(number) + ": " + why;

@@ -113,9 +113,11 @@ class HostScript {
   // Closes the views still open.
   ~HostScript();
 
-  // Runs the commands of `script` up to its end or `quit`. False with
-  // `error` ("line 3: unknown command: strat") at the first line that
-  // cannot run: an unknown command, wrong words, an unreadable file.
+  // Runs the commands of `script` up to its end, `quit` or a sign-out
+  // (the account's or a view's), which ends the script after the line
+  // during which it came. False with `error` ("line 3: unknown command:
+  // strat") at the first line that cannot run: an unknown command, wrong
+  // words, an unreadable file.
   bool Run(std::istream& script, std::string* error);
 
   // The loopback service the account talks to, for `answer`; none (the
@@ -124,6 +126,9 @@ class HostScript {
 
   // How many commands the core answered with a failure.
   int failures() const { return failures_; }
+  // The line after which a sign-out ended the script (0 before the first
+  // line); -1 when none did.
+  int signed_out_after() const { return signed_out_after_; }
   // Whether updating was started and not stopped since.
   bool updating() const { return updating_; }
 
@@ -184,6 +189,7 @@ class HostScript {
   int failures_ = 0;
   bool updating_ = false;
   bool quit_ = false;
+  int signed_out_after_ = -1;
 };
 
 }  // namespace host
