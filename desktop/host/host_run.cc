@@ -341,10 +341,13 @@ void PrintReport(const HostReport& report, std::ostream& out) {
       << seen.linked_account_updates << " linked-account updates, " << seen.unsaved_changes_updates
       << " unsaved-changes updates, " << seen.write_errors << " write errors"
       << (seen.sign_out_requested ? ", sign-out requested" : "") << "\n";
-  out << "  time:       start " << seconds(report.start_seconds) << ", sync "
-      << (report.sync_tried ? seconds(report.sync_seconds) : "not tried") << ", save "
-      << (report.save_tried ? seconds(report.save_seconds) : "not tried") << ", total "
-      << seconds(report.total_seconds) << "\n";
+  // A script's own commands do the sync and the saves, untimed.
+  out << "  time:       start " << seconds(report.start_seconds);
+  if (!report.script) {
+    out << ", sync " << (report.sync_tried ? seconds(report.sync_seconds) : "not tried")
+        << ", save " << (report.save_tried ? seconds(report.save_seconds) : "not tried");
+  }
+  out << ", total " << seconds(report.total_seconds) << "\n";
 }
 
 }  // namespace host
