@@ -153,8 +153,11 @@ class Lane {
     auto idle = std::chrono::steady_clock::now();
     if (watch_at_all && watch_ && held_) {
       lock->unlock();
+      // The clock is read only now and then: reading it costs more than a
+      // look at the flag.
       auto until = idle + kWatchForNext;
-      while (!handed_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      for (unsigned looks = 1; !handed_.load(std::memory_order_acquire); ++looks) {
+        if (looks % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
         PauseInLoop();
       }
       lock->lock();
