@@ -50,7 +50,6 @@
 #include <mutex>
 #include <string>
 
-
 class HttpRequest {
  public:
   // What one request may take before it fails. The defaults suit an API

@@ -71,11 +71,12 @@ TEST(HttpWorkersTest, BusyWorkerIsLetGoAndRejoinsThePoolWhenDone) {
   std::condition_variable changed;
   bool release = false;
   Report held;
-  ASSERT_EQ(0, HttpWorkers::Run([&] {
+  std::function<void()> hold = [&] {
     held.Send(std::this_thread::get_id());
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-  }));
+  };
+  ASSERT_EQ(0, HttpWorkers::Run(hold));
   std::thread::id busy = held.Wait();
 
   // The thread's next task runs at once, on another worker.
