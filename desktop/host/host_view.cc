@@ -224,8 +224,8 @@ void HostView::OnToJs(const std::string& text, bool blocking) {
   std::vector<std::string> lines;
   std::unique_lock<std::mutex> lock(mutex_);
   const bool parsed = answer.ParsePartialFromString(bytes);
-  answered_[request_id] = answer;
   if (!print_answers_) {
+    answered_[request_id] = answer;
     lock.unlock();
     answered_changed_.notify_all();
     return;
@@ -250,6 +250,11 @@ void HostView::OnToJs(const std::string& text, bool blocking) {
   lock.unlock();
   Print("ToJsMessage(answer " + std::to_string(request_id) + ": " + lines[0] + ")");
   for (size_t i = 1; i < lines.size(); ++i) printer_->Print(lines[i]);
+  // The answer counts as come only once its lines are queued, so that the
+  // waiting command's own line follows them.
+  lock.lock();
+  answered_[request_id] = std::move(answer);
+  lock.unlock();
   answered_changed_.notify_all();
 }
 
