@@ -385,9 +385,9 @@ void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
   if (tokens == index_->value_thread_tokens_.end()) return;
   for (const std::string& text : tokens->second) {
     if (bulk_) {
-      pending_thread_tokens_.push_back(ThreadToken{value, text});
+      pending_thread_tokens_.push_back(ThreadToken{value, text, value->record, value->match_type});
     } else {
-      index_->thread_tokens_.insert(ThreadToken{value, text});
+      index_->thread_tokens_.insert(ThreadToken{value, text, value->record, value->match_type});
     }
   }
 }
@@ -1481,8 +1481,8 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       const auto& thread_tokens = index_->thread_tokens_;
       for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
            it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
-        if (it->value->match_type > largest_match_type) continue;
-        const ThreadEntry* thread = it->value->record;
+        if (it->match_type > largest_match_type) continue;
+        const ThreadEntry* thread = it->record;
         if (first && !IsVisible(mask, thread->kind, thread->id)) continue;
         AddThreadMatch(&local_threads, thread_candidates, thread, it->value, first, &term,
                        &it->text);
@@ -1579,7 +1579,7 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
     const auto& thread_tokens = index_->thread_tokens_;
     for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
          it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
-      if (it->value->match_type <= largest_match_type) add_thread(it->value->record);
+      if (it->match_type <= largest_match_type) add_thread(it->record);
     }
     // An entry comes once for each of its tokens the term begins.
     std::sort(entries->begin(), entries->end());

@@ -319,6 +319,11 @@ class Autocomplete {
   struct ThreadToken {
     std::shared_ptr<Value> value;  // null only in a lower-bound probe
     std::string text;
+    // The Value's record and match type, which never change for a Value;
+    // not part of the order. Held here so that a walk over the table reads
+    // neither the Value nor the record of a token it passes over.
+    const ThreadEntry* record = nullptr;
+    int32_t match_type = TITLE;
   };
   struct ThreadTokenLess {
     bool operator()(const ThreadToken& a, const ThreadToken& b) const;
@@ -424,8 +429,12 @@ class Autocomplete {
   void MarkShortDirty(const Entry* entry);
   void MarkShortDirty(const ThreadEntry* thread);
   void RefreshShortLists();
-  void RefreshShortItems(const Entry& entry);
-  void RefreshShortItems(const ThreadEntry& thread);
+  // The items of a record, from its tokens [begin, end) for an Entry and
+  // its title for a thread, added to its refs and to `added`.
+  using TokenIterator = std::set<Token, TokenById>::const_iterator;
+  void AddShortItems(const Entry& entry, TokenIterator begin, TokenIterator end,
+                     std::vector<ShortRef>* added);
+  void AddShortItems(const ThreadEntry& thread, std::vector<ShortRef>* added);
   // The bytes of the first UTF-8 character of `text` (0 when empty).
   static size_t FirstCharacterSize(const std::string& text);
   // The score bounds of the items, for a term of `term_size` bytes alone:

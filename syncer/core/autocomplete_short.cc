@@ -40,13 +40,6 @@ void Autocomplete::MarkShortDirty(const ThreadEntry* thread) {
   short_dirty_threads_.push_back(thread);
 }
 
-void Autocomplete::RefreshShortLists() {
-  for (const Entry* entry : short_dirty_entries_) RefreshShortItems(*entry);
-  short_dirty_entries_.clear();
-  for (const ThreadEntry* thread : short_dirty_threads_) RefreshShortItems(*thread);
-  short_dirty_threads_.clear();
-}
-
 namespace {
 
 // Takes a record's items out of their lists.
@@ -58,34 +51,75 @@ void ClearItems(std::vector<Ref>* refs) {
 
 }  // namespace
 
-void Autocomplete::RefreshShortItems(const Entry& entry) {
-  ShortState& state = entry.short_state;
-  state.dirty = false;
-  ClearItems(&state.refs);
+void Autocomplete::RefreshShortLists() {
+  if (short_dirty_entries_.empty() && short_dirty_threads_.empty()) return;
+  std::vector<ShortRef> added;
+  for (const Entry* entry : short_dirty_entries_) ClearItems(&entry->short_state.refs);
+  const auto& by_id = index_->tokens_by_id_;
+  // Many marked entries (a bulk build) take their tokens in one pass over
+  // the table, few look theirs up.
+  if (short_dirty_entries_.size() > by_id.size() / 64) {
+    for (auto it = by_id.begin(); it != by_id.end();) {
+      auto end = it;
+      while (end != by_id.end() && end->entry == it->entry) ++end;
+      if (it->entry->short_state.dirty) AddShortItems(*it->entry, it, end, &added);
+      it = end;
+    }
+  } else {
+    for (const Entry* entry : short_dirty_entries_) {
+      auto begin = by_id.lower_bound(Token{0, entry->id, std::string()});
+      auto end = begin;
+      while (end != by_id.end() && end->id == entry->id) ++end;
+      AddShortItems(*entry, begin, end, &added);
+    }
+  }
+  for (const Entry* entry : short_dirty_entries_) entry->short_state.dirty = false;
+  short_dirty_entries_.clear();
+  for (const ThreadEntry* thread : short_dirty_threads_) {
+    ClearItems(&thread->short_state.refs);
+    AddShortItems(*thread, &added);
+    thread->short_state.dirty = false;
+  }
+  short_dirty_threads_.clear();
+
+  // Into the lists list by list in their order, each insertion hinted at
+  // the place after the previous one.
+  std::sort(added.begin(), added.end(), [](const ShortRef& a, const ShortRef& b) {
+    if (a.list != b.list) return std::less<const ShortList*>()(a.list, b.list);
+    return ShortItemOrder()(a.item, b.item);
+  });
+  ShortList* list = nullptr;
+  ShortList::iterator hint;
+  for (const ShortRef& ref : added) {
+    if (ref.list != list) {
+      list = ref.list;
+      hint = list->begin();
+    }
+    hint = std::next(list->insert(hint, ref.item));
+  }
+}
+
+void Autocomplete::AddShortItems(const Entry& entry, TokenIterator begin, TokenIterator end,
+                                 std::vector<ShortRef>* added) {
   // (first character, token kind) of every token, each once.
   std::vector<std::pair<std::string, uint32_t>> keys;
-  const auto& by_id = index_->tokens_by_id_;
-  for (auto it = by_id.lower_bound(Token{0, entry.id, std::string()});
-       it != by_id.end() && it->id == entry.id; ++it) {
+  for (auto it = begin; it != end; ++it) {
     keys.emplace_back(it->text.substr(0, FirstCharacterSize(it->text)), it->kind);
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   for (const auto& key : keys) {
-    ShortItem item;
-    item.bound = ShortBound(key.second, entry, key.first.size());
-    item.record = &entry;
-    item.kind = key.second;
-    ShortList* list = &index_->short_lists_[key.first];
-    list->insert(item);
-    state.refs.push_back(ShortRef{list, item});
+    ShortRef ref;
+    ref.list = &index_->short_lists_[key.first];
+    ref.item.bound = ShortBound(key.second, entry, key.first.size());
+    ref.item.record = &entry;
+    ref.item.kind = key.second;
+    entry.short_state.refs.push_back(ref);
+    added->push_back(ref);
   }
 }
 
-void Autocomplete::RefreshShortItems(const ThreadEntry& thread) {
-  ShortState& state = thread.short_state;
-  state.dirty = false;
-  ClearItems(&state.refs);
+void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<ShortRef>* added) {
   // First character to the most tokens of one title that begin with it.
   std::vector<std::pair<std::string, int32_t>> counts;
   for (const auto& v : thread.values) {
@@ -112,13 +146,13 @@ void Autocomplete::RefreshShortItems(const ThreadEntry& thread) {
   latest_recency_usec_ =
       std::max({latest_recency_usec_, thread.last_modify_usec, thread.last_opened_usec});
   for (const auto& count : counts) {
-    ShortItem item;
-    item.bound = ShortBound(thread, count.second, count.first.size());
-    item.record = &thread;
-    item.thread = true;
-    ShortList* list = &index_->short_lists_[count.first];
-    list->insert(item);
-    state.refs.push_back(ShortRef{list, item});
+    ShortRef ref;
+    ref.list = &index_->short_lists_[count.first];
+    ref.item.bound = ShortBound(thread, count.second, count.first.size());
+    ref.item.record = &thread;
+    ref.item.thread = true;
+    thread.short_state.refs.push_back(ref);
+    added->push_back(ref);
   }
 }
 
