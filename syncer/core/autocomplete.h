@@ -245,6 +245,11 @@ class Autocomplete {
   // Where a record stands in the short lists; lists are never erased.
   struct ShortRef {
     ShortList* list = nullptr;
+    ShortList::iterator item;
+  };
+  // An item on its way into a list.
+  struct NewShortItem {
+    ShortList* list = nullptr;
     ShortItem item;
   };
   // The short-list state of a record: its items and whether they are due to
@@ -430,11 +435,11 @@ class Autocomplete {
   void MarkShortDirty(const ThreadEntry* thread);
   void RefreshShortLists();
   // The items of a record, from its tokens [begin, end) for an Entry and
-  // its title for a thread, added to its refs and to `added`.
+  // its title for a thread, appended to `added`.
   using TokenIterator = std::set<Token, TokenById>::const_iterator;
   void AddShortItems(const Entry& entry, TokenIterator begin, TokenIterator end,
-                     std::vector<ShortRef>* added);
-  void AddShortItems(const ThreadEntry& thread, std::vector<ShortRef>* added);
+                     std::vector<NewShortItem>* added);
+  void AddShortItems(const ThreadEntry& thread, std::vector<NewShortItem>* added);
   // The bytes of the first UTF-8 character of `text` (0 when empty).
   static size_t FirstCharacterSize(const std::string& text);
   // The score bounds of the items, for a term of `term_size` bytes alone:

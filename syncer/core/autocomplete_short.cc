@@ -53,7 +53,7 @@ void ClearItems(std::vector<Ref>* refs) {
 
 void Autocomplete::RefreshShortLists() {
   if (short_dirty_entries_.empty() && short_dirty_threads_.empty()) return;
-  std::vector<ShortRef> added;
+  std::vector<NewShortItem> added;
   for (const Entry* entry : short_dirty_entries_) ClearItems(&entry->short_state.refs);
   const auto& by_id = index_->tokens_by_id_;
   // Many marked entries (a bulk build) take their tokens in one pass over
@@ -84,23 +84,28 @@ void Autocomplete::RefreshShortLists() {
 
   // Into the lists list by list in their order, each insertion hinted at
   // the place after the previous one.
-  std::sort(added.begin(), added.end(), [](const ShortRef& a, const ShortRef& b) {
+  std::sort(added.begin(), added.end(), [](const NewShortItem& a, const NewShortItem& b) {
     if (a.list != b.list) return std::less<const ShortList*>()(a.list, b.list);
     return ShortItemOrder()(a.item, b.item);
   });
   ShortList* list = nullptr;
   ShortList::iterator hint;
-  for (const ShortRef& ref : added) {
-    if (ref.list != list) {
-      list = ref.list;
+  for (const NewShortItem& added_item : added) {
+    if (added_item.list != list) {
+      list = added_item.list;
       hint = list->begin();
     }
-    hint = std::next(list->insert(hint, ref.item));
+    auto inserted = list->insert(hint, added_item.item);
+    hint = std::next(inserted);
+    const ShortItem& item = added_item.item;
+    ShortState& state = item.thread ? static_cast<const ThreadEntry*>(item.record)->short_state
+                                    : static_cast<const Entry*>(item.record)->short_state;
+    state.refs.push_back(ShortRef{list, inserted});
   }
 }
 
 void Autocomplete::AddShortItems(const Entry& entry, TokenIterator begin, TokenIterator end,
-                                 std::vector<ShortRef>* added) {
+                                 std::vector<NewShortItem>* added) {
   // (first character, token kind) of every token, each once.
   std::vector<std::pair<std::string, uint32_t>> keys;
   for (auto it = begin; it != end; ++it) {
@@ -108,18 +113,18 @@ void Autocomplete::AddShortItems(const Entry& entry, TokenIterator begin, TokenI
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  entry.short_state.refs.reserve(keys.size());
   for (const auto& key : keys) {
-    ShortRef ref;
-    ref.list = &index_->short_lists_[key.first];
-    ref.item.bound = ShortBound(key.second, entry, key.first.size());
-    ref.item.record = &entry;
-    ref.item.kind = key.second;
-    entry.short_state.refs.push_back(ref);
-    added->push_back(ref);
+    NewShortItem added_item;
+    added_item.list = &index_->short_lists_[key.first];
+    added_item.item.bound = ShortBound(key.second, entry, key.first.size());
+    added_item.item.record = &entry;
+    added_item.item.kind = key.second;
+    added->push_back(added_item);
   }
 }
 
-void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<ShortRef>* added) {
+void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<NewShortItem>* added) {
   // First character to the most tokens of one title that begin with it.
   std::vector<std::pair<std::string, int32_t>> counts;
   for (const auto& v : thread.values) {
@@ -145,14 +150,14 @@ void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<ShortRef
   if (counts.empty()) return;
   latest_recency_usec_ =
       std::max({latest_recency_usec_, thread.last_modify_usec, thread.last_opened_usec});
+  thread.short_state.refs.reserve(counts.size());
   for (const auto& count : counts) {
-    ShortRef ref;
-    ref.list = &index_->short_lists_[count.first];
-    ref.item.bound = ShortBound(thread, count.second, count.first.size());
-    ref.item.record = &thread;
-    ref.item.thread = true;
-    thread.short_state.refs.push_back(ref);
-    added->push_back(ref);
+    NewShortItem added_item;
+    added_item.list = &index_->short_lists_[count.first];
+    added_item.item.bound = ShortBound(thread, count.second, count.first.size());
+    added_item.item.record = &thread;
+    added_item.item.thread = true;
+    added->push_back(added_item);
   }
 }
 
