@@ -1302,6 +1302,22 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   return true;
 }
 
+template <typename F>
+void Autocomplete::ForEachLink(const std::string& id, int32_t largest_match_type, F f) const {
+  // Links are of type AUTHOR or above.
+  if (largest_match_type < AUTHOR) return;
+  auto linked = index_->linked_entries_.find(id);
+  if (linked == index_->linked_entries_.end()) return;
+  for (const auto& link : linked->second) {
+    if (link->match_type > largest_match_type) continue;
+    auto thread = threads_.find(link->thread_id);
+    if (thread == threads_.end()) continue;
+    auto entry = entries_.find(link->entry_id);
+    if (entry == entries_.end()) continue;
+    f(*link, thread->second, entry->second);
+  }
+}
+
 // static
 void Autocomplete::AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
                                   const ThreadEntry* thread,
@@ -1453,23 +1469,14 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       const auto& by_text = index_->tokens_by_text_;
       for (auto it = by_text.lower_bound(Token{0, std::string(), term});
            it != by_text.end() && StartsWith(it->text, term); ++it) {
-        // Threads linked to the token's entry (author, editors); links are
-        // of type AUTHOR or above.
-        if (largest_match_type >= AUTHOR) {
-          auto linked = index_->linked_entries_.find(it->id);
-          if (linked != index_->linked_entries_.end()) {
-            for (const auto& link : linked->second) {
-              if (link->match_type > largest_match_type) continue;
-              auto thread = threads_.find(link->thread_id);
-              if (thread == threads_.end()) continue;
-              if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
-              auto entry = entries_.find(link->entry_id);
-              if (entry == entries_.end()) continue;
-              add_link_match(&local_threads, &thread->second, *link, entry->second, first, &term,
-                             &it->text);
-            }
-          }
-        }
+        // Threads linked to the token's entry (author, editors).
+        ForEachLink(it->id, largest_match_type,
+                    [&](const LinkedEntryValue& link, const ThreadEntry& thread,
+                        const Entry& entry) {
+                      if (first && !IsVisible(mask, thread.kind, thread.id)) return;
+                      add_link_match(&local_threads, &thread, link, entry, first, &term,
+                                     &it->text);
+                    });
         // The entry itself.
         if (!IsVisible(mask, it->kind, it->id)) continue;
         EntryKey key(it->kind, it->entry);
@@ -1558,19 +1565,10 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
     const auto& by_text = index_->tokens_by_text_;
     for (auto it = by_text.lower_bound(Token{0, std::string(), term});
          it != by_text.end() && StartsWith(it->text, term); ++it) {
-      if (largest_match_type >= AUTHOR) {
-        auto linked = index_->linked_entries_.find(it->id);
-        if (linked != index_->linked_entries_.end()) {
-          for (const auto& link : linked->second) {
-            if (link->match_type > largest_match_type) continue;
-            auto thread = threads_.find(link->thread_id);
-            if (thread == threads_.end() || entries_.find(link->entry_id) == entries_.end()) {
-              continue;
-            }
-            add_thread(&thread->second);
-          }
-        }
-      }
+      ForEachLink(it->id, largest_match_type,
+                  [&](const LinkedEntryValue&, const ThreadEntry& thread, const Entry&) {
+                    add_thread(&thread);
+                  });
       const Entry* entry = it->entry;
       if (!stays(entry->gather_mark) || !IsVisible(mask, it->kind, it->id)) continue;
       entry->gather_mark = mark;

@@ -405,6 +405,12 @@ class Autocomplete {
                              const ThreadEntry* thread, const std::shared_ptr<const Value>& value,
                              bool first, const std::string* term, const std::string* token);
 
+  // Calls `f(link, thread, linked entry)` for every link of the entry `id`
+  // whose match type is at most `largest_match_type` and whose thread and
+  // linked entry are indexed.
+  template <typename F>
+  void ForEachLink(const std::string& id, int32_t largest_match_type, F f) const;
+
   // The records that every term admits, terms taken in `order`, found
   // without their matches: each pass walks the tokens one term begins and
   // keeps the records the previous pass found (by their gather marks).
