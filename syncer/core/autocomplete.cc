@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "re2/re2.h"
@@ -376,8 +377,20 @@ void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
   auto tokens = index_->value_thread_tokens_.find(value.get());
   if (tokens == index_->value_thread_tokens_.end()) return;
   FlushPendingThreadTokens();
-  for (const std::string& text : tokens->second)
+  for (const std::string& text : tokens->second) {
     index_->thread_tokens_.erase(ThreadToken{value, text});
+  }
+  if (value->match_type != TITLE) return;
+  for (const std::string& text : tokens->second) {
+    auto posting = index_->title_postings_.find(text);
+    if (posting == index_->title_postings_.end()) continue;
+    std::vector<const ThreadEntry*>& threads = posting->second.threads;
+    auto it = posting->second.sorted
+                  ? std::lower_bound(threads.begin(), threads.end(), value->record)
+                  : std::find(threads.begin(), threads.end(), value->record);
+    if (it != threads.end() && *it == value->record) threads.erase(it);
+    if (threads.empty()) index_->title_postings_.erase(posting);
+  }
 }
 
 void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
@@ -388,6 +401,13 @@ void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
       pending_thread_tokens_.push_back(ThreadToken{value, text, value->record, value->match_type});
     } else {
       index_->thread_tokens_.insert(ThreadToken{value, text, value->record, value->match_type});
+    }
+    if (value->match_type == TITLE) {
+      TitlePosting& posting = index_->title_postings_[text];
+      if (!posting.threads.empty() && posting.threads.back() > value->record) {
+        posting.sorted = false;
+      }
+      posting.threads.push_back(value->record);
     }
   }
 }
@@ -1541,16 +1561,38 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
   AppendGroup(&candidates, kept, results);
 }
 
+void Autocomplete::TitleThreads(const std::string& term,
+                                std::vector<const ThreadEntry*>* threads) {
+  threads->clear();
+  size_t texts = 0;
+  auto& postings = index_->title_postings_;
+  for (auto it = postings.lower_bound(term);
+       it != postings.end() && StartsWith(it->first, term); ++it, ++texts) {
+    TitlePosting& posting = it->second;
+    if (!posting.sorted) {
+      std::sort(posting.threads.begin(), posting.threads.end());
+      posting.sorted = true;
+    }
+    threads->insert(threads->end(), posting.threads.begin(), posting.threads.end());
+  }
+  if (texts > 1) std::sort(threads->begin(), threads->end());
+  threads->erase(std::unique(threads->begin(), threads->end()), threads->end());
+}
+
 void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vector<size_t>& order,
                           uint32_t mask, int32_t largest_match_type,
                           std::vector<std::pair<uint32_t, const Entry*>>* entries,
                           std::vector<const ThreadEntry*>* threads) {
+  // Titles are the only thread texts at the default largest match type;
+  // their postings are complete but while a bulk build runs.
+  const bool by_postings = largest_match_type == TITLE && !bulk_;
+  std::vector<const ThreadEntry*> found, both;
   uint64_t previous = 0;
   for (size_t pass = 0; pass < order.size(); ++pass) {
     const std::string& term = terms[order[pass]];
     const uint64_t mark = ++gather_mark_;
     entries->clear();
-    threads->clear();
+    if (!by_postings) threads->clear();
     // A record found by this term stays when the previous pass found it
     // too (marks only grow, so older passes' marks never match).
     auto stays = [&](uint64_t record_mark) {
@@ -1574,16 +1616,35 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
       entry->gather_mark = mark;
       entries->emplace_back(it->kind, entry);
     }
-    const auto& thread_tokens = index_->thread_tokens_;
-    for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
-         it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
-      if (it->match_type <= largest_match_type) add_thread(it->record);
+    if (by_postings) {
+      TitleThreads(term, &found);
+      if (pass == 0) {
+        threads->swap(found);
+      } else {
+        both.clear();
+        std::set_intersection(threads->begin(), threads->end(), found.begin(), found.end(),
+                              std::back_inserter(both));
+        threads->swap(both);
+      }
+    } else {
+      const auto& thread_tokens = index_->thread_tokens_;
+      for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
+           it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
+        if (it->match_type <= largest_match_type) add_thread(it->record);
+      }
     }
     // An entry comes once for each of its tokens the term begins.
     std::sort(entries->begin(), entries->end());
     entries->erase(std::unique(entries->begin(), entries->end()), entries->end());
     previous = mark;
-    if (entries->size() + threads->size() <= kDirectCandidates) return;
+    if (entries->size() + threads->size() <= kDirectCandidates) break;
+  }
+  if (by_postings) {
+    threads->erase(std::remove_if(threads->begin(), threads->end(),
+                                  [&](const ThreadEntry* thread) {
+                                    return !IsVisible(mask, thread->kind, thread->id);
+                                  }),
+                   threads->end());
   }
 }
 

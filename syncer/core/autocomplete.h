@@ -356,6 +356,14 @@ class Autocomplete {
     mutable uint64_t gather_mark = 0;
   };
 
+  // The threads whose title holds one token text, a thread once per title
+  // Value: appended as titles are linked, sorted by address when a search
+  // first needs them in order.
+  struct TitlePosting {
+    std::vector<const ThreadEntry*> threads;
+    bool sorted = true;
+  };
+
   // The token tables and the lookup maps of the objects.
   struct Index {
     std::set<Token, TokenById> tokens_by_id_;
@@ -373,6 +381,8 @@ class Autocomplete {
         linked_entries_;
     // One-character term to the records a search for it finds.
     std::unordered_map<std::string, ShortList> short_lists_;
+    // Title token text to the threads whose title holds it.
+    std::map<std::string, TitlePosting> title_postings_;
   };
 
   // The query terms that matched one Value of a thread candidate (in the
@@ -412,10 +422,15 @@ class Autocomplete {
   void ForEachLink(const std::string& id, int32_t largest_match_type, F f) const;
 
   // The records that every term admits, terms taken in `order`, found
-  // without their matches: each pass walks the tokens one term begins and
-  // keeps the records the previous pass found (by their gather marks).
-  // Stops once few are left, so later terms may admit fewer than returned.
-  // Entries come as (token kind, entry), sorted by kind and address.
+  // without their matches: each pass walks the entry tokens one term
+  // begins and keeps the entries the previous pass found (by their gather
+  // marks); threads likewise, or at the default largest match type by
+  // intersecting the title postings of the term's token texts. Stops once
+  // few are left, so later terms may admit fewer than returned. Entries
+  // come as (token kind, entry), sorted by kind and address.
+  // The threads whose title holds a token that begins with `term`, sorted
+  // by address, each once.
+  void TitleThreads(const std::string& term, std::vector<const ThreadEntry*>* threads);
   void Gather(const std::vector<std::string>& terms, const std::vector<size_t>& order,
               uint32_t mask, int32_t largest_match_type,
               std::vector<std::pair<uint32_t, const Entry*>>* entries,
