@@ -11,9 +11,12 @@
 // Queries: a selective one-token prefix (about 0.1% of the entries), a
 // selective three-token query (a contact's first name, last name and
 // e-mail address begun), a one-letter prefix that matches a large share of
-// the entries, and three common title words that few titles hold together. The search scores every
-// candidate before it keeps the best ten, so the one-letter case measures ranking, not lookup.
-// Build measures filling the index, one insertion per token and in bulk.
+// the entries, and three common title words that few titles hold together. The one-letter
+// case measures ranking, not lookup: a search that scored every candidate would score a
+// quarter of the entries to keep ten.
+// Build measures filling the index, one insertion per token and in bulk,
+// each with the first one-letter search after it, and the heap the index
+// holds afterwards.
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +25,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <malloc.h>
 
 #include "benchmark/benchmark.h"
 #include "syncer/core/autocomplete.h"
@@ -272,22 +277,31 @@ void BM_ScanTokenised(benchmark::State& state) {
 }
 
 // One insertion per token (BM_Build) or the bulk build the database uses
-// at start-up (BM_BuildInBulk), over the same calls.
+// at start-up (BM_BuildInBulk), over the same calls, then the first search
+// (which brings whatever the index defers up to date).
 void RunBuild(benchmark::State& state, bool bulk) {
   const Corpus& corpus = GetCorpus(static_cast<int>(state.range(0)));
+  size_t index_bytes = 0;
   for (auto _ : state) {
+    const size_t heap_before = mallinfo2().uordblks;
     auto index = std::make_unique<Autocomplete>(proto::rollouts::RolloutState(), "own-user");
     if (bulk) {
       index->BuildInBulk([&] { Fill(corpus, index.get()); });
     } else {
       Fill(corpus, index.get());
     }
-    benchmark::DoNotOptimize(index.get());
+    proto::autocomplete::Results first;
+    index->Search(corpus.one_letter, &first, kMask, kLimit, nullptr, nullptr);
+    benchmark::DoNotOptimize(first);
     state.PauseTiming();
+    first.Clear();
+    index_bytes = mallinfo2().uordblks - heap_before;
     index.reset();
     state.ResumeTiming();
   }
   state.counters["entries"] = static_cast<double>(corpus.items.size());
+  state.counters["index_bytes_per_entry"] =
+      static_cast<double>(index_bytes) / static_cast<double>(corpus.items.size());
   state.counters["seconds_per_entry"] = benchmark::Counter(
       static_cast<double>(corpus.items.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "re2/re2.h"
@@ -131,6 +132,7 @@ void Autocomplete::AddEmojis() {
 }
 
 void Autocomplete::InsertToken(uint32_t kind, const Entry* entry, const std::string& text) {
+  MarkShortDirty(entry);
   Token token{kind, entry->id, text, entry};
   if (bulk_) {
     pending_tokens_.push_back(std::move(token));
@@ -142,6 +144,8 @@ void Autocomplete::InsertToken(uint32_t kind, const Entry* entry, const std::str
 
 void Autocomplete::RemoveTokens(const std::string& id) {
   FlushPendingTokens();
+  auto entry = entries_.find(id);
+  if (entry != entries_.end()) MarkShortDirty(&entry->second);
   auto& by_id = index_->tokens_by_id_;
   auto it = by_id.lower_bound(Token{0, id, std::string()});
   while (it != by_id.end() && it->id == id) {
@@ -169,6 +173,7 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
   entry.alternative_text = alternative_text;
   entry.hidden = hidden;
   entry.affinity = affinity;
+  MarkShortDirty(&entry);
   if (unchanged) return;
 
   if (!created) RemoveTokens(id);
@@ -198,6 +203,7 @@ void Autocomplete::RemoveLocked(const std::string& id) {
   if (thread != threads_.end()) {
     WithdrawAll(&thread->second);
     thread->second.hidden = true;
+    MarkShortDirty(&thread->second);
   }
 }
 
@@ -263,6 +269,7 @@ void Autocomplete::SetContactAffinity(const syncer::Contact& contact) {
     AddValue(USER, contact.user_id(), std::string(), true, std::string(), contact.affinity());
   } else {
     entry->second.affinity = contact.affinity();
+    MarkShortDirty(&entry->second);
   }
 }
 
@@ -370,8 +377,20 @@ void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
   auto tokens = index_->value_thread_tokens_.find(value.get());
   if (tokens == index_->value_thread_tokens_.end()) return;
   FlushPendingThreadTokens();
-  for (const std::string& text : tokens->second)
+  for (const std::string& text : tokens->second) {
     index_->thread_tokens_.erase(ThreadToken{value, text});
+  }
+  if (value->match_type != TITLE) return;
+  for (const std::string& text : tokens->second) {
+    auto posting = index_->title_postings_.find(text);
+    if (posting == index_->title_postings_.end()) continue;
+    std::vector<const ThreadEntry*>& threads = posting->second.threads;
+    auto it = posting->second.sorted
+                  ? std::lower_bound(threads.begin(), threads.end(), value->record)
+                  : std::find(threads.begin(), threads.end(), value->record);
+    if (it != threads.end() && *it == value->record) threads.erase(it);
+    if (threads.empty()) index_->title_postings_.erase(posting);
+  }
 }
 
 void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
@@ -379,9 +398,16 @@ void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
   if (tokens == index_->value_thread_tokens_.end()) return;
   for (const std::string& text : tokens->second) {
     if (bulk_) {
-      pending_thread_tokens_.push_back(ThreadToken{value, text});
+      pending_thread_tokens_.push_back(ThreadToken{value, text, value->record, value->match_type});
     } else {
-      index_->thread_tokens_.insert(ThreadToken{value, text});
+      index_->thread_tokens_.insert(ThreadToken{value, text, value->record, value->match_type});
+    }
+    if (value->match_type == TITLE) {
+      TitlePosting& posting = index_->title_postings_[text];
+      if (!posting.threads.empty() && posting.threads.back() > value->record) {
+        posting.sorted = false;
+      }
+      posting.threads.push_back(value->record);
     }
   }
 }
@@ -513,6 +539,7 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
     if (temp != threads_.end()) {
       WithdrawAll(&temp->second);
       temp->second.hidden = true;
+      MarkShortDirty(&temp->second);
     }
   }
 
@@ -579,6 +606,7 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
     record->last_opened_usec = thread.search_data().self_interaction().last_opened_usec();
   }
   thread_versions_[id] = thread.updated_usec();
+  MarkShortDirty(record);
 }
 
 void Autocomplete::AddFragment(const proto::fragments::Fragment& fragment,
@@ -1029,7 +1057,286 @@ void RankTop(const std::string& normalized_query, size_t kept,
   candidates->swap(top);
 }
 
+// The features of an Entry found under the kind of its token, all but the
+// text features.
+template <typename EntryRecord>
+void FillEntryCandidate(uint32_t kind, const EntryRecord& entry, const std::string& user_id,
+                        Candidate* c) {
+  c->id = &entry.id;
+  c->kind = kind;
+  c->text = &entry.text;
+  switch (kind) {
+    case Autocomplete::USER:
+      c->Set(11, 1);
+      if (entry.id == user_id) {
+        c->Set(10, 1);
+      } else if (entry.affinity > 0) {
+        c->Set(14, 1);
+        c->Set(23, static_cast<float>(std::log1p(entry.affinity)));
+      }
+      break;
+    case Autocomplete::FOLDER:
+      c->Set(12, 1);
+      c->Set(24, static_cast<float>(std::log1p(entry.affinity)));
+      break;
+    case Autocomplete::COMPANY_MEMBER:
+      c->Set(25, 1);
+      break;
+    case Autocomplete::ADDRESS_BOOK_CONTACT:
+      if (entry.affinity > 0) c->Set(22, static_cast<float>(std::log1p(entry.affinity)));
+      break;
+    case Autocomplete::WORKGROUP:
+      c->Set(17, 1);
+      break;
+    case Autocomplete::VANTORELLE_RECORD:
+      c->display_text = &entry.text;
+      break;
+    default:
+      break;
+  }
+}
+
+// The features of a thread that do not depend on its matches or the query
+// text; `now` is the time the recency features are taken at.
+template <typename ThreadRecord>
+void FillThreadBase(const ThreadRecord& t, int64_t now, Candidate* c) {
+  const uint32_t fragment = Autocomplete::FRAGMENT_THREAD;
+  c->id = &t.id;
+  c->kind = (t.kind & fragment) ? fragment : t.kind;
+  c->text = &t.text;
+  c->thread_result = true;
+  c->chat = t.kind == Autocomplete::GROUP_CHAT || t.kind == Autocomplete::TWO_PERSON_CHAT;
+  c->Set(3, static_cast<float>(std::log1p(t.affinity)));
+  switch (c->kind) {
+    case Autocomplete::CHANNEL:
+      c->Set(13, 1);
+      c->Set(19, 1);
+      break;
+    case Autocomplete::DOCUMENT:
+      c->Set(13, 1);
+      c->Set(18, 1);
+      break;
+    case Autocomplete::GROUP_CHAT:
+      c->Set(13, 1);
+      c->Set(20, 1);
+      break;
+    case Autocomplete::TWO_PERSON_CHAT:
+      c->Set(13, 1);
+      c->Set(21, 1);
+      break;
+    case Autocomplete::FRAGMENT_THREAD:
+      c->display_text = &t.text;
+      c->secret_path = &t.alternative_text;
+      c->thread_kind = t.kind & ~fragment;
+      break;
+    default:
+      break;
+  }
+  if (t.last_modify_usec != 0) {
+    c->Set(4, static_cast<float>(
+                  std::exp(static_cast<double>(t.last_modify_usec - now) / kRecencyScaleUsec)));
+  }
+  if (t.last_opened_usec != 0) {
+    c->Set(5, static_cast<float>(
+                  std::exp(static_cast<double>(t.last_opened_usec - now) / kRecencyScaleUsec)));
+  }
+}
+
+// A thread candidate: its base features and one ranked match per matched
+// Value, with the match features. `tokens` is scratch space.
+template <typename ThreadRecord, typename Matches>
+void FillThreadCandidate(const ThreadRecord& t, const Matches& matches, int32_t term_count,
+                         int64_t now, std::vector<const std::string*>* tokens, Candidate* c) {
+  FillThreadBase(t, now, c);
+  for (const auto& matched : matches) {
+    const auto& value = *matched.second.value;
+    const auto& q = matched.second;
+    RankedMatch match;
+    match.type = value.match_type;
+    match.text = &value.text;
+    match.terms = &q.terms;
+    match.share = static_cast<float>(q.terms.size()) / static_cast<float>(term_count);
+    // The strength: the weights of the distinct matched tokens, else the
+    // share of the Value's tokens that the terms matched.
+    double strength = 0;
+    if (!value.token_weights.empty()) {
+      *tokens = q.tokens;
+      std::sort(tokens->begin(), tokens->end(),
+                [](const std::string* a, const std::string* b) { return *a < *b; });
+      tokens->erase(
+          std::unique(tokens->begin(), tokens->end(),
+                      [](const std::string* a, const std::string* b) { return *a == *b; }),
+          tokens->end());
+      for (const std::string* token : *tokens) {
+        auto weight = value.token_weights.find(*token);
+        if (weight != value.token_weights.end()) strength += weight->second;
+      }
+    }
+    if (strength <= 0) {
+      strength = static_cast<double>(q.terms.size()) / static_cast<double>(value.token_count);
+    }
+    double weight = value.weight == 0 ? 1 : value.weight;
+    match.strength = static_cast<float>(strength * weight);
+    switch (value.match_type) {
+      case Autocomplete::TITLE:
+        c->Set(1, match.share);
+        break;
+      case Autocomplete::AUTHOR:
+        c->Set(6, match.strength);
+        break;
+      case Autocomplete::EDITOR:
+        c->Set(7, c->f[7] + match.strength);
+        break;
+      case Autocomplete::PHRASE:
+        c->Set(8, std::max(c->f[8], match.strength));
+        break;
+    }
+    c->matches.push_back(match);
+  }
+}
+
+// Appends one group with the first `kept` of `candidates`, ranked best
+// first, selecting the matches of the threads among them.
+void AppendGroup(std::vector<Candidate>* candidates, size_t kept,
+                 proto::autocomplete::Results* results) {
+  proto::autocomplete::Results_Result* group = results->add_results();
+  group->mutable_entries()->Reserve(static_cast<int>(kept));
+  for (size_t i = 0; i < kept; ++i) {
+    Candidate& c = (*candidates)[i];
+    if (c.thread_result) SelectMatches(&c);
+    proto::autocomplete::Results_Result_Entry* entry = group->add_entries();
+    entry->set_id(*c.id);
+    entry->set_score(c.score);
+    for (const RankedMatch& m : c.matches) {
+      proto::autocomplete::Match* match = entry->add_matches();
+      match->set_type(static_cast<proto::autocomplete::Match_Type>(m.type));
+      match->set_text(*m.text);
+      for (const std::string* term : *m.terms) match->add_texts_3(*term);
+      match->set_value_4(m.strength);
+      match->set_value_5(m.share);
+    }
+    proto::autocomplete::MatchFeatureVector* features = entry->mutable_features();
+    for (int field = 1; field <= 26; ++field) {
+      if (c.set & (1u << field)) SetFeature(features, field, c.f[field]);
+    }
+    entry->set_type(static_cast<proto::autocomplete::Type>(c.kind));
+    if (c.display_text) entry->set_text_7(*c.display_text);
+    if (c.secret_path) entry->set_text_8(*c.secret_path);
+    if (c.thread_kind) {
+      entry->set_thread_type(static_cast<proto::autocomplete::Type>(c.thread_kind));
+    }
+  }
+}
+
+// Keeps the `kept` best of the candidates `top` already holds and `c`, the
+// worst of them on top of the heap.
+void KeepBest(size_t kept, Candidate c, std::vector<Candidate>* top) {
+  if (top->size() < kept) {
+    top->push_back(std::move(c));
+    std::push_heap(top->begin(), top->end(), RanksBefore);
+  } else if (RanksBefore(c, top->front())) {
+    std::pop_heap(top->begin(), top->end(), RanksBefore);
+    top->back() = std::move(c);
+    std::push_heap(top->begin(), top->end(), RanksBefore);
+  }
+}
+
 }  // namespace
+
+bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortItem& b) const {
+  if (ScoreBelow(b.bound, a.bound)) return true;
+  if (ScoreBelow(a.bound, b.bound)) return false;
+  if (a.record != b.record) return std::less<const void*>()(a.record, b.record);
+  return a.kind < b.kind;
+}
+
+double Autocomplete::ShortBound(uint32_t kind, const Entry& entry, size_t term_size) const {
+  Candidate c;
+  FillEntryCandidate(kind, entry, user_id_, &c);
+  c.f[16] = TextFeatureBound(term_size, entry.text);
+  c.f[15] = c.f[16] > 0 ? 1 : 0;
+  return Score(c.f);
+}
+
+double Autocomplete::ShortBound(const ThreadEntry& thread, int32_t title_tokens,
+                                size_t term_size) const {
+  Candidate c;
+  FillThreadBase(thread, 0, &c);
+  // The recency features at their largest: the search takes them only at
+  // times no earlier than every listed thread's (latest_recency_usec_).
+  if (thread.last_modify_usec != 0) c.f[4] = 1;
+  if (thread.last_opened_usec != 0) c.f[5] = 1;
+  c.f[1] = static_cast<float>(title_tokens);
+  c.f[16] = TextFeatureBound(term_size, thread.text);
+  c.f[15] = c.f[16] > 0 ? 1 : 0;
+  return Score(c.f);
+}
+
+bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* term,
+                                   uint32_t mask, int32_t limit,
+                                   proto::autocomplete::Results* results) {
+  if (bulk_ || term->empty() || FirstCharacterSize(*term) != term->size() || NormalizeString(query) != *term) return false;
+  RefreshShortLists();
+  const int64_t now = timestamp();
+  if (now < latest_recency_usec_) return false;
+  auto list = index_->short_lists_.find(*term);
+  if (list == index_->short_lists_.end()) return true;
+
+  const size_t kept = static_cast<size_t>(limit);
+  std::vector<Candidate> top;
+  // The matches of the threads scored; the candidates point into them.
+  std::vector<std::shared_ptr<ValueMatches>> thread_matches;
+  std::vector<const std::string*> tokens;
+  std::string scratch;
+  const ThreadCandidates none;
+  for (const ShortItem& item : list->second) {
+    if (top.size() == kept && ScoreBelow(item.bound, top.front().score)) break;
+    Candidate c;
+    if (item.thread) {
+      const ThreadEntry& thread = *static_cast<const ThreadEntry*>(item.record);
+      if (!IsVisible(mask, thread.kind, thread.id)) continue;
+      ThreadCandidates local;
+      for (const auto& v : thread.values) {
+        if (v.second->match_type != TITLE) continue;
+        const std::set<std::string>& texts = index_->value_thread_tokens_.at(v.second.get());
+        for (auto it = texts.lower_bound(*term); it != texts.end() && StartsWith(*it, *term);
+             ++it) {
+          AddThreadMatch(&local, none, &thread, v.second, true, term, &*it);
+        }
+      }
+      if (local.empty()) continue;  // not found by the term after all
+      thread_matches.push_back(local.begin()->second);
+      FillThreadCandidate(thread, *thread_matches.back(), 1, now, &tokens, &c);
+    } else {
+      const Entry& entry = *static_cast<const Entry*>(item.record);
+      if (!IsVisible(mask, item.kind, entry.id)) continue;
+      FillEntryCandidate(item.kind, entry, user_id_, &c);
+    }
+    ApplyTextFeatures(*term, *c.text, &scratch, &c);
+    c.score = Score(c.f);
+    KeepBest(kept, std::move(c), &top);
+  }
+  if (top.empty()) return true;
+  std::sort(top.begin(), top.end(), RanksBefore);
+  AppendGroup(&top, top.size(), results);
+  return true;
+}
+
+template <typename F>
+void Autocomplete::ForEachLink(const std::string& id, int32_t largest_match_type, F f) const {
+  // Links are of type AUTHOR or above.
+  if (largest_match_type < AUTHOR) return;
+  auto linked = index_->linked_entries_.find(id);
+  if (linked == index_->linked_entries_.end()) return;
+  for (const auto& link : linked->second) {
+    if (link->match_type > largest_match_type) continue;
+    auto thread = threads_.find(link->thread_id);
+    if (thread == threads_.end()) continue;
+    auto entry = entries_.find(link->entry_id);
+    if (entry == entries_.end()) continue;
+    f(*link, thread->second, entry->second);
+  }
+}
 
 // static
 void Autocomplete::AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
@@ -1069,6 +1376,10 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
   std::vector<std::string> terms;
   ForEachToken(query, [&](const std::string& term) { terms.push_back(term); });
   const int32_t term_count = static_cast<int32_t>(terms.size());
+  if (terms.size() == 1 && limit > 0 && largest_match_type == TITLE &&
+      !plain_search_for_testing_ && SearchShortTerm(query, &terms[0], mask, limit, results)) {
+    return;
+  }
 
   if (query.empty()) {
     uint32_t listed = mask & ~static_cast<uint32_t>(COMPANY_MEMBER);
@@ -1095,11 +1406,27 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
   // tokens it begins.
   std::vector<size_t> order(terms.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  bool first = true;
+  // Set when every term tests the candidates directly.
+  bool seeded = false;
   if (terms.size() > 1 && !plain_search_for_testing_) {
     std::vector<size_t> estimate(terms.size());
     for (size_t i = 0; i < terms.size(); ++i) estimate[i] = CountTokensUpTo(terms[i], kProbeTokens);
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return estimate[a] < estimate[b]; });
+    // Only common terms: even the most selective one begins many tokens.
+    // The records that the terms admit together are found first, without
+    // their matches; the terms then test those few directly.
+    if (estimate[order[0]] >= kProbeTokens) {
+      std::vector<const ThreadEntry*> threads;
+      Gather(terms, order, mask, largest_match_type, &entry_candidates, &threads);
+      std::sort(entry_candidates.begin(), entry_candidates.end(), key_less);
+      for (const ThreadEntry* thread : threads) {
+        thread_candidates.emplace(thread, std::make_shared<ValueMatches>());
+      }
+      first = false;
+      seeded = true;
+    }
   }
 
   // Links of a thread matched through a token of the linked entry.
@@ -1115,13 +1442,13 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     AddThreadMatch(local_threads, thread_candidates, thread, value, first, term, token);
   };
 
-  bool first = true;
   for (size_t position : order) {
     const std::string& term = terms[position];
     std::vector<EntryKey> local;
     ThreadCandidates local_threads;
-    bool direct = !first && !plain_search_for_testing_ &&
-                  entry_candidates.size() + thread_candidates.size() <= kDirectCandidates;
+    bool direct = seeded || (!first && !plain_search_for_testing_ &&
+                             entry_candidates.size() + thread_candidates.size() <=
+                                 kDirectCandidates);
     if (direct) {
       const auto& by_id = index_->tokens_by_id_;
       for (const EntryKey& key : entry_candidates) {
@@ -1162,23 +1489,14 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       const auto& by_text = index_->tokens_by_text_;
       for (auto it = by_text.lower_bound(Token{0, std::string(), term});
            it != by_text.end() && StartsWith(it->text, term); ++it) {
-        // Threads linked to the token's entry (author, editors); links are
-        // of type AUTHOR or above.
-        if (largest_match_type >= AUTHOR) {
-          auto linked = index_->linked_entries_.find(it->id);
-          if (linked != index_->linked_entries_.end()) {
-            for (const auto& link : linked->second) {
-              if (link->match_type > largest_match_type) continue;
-              auto thread = threads_.find(link->thread_id);
-              if (thread == threads_.end()) continue;
-              if (first && !IsVisible(mask, thread->second.kind, thread->first)) continue;
-              auto entry = entries_.find(link->entry_id);
-              if (entry == entries_.end()) continue;
-              add_link_match(&local_threads, &thread->second, *link, entry->second, first, &term,
-                             &it->text);
-            }
-          }
-        }
+        // Threads linked to the token's entry (author, editors).
+        ForEachLink(it->id, largest_match_type,
+                    [&](const LinkedEntryValue& link, const ThreadEntry& thread,
+                        const Entry& entry) {
+                      if (first && !IsVisible(mask, thread.kind, thread.id)) return;
+                      add_link_match(&local_threads, &thread, link, entry, first, &term,
+                                     &it->text);
+                    });
         // The entry itself.
         if (!IsVisible(mask, it->kind, it->id)) continue;
         EntryKey key(it->kind, it->entry);
@@ -1190,8 +1508,8 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       const auto& thread_tokens = index_->thread_tokens_;
       for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
            it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
-        if (it->value->match_type > largest_match_type) continue;
-        const ThreadEntry* thread = it->value->record;
+        if (it->match_type > largest_match_type) continue;
+        const ThreadEntry* thread = it->record;
         if (first && !IsVisible(mask, thread->kind, thread->id)) continue;
         AddThreadMatch(&local_threads, thread_candidates, thread, it->value, first, &term,
                        &it->text);
@@ -1218,134 +1536,16 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
   candidates.reserve(entry_candidates.size() + thread_candidates.size());
 
   for (const EntryKey& key : entry_candidates) {
-    const Entry& entry = *key.second;
     candidates.emplace_back();
-    Candidate& c = candidates.back();
-    c.id = &entry.id;
-    c.kind = key.first;
-    c.text = &entry.text;
-    switch (key.first) {
-      case USER:
-        c.Set(11, 1);
-        if (entry.id == user_id_) {
-          c.Set(10, 1);
-        } else if (entry.affinity > 0) {
-          c.Set(14, 1);
-          c.Set(23, static_cast<float>(std::log1p(entry.affinity)));
-        }
-        break;
-      case FOLDER:
-        c.Set(12, 1);
-        c.Set(24, static_cast<float>(std::log1p(entry.affinity)));
-        break;
-      case COMPANY_MEMBER:
-        c.Set(25, 1);
-        break;
-      case ADDRESS_BOOK_CONTACT:
-        if (entry.affinity > 0) c.Set(22, static_cast<float>(std::log1p(entry.affinity)));
-        break;
-      case WORKGROUP:
-        c.Set(17, 1);
-        break;
-      case VANTORELLE_RECORD:
-        c.display_text = &entry.text;
-        break;
-      default:
-        break;
-    }
+    FillEntryCandidate(key.first, *key.second, user_id_, &candidates.back());
   }
 
   const int64_t now = thread_candidates.empty() ? 0 : timestamp();
   std::vector<const std::string*> tokens;
   for (const auto& thread_candidate : thread_candidates) {
-    const ThreadEntry& t = *thread_candidate.first;
     candidates.emplace_back();
-    Candidate& c = candidates.back();
-    c.id = &t.id;
-    c.kind = (t.kind & FRAGMENT_THREAD) ? static_cast<uint32_t>(FRAGMENT_THREAD) : t.kind;
-    c.text = &t.text;
-    c.thread_result = true;
-    c.chat = t.kind == GROUP_CHAT || t.kind == TWO_PERSON_CHAT;
-    c.Set(3, static_cast<float>(std::log1p(t.affinity)));
-    switch (c.kind) {
-      case CHANNEL:
-        c.Set(13, 1);
-        c.Set(19, 1);
-        break;
-      case DOCUMENT:
-        c.Set(13, 1);
-        c.Set(18, 1);
-        break;
-      case GROUP_CHAT:
-        c.Set(13, 1);
-        c.Set(20, 1);
-        break;
-      case TWO_PERSON_CHAT:
-        c.Set(13, 1);
-        c.Set(21, 1);
-        break;
-      case FRAGMENT_THREAD:
-        c.display_text = &t.text;
-        c.secret_path = &t.alternative_text;
-        c.thread_kind = t.kind & ~static_cast<uint32_t>(FRAGMENT_THREAD);
-        break;
-      default:
-        break;
-    }
-    if (t.last_modify_usec != 0) {
-      c.Set(4, static_cast<float>(
-                   std::exp(static_cast<double>(t.last_modify_usec - now) / kRecencyScaleUsec)));
-    }
-    if (t.last_opened_usec != 0) {
-      c.Set(5, static_cast<float>(
-                   std::exp(static_cast<double>(t.last_opened_usec - now) / kRecencyScaleUsec)));
-    }
-
-    for (const auto& matched : *thread_candidate.second) {
-      const Value& value = *matched.second.value;
-      const QueryTermMatches& q = matched.second;
-      RankedMatch match;
-      match.type = value.match_type;
-      match.text = &value.text;
-      match.terms = &q.terms;
-      match.share = static_cast<float>(q.terms.size()) / static_cast<float>(term_count);
-      // The strength: the weights of the distinct matched tokens, else the
-      // share of the Value's tokens that the terms matched.
-      double strength = 0;
-      if (!value.token_weights.empty()) {
-        tokens = q.tokens;
-        std::sort(tokens.begin(), tokens.end(),
-                  [](const std::string* a, const std::string* b) { return *a < *b; });
-        tokens.erase(
-            std::unique(tokens.begin(), tokens.end(),
-                        [](const std::string* a, const std::string* b) { return *a == *b; }),
-            tokens.end());
-        for (const std::string* token : tokens) {
-          auto weight = value.token_weights.find(*token);
-          if (weight != value.token_weights.end()) strength += weight->second;
-        }
-      }
-      if (strength <= 0) {
-        strength = static_cast<double>(q.terms.size()) / static_cast<double>(value.token_count);
-      }
-      double weight = value.weight == 0 ? 1 : value.weight;
-      match.strength = static_cast<float>(strength * weight);
-      switch (value.match_type) {
-        case TITLE:
-          c.Set(1, match.share);
-          break;
-        case AUTHOR:
-          c.Set(6, match.strength);
-          break;
-        case EDITOR:
-          c.Set(7, c.f[7] + match.strength);
-          break;
-        case PHRASE:
-          c.Set(8, std::max(c.f[8], match.strength));
-          break;
-      }
-      c.matches.push_back(match);
-    }
+    FillThreadCandidate(*thread_candidate.first, *thread_candidate.second, term_count, now,
+                        &tokens, &candidates.back());
   }
 
   const std::string normalized_query = NormalizeString(query);
@@ -1358,32 +1558,93 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     RankAll(normalized_query, kept, &candidates);
   }
 
-  proto::autocomplete::Results_Result* group = results->add_results();
-  group->mutable_entries()->Reserve(static_cast<int>(kept));
-  for (size_t i = 0; i < kept; ++i) {
-    Candidate& c = candidates[i];
-    if (c.thread_result) SelectMatches(&c);
-    proto::autocomplete::Results_Result_Entry* entry = group->add_entries();
-    entry->set_id(*c.id);
-    entry->set_score(c.score);
-    for (const RankedMatch& m : c.matches) {
-      proto::autocomplete::Match* match = entry->add_matches();
-      match->set_type(static_cast<proto::autocomplete::Match_Type>(m.type));
-      match->set_text(*m.text);
-      for (const std::string* term : *m.terms) match->add_texts_3(*term);
-      match->set_value_4(m.strength);
-      match->set_value_5(m.share);
+  AppendGroup(&candidates, kept, results);
+}
+
+void Autocomplete::TitleThreads(const std::string& term,
+                                std::vector<const ThreadEntry*>* threads) {
+  threads->clear();
+  size_t texts = 0;
+  auto& postings = index_->title_postings_;
+  for (auto it = postings.lower_bound(term);
+       it != postings.end() && StartsWith(it->first, term); ++it, ++texts) {
+    TitlePosting& posting = it->second;
+    if (!posting.sorted) {
+      std::sort(posting.threads.begin(), posting.threads.end());
+      posting.sorted = true;
     }
-    proto::autocomplete::MatchFeatureVector* features = entry->mutable_features();
-    for (int field = 1; field <= 26; ++field) {
-      if (c.set & (1u << field)) SetFeature(features, field, c.f[field]);
+    threads->insert(threads->end(), posting.threads.begin(), posting.threads.end());
+  }
+  if (texts > 1) std::sort(threads->begin(), threads->end());
+  threads->erase(std::unique(threads->begin(), threads->end()), threads->end());
+}
+
+void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vector<size_t>& order,
+                          uint32_t mask, int32_t largest_match_type,
+                          std::vector<std::pair<uint32_t, const Entry*>>* entries,
+                          std::vector<const ThreadEntry*>* threads) {
+  // Titles are the only thread texts at the default largest match type;
+  // their postings are complete but while a bulk build runs.
+  const bool by_postings = largest_match_type == TITLE && !bulk_;
+  std::vector<const ThreadEntry*> found, both;
+  uint64_t previous = 0;
+  for (size_t pass = 0; pass < order.size(); ++pass) {
+    const std::string& term = terms[order[pass]];
+    const uint64_t mark = ++gather_mark_;
+    entries->clear();
+    if (!by_postings) threads->clear();
+    // A record found by this term stays when the previous pass found it
+    // too (marks only grow, so older passes' marks never match).
+    auto stays = [&](uint64_t record_mark) {
+      return pass == 0 || record_mark == previous || record_mark == mark;
+    };
+    auto add_thread = [&](const ThreadEntry* thread) {
+      if (thread->gather_mark == mark || !stays(thread->gather_mark)) return;
+      if (!IsVisible(mask, thread->kind, thread->id)) return;
+      thread->gather_mark = mark;
+      threads->push_back(thread);
+    };
+    const auto& by_text = index_->tokens_by_text_;
+    for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+         it != by_text.end() && StartsWith(it->text, term); ++it) {
+      ForEachLink(it->id, largest_match_type,
+                  [&](const LinkedEntryValue&, const ThreadEntry& thread, const Entry&) {
+                    add_thread(&thread);
+                  });
+      const Entry* entry = it->entry;
+      if (!stays(entry->gather_mark) || !IsVisible(mask, it->kind, it->id)) continue;
+      entry->gather_mark = mark;
+      entries->emplace_back(it->kind, entry);
     }
-    entry->set_type(static_cast<proto::autocomplete::Type>(c.kind));
-    if (c.display_text) entry->set_text_7(*c.display_text);
-    if (c.secret_path) entry->set_text_8(*c.secret_path);
-    if (c.thread_kind) {
-      entry->set_thread_type(static_cast<proto::autocomplete::Type>(c.thread_kind));
+    if (by_postings) {
+      TitleThreads(term, &found);
+      if (pass == 0) {
+        threads->swap(found);
+      } else {
+        both.clear();
+        std::set_intersection(threads->begin(), threads->end(), found.begin(), found.end(),
+                              std::back_inserter(both));
+        threads->swap(both);
+      }
+    } else {
+      const auto& thread_tokens = index_->thread_tokens_;
+      for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
+           it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
+        if (it->match_type <= largest_match_type) add_thread(it->record);
+      }
     }
+    // An entry comes once for each of its tokens the term begins.
+    std::sort(entries->begin(), entries->end());
+    entries->erase(std::unique(entries->begin(), entries->end()), entries->end());
+    previous = mark;
+    if (entries->size() + threads->size() <= kDirectCandidates) break;
+  }
+  if (by_postings) {
+    threads->erase(std::remove_if(threads->begin(), threads->end(),
+                                  [&](const ThreadEntry* thread) {
+                                    return !IsVisible(mask, thread->kind, thread->id);
+                                  }),
+                   threads->end());
   }
 }
 

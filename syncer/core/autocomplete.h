@@ -225,6 +225,41 @@ class Autocomplete {
  private:
   friend class AutocompleteTestPeer;  // reads the tables in tests
 
+  // One record found by a search for a one-character term alone (at the
+  // default largest match type): an Entry under the kind of its token, or
+  // a ThreadEntry through its title, with an upper bound of the score that
+  // search gives it. The short lists (autocomplete_short.cc) keep these in
+  // bound order so that such a search scores only the records that may
+  // rank among the kept ones.
+  struct ShortItem {
+    double bound = 0;
+    const void* record = nullptr;  // an Entry or a ThreadEntry
+    uint32_t kind = 0;             // the token's kind; 0 for a thread
+    bool thread = false;
+  };
+  struct ShortItemOrder {
+    // Bound descending, NaN last; then record and kind.
+    bool operator()(const ShortItem& a, const ShortItem& b) const;
+  };
+  using ShortList = std::set<ShortItem, ShortItemOrder>;
+  // Where a record stands in the short lists; lists are never erased.
+  struct ShortRef {
+    ShortList* list = nullptr;
+    ShortList::iterator item;
+  };
+  // An item on its way into a list.
+  struct NewShortItem {
+    ShortList* list = nullptr;
+    ShortItem item;
+  };
+  // The short-list state of a record: its items and whether they are due to
+  // be brought up to date. Bookkeeping of derived lists, so it may change
+  // through the const pointers the token tables hold.
+  struct ShortState {
+    std::vector<ShortRef> refs;
+    bool dirty = false;
+  };
+
   struct Entry {
     uint32_t kind = 0;
     std::string id;
@@ -233,6 +268,9 @@ class Autocomplete {
     bool hidden = false;
     double affinity = 0;
     int32_t token_count = 0;
+    mutable ShortState short_state;
+    // The last term pass of a search that found this record (see Gather).
+    mutable uint64_t gather_mark = 0;
   };
 
   // One token of an Entry: held once ordered by (id, text) and once by
@@ -286,6 +324,11 @@ class Autocomplete {
   struct ThreadToken {
     std::shared_ptr<Value> value;  // null only in a lower-bound probe
     std::string text;
+    // The Value's record and match type, which never change for a Value;
+    // not part of the order. Held here so that a walk over the table reads
+    // neither the Value nor the record of a token it passes over.
+    const ThreadEntry* record = nullptr;
+    int32_t match_type = TITLE;
   };
   struct ThreadTokenLess {
     bool operator()(const ThreadToken& a, const ThreadToken& b) const;
@@ -309,6 +352,16 @@ class Autocomplete {
     std::map<std::pair<int32_t, std::string>, std::shared_ptr<LinkedEntryValue>> links;
     int64_t last_modify_usec = 0;
     int64_t last_opened_usec = 0;
+    mutable ShortState short_state;
+    mutable uint64_t gather_mark = 0;
+  };
+
+  // The threads whose title holds one token text, a thread once per title
+  // Value: appended as titles are linked, sorted by address when a search
+  // first needs them in order.
+  struct TitlePosting {
+    std::vector<const ThreadEntry*> threads;
+    bool sorted = true;
   };
 
   // The token tables and the lookup maps of the objects.
@@ -326,6 +379,10 @@ class Autocomplete {
     std::unordered_map<const Value*, std::set<std::string>> value_thread_tokens_;
     std::unordered_map<std::string, std::set<std::shared_ptr<LinkedEntryValue>, LinkLess>>
         linked_entries_;
+    // One-character term to the records a search for it finds.
+    std::unordered_map<std::string, ShortList> short_lists_;
+    // Title token text to the threads whose title holds it.
+    std::map<std::string, TitlePosting> title_postings_;
   };
 
   // The query terms that matched one Value of a thread candidate (in the
@@ -358,6 +415,27 @@ class Autocomplete {
                              const ThreadEntry* thread, const std::shared_ptr<const Value>& value,
                              bool first, const std::string* term, const std::string* token);
 
+  // Calls `f(link, thread, linked entry)` for every link of the entry `id`
+  // whose match type is at most `largest_match_type` and whose thread and
+  // linked entry are indexed.
+  template <typename F>
+  void ForEachLink(const std::string& id, int32_t largest_match_type, F f) const;
+
+  // The records that every term admits, terms taken in `order`, found
+  // without their matches: each pass walks the entry tokens one term
+  // begins and keeps the entries the previous pass found (by their gather
+  // marks); threads likewise, or at the default largest match type by
+  // intersecting the title postings of the term's token texts. Stops once
+  // few are left, so later terms may admit fewer than returned. Entries
+  // come as (token kind, entry), sorted by kind and address.
+  // The threads whose title holds a token that begins with `term`, sorted
+  // by address, each once.
+  void TitleThreads(const std::string& term, std::vector<const ThreadEntry*>* threads);
+  void Gather(const std::vector<std::string>& terms, const std::vector<size_t>& order,
+              uint32_t mask, int32_t largest_match_type,
+              std::vector<std::pair<uint32_t, const Entry*>>* entries,
+              std::vector<const ThreadEntry*>* threads);
+
   // The number of tokens of both token tables that begin with `term`,
   // counted up to `cap`.
   size_t CountTokensUpTo(const std::string& term, size_t cap) const;
@@ -369,6 +447,35 @@ class Autocomplete {
   static constexpr size_t kDirectCandidates = 512;
 
   void AddEmojis();
+
+  // Short lists (autocomplete_short.cc). A record whose tokens, title,
+  // kind or affinity change is marked, and the marked ones are brought up
+  // to date before a search reads the lists and at the end of a bulk build
+  // (lock held, no tokens pending).
+  void MarkShortDirty(const Entry* entry);
+  void MarkShortDirty(const ThreadEntry* thread);
+  void RefreshShortLists();
+  // The items of a record, from its tokens [begin, end) for an Entry and
+  // its title for a thread, appended to `added`.
+  using TokenIterator = std::set<Token, TokenById>::const_iterator;
+  void AddShortItems(const Entry& entry, TokenIterator begin, TokenIterator end,
+                     std::vector<NewShortItem>* added);
+  void AddShortItems(const ThreadEntry& thread, std::vector<NewShortItem>* added);
+  // The bytes of the first UTF-8 character of `text` (0 when empty).
+  static size_t FirstCharacterSize(const std::string& text);
+  // The score bounds of the items, for a term of `term_size` bytes alone:
+  // the exact features but the text features at their largest and, for a
+  // thread, the recency features at 1 and `title_tokens` the title's
+  // tokens the term begins.
+  double ShortBound(uint32_t kind, const Entry& entry, size_t term_size) const;
+  double ShortBound(const ThreadEntry& thread, int32_t title_tokens, size_t term_size) const;
+  // Answers the search for the single one-character `term` (an element of
+  // the query's terms) from its short list when it can: limit above 0,
+  // the default largest match type, a query that normalises to the term,
+  // no bulk build running and a clock no earlier than the recency of the
+  // listed threads. False leaves the search to the general path.
+  bool SearchShortTerm(const std::string& query, const std::string* term, uint32_t mask,
+                       int32_t limit, proto::autocomplete::Results* results);
 
   // Bulk build (autocomplete_bulk.cc): put the collected tokens into their
   // ordered tables; no-ops when none are collected (lock held).
@@ -413,6 +520,14 @@ class Autocomplete {
   bool bulk_ = false;
   std::vector<Token> pending_tokens_;
   std::vector<ThreadToken> pending_thread_tokens_;
+
+  // The records whose short-list items are due to be brought up to date,
+  // and the latest last modify or opened time of any thread ever listed.
+  std::vector<const Entry*> short_dirty_entries_;
+  std::vector<const ThreadEntry*> short_dirty_threads_;
+  int64_t latest_recency_usec_ = 0;
+  // The mark of the last pass of Gather.
+  uint64_t gather_mark_ = 0;
 
   // Tests set this to compare the search with its plain form: every term
   // in query order, each walking all the tokens it begins, and every

@@ -42,6 +42,7 @@ void Autocomplete::BuildInBulk(const std::function<void()>& fill) {
   FlushPendingTokens();
   FlushPendingThreadTokens();
   bulk_ = false;
+  RefreshShortLists();
 }
 
 void Autocomplete::FlushPendingTokens() {

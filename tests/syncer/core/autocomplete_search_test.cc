@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -400,68 +402,169 @@ TEST_F(AutocompleteSearchTest, QuickSearchAgreesWithThePlainWalk) {
 }
 
 // Short prefixes and common words admit thousands of candidates of which
-// the search scores exactly only those that may rank among the kept ones;
-// over an account shaped like the benchmark's (people, contacts with
-// e-mail addresses, document titles, many equal scores) its answers must
-// equal those of the plain walk that scores every candidate.
-TEST_F(AutocompleteSearchTest, TopResultsOfCommonQueriesAgreeWithThePlainWalk) {
-  testing::AccountGenerator generator(20260101);
-  testing::Random random(5);
-  std::vector<std::vector<std::string>> records;
-  std::string author;
-  for (int i = 0; i < 6000; ++i) {
-    std::string text;
-    int slot = i % 5;
-    if (slot == 3 || slot == 4) {
-      std::string id = ThreadId("d" + std::to_string(i));
-      text = generator.Title();
-      syncer::Thread thread = Thread(id, text);
-      thread.set_author_id(author);
-      if (random.Percent(30)) thread.set_affinity(static_cast<double>(random.Uniform(50)));
-      ac_.AddThread(thread, false);
-    } else {
-      std::string id = "p" + std::to_string(i);
-      std::string name = generator.PersonName();
-      text = slot == 2 ? name + " " + generator.Email(name) : name;
-      double affinity = random.Percent(40) ? static_cast<double>(random.Uniform(100)) : 0;
-      AddValue(slot == 2 ? Autocomplete::ADDRESS_BOOK_CONTACT : Autocomplete::USER, id, text,
-               affinity);
-      if (author.empty()) author = id;
+// the search scores exactly only those that may rank among the kept ones
+// (one-character terms from lists kept in bound order as the index
+// changes); over an account shaped like the benchmark's (people, contacts
+// with e-mail addresses, document titles, many equal scores) its answers
+// must equal those of the plain walk that scores every candidate: after a
+// bulk build, after incremental inserts, and after updates and removals.
+class AutocompleteTopResultsTest : public AutocompleteSearchTest {
+ protected:
+  AutocompleteTopResultsTest() : generator_(20260101), random_(5) {}
+
+  // Adds `count` records: every fifth and fourth a document, every third
+  // an address-book contact with an e-mail address, the rest users.
+  void AddRecords(int count) {
+    for (int i = 0; i < count; ++i, ++added_) {
+      int slot = added_ % 5;
+      std::string text;
+      if (slot == 3 || slot == 4) {
+        text = generator_.Title();
+        syncer::Thread thread = Thread(ThreadId("d" + std::to_string(added_)), text);
+        thread.set_author_id(author_);
+        if (random_.Percent(30)) thread.set_affinity(static_cast<double>(random_.Uniform(50)));
+        ac_.AddThread(thread, false);
+        threads_.push_back(thread);
+      } else {
+        std::string id = "p" + std::to_string(added_);
+        std::string name = generator_.PersonName();
+        text = slot == 2 ? name + " " + generator_.Email(name) : name;
+        double affinity = random_.Percent(40) ? static_cast<double>(random_.Uniform(100)) : 0;
+        AddValue(slot == 2 ? Autocomplete::ADDRESS_BOOK_CONTACT : Autocomplete::USER, id, text,
+                 affinity);
+        if (author_.empty()) author_ = id;
+        people_.emplace_back(id, text);
+      }
+      records_.emplace_back();
+      Autocomplete::ForEachToken(text, [&](const std::string& t) { records_.back().push_back(t); });
     }
-    records.emplace_back();
-    Autocomplete::ForEachToken(text, [&](const std::string& t) { records.back().push_back(t); });
   }
 
-  // Every letter, and one- to three-term prefixes of sampled records.
-  std::vector<std::string> queries;
-  for (char c = 'a'; c <= 'z'; ++c) queries.emplace_back(1, c);
-  for (size_t i = 7; i < records.size(); i += 97) {
-    const auto& tokens = records[i];
-    std::string query;
-    for (size_t t = 0; t < tokens.size() && t < 1 + i % 3; ++t) {
-      size_t length = std::min<size_t>(tokens[t].size(), 1 + i % 4);
-      while (length < tokens[t].size() && (tokens[t][length] & 0xC0) == 0x80) ++length;
-      query += (t ? " " : "") + tokens[t].substr(0, length);
-    }
-    queries.push_back(query);
-  }
-
-  AutocompleteTestPeer peer(&ac_);
-  const uint32_t bench_mask =
-      Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::DOCUMENT;
-  for (const std::string& query : queries) {
-    for (uint32_t mask : {bench_mask, ~0u}) {
-      for (int32_t limit : {1, 10, 37}) {
-        proto::autocomplete::Results quick, plain;
-        peer.set_plain_search(false);
-        ac_.Search(query, &quick, mask, limit, nullptr, nullptr);
-        peer.set_plain_search(true);
-        ac_.Search(query, &plain, mask, limit, nullptr, nullptr);
-        ASSERT_EQ(quick.SerializeAsString(), plain.SerializeAsString())
-            << "'" << query << "' limit " << limit;
+  // Renames, re-weighs, removes and hides a share of the records, and gives
+  // some threads recent use.
+  void UpdateRecords() {
+    const int64_t now = timestamp();
+    for (size_t i = 0; i < people_.size(); i += 7) {
+      const std::string& id = people_[i].first;
+      // Now and then another kind: an unchanged text keeps the tokens of
+      // the old kind.
+      const uint32_t kind = i % 2 ? Autocomplete::USER : Autocomplete::ADDRESS_BOOK_CONTACT;
+      switch (i % 4) {
+        case 0:  // the affinity alone
+          AddValue(kind, id, people_[i].second, static_cast<double>(1 + i % 90));
+          break;
+        case 1:
+          ac_.Remove(std::set<std::string>{id});
+          break;
+        case 2:
+          AddValue(kind, id, "Sam " + generator_.PersonName(), 0);
+          break;
+        default:
+          AddValue(kind, id, generator_.PersonName(), static_cast<double>(i % 90));
       }
     }
+    for (size_t i = 0; i < threads_.size(); i += 5) {
+      syncer::Thread& thread = threads_[i];
+      thread.set_updated_usec(thread.updated_usec() + 1);
+      if (i % 4 == 0) {
+        thread.mutable_inbox_record()->set_effective_title(generator_.Title() + " summary");
+      } else if (i % 4 == 1) {
+        thread.set_deleted(true);
+      } else if (i % 4 == 2) {
+        thread.set_affinity(60);
+      } else {
+        auto* self = thread.mutable_search_data()->mutable_self_interaction();
+        self->set_last_modify_usec(now - static_cast<int64_t>(i) * 3600000000);
+        if (i % 3 == 0) self->set_last_opened_usec(now - kWeekUsec);
+      }
+      ac_.AddThread(thread, false);
+    }
   }
+
+  // Every letter, one- to three-term prefixes of sampled records, and
+  // three common title words begun.
+  std::vector<std::string> Queries() const {
+    std::vector<std::string> queries;
+    for (char c = 'a'; c <= 'z'; ++c) queries.emplace_back(1, c);
+    queries.push_back("\xc3\xa9");  // a letter of two bytes
+    queries.push_back("S");     // normalises to a one-letter term
+    queries.push_back(".s");    // does not
+    for (size_t i = 7; i < records_.size(); i += 97) {
+      const auto& tokens = records_[i];
+      std::string query;
+      for (size_t t = 0; t < tokens.size() && t < 1 + i % 3; ++t) {
+        size_t length = std::min<size_t>(tokens[t].size(), 1 + i % 4);
+        while (length < tokens[t].size() && (tokens[t][length] & 0xC0) == 0x80) ++length;
+        query += (t ? " " : "") + tokens[t].substr(0, length);
+      }
+      queries.push_back(query);
+    }
+    for (size_t i = 3; i < records_.size(); i += 5 * 61) {
+      const auto& tokens = records_[i];
+      if (tokens.size() < 3) continue;
+      queries.push_back(tokens[0].substr(0, 4) + " " + tokens[1].substr(0, 4) + " " +
+                        tokens[2].substr(0, 4));
+    }
+    return queries;
+  }
+
+  // The answer without what follows the clock from one search to the
+  // next: the recency features and the score of the threads that have
+  // them (their order still shows the score).
+  static std::string WithoutClock(proto::autocomplete::Results results) {
+    for (auto& group : *results.mutable_results()) {
+      for (Entry& entry : *group.mutable_entries()) {
+        auto* features = entry.mutable_features();
+        if (!features->has_thread_recency_1() && !features->has_thread_recency_2()) continue;
+        features->clear_thread_recency_1();
+        features->clear_thread_recency_2();
+        entry.clear_score();
+      }
+    }
+    return results.SerializeAsString();
+  }
+
+  void ExpectQuickEqualsPlain(const std::string& phase) {
+    AutocompleteTestPeer peer(&ac_);
+    const uint32_t bench_mask =
+        Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::DOCUMENT;
+    const uint32_t kinds = Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT |
+                           Autocomplete::DOCUMENT | Autocomplete::EMOJI |
+                           Autocomplete::INCLUDE_OWN_USER;
+    int nonempty = 0;
+    for (const std::string& query : Queries()) {
+      for (uint32_t mask : {bench_mask, kinds, ~0u}) {
+        for (int32_t limit : {1, 10, 37}) {
+          proto::autocomplete::Results quick, plain;
+          peer.set_plain_search(false);
+          ac_.Search(query, &quick, mask, limit, nullptr, nullptr);
+          peer.set_plain_search(true);
+          ac_.Search(query, &plain, mask, limit, nullptr, nullptr);
+          ASSERT_EQ(WithoutClock(quick), WithoutClock(plain))
+              << phase << ": '" << query << "' mask " << mask << " limit " << limit;
+          nonempty += quick.results_size();
+        }
+      }
+    }
+    EXPECT_GT(nonempty, 200) << phase;
+  }
+
+  testing::AccountGenerator generator_;
+  testing::Random random_;
+  int added_ = 0;
+  std::string author_;
+  std::vector<std::pair<std::string, std::string>> people_;  // id, text
+  std::vector<syncer::Thread> threads_;
+  std::vector<std::vector<std::string>> records_;
+};
+
+TEST_F(AutocompleteTopResultsTest, CommonQueriesAgreeWithThePlainWalk) {
+  ac_.BuildInBulk([&] { AddRecords(2400); });
+  ExpectQuickEqualsPlain("bulk build");
+  AddRecords(1200);
+  ExpectQuickEqualsPlain("incremental inserts");
+  UpdateRecords();
+  ExpectQuickEqualsPlain("updates and removals");
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// The short lists of the autocomplete index: for every one-character term,
+// the records a search for that term alone finds, in the order of an upper
+// bound of their score, so that the search scores the best few and stops
+// (SearchShortTerm). A search for one character otherwise scores a large
+// share of the index.
+//
+// The lists follow the token tables lazily: every change to a record's
+// tokens, title, kind or affinity marks the record, and the marked records
+// get their items anew before a search reads the lists and at the end of a
+// bulk build. Each record has one item per distinct first character of its
+// tokens (of its title's tokens for a thread), so the lists hold at most
+// as many items as the token tables hold tokens.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "syncer/core/autocomplete.h"
+
+namespace syncer {
+
+// static
+size_t Autocomplete::FirstCharacterSize(const std::string& text) {
+  if (text.empty()) return 0;
+  size_t size = 1;
+  while (size < text.size() && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) ++size;
+  return size;
+}
+
+void Autocomplete::MarkShortDirty(const Entry* entry) {
+  if (entry->short_state.dirty) return;
+  entry->short_state.dirty = true;
+  short_dirty_entries_.push_back(entry);
+}
+
+void Autocomplete::MarkShortDirty(const ThreadEntry* thread) {
+  if (thread->short_state.dirty) return;
+  thread->short_state.dirty = true;
+  short_dirty_threads_.push_back(thread);
+}
+
+namespace {
+
+// Takes a record's items out of their lists.
+template <typename Ref>
+void ClearItems(std::vector<Ref>* refs) {
+  for (const Ref& ref : *refs) ref.list->erase(ref.item);
+  refs->clear();
+}
+
+}  // namespace
+
+void Autocomplete::RefreshShortLists() {
+  if (short_dirty_entries_.empty() && short_dirty_threads_.empty()) return;
+  std::vector<NewShortItem> added;
+  for (const Entry* entry : short_dirty_entries_) ClearItems(&entry->short_state.refs);
+  const auto& by_id = index_->tokens_by_id_;
+  // Many marked entries (a bulk build) take their tokens in one pass over
+  // the table, few look theirs up.
+  if (short_dirty_entries_.size() > by_id.size() / 64) {
+    for (auto it = by_id.begin(); it != by_id.end();) {
+      auto end = it;
+      while (end != by_id.end() && end->entry == it->entry) ++end;
+      if (it->entry->short_state.dirty) AddShortItems(*it->entry, it, end, &added);
+      it = end;
+    }
+  } else {
+    for (const Entry* entry : short_dirty_entries_) {
+      auto begin = by_id.lower_bound(Token{0, entry->id, std::string()});
+      auto end = begin;
+      while (end != by_id.end() && end->id == entry->id) ++end;
+      AddShortItems(*entry, begin, end, &added);
+    }
+  }
+  for (const Entry* entry : short_dirty_entries_) entry->short_state.dirty = false;
+  short_dirty_entries_.clear();
+  for (const ThreadEntry* thread : short_dirty_threads_) {
+    ClearItems(&thread->short_state.refs);
+    AddShortItems(*thread, &added);
+    thread->short_state.dirty = false;
+  }
+  short_dirty_threads_.clear();
+
+  // Into the lists list by list in their order, each insertion hinted at
+  // the place after the previous one.
+  std::sort(added.begin(), added.end(), [](const NewShortItem& a, const NewShortItem& b) {
+    if (a.list != b.list) return std::less<const ShortList*>()(a.list, b.list);
+    return ShortItemOrder()(a.item, b.item);
+  });
+  ShortList* list = nullptr;
+  ShortList::iterator hint;
+  for (const NewShortItem& added_item : added) {
+    if (added_item.list != list) {
+      list = added_item.list;
+      hint = list->begin();
+    }
+    auto inserted = list->insert(hint, added_item.item);
+    hint = std::next(inserted);
+    const ShortItem& item = added_item.item;
+    ShortState& state = item.thread ? static_cast<const ThreadEntry*>(item.record)->short_state
+                                    : static_cast<const Entry*>(item.record)->short_state;
+    state.refs.push_back(ShortRef{list, inserted});
+  }
+}
+
+void Autocomplete::AddShortItems(const Entry& entry, TokenIterator begin, TokenIterator end,
+                                 std::vector<NewShortItem>* added) {
+  // (first character, token kind) of every token, each once.
+  std::vector<std::pair<std::string, uint32_t>> keys;
+  for (auto it = begin; it != end; ++it) {
+    keys.emplace_back(it->text.substr(0, FirstCharacterSize(it->text)), it->kind);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  entry.short_state.refs.reserve(keys.size());
+  for (const auto& key : keys) {
+    NewShortItem added_item;
+    added_item.list = &index_->short_lists_[key.first];
+    added_item.item.bound = ShortBound(key.second, entry, key.first.size());
+    added_item.item.record = &entry;
+    added_item.item.kind = key.second;
+    added->push_back(added_item);
+  }
+}
+
+void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<NewShortItem>* added) {
+  // First character to the most tokens of one title that begin with it.
+  std::vector<std::pair<std::string, int32_t>> counts;
+  for (const auto& v : thread.values) {
+    if (v.second->match_type != TITLE) continue;
+    auto texts = index_->value_thread_tokens_.find(v.second.get());
+    if (texts == index_->value_thread_tokens_.end()) continue;
+    std::vector<std::pair<std::string, int32_t>> own;
+    for (const std::string& text : texts->second) {
+      std::string first = text.substr(0, FirstCharacterSize(text));
+      if (own.empty() || own.back().first != first) own.emplace_back(std::move(first), 0);
+      ++own.back().second;  // the set is ordered, so equal first characters are adjacent
+    }
+    for (auto& key : own) {
+      auto known = std::find_if(counts.begin(), counts.end(),
+                                [&](const auto& c) { return c.first == key.first; });
+      if (known == counts.end()) {
+        counts.push_back(std::move(key));
+      } else {
+        known->second = std::max(known->second, key.second);
+      }
+    }
+  }
+  if (counts.empty()) return;
+  latest_recency_usec_ =
+      std::max({latest_recency_usec_, thread.last_modify_usec, thread.last_opened_usec});
+  thread.short_state.refs.reserve(counts.size());
+  for (const auto& count : counts) {
+    NewShortItem added_item;
+    added_item.list = &index_->short_lists_[count.first];
+    added_item.item.bound = ShortBound(thread, count.second, count.first.size());
+    added_item.item.record = &thread;
+    added_item.item.thread = true;
+    added->push_back(added_item);
+  }
+}
+
+}  // namespace syncer
