@@ -14,6 +14,7 @@
 #include "bench/bench_accounts.h"
 #include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
+#include "google/protobuf/arena.h"
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
 #include "syncer.pb.h"
@@ -165,7 +166,9 @@ void Report(benchmark::State& state, const Account& account) {
   state.counters["indexes"] = static_cast<double>(account.index_prefixes.size());
 }
 
-void Load(benchmark::State& state, const Account& account) {
+// Answers the request per iteration, into an answer on the heap or, as
+// the native bridge builds it, on an arena of the iteration.
+void Load(benchmark::State& state, const Account& account, bool on_arena) {
   QuietLog();
   syncer::Database database;
   if (!OpenDatabase(account, &database)) {
@@ -174,10 +177,18 @@ void Load(benchmark::State& state, const Account& account) {
   }
   syncer::Metrics metrics;
   for (auto _ : state) {
-    syncer::LoadData_Response response;
-    syncer::JsSyncerLoader loader(&database, &metrics, account.request, &response);
+    google::protobuf::Arena arena;
+    std::unique_ptr<syncer::LoadData_Response> on_heap;
+    syncer::LoadData_Response* response = nullptr;
+    if (on_arena) {
+      response = google::protobuf::Arena::CreateMessage<syncer::LoadData_Response>(&arena);
+    } else {
+      on_heap = std::make_unique<syncer::LoadData_Response>();
+      response = on_heap.get();
+    }
+    syncer::JsSyncerLoader loader(&database, &metrics, account.request, response);
     loader.Load();
-    benchmark::DoNotOptimize(response.objects().threads_size());
+    benchmark::DoNotOptimize(response->objects().threads_size());
   }
   Report(state, account);
 }
@@ -215,23 +226,51 @@ void Raw(benchmark::State& state, const Account& account, bool scan_indexes) {
   Report(state, account);
 }
 
-void BM_LoadThread(benchmark::State& state) { Load(state, ThreadAccount()); }
+// Answers into one answer cleared between iterations, which keeps its
+// cleared elements and string buffers for the next answer.
+void LoadReused(benchmark::State& state, const Account& account) {
+  QuietLog();
+  syncer::Database database;
+  if (!OpenDatabase(account, &database)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  syncer::Metrics metrics;
+  syncer::LoadData_Response response;
+  for (auto _ : state) {
+    response.Clear();
+    syncer::JsSyncerLoader loader(&database, &metrics, account.request, &response);
+    loader.Load();
+    benchmark::DoNotOptimize(response.objects().threads_size());
+  }
+  Report(state, account);
+}
+
+void BM_LoadThread(benchmark::State& state) { Load(state, ThreadAccount(), false); }
+void BM_LoadThreadReused(benchmark::State& state) { LoadReused(state, ThreadAccount()); }
+void BM_LoadInboxReused(benchmark::State& state) { LoadReused(state, InboxAccount()); }
+void BM_LoadThreadOnArena(benchmark::State& state) { Load(state, ThreadAccount(), true); }
 void BM_LoadThread_LeveldbPointReads(benchmark::State& state) {
   Raw(state, ThreadAccount(), false);
 }
 void BM_LoadThread_LeveldbReadsAndIndexScans(benchmark::State& state) {
   Raw(state, ThreadAccount(), true);
 }
-void BM_LoadInbox(benchmark::State& state) { Load(state, InboxAccount()); }
+void BM_LoadInbox(benchmark::State& state) { Load(state, InboxAccount(), false); }
+void BM_LoadInboxOnArena(benchmark::State& state) { Load(state, InboxAccount(), true); }
 void BM_LoadInbox_LeveldbPointReads(benchmark::State& state) { Raw(state, InboxAccount(), false); }
 void BM_LoadInbox_LeveldbReadsAndIndexScans(benchmark::State& state) {
   Raw(state, InboxAccount(), true);
 }
 
 BENCHMARK(BM_LoadThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadThreadOnArena)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadThreadReused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadThread_LeveldbPointReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadThread_LeveldbReadsAndIndexScans)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadInbox)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInboxOnArena)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInboxReused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadInbox_LeveldbPointReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadInbox_LeveldbReadsAndIndexScans)->Unit(benchmark::kMillisecond);
 
