@@ -4,7 +4,8 @@
 // threads. Beside each, raw leveldb reading the same stored bytes in the
 // same run: point reads of every object and cell chunk the answer holds,
 // and those reads plus a scan of every index the answer holds, so the
-// loader's own cost reads as the ratio.
+// loader's own cost reads as the ratio. Each load runs with its answer on
+// the heap, on an arena (as the native bridge builds it) and reused.
 
 #include <memory>
 #include <set>
@@ -166,9 +167,15 @@ void Report(benchmark::State& state, const Account& account) {
   state.counters["indexes"] = static_cast<double>(account.index_prefixes.size());
 }
 
-// Answers the request per iteration, into an answer on the heap or, as
-// the native bridge builds it, on an arena of the iteration.
-void Load(benchmark::State& state, const Account& account, bool on_arena) {
+// Where each iteration's answer lives.
+enum class AnswerMemory {
+  kHeap,    // a new answer on the heap
+  kArena,   // a new answer on an arena of the iteration, as the bridge builds it
+  kReused,  // one answer cleared between iterations, which keeps its
+            // cleared elements and string buffers for the next answer
+};
+
+void Load(benchmark::State& state, const Account& account, AnswerMemory memory) {
   QuietLog();
   syncer::Database database;
   if (!OpenDatabase(account, &database)) {
@@ -176,16 +183,18 @@ void Load(benchmark::State& state, const Account& account, bool on_arena) {
     return;
   }
   syncer::Metrics metrics;
+  syncer::LoadData_Response reused;
   for (auto _ : state) {
     google::protobuf::Arena arena;
     std::unique_ptr<syncer::LoadData_Response> on_heap;
-    syncer::LoadData_Response* response = nullptr;
-    if (on_arena) {
+    syncer::LoadData_Response* response = &reused;
+    if (memory == AnswerMemory::kArena) {
       response = google::protobuf::Arena::CreateMessage<syncer::LoadData_Response>(&arena);
-    } else {
+    } else if (memory == AnswerMemory::kHeap) {
       on_heap = std::make_unique<syncer::LoadData_Response>();
       response = on_heap.get();
     }
+    reused.Clear();
     syncer::JsSyncerLoader loader(&database, &metrics, account.request, response);
     loader.Load();
     benchmark::DoNotOptimize(response->objects().threads_size());
@@ -226,38 +235,26 @@ void Raw(benchmark::State& state, const Account& account, bool scan_indexes) {
   Report(state, account);
 }
 
-// Answers into one answer cleared between iterations, which keeps its
-// cleared elements and string buffers for the next answer.
-void LoadReused(benchmark::State& state, const Account& account) {
-  QuietLog();
-  syncer::Database database;
-  if (!OpenDatabase(account, &database)) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  syncer::Metrics metrics;
-  syncer::LoadData_Response response;
-  for (auto _ : state) {
-    response.Clear();
-    syncer::JsSyncerLoader loader(&database, &metrics, account.request, &response);
-    loader.Load();
-    benchmark::DoNotOptimize(response.objects().threads_size());
-  }
-  Report(state, account);
+void BM_LoadThread(benchmark::State& state) { Load(state, ThreadAccount(), AnswerMemory::kHeap); }
+void BM_LoadThreadOnArena(benchmark::State& state) {
+  Load(state, ThreadAccount(), AnswerMemory::kArena);
 }
-
-void BM_LoadThread(benchmark::State& state) { Load(state, ThreadAccount(), false); }
-void BM_LoadThreadReused(benchmark::State& state) { LoadReused(state, ThreadAccount()); }
-void BM_LoadInboxReused(benchmark::State& state) { LoadReused(state, InboxAccount()); }
-void BM_LoadThreadOnArena(benchmark::State& state) { Load(state, ThreadAccount(), true); }
+void BM_LoadThreadReused(benchmark::State& state) {
+  Load(state, ThreadAccount(), AnswerMemory::kReused);
+}
 void BM_LoadThread_LeveldbPointReads(benchmark::State& state) {
   Raw(state, ThreadAccount(), false);
 }
 void BM_LoadThread_LeveldbReadsAndIndexScans(benchmark::State& state) {
   Raw(state, ThreadAccount(), true);
 }
-void BM_LoadInbox(benchmark::State& state) { Load(state, InboxAccount(), false); }
-void BM_LoadInboxOnArena(benchmark::State& state) { Load(state, InboxAccount(), true); }
+void BM_LoadInbox(benchmark::State& state) { Load(state, InboxAccount(), AnswerMemory::kHeap); }
+void BM_LoadInboxOnArena(benchmark::State& state) {
+  Load(state, InboxAccount(), AnswerMemory::kArena);
+}
+void BM_LoadInboxReused(benchmark::State& state) {
+  Load(state, InboxAccount(), AnswerMemory::kReused);
+}
 void BM_LoadInbox_LeveldbPointReads(benchmark::State& state) { Raw(state, InboxAccount(), false); }
 void BM_LoadInbox_LeveldbReadsAndIndexScans(benchmark::State& state) {
   Raw(state, InboxAccount(), true);
