@@ -30,6 +30,12 @@ void AddCounts(const google::protobuf::Message& message, const std::string& pref
 
 }  // namespace
 
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Nullable(const std::optional<std::string>& text) {
+  return text ? Quoted(*text) : std::string("null");
+}
+
 std::string CountFields(const google::protobuf::Message& message) {
   std::vector<std::string> parts;
   AddCounts(message, std::string(), &parts);

@@ -3,16 +3,23 @@
 // of what they carry, and the counts of any message's repeated fields.
 //
 //   DescribePush(text)  // "UPDATE_FROM_NETWORK: data.threads 2, data.sections 5"
+//   Nullable(std::nullopt)  // "null"
 
 #ifndef DESKTOP_HOST_HOST_DECODE_H_
 #define DESKTOP_HOST_HOST_DECODE_H_
 
+#include <optional>
 #include <string>
 
 #include "google/protobuf/message.h"
 
 namespace syncer {
 namespace host {
+
+// `text` in double quotes, as the printed lines show texts.
+std::string Quoted(const std::string& text);
+// Quoted(`text`), or null for none.
+std::string Nullable(const std::optional<std::string>& text);
 
 // "name N" for every non-empty repeated field of `message`, and of the
 // messages in its singular message fields (as "field.name N"), joined by

@@ -32,12 +32,8 @@ void HostFrontEnd::Attach(ApplicationBridge* bridge) {
         "push " + DescribePush(text));
   };
   bridge->SignOutDelegate = [this](bool delete_database) {
-    Record(
-        [delete_database](HostEvents* seen) {
-          seen->sign_out_requested = true;
-          seen->sign_out_deletes_database = delete_database;
-        },
-        std::string("sign out: delete database ") + (delete_database ? "yes" : "no"));
+    RequestSignOut(delete_database,
+                   std::string("sign out: delete database ") + (delete_database ? "yes" : "no"));
   };
   bridge->NotificationDelegate =
       [this](const std::string& object_id, const std::string& message_id, const std::string& title,
@@ -66,6 +62,20 @@ void HostFrontEnd::Record(const std::function<void(HostEvents*)>& count, std::st
     count(&events_);
   }
   if (printer_) printer_->Print(std::move(line));
+}
+
+void HostFrontEnd::RequestSignOut(bool delete_database, std::string line) {
+  Record(
+      [delete_database](HostEvents* seen) {
+        seen->sign_out_requested = true;
+        seen->sign_out_deletes_database = delete_database;
+      },
+      std::move(line));
+}
+
+bool HostFrontEnd::sign_out_requested() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_.sign_out_requested;
 }
 
 HostEvents HostFrontEnd::events() const {

@@ -9,7 +9,8 @@
 //   front_end.Attach(&bridge);                       // before Initialize
 //
 // The core calls the delegates from any of its threads at once; each only
-// counts and queues its line.
+// counts and queues its line. A sign-out is only recorded: the host's main
+// loop reads it and ends the run.
 
 #ifndef DESKTOP_HOST_HOST_FRONT_END_H_
 #define DESKTOP_HOST_HOST_FRONT_END_H_
@@ -53,6 +54,13 @@ class HostFrontEnd {
   void Attach(ApplicationBridge* bridge);
 
   HostEvents events() const;
+  bool sign_out_requested() const;
+
+  // A sign-out asked for by the account or by one of its views: recorded
+  // for the main loop, which ends the run in order (the core is never
+  // called from a callback), and `line` printed. The replica is never
+  // wiped, whatever `delete_database` says. Any thread.
+  void RequestSignOut(bool delete_database, std::string line);
 
  private:
   // Applies `count` to the events under the lock, then queues `line`.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/host/host_front_end.h"
+#include "desktop/host/host_mask.h"
 #include "desktop/host/host_options.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_process.h"
@@ -107,31 +108,31 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
     std::istringstream input(script);
     std::string error;
     if (!runner.Run(input, &error)) {
+      report->script_stopped = true;
       report->failure = "the script stopped at " + error;
+    } else if (runner.signed_out_after() >= 0) {
+      // Waits that the sign-out cut short count as failed commands too.
+      report->failure =
+          "a sign-out ended the script after line " + std::to_string(runner.signed_out_after());
     } else if (runner.failures() > 0) {
       report->failure = std::to_string(runner.failures()) + " script commands failed";
     }
-    if (runner.updating()) OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
+    // The end in order: the stop, then every view (the runner's), then the
+    // account. Nothing is wiped, even when the sign-out asked for it.
+    if (runner.updating()) {
+      OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
+      printer.Print("end: updating stopped");
+    }
   }
   CloseAccount(&bridge, front_end, report);
+  printer.Print("end: account disposed");
   printer.Flush();
   return report->failure.empty();
 }
 
-}  // namespace
-
-int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  HostOptions options;
+// The run of a parsed command line, printing to `out` and `err`.
+int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
   std::string error;
-  if (!ParseHostOptions(argc, argv, &options, &error)) {
-    err << "syncer_host: " << error << "\n\n" << kHostUsage;
-    return 2;
-  }
-  if (options.help) {
-    out << kHostUsage;
-    return 0;
-  }
-
   HostConfig config;
   config.user_agent = std::string("syncer_host/") + kHostVersion + " (" + HostSystemVersion() + ")";
   config.timeout_seconds = options.timeout_seconds;
@@ -220,7 +221,27 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     out << "  data:       " << data_dir << " (temporary; "
         << (removed ? "removed, --keep keeps it" : "kept") << ")\n";
   }
+  if (report.script_stopped) return 2;
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  HostOptions options;
+  std::string error;
+  if (!ParseHostOptions(argc, argv, &options, &error)) {
+    err << "syncer_host: " << error << "\n\n" << kHostUsage;
+    return 2;
+  }
+  if (options.help) {
+    out << kHostUsage;
+    return 0;
+  }
+  if (!options.mask) return RunMain(options, out, err);
+  MaskedStream masked_out(&out);
+  MaskedStream masked_err(&err);
+  return RunMain(options, masked_out.stream(), masked_err.stream());
 }
 
 }  // namespace host

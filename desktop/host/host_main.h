@@ -7,9 +7,12 @@
 //
 //   return syncer::host::HostMain(argc, argv, std::cout, std::cerr);
 //
-// Returns the exit status: 0 when the sync (and the save) completed, 1 when
-// not, 2 for a bad command line (nothing is made on disk then). Calls do
-// not overlap within a process.
+// Returns the exit status: 0 when the sync (and the save) or the script
+// completed, 1 when not (a failed sync or save, script commands the core
+// refused), 2 for a bad command line (nothing is made on disk then) or a
+// script that stopped at a line that cannot run (a malformed line, an
+// unknown `$NAME`, an unreadable file). Calls do not overlap within a
+// process.
 
 #ifndef DESKTOP_HOST_HOST_MAIN_H_
 #define DESKTOP_HOST_HOST_MAIN_H_

@@ -37,9 +37,17 @@ const char kHostUsage[] =
     "                      the sync and the edit (see README)\n"
     "  --edit              with --server: also make and save the local edit\n"
     "                      (it changes the account's first document section)\n"
+    "  --mask              print the same text on every run: GUIDs, temporary\n"
+    "                      ids, times, loopback ports, temporary folders and\n"
+    "                      the summary's sizes masked, the network's change\n"
+    "                      sets counted, not printed (for tests)\n"
     "  --timeout SECONDS   how long to wait for the sync and the save\n"
     "                      (default: 300)\n"
-    "  --help              this text\n";
+    "  --help              this text\n"
+    "\n"
+    "exit status: 0 when the run or the script completed, 1 when the sync,\n"
+    "the save or a script command failed, 2 for a bad command line or a\n"
+    "script that stopped at a line it cannot run.\n";
 
 namespace {
 
@@ -80,6 +88,10 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
     }
     if (arg == "--edit") {
       options->edit = true;
+      continue;
+    }
+    if (arg == "--mask") {
+      options->mask = true;
       continue;
     }
     if (arg == "--keep") {

@@ -43,6 +43,8 @@ struct HostOptions {
   // Makes the local edit against a real server too (it always does against
   // the fake): it changes the account's first document section.
   bool edit = false;
+  // Masks what differs between runs in the output (tests compare it).
+  bool mask = false;
   // Seconds to wait for the sync and for the save answer.
   double timeout_seconds = 300;
   bool help = false;

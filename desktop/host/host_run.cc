@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "desktop/host/host_failure.h"
+#include "desktop/host/host_printer.h"
+#include "desktop/host/host_schema.h"
+#include "desktop/host/host_view.h"
 #include "desktop/win/application/applicationbridge.h"
 #include "syncer/app/application.h"
 #include "syncer/app/bulk_download_loop.h"
@@ -19,6 +22,8 @@
 #include "syncer/core/log.h"
 #include "syncer/core/storage.h"
 #include "syncer/core/timestamp.h"
+#include "syncer.pb.h"
+#include "bridge.pb.h"
 
 namespace syncer {
 namespace host {
@@ -126,6 +131,42 @@ bool EditAndSave(const HostConfig& config, Database* database, Application* app,
     return false;
   }
   report->saved = true;
+  return true;
+}
+
+// Opens `view` on the synced account as the front end does (its init
+// options, jsInitialized), then loads the inbox and its first thread
+// through it, as the editor does with op 63.
+bool LoadThroughView(const HostConfig& config, ApplicationBridge* bridge, HostView* view,
+                     HostReport* report) {
+  view->Open(bridge);
+  if (!view->Start(std::nullopt, std::nullopt, false, false, false, std::nullopt)) {
+    report->failure = "the view got no init options";
+    return false;
+  }
+  report->view_opened = true;
+  proto::bridge::FromJsResponse answer;
+  LoadData::Request inbox;
+  inbox.add_bulk_loads()->set_type(LoadData::Request::BulkLoad::INBOX);
+  if (!view->LoadData(inbox, config.timeout_seconds, &answer)) {
+    report->failure = "the view's inbox load got no answer";
+    return false;
+  }
+  report->inbox_threads = answer.load_data().objects().threads_size();
+  if (report->inbox_threads == 0) {
+    report->failure = "the view's inbox holds no thread";
+    return false;
+  }
+  LoadData::Request thread;
+  LoadData::Request::BulkLoad* load = thread.add_bulk_loads();
+  load->set_type(LoadData::Request::BulkLoad::THREAD);
+  load->set_arg0(answer.load_data().objects().threads(0).id());
+  report->loaded_thread_id = load->arg0();
+  if (!view->LoadData(thread, config.timeout_seconds, &answer)) {
+    report->failure = "the view's load of thread " + load->arg0() + " got no answer";
+    return false;
+  }
+  report->thread_messages = answer.load_data().objects().messages_size();
   return true;
 }
 
@@ -241,14 +282,21 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   }
   report->sync_seconds = SecondsSince(sync_start);
 
-  if (report->synced && config.edit) {
+  // One web view, whose lines go nowhere: the run prints its summary only.
+  std::ostream nowhere(nullptr);
+  HostPrinter printer(&nowhere);
+  HostSchema schema;
+  HostView view(1, &printer, &schema, front_end, false);
+  if (report->synced && LoadThroughView(config, &bridge, &view, report) && config.edit) {
     EditAndSave(config, bridge.database(), bridge.application(), *front_end, report);
   }
   if (front_end->events().sign_out_requested && report->failure.empty()) {
     report->failure = "the server asked to sign the user out";
   }
 
+  // The end in order: the stop, the view, the account.
   OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
+  view.Close();
   CloseAccount(&bridge, *front_end, report);
   return report->failure.empty();
 }
@@ -275,6 +323,14 @@ void PrintReport(const HostReport& report, std::ostream& out) {
     out << "    " << std::left << std::setw(28) << kind << std::right << std::setw(8) << count
         << "\n";
   }
+  if (report.view_opened) {
+    out << "  view:       inbox " << report.inbox_threads << " threads";
+    if (!report.loaded_thread_id.empty()) {
+      out << ", thread " << report.loaded_thread_id << " (" << report.thread_messages
+          << " messages)";
+    }
+    out << "\n";
+  }
   if (!report.edited_id.empty()) {
     out << "  local edit: section " << report.edited_id << " sequence " << report.sequence_before
         << " -> " << report.sequence_after << (report.saved ? ", saved" : ", NOT saved") << "\n";
@@ -285,10 +341,13 @@ void PrintReport(const HostReport& report, std::ostream& out) {
       << seen.linked_account_updates << " linked-account updates, " << seen.unsaved_changes_updates
       << " unsaved-changes updates, " << seen.write_errors << " write errors"
       << (seen.sign_out_requested ? ", sign-out requested" : "") << "\n";
-  out << "  time:       start " << seconds(report.start_seconds) << ", sync "
-      << (report.sync_tried ? seconds(report.sync_seconds) : "not tried") << ", save "
-      << (report.save_tried ? seconds(report.save_seconds) : "not tried") << ", total "
-      << seconds(report.total_seconds) << "\n";
+  // A script's own commands do the sync and the saves, untimed.
+  out << "  time:       start " << seconds(report.start_seconds);
+  if (!report.script) {
+    out << ", sync " << (report.sync_tried ? seconds(report.sync_seconds) : "not tried")
+        << ", save " << (report.save_tried ? seconds(report.save_seconds) : "not tried");
+  }
+  out << ", total " << seconds(report.total_seconds) << "\n";
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // One run of the stand-in host: the start of the core for one account
 // through the application bridge, as the desktop front end does it, a sync,
-// one local edit saved, the stop, and what the run did.
+// one web view opened with its init options that loads the inbox and a
+// thread, one local edit saved, the stop, and what the run did.
 //
 //   syncer::host::HostConfig config;  // server, token, user, data directory
 //   syncer::host::HostFrontEnd front_end;
@@ -62,9 +63,17 @@ struct HostReport {
   // The inbox update's answer applied, every bulk payload it named fetched
   // and every parcel it queued (element resources included) downloaded.
   bool sync_tried = false;
-  // Whether a script ran in place of the sync and the edit.
+  // Whether a script ran in place of the sync and the edit, and whether it
+  // stopped at a line that could not run.
   bool script = false;
+  bool script_stopped = false;
   bool synced = false;
+  // The web view of the run: whether it opened with its init options, the
+  // threads of its inbox load, the thread it loaded next and its messages.
+  bool view_opened = false;
+  size_t inbox_threads = 0;
+  std::string loaded_thread_id;
+  size_t thread_messages = 0;
   // The edited section, its sequence before the edit and after the save.
   std::string edited_id;
   int64_t sequence_before = 0;
@@ -82,9 +91,10 @@ struct HostReport {
 };
 
 // Opens the store under `config.data_dir`, starts the engine, waits for the
-// sync, makes and saves the edit (when asked), stops and fills
-// `report`. True when the sync completed and, with the edit asked for, its
-// save answer was applied.
+// sync, loads the inbox and its first thread through a web view, makes and
+// saves the edit (when asked), stops (updating, the view, the account) and
+// fills `report`. True when the sync and the loads completed and, with the
+// edit asked for, its save answer was applied.
 bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* report);
 
 // On the main thread: attaches `front_end` to `bridge`, initialises the

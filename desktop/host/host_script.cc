@@ -38,6 +38,20 @@ class QuietErrors : public google::protobuf::io::ErrorCollector {
   void AddError(int, int, const std::string&) override {}
 };
 
+// The characters of a name after '$': lower-case letters and '_'.
+bool IsNameChar(char c) { return std::islower(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether `$word` reads as the name `word`.
+bool IsName(const std::string& word) {
+  for (const char c : word) {
+    if (!IsNameChar(c)) return false;
+  }
+  return !word.empty();
+}
+
+// How many ids of each kind `ids` lists.
+constexpr size_t kIdsPerKind = 3;
+
 bool Has(const std::vector<std::string>& words, const std::string& word) {
   for (const std::string& each : words) {
     if (each == word) return true;
@@ -146,10 +160,13 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         const size_t name_end = rest.find(words[0]) + words[0].size();
         std::vector<std::string> lines;
         HostHandlerCall call(&schema_);
+        std::map<std::string, std::string> answer;
         if (!call.Run(bridge_->application()->handlers(), words[0], rest.substr(name_end), &lines,
-                      &values_, error)) {
+                      &answer, error)) {
           return false;
         }
+        for (const auto& [name, value] : answer) values_[name] = value;
+        last_answer_ = std::move(answer);
         for (std::string& line : lines) printer_->Print(std::move(line));
         return true;
       });
@@ -162,7 +179,36 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     printer_->Print("set: ok");
     return true;
   });
+  Add("let", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+    if (words.size() != 2) {
+      *error = "let needs NAME FIELD";
+      return false;
+    }
+    if (!IsName(words[0])) {
+      *error = "not a name: " + words[0];
+      return false;
+    }
+    const auto field = last_answer_.find(words[1]);
+    if (field == last_answer_.end()) {
+      *error = "the last answer has no text field " + words[1];
+      return false;
+    }
+    values_[words[0]] = field->second;
+    printer_->Print("let: ok");
+    return true;
+  });
+  Add("ids", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+    if (!OnlyWords(words, {}, error)) return false;
+    const HostAccountIds* ids = AccountIds();
+    if (ids == nullptr) {
+      *error = "ids needs the loopback service";
+      return false;
+    }
+    for (const std::string& line : ids->Lines(kIdsPerKind)) printer_->Print("ids: " + line);
+    return true;
+  });
   AddViewCommands();
+  AddQueryCommands();
   Add("quit",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {}, error)) return false;
@@ -172,7 +218,9 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
 }
 
 HostScript::~HostScript() {
-  // Views go before the application bridge's account does.
+  // Views go before the application bridge's account does, in their
+  // numbers' order.
+  for (auto& [number, view] : views_) view.reset();
   views_.clear();
 }
 
@@ -227,7 +275,17 @@ bool HostScript::ReadFrame(const std::string& file, std::string* frame, std::str
   return response.SerializePartialToString(frame);
 }
 
-bool HostScript::Substitute(std::string* line, std::string* error) const {
+const HostAccountIds* HostScript::AccountIds() {
+  if (account_ids_ == nullptr && service_ != nullptr) {
+    Payload account;
+    if (service_->SeededAccount(&account)) {
+      account_ids_ = std::make_unique<HostAccountIds>(bridge_->user_id(), account);
+    }
+  }
+  return account_ids_.get();
+}
+
+bool HostScript::Substitute(std::string* line, std::string* error) {
   std::string out;
   for (size_t at = 0; at < line->size();) {
     if ((*line)[at] != '$') {
@@ -235,17 +293,31 @@ bool HostScript::Substitute(std::string* line, std::string* error) const {
       continue;
     }
     size_t end = at + 1;
-    while (end < line->size() &&
-           (std::islower(static_cast<unsigned char>((*line)[end])) || (*line)[end] == '_')) {
+    while (end < line->size() && IsNameChar((*line)[end])) ++end;
+    // A number after a dot names one of a kind: "$thread.2".
+    if (end + 1 < line->size() && (*line)[end] == '.' &&
+        std::isdigit(static_cast<unsigned char>((*line)[end + 1]))) {
       ++end;
+      while (end < line->size() && std::isdigit(static_cast<unsigned char>((*line)[end]))) ++end;
     }
     const std::string name = line->substr(at + 1, end - at - 1);
     const auto value = values_.find(name);
-    if (name.empty() || value == values_.end()) {
+    if (value != values_.end()) {
+      out += value->second;
+      at = end;
+      continue;
+    }
+    const bool account_name = name == "me" || name.find('.') != std::string::npos;
+    const HostAccountIds* ids = account_name ? AccountIds() : nullptr;
+    std::string id;
+    if (ids == nullptr || !ids->Find(name, &id)) {
       *error = "no value for $" + name;
+      if (account_name && ids == nullptr) {
+        *error += ": the account's ids are known only with the loopback service";
+      }
       return false;
     }
-    out += value->second;
+    out += id;
     at = end;
   }
   *line = std::move(out);
@@ -254,7 +326,15 @@ bool HostScript::Substitute(std::string* line, std::string* error) const {
 
 bool HostScript::Run(std::istream& script, std::string* error) {
   std::string line;
-  for (int number = 1; !quit_ && std::getline(script, line); ++number) {
+  int last = 0;  // the last line that ran
+  for (int number = 1; !quit_; ++number) {
+    // A sign-out ends the script here, on the main loop, between lines.
+    if (front_end_->sign_out_requested()) {
+      signed_out_after_ = last;
+      printer_->Print("sign-out requested: the script ends after line " + std::to_string(last));
+      break;
+    }
+    if (!std::getline(script, line)) break;
     std::string why;
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
@@ -273,6 +353,7 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     } else if (command->second({words.begin() + 1, words.end()},
                                line.substr(line.find(words[0]) + words[0].size()), &why)) {
       printer_->Flush();
+      last = number;
       continue;
     }
     *error = "line " + std::to_string(number) + ": " + why;

@@ -18,6 +18,12 @@
 //                                          bytes (a binary message)
 //   set NAME VALUE                         `$NAME` stands for VALUE from
 //                                          now on
+//   let NAME FIELD                         `$NAME` stands for the text
+//                                          field FIELD of the latest
+//                                          handler response from now on
+//   ids                                    the first ids of each kind that
+//                                          `$me`, `$user.K`, `$thread.K`,
+//                                          `$document.K`, `$folder.K` name
 //   handler NAME [TEXT]                    Handlers::Call of the handler
 //                                          named NAME on the request TEXT
 //                                          (text form)
@@ -45,13 +51,31 @@
 //                                          ImportedFile with the bytes of
 //                                          FILE (an api ImportFileResponse in
 //                                          text form, else as they are)
+//   query company-name | company-id | unseen-signals | mole ID
+//         | import-restricted [ID] | export-restricted [ID] | host
+//         | resources-dir | resource-path CONFIG VERSION PATH
+//         | linked-account [clear] | element-frame [KEY=VALUE ...]
+//                                          the application bridge's answer,
+//                                          "query NAME: VALUE" (texts
+//                                          quoted, null as null, the
+//                                          linked-account push decoded);
+//                                          unseen-signals on the script's
+//                                          thread, the main one
+//   report                                 GenerateDiagnostic: the report's
+//                                          path and its lines up to the
+//                                          first copied file
 //   quit                                   ends the script
 //
 // Empty lines and lines starting with '#' are skipped. `$name` stands for
 // the text field `name` of the latest handler response or `set` that set
-// it ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }"). Files are named
-// relative to the script's folder. Bridge calls run on a background
-// thread, as the front end makes them.
+// it ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }").
+// With the loopback service, `$me` stands for the account's own user and
+// `$user.K`, `$thread.K`, `$document.K`, `$folder.K` (K = 1, 2, ...) for
+// the K-th other user, thread, document or folder of the account it serves
+// ("handler LOAD_DATA load_data_request { object_ids: \"$thread.1\" }");
+// with a real server they have no value. A name without a value stops the
+// script. Files are named relative to the script's folder. Bridge calls
+// run on a background thread, as the front end makes them.
 //
 //   HostScript script(&bridge, &front_end, &printer, script_dir, 300);
 //   if (!script.Run(input, &error)) ...  // a line that could not run
@@ -67,6 +91,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/host/host_account_ids.h"
 #include "desktop/host/host_front_end.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_schema.h"
@@ -88,9 +113,11 @@ class HostScript {
   // Closes the views still open.
   ~HostScript();
 
-  // Runs the commands of `script` up to its end or `quit`. False with
-  // `error` ("line 3: unknown command: strat") at the first line that
-  // cannot run: an unknown command, wrong words, an unreadable file.
+  // Runs the commands of `script` up to its end, `quit` or a sign-out
+  // (the account's or a view's), which ends the script after the line
+  // during which it came. False with `error` ("line 3: unknown command:
+  // strat") at the first line that cannot run: an unknown command, wrong
+  // words, an unreadable file.
   bool Run(std::istream& script, std::string* error);
 
   // The loopback service the account talks to, for `answer`; none (the
@@ -99,6 +126,9 @@ class HostScript {
 
   // How many commands the core answered with a failure.
   int failures() const { return failures_; }
+  // The line after which a sign-out ended the script (0 before the first
+  // line); -1 when none did.
+  int signed_out_after() const { return signed_out_after_; }
   // Whether updating was started and not stopped since.
   bool updating() const { return updating_; }
 
@@ -115,6 +145,8 @@ class HostScript {
   void AddWait(const std::string& name, std::function<bool(std::string* failure)> wait);
   // The commands on web views (host_script_views.cc).
   void AddViewCommands();
+  // `query` and `report` (host_script_queries.cc).
+  void AddQueryCommands();
   // The open view numbered by `word`; null with `error` set when there is
   // none.
   HostView* FindView(const std::string& word, std::string* error);
@@ -129,7 +161,10 @@ class HostScript {
   void Outcome(const std::string& name, bool ok);
   // Replaces each `$name` of `line` by its value; false with `error` set
   // for a name without one.
-  bool Substitute(std::string* line, std::string* error) const;
+  bool Substitute(std::string* line, std::string* error);
+  // The ids of the account the loopback service was seeded with, read on
+  // first use; null without the service.
+  const HostAccountIds* AccountIds();
   bool ReadFrame(const std::string& file, std::string* frame, std::string* error) const;
   // The path of the script's file `file`.
   std::string PathOf(const std::string& file) const;
@@ -146,11 +181,15 @@ class HostScript {
   bool schema_loaded_ = false;
   // The text fields of the handler responses so far, by name.
   std::map<std::string, std::string> values_;
+  // The text fields of the latest handler response alone, for `let`.
+  std::map<std::string, std::string> last_answer_;
+  std::unique_ptr<HostAccountIds> account_ids_;
   // The open views by number; closed before the script goes.
   std::map<int, std::unique_ptr<HostView>> views_;
   int failures_ = 0;
   bool updating_ = false;
   bool quit_ = false;
+  int signed_out_after_ = -1;
 };
 
 }  // namespace host

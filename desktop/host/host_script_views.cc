@@ -133,7 +133,7 @@ void HostScript::AddViewCommands() {
       }
     }
     if (!LoadSchema(error)) return false;
-    auto view = std::make_unique<HostView>(number, printer_, &schema_);
+    auto view = std::make_unique<HostView>(number, printer_, &schema_, front_end_);
     view->Open(bridge_);
     view->Start(object_id, secret_path, signals, mole, copy_template, thread_source);
     views_[number] = std::move(view);
@@ -173,20 +173,20 @@ void HostScript::AddViewCommands() {
       Outcome(label, view->CallHandler(id, request, messages, timeout_seconds_, &answer));
       return true;
     }
-    proto::bridge::FromJs message;
-    const int32_t request_id = view->NextRequestId();
-    message.set_request_id(request_id);
     if (kind == "load-data") {
-      message.set_op(proto::bridge::FromJs::LOAD_DATA);
       syncer::LoadData::Request request;
       if (!google::protobuf::TextFormat::ParseFromString(After(rest, words, 2), &request)) {
         *error = "no load request in text form";
         return false;
       }
-      std::string bytes;
-      request.SerializePartialToString(&bytes);
-      message.mutable_load_data()->ParsePartialFromString(bytes);
-    } else if (kind == "send") {
+      proto::bridge::FromJsResponse answer;
+      Outcome(label, view->LoadData(request, timeout_seconds_, &answer));
+      return true;
+    }
+    proto::bridge::FromJs message;
+    const int32_t request_id = view->NextRequestId();
+    message.set_request_id(request_id);
+    if (kind == "send") {
       proto::bridge::FromJs::Op op;
       if (words.size() < 3 || !proto::bridge::FromJs::Op_Parse(words[2], &op)) {
         *error = words.size() < 3 ? "cmd N send needs OP [TEXT]" : "no command named " + words[2];
@@ -203,14 +203,9 @@ void HostScript::AddViewCommands() {
       view->Send(bytes, op, -1, "", timeout_seconds_);
       printer_->Print(label + ": sent as request " + std::to_string(request_id));
       return true;
-    } else {
-      *error = "unknown cmd: " + kind;
-      return false;
     }
-    std::string bytes;
-    message.SerializePartialToString(&bytes);
-    Outcome(label, view->Send(bytes, message.op(), request_id, "", timeout_seconds_));
-    return true;
+    *error = "unknown cmd: " + kind;
+    return false;
   });
 
   Add("push", [this](const std::vector<std::string>& words, const std::string&,

@@ -17,12 +17,6 @@ namespace {
 
 constexpr char kAnswerPrefix[] = "platform.native.bridge.invokeResponseCallbackBinary(";
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string Nullable(const NativeBridge::NullableText& text) {
-  return text ? Quoted(*text) : std::string("null");
-}
-
 std::string Flag(bool flag) { return flag ? "true" : "false"; }
 
 // Splits an answer's call text into its request id and the bytes of its
@@ -44,8 +38,13 @@ bool ParseAnswer(const std::string& js, int32_t* request_id, std::string* bytes)
 
 }  // namespace
 
-HostView::HostView(int number, HostPrinter* printer, HostSchema* schema, bool print_answers)
-    : number_(number), printer_(printer), schema_(schema), print_answers_(print_answers) {}
+HostView::HostView(int number, HostPrinter* printer, HostSchema* schema, HostFrontEnd* front_end,
+                   bool print_answers)
+    : number_(number),
+      printer_(printer),
+      schema_(schema),
+      front_end_(front_end),
+      print_answers_(print_answers) {}
 
 HostView::~HostView() { Close(); }
 
@@ -70,7 +69,13 @@ void HostView::Open(ApplicationBridge* bridge) {
     OnToJs(text, blocking);
   };
   view->SignOutDelegate = [this](bool delete_database) {
-    Print("SignOut(" + Flag(delete_database) + ")");
+    const std::string line =
+        "view " + std::to_string(number_) + ": SignOut(" + Flag(delete_database) + ")";
+    if (front_end_) {
+      front_end_->RequestSignOut(delete_database, line);
+    } else {
+      printer_->Print(line);
+    }
   };
   view->SetForegroundObjectDelegate = [this](const std::string& id,
                                              const NativeBridge::NullableText& title,
@@ -151,7 +156,7 @@ void HostView::Open(ApplicationBridge* bridge) {
   Print("open");
 }
 
-void HostView::Start(const NativeBridge::NullableText& object_id,
+bool HostView::Start(const NativeBridge::NullableText& object_id,
                      const NativeBridge::NullableText& secret_path, bool signals, bool mole,
                      bool copy_template, const NativeBridge::NullableText& thread_source) {
   NativeBridge* view = native_.get();
@@ -162,9 +167,10 @@ void HostView::Start(const NativeBridge::NullableText& object_id,
   });
   std::string bytes;
   syncer::InitOptions options;
-  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"' ||
-      !testing::DecodeBase64(literal.substr(1, literal.size() - 2), &bytes) ||
-      !options.ParsePartialFromString(bytes)) {
+  const bool decoded = literal.size() >= 2 && literal.front() == '"' && literal.back() == '"' &&
+                       testing::DecodeBase64(literal.substr(1, literal.size() - 2), &bytes) &&
+                       options.ParsePartialFromString(bytes);
+  if (!decoded) {
     Print("init options: (none)");
   } else {
     Print("init options: user " + Quoted(options.user_id()));
@@ -181,6 +187,7 @@ void HostView::Start(const NativeBridge::NullableText& object_id,
     printer_->Print("  url prefixes: " + options.url_prefixes().ShortDebugString());
   }
   testing::OnBackgroundThread([view] { view->jsInitialized(); });
+  return decoded;
 }
 
 void HostView::Close() {
@@ -217,8 +224,8 @@ void HostView::OnToJs(const std::string& text, bool blocking) {
   std::vector<std::string> lines;
   std::unique_lock<std::mutex> lock(mutex_);
   const bool parsed = answer.ParsePartialFromString(bytes);
-  answered_[request_id] = answer;
   if (!print_answers_) {
+    answered_[request_id] = answer;
     lock.unlock();
     answered_changed_.notify_all();
     return;
@@ -243,6 +250,11 @@ void HostView::OnToJs(const std::string& text, bool blocking) {
   lock.unlock();
   Print("ToJsMessage(answer " + std::to_string(request_id) + ": " + lines[0] + ")");
   for (size_t i = 1; i < lines.size(); ++i) printer_->Print(lines[i]);
+  // The answer counts as come only once its lines are queued, so that the
+  // waiting command's own line follows them.
+  lock.lock();
+  answered_[request_id] = std::move(answer);
+  lock.unlock();
   answered_changed_.notify_all();
 }
 
@@ -265,14 +277,27 @@ bool HostView::CallHandler(proto::handlers::Handler id, const std::string& reque
                            const std::string& messages, double timeout_seconds,
                            proto::bridge::FromJsResponse* answer) {
   proto::bridge::FromJs message;
-  const int32_t request_id = NextRequestId();
   message.set_op(proto::bridge::FromJs::CALL_HANDLER);
-  message.set_request_id(request_id);
   message.mutable_call_handler()->set_handler(id);
   message.mutable_call_handler()->set_request_binary(request);
+  return Request(&message, messages, timeout_seconds, answer);
+}
+
+bool HostView::LoadData(const syncer::LoadData::Request& request, double timeout_seconds,
+                        proto::bridge::FromJsResponse* answer) {
+  proto::bridge::FromJs message;
+  message.set_op(proto::bridge::FromJs::LOAD_DATA);
+  *message.mutable_load_data() = request;
+  return Request(&message, "", timeout_seconds, answer);
+}
+
+bool HostView::Request(proto::bridge::FromJs* message, const std::string& messages,
+                       double timeout_seconds, proto::bridge::FromJsResponse* answer) {
+  const int32_t request_id = NextRequestId();
+  message->set_request_id(request_id);
   std::string bytes;
-  message.SerializePartialToString(&bytes);
-  if (!Send(bytes, message.op(), request_id, messages, timeout_seconds)) return false;
+  message->SerializePartialToString(&bytes);
+  if (!Send(bytes, message->op(), request_id, messages, timeout_seconds)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   *answer = answered_[request_id];
   return true;

@@ -26,21 +26,25 @@
 #include <mutex>
 #include <string>
 
+#include "desktop/host/host_front_end.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_schema.h"
 #include "desktop/win/application/applicationbridge.h"
 #include "desktop/win/application/nativebridge.h"
 #include "handlers_enum.pb.h"
+#include "syncer.pb.h"
 
 namespace syncer {
 namespace host {
 
 class HostView {
  public:
-  // `printer` and `schema` (loaded) are not owned and outlive the view.
-  // With `print_answers` false the answers are kept but not printed (for
-  // a caller that prints them its own way).
-  HostView(int number, HostPrinter* printer, HostSchema* schema, bool print_answers = true);
+  // `printer`, `schema` (loaded) and `front_end` are not owned and outlive
+  // the view; the view's SignOut goes to `front_end` (when not null). With
+  // `print_answers` false the answers are kept but not printed (for a
+  // caller that prints them its own way).
+  HostView(int number, HostPrinter* printer, HostSchema* schema, HostFrontEnd* front_end,
+           bool print_answers = true);
   // Closes the view when it is open.
   ~HostView();
 
@@ -52,8 +56,9 @@ class HostView {
   // The editor's start-up options of the open view, printed decoded: the
   // user, the object to open (never its secret path), the flags, the seed
   // request, the seed objects per kind and the URL prefixes. Then
-  // jsInitialized, as the page does once it has started.
-  void Start(const NativeBridge::NullableText& object_id,
+  // jsInitialized, as the page does once it has started. False when the
+  // options could not be decoded (printed "(none)").
+  bool Start(const NativeBridge::NullableText& object_id,
              const NativeBridge::NullableText& secret_path, bool signals, bool mole,
              bool copy_template, const NativeBridge::NullableText& thread_source);
   // ShutDown, then disposal. Nothing when not open.
@@ -69,16 +74,23 @@ class HostView {
   // `timeout_seconds` for the answer to it and answers whether it came;
   // `messages` names the handler's messages ("LoadData") whose response
   // the answer holds, or is empty.
-  bool Send(const std::string& bytes, int32_t code, int32_t request_id,
-            const std::string& messages, double timeout_seconds);
+  bool Send(const std::string& bytes, int32_t code, int32_t request_id, const std::string& messages,
+            double timeout_seconds);
   // Op 86 with the next request id: handler `id` on the binary `request`,
   // whose messages are named `messages`. Waits like Send and sets `answer`
   // to the answer; false at the time-out.
   bool CallHandler(proto::handlers::Handler id, const std::string& request,
                    const std::string& messages, double timeout_seconds,
                    proto::bridge::FromJsResponse* answer);
+  // Op 63 with the next request id: the editor's load of `request`. Waits
+  // and answers like CallHandler.
+  bool LoadData(const syncer::LoadData::Request& request, double timeout_seconds,
+                proto::bridge::FromJsResponse* answer);
 
  private:
+  // Sends `message` with the next request id and waits like CallHandler.
+  bool Request(proto::bridge::FromJs* message, const std::string& messages,
+               double timeout_seconds, proto::bridge::FromJsResponse* answer);
   void Print(const std::string& call);
   // ToJsMessageDelegate: a push or an answer.
   void OnToJs(const std::string& text, bool blocking);
@@ -90,6 +102,7 @@ class HostView {
   const int number_;
   HostPrinter* const printer_;
   HostSchema* const schema_;
+  HostFrontEnd* const front_end_;
   const bool print_answers_;
   std::unique_ptr<NativeBridge> native_;
   int32_t last_request_id_ = 0;
@@ -97,7 +110,7 @@ class HostView {
   std::mutex mutex_;
   std::condition_variable answered_changed_;
   std::map<int32_t, proto::bridge::FromJsResponse> answered_;  // guarded by mutex_
-  std::map<int32_t, std::string> messages_;    // request id -> handler messages
+  std::map<int32_t, std::string> messages_;                    // request id -> handler messages
 };
 
 }  // namespace host

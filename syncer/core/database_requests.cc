@@ -90,10 +90,19 @@ void Database::FillRestoreVersionRequest(proto::api::RestoreVersionRequest* requ
   if (ReadNumber(preferences_.get(), kMinUpdatedUsec, &value)) request->set_min_updated_usec(value);
   request->set_message_id(message_id);
   request->set_revert_to_previous(true);
+  // Only a message id is read as a message, and only a thread id as its
+  // thread: a record of another kind parsed as one would yield a stranger's
+  // fields, here another object's secret path.
   Message message;
-  if (!storage_->Read(message_id, &message, /*follow_temp_id=*/false)) return;
+  if (message_id.empty() || ID::Type(message_id) != proto::id::MESSAGE ||
+      !storage_->Read(message_id, &message, /*follow_temp_id=*/false)) {
+    return;
+  }
   Thread thread;
-  if (!storage_->Read(message.thread_id(), &thread, /*follow_temp_id=*/false)) return;
+  if (message.thread_id().empty() || ID::Type(message.thread_id()) != proto::id::THREAD ||
+      !storage_->Read(message.thread_id(), &thread, /*follow_temp_id=*/false)) {
+    return;
+  }
   if (thread.has_secret_path()) request->set_secret_path(thread.secret_path());
 }
 

@@ -152,6 +152,10 @@ void LocalIndexes::RebuildAddressBookContactIndexes(Storage* storage, Changes* c
     known_emails.insert(service_import->existing_contact_emails().begin(),
                         service_import->existing_contact_emails().end());
   }
+  // The ids the autocomplete holds for the book being replaced; those the
+  // new book no longer has are withdrawn below.
+  std::set<std::string> withdrawn;
+  for (const auto& contact : sorted_address_book_contacts_) withdrawn.insert(contact->id());
   address_book_contacts_.clear();
   sorted_address_book_contacts_.clear();
   for (const auto& service_import : service_imports_) {
@@ -206,10 +210,12 @@ void LocalIndexes::RebuildAddressBookContactIndexes(Storage* storage, Changes* c
 
   for (const auto& entry : address_book_contacts_) {
     const proto::users::AddressBookContact& contact = *entry.second;
+    withdrawn.erase(contact.id());
     Lock autocomplete_lock(autocomplete_.mutex());
     autocomplete_.AddValue(kAddressBookContactKind, contact.id(), contact.name(),
                            /*hidden=*/false, std::string(), contact.affinity());
   }
+  autocomplete_.Remove(withdrawn);
   if (changes != nullptr) {
     changes->ReloadIndex(kAddressBookAffinityIndex);
     changes->ReloadIndex(kAddressBookSiteIndex);

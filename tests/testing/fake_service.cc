@@ -194,6 +194,20 @@ void FakeService::Seed(const syncer::Payload& account) {
   seeded_resources_ = std::move(resources);
 }
 
+bool FakeService::SeededAccount(syncer::Payload* account) const {
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto seeded = seeded_answers_.find(EndpointPath("zero-partial"));
+    if (seeded == seeded_answers_.end()) return false;
+    answer = seeded->second;
+  }
+  proto::api::SyncerResponse response;
+  if (!response.ParsePartialFromString(answer)) return false;
+  account->Swap(response.mutable_payloads());
+  return true;
+}
+
 // static
 std::string FakeService::SeedResourceContent(const std::string& hash, size_t size) {
   // Printable text that repeats the hash with a running counter, so that

@@ -172,6 +172,8 @@ class FakeService {
   // resource its manifest parcels name is served under /cdn/<hash> with
   // as many bytes as the manifest says, the same for every request.
   void Seed(const syncer::Payload& account);
+  // The account of the last Seed; false when the service was never seeded.
+  bool SeededAccount(syncer::Payload* account) const;
   // The content Seed serves for a resource of `size` bytes under `hash`.
   static std::string SeedResourceContent(const std::string& hash, size_t size);
 

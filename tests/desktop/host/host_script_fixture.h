@@ -72,13 +72,13 @@ class HostScriptTest : public ::testing::Test {
                                "handler DATABASE_IS_DIRTY: true", "  dirty: no"}));
   }
 
-  // Runs each script of `cases` and expects it to fail with its text in
-  // the output.
+  // Runs each script of `cases` and expects it to stop at a line that
+  // cannot run (exit status 2) with its text in the output.
   void ExpectScriptsFail(const std::vector<std::pair<std::string, std::string>>& cases) {
     for (const auto& [script, failure] : cases) {
       SCOPED_TRACE(script);
       std::string out;
-      EXPECT_EQ(Run(script, &out), 1);
+      EXPECT_EQ(Run(script, &out), 2);
       EXPECT_NE(out.find(failure), std::string::npos) << out;
     }
   }

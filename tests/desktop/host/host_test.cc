@@ -153,6 +153,18 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
   EXPECT_EQ(report_.objects_per_kind["Document"], static_cast<size_t>(account.documents_size()));
   EXPECT_GT(report_.replica_bytes, 0u);
 
+  // The view opened with its init options and loaded the inbox, then the
+  // inbox's first thread with its messages, from the synced store.
+  EXPECT_TRUE(report_.view_opened);
+  EXPECT_GT(report_.inbox_threads, 0u);
+  size_t thread_messages = 0;
+  for (const Message& message : account.messages()) {
+    thread_messages += message.thread_id() == report_.loaded_thread_id && !message.deleted();
+  }
+  EXPECT_GT(thread_messages, 0u) << report_.loaded_thread_id;
+  EXPECT_GT(report_.thread_messages, 0u);
+  EXPECT_LE(report_.thread_messages, thread_messages);
+
   // The edit was saved with the server's answer applied.
   EXPECT_TRUE(report_.saved);
   EXPECT_FALSE(report_.edited_id.empty());
@@ -172,6 +184,10 @@ TEST_F(HostRunTest, SyncsTheAccountSavesTheEditAndKeepsTheTokenOutOfLogAndSummar
   std::ostringstream summary;
   PrintReport(report_, summary);
   EXPECT_NE(summary.str().find("sync complete"), std::string::npos);
+  EXPECT_NE(summary.str().find("  view:       inbox " + std::to_string(report_.inbox_threads) +
+                               " threads, thread " + report_.loaded_thread_id),
+            std::string::npos)
+      << summary.str();
   EXPECT_NE(summary.str().find(report_.replica_dir), std::string::npos);
   EXPECT_EQ(summary.str().find(kToken), std::string::npos);
   for (const std::string& line : log.AllMessages()) {

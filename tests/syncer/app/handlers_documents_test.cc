@@ -422,16 +422,6 @@ class DocumentServerHandlersTest : public DocumentHandlersTest {
   static constexpr char kLink[] = "update-spreadsheet-link";
   static constexpr char kPaste[] = "update-magic-paste";
 
-  // A 500, a body that is no answer and one cut short.
-  static std::vector<Reply> FailedReplies(const google::protobuf::MessageLite& good) {
-    Reply status = Reply::Message(good);
-    status.status = 500;
-    Reply garbage;
-    garbage.body = "\xff\xff\xff\xff";
-    Reply cut = Reply::Message(good);
-    cut.damage = Reply::Damage::kTruncatedBody;
-    return {status, garbage, cut};
-  }
   template <typename Request>
   bool CallStopped(const char* endpoint, proto::handlers::Handler id, const Request& request,
                    std::string* out) {

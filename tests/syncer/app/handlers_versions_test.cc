@@ -139,11 +139,18 @@ TEST_F(VersionHandlersTest, RestoreNamesTheMessageItsThreadsSecretPathAndTheSync
     std::string secret_path;       // expected; "" for absent
   };
   const std::string unknown = NewId(proto::id::MESSAGE);
+  // A contact names its chat thread in the field where a message names its
+  // own: read as a message it would lend that thread's secret path.
+  Payload contacts;
+  Contact* contact = AddNew(contacts.mutable_contacts(), proto::id::CONTACT);
+  contact->set_thread_id(thread_);
+  Apply(contacts);
   const Case cases[] = {
       {"stored message", message_, "", "s3cr3t"},
       {"with a sync point", message_, "1780000000000123", "s3cr3t"},
       {"unknown message", unknown, "", ""},
       {"no message", "", "", ""},
+      {"a contact's id", contact->id(), "", ""},
   };
   const std::string restored = NewId(proto::id::THREAD);
   service_.AnswerWith(kRestore, ThreadAnswer(restored));

@@ -225,6 +225,21 @@ TEST_F(LocalIndexesTest, AddressBookMergesPeopleAndListsThemByAffinity) {
   proto::handlers::AutocompleteFindMatches_Response matches;
   indexes()->autocomplete()->FindMatches("Lopez", &matches, LocalIndexes::kAddressBookContactKind);
   EXPECT_EQ(1, matches.matches_size());
+
+  // A replaced book takes its people out of the autocomplete as well; the
+  // service import's stay.
+  const auto found = [&](const std::string& text) {
+    proto::handlers::AutocompleteFindMatches_Response response;
+    indexes()->autocomplete()->FindMatches(text, &response, LocalIndexes::kAddressBookContactKind);
+    return response.matches_size();
+  };
+  ASSERT_EQ(1, found("Cy"));
+  indexes()->SetDeviceContacts({}, store_.storage(), nullptr);
+  EXPECT_EQ(0, found("Cy"));
+  EXPECT_EQ(1, found("Lopez"));
+  indexes()->SetServiceImports({}, store_.storage(), nullptr);
+  EXPECT_EQ(0, found("Lopez"));
+  EXPECT_EQ(0, found("Bo"));
 }
 
 TEST_F(LocalIndexesTest, ContactListsFollowCompanyMembershipAndAffinity) {

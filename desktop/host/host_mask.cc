@@ -1,0 +1,88 @@
+#include "desktop/host/host_mask.h"
+
+#include <regex>
+#include <utility>
+#include <vector>
+
+namespace syncer {
+namespace host {
+
+namespace {
+
+struct Mask {
+  std::regex pattern;
+  const char* replacement;
+};
+
+const std::vector<Mask>& Masks() {
+  static const std::vector<Mask>* const masks = new std::vector<Mask>{
+      {std::regex("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"),
+       "<guid>"},
+      {std::regex("temp:[^\\s\"',;)\\]}]+"), "temp:<id>"},
+      {std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:<port>"},
+      {std::regex("[^\\s\"'(]*/syncer-host-[A-Za-z0-9]{6}"), "<tmp>"},
+      {std::regex("[^\\s\"'(]*/diagnostic-[A-Za-z0-9]{6}"), "<tmp>/diagnostic"},
+      // Durations of the summary ("0.37 s") and time fields of decoded
+      // messages ("created_usec: 1735..."), in text or in JSON form.
+      {std::regex("\\b[0-9]+\\.[0-9]+ s\\b"), "<time>"},
+      {std::regex("(\\w*(?:usec|msec|_time|timestamp|_date|_at)\"?): -?[0-9]+"), "$1: <time>"},
+      // What follows the download timing and the store's compactions.
+      {std::regex("^(  replica: .*\\()[0-9]+ bytes\\)$"), "$1<n> bytes)"},
+      {std::regex("[0-9]+ editor pushes \\([0-9]+ change sets\\)"),
+       "<n> editor pushes (<n> change sets)"},
+  };
+  return *masks;
+}
+
+// The change sets the network pushes to the account and its views: their
+// number and grouping follow the download timing.
+const std::regex& NetworkPush() {
+  static const std::regex* const push =
+      new std::regex("^(push |view [0-9]+: ToJsMessage\\()UPDATE_FROM_NETWORK\\b.*");
+  return *push;
+}
+
+}  // namespace
+
+bool KeepLine(const std::string& line) { return !std::regex_match(line, NetworkPush()); }
+
+std::string MaskLine(const std::string& line) {
+  std::string masked = line;
+  for (const Mask& mask : Masks())
+    masked = std::regex_replace(masked, mask.pattern, mask.replacement);
+  return masked;
+}
+
+MaskedStream::MaskedStream(std::ostream* out) : buffer_(out), stream_(&buffer_) {}
+
+MaskedStream::~MaskedStream() {
+  stream_.flush();
+  buffer_.WritePending();
+}
+
+void MaskedStream::Buffer::WritePending() {
+  if (line_.empty()) return;
+  if (KeepLine(line_)) *out_ << MaskLine(line_);
+  out_->flush();
+  line_.clear();
+}
+
+MaskedStream::Buffer::int_type MaskedStream::Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char ch = traits_type::to_char_type(c);
+  if (ch != '\n') {
+    line_ += ch;
+    return c;
+  }
+  if (KeepLine(line_)) *out_ << MaskLine(line_) << '\n';
+  line_.clear();
+  return c;
+}
+
+int MaskedStream::Buffer::sync() {
+  out_->flush();
+  return 0;
+}
+
+}  // namespace host
+}  // namespace syncer
