@@ -9,8 +9,18 @@
 // BM_FirstStart is the same start on a copy of the store as the first apply
 // left it, before any start: every one-time upgrade runs. Argument: the
 // number of objects of the account; the 1M runs are the *Large benchmarks.
+// BM_PeakRss reports the peak resident memory of either start, each made
+// once in a fresh process of its own (this program run again), so that no
+// heap of an earlier run or of the generator is counted or reused.
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,6 +107,57 @@ void Report(benchmark::State& state, const StoredAccount& account) {
   state.counters["startup_objects"] = static_cast<double>(account.startup_objects);
 }
 
+// Opens the account's database in `folder`; null when it could not be
+// opened.
+std::unique_ptr<syncer::Database> OpenDatabase(const std::string& user_id,
+                                               const std::string& folder) {
+  auto database = std::make_unique<syncer::Database>();
+  if (!database->Open(user_id, folder, kApiUrl, false, true, true, nullptr, nullptr)) {
+    return nullptr;
+  }
+  return database;
+}
+
+// The start itself, as the host makes it once the store is open.
+bool StartDatabase(syncer::Database* database, syncer::Payload* primed) {
+  if (!database->InitializeObjects(primed)) return false;
+  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
+  database->InitializeIndexes(*primed, &changes);
+  return true;
+}
+
+// The raw engine over the store at `path` with the store's options; null
+// when it could not be opened. `options` outlives the engine.
+std::unique_ptr<leveldb::DB> OpenRaw(const std::string& path, syncer::db::Options* options) {
+  options->SetMaxOpenFiles(20);
+  options->SetBloomFilterBitsPerKey(10);
+  leveldb::DB* opened = nullptr;
+  leveldb::DB::Open(options->engine(), path, &opened);
+  return std::unique_ptr<leveldb::DB>(opened);
+}
+
+// The baseline: every start-up kind's object records iterated and parsed
+// into a message of the kind.
+void LoadRaw(leveldb::DB* db, syncer::Payload* primed) {
+  leveldb::ReadOptions read_options;
+  read_options.fill_cache = false;
+  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(read_options));
+  for (proto::id::Type kind : syncer::kSyncedObjectTypes) {
+    std::string prefix;
+    if (!syncer::ObjectKey(kind, std::string(), &prefix)) continue;
+    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+      leveldb::Slice id = it->key();
+      id.remove_prefix(prefix.size());
+      google::protobuf::Message* object = syncer::types::AddPayloadObjectForId(primed, id);
+      if (object != nullptr) {
+        object->ParsePartialFromArray(it->value().data(), static_cast<int>(it->value().size()));
+      }
+    }
+  }
+  benchmark::DoNotOptimize(primed->threads_size());
+}
+
 // Times the start of the account's database; with `first_start`, the start
 // of a fresh copy of that folder instead.
 void Start(benchmark::State& state, const StoredAccount& account, const std::string* first_start) {
@@ -111,22 +172,19 @@ void Start(benchmark::State& state, const StoredAccount& account, const std::str
                                 std::filesystem::copy_options::overwrite_existing);
       folder = copy->path();
     }
-    auto database = std::make_unique<syncer::Database>();
-    if (!database->Open(account.user_id, folder, kApiUrl, false, true, true, nullptr, nullptr)) {
+    std::unique_ptr<syncer::Database> database = OpenDatabase(account.user_id, folder);
+    if (!database) {
       state.SkipWithError("open failed");
       break;
     }
     auto primed = std::make_unique<syncer::Payload>();
     state.ResumeTiming();
 
-    if (!database->InitializeObjects(primed.get())) {
+    if (!StartDatabase(database.get(), primed.get())) {
       // The timer may not be paused once the run is marked failed.
       state.SkipWithError("start-up failed");
       break;
     }
-    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-    changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
-    database->InitializeIndexes(*primed, &changes);
 
     state.PauseTiming();
     primed.reset();
@@ -148,14 +206,10 @@ void BM_FirstStart(benchmark::State& state) {
 
 void BM_LeveldbLoad(benchmark::State& state) {
   const StoredAccount& account = AccountOf(state.range(0));
-  syncer::db::Options options;
-  options.SetMaxOpenFiles(20);
-  options.SetBloomFilterBitsPerKey(10);
   for (auto _ : state) {
     state.PauseTiming();
-    leveldb::DB* opened = nullptr;
-    leveldb::DB::Open(options.engine(), account.path, &opened);
-    std::unique_ptr<leveldb::DB> db(opened);
+    syncer::db::Options options;
+    std::unique_ptr<leveldb::DB> db = OpenRaw(account.path, &options);
     if (!db) {
       state.SkipWithError("open failed");
       break;
@@ -163,30 +217,112 @@ void BM_LeveldbLoad(benchmark::State& state) {
     auto primed = std::make_unique<syncer::Payload>();
     state.ResumeTiming();
 
-    leveldb::ReadOptions read_options;
-    read_options.fill_cache = false;
-    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(read_options));
-    for (proto::id::Type kind : syncer::kSyncedObjectTypes) {
-      std::string prefix;
-      if (!syncer::ObjectKey(kind, std::string(), &prefix)) continue;
-      for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
-        leveldb::Slice id = it->key();
-        id.remove_prefix(prefix.size());
-        google::protobuf::Message* object = syncer::types::AddPayloadObjectForId(primed.get(), id);
-        if (object != nullptr) {
-          object->ParsePartialFromArray(it->value().data(), static_cast<int>(it->value().size()));
-        }
-      }
-    }
-    benchmark::DoNotOptimize(primed->threads_size());
+    LoadRaw(db.get(), primed.get());
 
     state.PauseTiming();
-    it.reset();
     primed.reset();
     db.reset();
     state.ResumeTiming();
   }
   Report(state, account);
+}
+
+// A start made in a process of its own: this program run with kChildFlag,
+// the start (kOurs or kRaw), the store's folder, the engine's path and the
+// user id. It prints the resident memory before the store is opened and its
+// peak after the start, in kB.
+constexpr char kChildFlag[] = "--peak_rss_child";
+constexpr char kOurs[] = "ours";
+constexpr char kRaw[] = "raw";
+
+// A "Vm...:" line of /proc/self/status in kB; -1 when it is not there.
+long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+      return std::atol(line.c_str() + field.size() + 1);
+    }
+  }
+  return -1;
+}
+
+int RunChild(const std::string& start, const std::string& folder, const std::string& path,
+             const std::string& user_id) {
+  const long base_kb = StatusKb("VmRSS");
+  auto primed = std::make_unique<syncer::Payload>();
+  if (start == kOurs) {
+    std::unique_ptr<syncer::Database> database = OpenDatabase(user_id, folder);
+    if (!database || !StartDatabase(database.get(), primed.get())) return 1;
+  } else {
+    syncer::db::Options options;
+    std::unique_ptr<leveldb::DB> db = OpenRaw(path, &options);
+    if (!db) return 1;
+    LoadRaw(db.get(), primed.get());
+  }
+  std::printf("%ld %ld\n", base_kb, StatusKb("VmHWM"));
+  return 0;
+}
+
+struct Rss {
+  double base_mb = 0;
+  double peak_mb = 0;
+};
+
+// Runs `start` over the account in a child process; false when the child
+// failed.
+bool MeasureInChild(const char* start, const StoredAccount& account, Rss* rss) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const char* argv[] = {self.c_str(),         kChildFlag,          start,
+                        account.dir.path().c_str(), account.path.c_str(), account.user_id.c_str(),
+                        nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string output;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = read(out[0], buffer, sizeof(buffer))) > 0) output.append(buffer, n);
+  close(out[0]);
+  if (spawned != 0) return false;
+  int wait_status = 0;
+  if (waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status) ||
+      WEXITSTATUS(wait_status) != 0) {
+    return false;
+  }
+  long base_kb = 0;
+  long peak_kb = 0;
+  if (std::sscanf(output.c_str(), "%ld %ld", &base_kb, &peak_kb) != 2) return false;
+  rss->base_mb = base_kb / 1024.0;
+  rss->peak_mb = peak_kb / 1024.0;
+  return true;
+}
+
+void BM_PeakRss(benchmark::State& state) {
+  const StoredAccount& account = AccountOf(state.range(0));
+  Rss ours;
+  Rss raw;
+  for (auto _ : state) {
+    if (!MeasureInChild(kOurs, account, &ours) || !MeasureInChild(kRaw, account, &raw)) {
+      state.SkipWithError("start in a child process failed");
+      break;
+    }
+  }
+  state.counters["ours_peak_mb"] = ours.peak_mb;
+  state.counters["raw_peak_mb"] = raw.peak_mb;
+  state.counters["peak_ratio"] = ours.peak_mb / raw.peak_mb;
+  // Above the process's own resident memory before the store is opened.
+  state.counters["ours_grown_mb"] = ours.peak_mb - ours.base_mb;
+  state.counters["raw_grown_mb"] = raw.peak_mb - raw.base_mb;
+  state.counters["grown_ratio"] = (ours.peak_mb - ours.base_mb) / (raw.peak_mb - raw.base_mb);
 }
 
 void Args(benchmark::internal::Benchmark* benchmark) {
@@ -200,8 +336,21 @@ void LargeArgs(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_LeveldbLoad)->Apply(Args);
 BENCHMARK(BM_Startup)->Apply(Args);
 BENCHMARK(BM_FirstStart)->Apply(Args);
+BENCHMARK(BM_PeakRss)->Apply(Args)->Iterations(1);
 BENCHMARK(BM_LeveldbLoad)->Name("BM_LeveldbLoadLarge")->Apply(LargeArgs);
 BENCHMARK(BM_Startup)->Name("BM_StartupLarge")->Apply(LargeArgs);
 BENCHMARK(BM_FirstStart)->Name("BM_FirstStartLarge")->Apply(LargeArgs);
+BENCHMARK(BM_PeakRss)->Name("BM_PeakRssLarge")->Apply(LargeArgs);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], kChildFlag) == 0) {
+    return RunChild(argv[2], argv[3], argv[4], argv[5]);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

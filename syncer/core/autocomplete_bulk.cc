@@ -26,7 +26,7 @@ template <typename Set, typename T>
 void InsertSorted(Set* table, std::vector<T>* sorted) {
   auto hint = table->begin();
   for (T& element : *sorted) hint = std::next(table->insert(hint, std::move(element)));
-  sorted->clear();
+  std::vector<T>().swap(*sorted);
 }
 
 }  // namespace

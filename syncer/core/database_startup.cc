@@ -253,14 +253,17 @@ bool Database::RebuildIndexesForType(proto::id::Type kind) {
     LOG(ERROR) << "No stored message class for " << name;
     return false;
   }
-  leveldb::WriteBatch batch;
-  indexes_->DeleteIndex(&batch, IndexPrefix(*message));
   Changes changes(Changes::SOURCE_LOCAL);
   changes.set_cache_policy(Changes::CACHE_EVERYTHING);
+  leveldb::WriteBatch rebuilt;
   storage_->ReadType(kind, [&](const leveldb::Slice&, const google::protobuf::Message& object) {
-    type->UpdateIndexes(&batch, storage_.get(), indexes_.get(), local_indexes_.get(), object,
+    type->UpdateIndexes(&rebuilt, storage_.get(), indexes_.get(), local_indexes_.get(), object,
                         /*remove=*/false, &changes);
   });
+  // The kind's entries are replaced in one write that holds only what
+  // differs, so a store whose entries are current is not rewritten.
+  leveldb::WriteBatch batch;
+  indexes_->ReplaceIndex(&batch, IndexPrefix(*message), rebuilt);
   const bool ok =
       Storage::CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), nullptr, application_);
   LOG(INFO) << "Upgraded indexes for " << name << " in " << ElapsedMs(start) << "ms";

@@ -1,6 +1,9 @@
 #include "syncer/core/indexes.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "leveldb/iterator.h"
 #include "leveldb/write_batch.h"
@@ -15,6 +18,40 @@ namespace {
 
 // "index/" + name + "/": the prefix of every entry of one list.
 std::string ListPrefix(const std::string& index) { return kIndexPrefix + index + "/"; }
+
+// One operation of a batch; the slices point into the batch.
+struct BatchOp {
+  leveldb::Slice key;
+  leveldb::Slice value;
+  bool put = false;
+};
+
+// The last operation on each key of `batch` (the one that decides what the
+// key holds after the write), in key order.
+class LastOpPerKey : public leveldb::WriteBatch::Handler {
+ public:
+  explicit LastOpPerKey(const leveldb::WriteBatch& batch) {
+    batch.Iterate(this);
+    std::stable_sort(ops_.begin(), ops_.end(),
+                     [](const BatchOp& a, const BatchOp& b) { return a.key.compare(b.key) < 0; });
+    auto kept = ops_.begin();
+    for (auto op = ops_.begin(); op != ops_.end(); ++op) {
+      if (std::next(op) != ops_.end() && std::next(op)->key == op->key) continue;
+      *kept++ = *op;
+    }
+    ops_.erase(kept, ops_.end());
+  }
+
+  void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
+    ops_.push_back({key, value, true});
+  }
+  void Delete(const leveldb::Slice& key) override { ops_.push_back({key, leveldb::Slice(), false}); }
+
+  const std::vector<BatchOp>& ops() const { return ops_; }
+
+ private:
+  std::vector<BatchOp> ops_;
+};
 
 }  // namespace
 
@@ -119,6 +156,38 @@ void Indexes::DeleteIndex(leveldb::WriteBatch* batch, const std::string& prefix)
 }
 
 void Indexes::DeleteAll(leveldb::WriteBatch* batch) const { DeleteIndex(batch, std::string()); }
+
+void Indexes::ReplaceIndex(leveldb::WriteBatch* batch, const std::string& prefix,
+                           const leveldb::WriteBatch& rebuilt) const {
+  const std::string scanned = kIndexPrefix + prefix;
+  const LastOpPerKey last(rebuilt);
+  auto op = last.ops().begin();
+  const auto end = last.ops().end();
+  // An operation on a key the store does not hold under the prefix: a
+  // delete there removes nothing.
+  const auto write_unstored = [&](const BatchOp& unstored) {
+    if (unstored.put) {
+      batch->Put(unstored.key, unstored.value);
+    } else if (!unstored.key.starts_with(scanned)) {
+      batch->Delete(unstored.key);
+    }
+  };
+  Scan(scanned, /*fill_cache=*/true, [&](const leveldb::Slice& key, const leveldb::Slice& value) {
+    for (; op != end && op->key.compare(key) < 0; ++op) write_unstored(*op);
+    if (op == end || op->key != key) {
+      batch->Delete(key);
+      return true;
+    }
+    if (!op->put) {
+      batch->Delete(key);
+    } else if (op->value != value) {
+      batch->Put(key, op->value);
+    }
+    ++op;
+    return true;
+  });
+  for (; op != end; ++op) write_unstored(*op);
+}
 
 void Indexes::ReplaceParentId(leveldb::WriteBatch* batch, const std::string& temp_parent,
                               const std::string& real_parent,

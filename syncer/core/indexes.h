@@ -81,6 +81,14 @@ class Indexes {
   void DeleteIndex(leveldb::WriteBatch* batch, const std::string& prefix) const;
   // Every index entry of the store.
   void DeleteAll(leveldb::WriteBatch* batch) const;
+  // Adds to `batch` what turns the store into what DeleteIndex(`prefix`)
+  // followed by `rebuilt` would make of it, and nothing more: a put only
+  // where the stored value differs or is missing, a delete only of a stored
+  // entry under `prefix` that `rebuilt` does not put again (and the deletes
+  // of `rebuilt` outside `prefix`). A rebuild over current entries writes
+  // nothing.
+  void ReplaceIndex(leveldb::WriteBatch* batch, const std::string& prefix,
+                    const leveldb::WriteBatch& rebuilt) const;
 
   // Moves the entries of each list family + "/" + temp_parent to family +
   // "/" + real_parent (same sort values and ids) in `batch`, and records each

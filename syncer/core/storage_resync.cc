@@ -38,8 +38,6 @@ bool Storage::ForceResyncForType(proto::id::Type kind, ResyncFilter filter) {
   std::unique_ptr<Type> type(Type::ForIdType(kind));
   std::unique_ptr<google::protobuf::Message> message(type->NewMessage());
   if (!message) return true;
-  // What the rewrites record reaches neither the caller nor the editor.
-  Changes changes(Changes::SOURCE_LOCAL);
   bool failed = false;
   internal::SnapshotIterator it(db_, /*fill_cache=*/false);
   for (it.Seek(prefix); it.Valid(); it.Next()) {
@@ -47,6 +45,10 @@ bool Storage::ForceResyncForType(proto::id::Type kind, ResyncFilter filter) {
     message->ParsePartialFromArray(it.value().data(), static_cast<int>(it.value().size()));
     if (filter && !filter(*message)) continue;
     type->MarkForResync(message.get());
+    // What a rewrite records reaches neither the caller nor the editor, and
+    // no later rewrite reads it: one change set per object keeps the pass's
+    // memory flat instead of growing with the kind.
+    Changes changes(Changes::SOURCE_LOCAL);
     leveldb::WriteBatch batch;
     if (!WriteObject(*type, *message, &batch, &changes, Source_Type_UNKNOWN)) {
       failed = true;

@@ -18,6 +18,17 @@ using testing::TestStore;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 using Ids = std::vector<std::string>;
 
+// The operations of a batch as "put key=value" and "delete key", in order.
+class BatchOps : public leveldb::WriteBatch::Handler {
+ public:
+  explicit BatchOps(const leveldb::WriteBatch& batch) { batch.Iterate(this); }
+  void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
+    ops.push_back("put " + key.ToString() + "=" + value.ToString());
+  }
+  void Delete(const leveldb::Slice& key) override { ops.push_back("delete " + key.ToString()); }
+  std::vector<std::string> ops;
+};
+
 class IndexesTest : public ::testing::Test {
  protected:
   IndexesTest() : indexes_(store_.db()), changes_(Changes::SOURCE_NETWORK) {}
@@ -158,6 +169,64 @@ TEST_F(IndexesTest, ReplaceParentIdMovesChildListsAndRecordsEachRenaming) {
                 {"Message/temp:A1", "Message/ThrAAreal01"},
                 {"ThreadMember/temp:A1", "ThreadMember/ThrAAreal01"}}),
             renamed);
+}
+
+// Replacing a kind's entries leaves the store as deleting them all and
+// writing the rebuilt ones would, but writes only what differs.
+TEST_F(IndexesTest, ReplaceIndexWritesOnlyWhatDiffersFromDeletingAndRewriting) {
+  const std::string same = Indexes::Key("Thread/all", "s1", "kept");
+  const std::string changed = Indexes::Key("Thread/all", "s2", "changed");
+  const std::string stale = Indexes::Key("Thread/all", "s3", "stale");
+  const std::string member = Indexes::Key("ThreadMember/t1", "s", "member");
+  const std::string put_then_deleted = Indexes::Key("Thread/all", "s4", "gone");
+  const std::string deleted_then_put = Indexes::Key("Thread/all", "s5", "back");
+  const std::string added = Indexes::Key("Thread/all", "s6", "added");
+  const std::string unstored = Indexes::Key("Thread/all", "s7", "never");
+  const std::string folder = Indexes::Key("Folder/all", "s", "folder");
+  const std::string outside_put = Indexes::Key("Folder/all", "s", "new");
+  const std::string object = "object/other";
+  const auto fill = [&](db::DB* db) {
+    leveldb::WriteBatch stored;
+    for (const std::string& key : {same, changed, stale, member, put_then_deleted,
+                                   deleted_then_put, folder, object}) {
+      stored.Put(key, "old");
+    }
+    stored.Put(same, "v");
+    ASSERT_TRUE(db->Write(db::WriteOptions(), &stored).ok());
+  };
+  leveldb::WriteBatch rebuilt;
+  rebuilt.Put(same, "v");
+  rebuilt.Put(changed, "new");
+  rebuilt.Put(member, "old");
+  rebuilt.Put(put_then_deleted, "x");
+  rebuilt.Delete(put_then_deleted);
+  rebuilt.Delete(deleted_then_put);
+  rebuilt.Put(deleted_then_put, "old");
+  rebuilt.Put(added, "a");
+  rebuilt.Delete(unstored);
+  rebuilt.Delete(folder);
+  rebuilt.Put(outside_put, "o");
+
+  TestStore rewritten;
+  fill(rewritten.db());
+  leveldb::WriteBatch whole;
+  Indexes(rewritten.db()).DeleteIndex(&whole, "Thread");
+  whole.Append(rebuilt);
+  ASSERT_TRUE(rewritten.db()->Write(db::WriteOptions(), &whole).ok());
+
+  fill(store_.db());
+  indexes_.ReplaceIndex(&batch_, "Thread", rebuilt);
+  EXPECT_EQ((std::vector<std::string>{"delete " + folder, "put " + outside_put + "=o",
+                                      "put " + changed + "=new", "delete " + stale,
+                                      "delete " + put_then_deleted, "put " + added + "=a"}),
+            BatchOps(batch_).ops);
+  Write();
+  EXPECT_EQ(rewritten.Contents(), store_.Contents());
+
+  // Over current entries only the operations outside the prefix remain.
+  indexes_.ReplaceIndex(&batch_, "Thread", rebuilt);
+  EXPECT_EQ((std::vector<std::string>{"delete " + folder, "put " + outside_put + "=o"}),
+            BatchOps(batch_).ops);
 }
 
 }  // namespace
