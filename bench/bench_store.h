@@ -10,6 +10,7 @@
 #include <string>
 
 #include "leveldb/db.h"
+#include "leveldb/write_batch.h"
 #include "rollouts.pb.h"
 #include "syncer/core/checksum.h"
 #include "syncer/core/db.h"
@@ -64,6 +65,30 @@ struct Store {
   std::unique_ptr<LocalIndexes> local_indexes;
   std::unique_ptr<Presence> presence;
   std::unique_ptr<Storage> storage;
+};
+
+// Counts the records (puts and deletes) of every batch written to `db`
+// while it lives; the store's benchmarks report them per object, beside the
+// raw baseline's own count.
+class RecordCounter : public leveldb::WriteBatch::Handler {
+ public:
+  explicit RecordCounter(db::DB* db) : db_(db) {
+    db_->SetWriteObserver([this](const leveldb::WriteBatch& batch) { batch.Iterate(this); });
+  }
+  ~RecordCounter() override { db_->SetWriteObserver(nullptr); }
+  RecordCounter(const RecordCounter&) = delete;
+  RecordCounter& operator=(const RecordCounter&) = delete;
+
+  void Put(const leveldb::Slice&, const leveldb::Slice&) override { ++records_; }
+  void Delete(const leveldb::Slice&) override { ++records_; }
+
+  double PerObject(size_t objects) const {
+    return objects == 0 ? 0 : static_cast<double>(records_) / static_cast<double>(objects);
+  }
+
+ private:
+  db::DB* const db_;
+  size_t records_ = 0;
 };
 
 }  // namespace bench

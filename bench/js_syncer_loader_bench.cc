@@ -4,7 +4,8 @@
 // threads. Beside each, raw leveldb reading the same stored bytes in the
 // same run: point reads of every object and cell chunk the answer holds,
 // and those reads plus a scan of every index the answer holds, so the
-// loader's own cost reads as the ratio.
+// loader's own cost reads as the ratio. Each load runs with its answer on
+// the heap, on an arena (as the native bridge builds it) and reused.
 
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include "bench/bench_accounts.h"
 #include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
+#include "google/protobuf/arena.h"
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
 #include "syncer.pb.h"
@@ -165,7 +167,15 @@ void Report(benchmark::State& state, const Account& account) {
   state.counters["indexes"] = static_cast<double>(account.index_prefixes.size());
 }
 
-void Load(benchmark::State& state, const Account& account) {
+// Where each iteration's answer lives.
+enum class AnswerMemory {
+  kHeap,    // a new answer on the heap
+  kArena,   // a new answer on an arena of the iteration, as the bridge builds it
+  kReused,  // one answer cleared between iterations, which keeps its
+            // cleared elements and string buffers for the next answer
+};
+
+void Load(benchmark::State& state, const Account& account, AnswerMemory memory) {
   QuietLog();
   syncer::Database database;
   if (!OpenDatabase(account, &database)) {
@@ -173,11 +183,21 @@ void Load(benchmark::State& state, const Account& account) {
     return;
   }
   syncer::Metrics metrics;
+  syncer::LoadData_Response reused;
   for (auto _ : state) {
-    syncer::LoadData_Response response;
-    syncer::JsSyncerLoader loader(&database, &metrics, account.request, &response);
+    google::protobuf::Arena arena;
+    std::unique_ptr<syncer::LoadData_Response> on_heap;
+    syncer::LoadData_Response* response = &reused;
+    if (memory == AnswerMemory::kArena) {
+      response = google::protobuf::Arena::CreateMessage<syncer::LoadData_Response>(&arena);
+    } else if (memory == AnswerMemory::kHeap) {
+      on_heap = std::make_unique<syncer::LoadData_Response>();
+      response = on_heap.get();
+    }
+    reused.Clear();
+    syncer::JsSyncerLoader loader(&database, &metrics, account.request, response);
     loader.Load();
-    benchmark::DoNotOptimize(response.objects().threads_size());
+    benchmark::DoNotOptimize(response->objects().threads_size());
   }
   Report(state, account);
 }
@@ -215,23 +235,39 @@ void Raw(benchmark::State& state, const Account& account, bool scan_indexes) {
   Report(state, account);
 }
 
-void BM_LoadThread(benchmark::State& state) { Load(state, ThreadAccount()); }
+void BM_LoadThread(benchmark::State& state) { Load(state, ThreadAccount(), AnswerMemory::kHeap); }
+void BM_LoadThreadOnArena(benchmark::State& state) {
+  Load(state, ThreadAccount(), AnswerMemory::kArena);
+}
+void BM_LoadThreadReused(benchmark::State& state) {
+  Load(state, ThreadAccount(), AnswerMemory::kReused);
+}
 void BM_LoadThread_LeveldbPointReads(benchmark::State& state) {
   Raw(state, ThreadAccount(), false);
 }
 void BM_LoadThread_LeveldbReadsAndIndexScans(benchmark::State& state) {
   Raw(state, ThreadAccount(), true);
 }
-void BM_LoadInbox(benchmark::State& state) { Load(state, InboxAccount()); }
+void BM_LoadInbox(benchmark::State& state) { Load(state, InboxAccount(), AnswerMemory::kHeap); }
+void BM_LoadInboxOnArena(benchmark::State& state) {
+  Load(state, InboxAccount(), AnswerMemory::kArena);
+}
+void BM_LoadInboxReused(benchmark::State& state) {
+  Load(state, InboxAccount(), AnswerMemory::kReused);
+}
 void BM_LoadInbox_LeveldbPointReads(benchmark::State& state) { Raw(state, InboxAccount(), false); }
 void BM_LoadInbox_LeveldbReadsAndIndexScans(benchmark::State& state) {
   Raw(state, InboxAccount(), true);
 }
 
 BENCHMARK(BM_LoadThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadThreadOnArena)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadThreadReused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadThread_LeveldbPointReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadThread_LeveldbReadsAndIndexScans)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadInbox)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInboxOnArena)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInboxReused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadInbox_LeveldbPointReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadInbox_LeveldbReadsAndIndexScans)->Unit(benchmark::kMillisecond);
 

@@ -121,6 +121,23 @@ void BM_SaveCycle(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * account.objects.size());
+  // Outside the timing: the records one cycle writes per object (the raw
+  // baseline writes three: the claimed copy, the answer and the marker's
+  // delete).
+  TempDir dir;
+  Store store(dir.path() + "/store", account.user_id);
+  syncer::Changes local(syncer::Changes::SOURCE_LOCAL);
+  if (!store.storage || !store.storage->SaveObjects(account.pointers, &local)) return;
+  syncer::bench::RecordCounter counter(store.db.get());
+  syncer::Payload request;
+  std::string client_id;
+  int64_t sequence = 0;
+  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  store.storage->ClaimDirtyObjects(&request, &client_id, &sequence, &changes);
+  syncer::Payload answer;
+  Answer(request, &answer);
+  store.storage->SavePayloads(request, answer, &changes);
+  state.counters["records_per_object"] = counter.PerObject(account.objects.size());
 }
 
 void BM_LeveldbSaveCycle(benchmark::State& state) {

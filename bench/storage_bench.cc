@@ -66,6 +66,19 @@ void Report(benchmark::State& state, size_t objects) {
   state.counters["objects"] = static_cast<double>(objects);
 }
 
+// Saves every object of `account`, `per_save` objects per call.
+bool SaveAll(const Account& account, size_t per_save, syncer::Storage* storage) {
+  bool saved = true;
+  for (size_t i = 0; i < account.objects.size(); i += per_save) {
+    const size_t end = std::min(account.objects.size(), i + per_save);
+    std::vector<const google::protobuf::Message*> save(account.objects.begin() + i,
+                                                       account.objects.begin() + end);
+    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+    saved = storage->SaveObjects(save, &changes) && saved;
+  }
+  return saved;
+}
+
 void BM_SaveObjects(benchmark::State& state) {
   const Account& account = AccountOf(state.range(0));
   const size_t per_save = state.range(1);
@@ -79,13 +92,7 @@ void BM_SaveObjects(benchmark::State& state) {
     }
     state.ResumeTiming();
 
-    for (size_t i = 0; i < account.objects.size(); i += per_save) {
-      const size_t end = std::min(account.objects.size(), i + per_save);
-      std::vector<const google::protobuf::Message*> save(account.objects.begin() + i,
-                                                         account.objects.begin() + end);
-      syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-      if (!store->storage->SaveObjects(save, &changes)) state.SkipWithError("save failed");
-    }
+    if (!SaveAll(account, per_save, store->storage.get())) state.SkipWithError("save failed");
 
     state.PauseTiming();
     store.reset();
@@ -93,6 +100,14 @@ void BM_SaveObjects(benchmark::State& state) {
     state.ResumeTiming();
   }
   Report(state, account.objects.size());
+  // Outside the timing: the records the store writes per object (the raw
+  // baseline writes one), which is what the ratio mostly measures.
+  TempDir dir;
+  Store store(dir.path() + "/store", account.user_id);
+  if (!store.storage) return;
+  syncer::bench::RecordCounter counter(store.db.get());
+  SaveAll(account, per_save, store.storage.get());
+  state.counters["records_per_object"] = counter.PerObject(account.objects.size());
 }
 
 void BM_LeveldbWrite(benchmark::State& state) {

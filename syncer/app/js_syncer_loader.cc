@@ -3,6 +3,7 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <string>
 
@@ -123,8 +124,10 @@ google::protobuf::Message* JsSyncerLoader::LoadObject(const std::string& id, boo
     LOG(WARN) << "Cell " << id << " should not be loaded directly.";
     return nullptr;
   }
-  auto found = objects_.find(id);
-  if (found != objects_.end()) return found->second;
+  // One search serves both the lookup and the insertion below: nothing
+  // else enters the map in between.
+  const auto found = objects_.lower_bound(id);
+  if (found != objects_.end() && found->first == id) return found->second;
 
   if (counted && request_->mobile() &&
       (loaded_count_ >= kMaxMobileObjects || loaded_bytes_ >= kMaxMobileBytes)) {
@@ -153,8 +156,10 @@ google::protobuf::Message* JsSyncerLoader::LoadObject(const std::string& id, boo
     section->clear_is_guest();
   }
 
-  objects_[id] = object;
-  if (counted) {
+  objects_.emplace_hint(found, id, object);
+  // Only a mobile request is bounded by the counters, so only its objects
+  // are measured.
+  if (counted && request_->mobile()) {
     loaded_count_ += 1;
     // Saturates: a large desktop request counts past any 32-bit sum.
     const int64_t bytes =
@@ -186,21 +191,24 @@ LoadData_Response_Index* JsSyncerLoader::LoadIndex(const std::string& name, bool
 
   LoadData_Response_Index* index = response_->add_indexes();
   index->set_name(name);
+  // The entries are copied from the store's iterator straight into the
+  // response.
   if (IsNumericIndex(name)) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    database_->ReadIndexEntries(name, &entries);
-    for (const auto& entry : entries) {
-      LoadData_Response_Index_Entry* out = index->add_entries();
-      out->set_object_id(entry.first);
-      // Sort keys are stored descending; the editor reads them as signed.
-      const int64_t value = static_cast<int64_t>(DecodeSortValue(entry.second, true));
-      out->set_sort_value(std::to_string(value));
-    }
+    database_->ForEachIndexEntry(
+        name, [index](const leveldb::Slice& id, const leveldb::Slice& sort_key) {
+          LoadData_Response_Index_Entry* out = index->add_entries();
+          out->set_object_id(id.data(), id.size());
+          // Sort keys are stored descending; the editor reads them as signed.
+          const int64_t value = static_cast<int64_t>(DecodeSortValue(sort_key, true));
+          char text[24];
+          const std::to_chars_result written = std::to_chars(text, text + sizeof(text), value);
+          out->set_sort_value(text, written.ptr - text);
+        });
     index->set_numeric(true);
   } else {
-    std::vector<std::string> ids;
-    database_->ReadIndex(name, &ids);
-    for (const std::string& id : ids) index->add_entries()->set_object_id(id);
+    database_->ForEachIndexId(name, [index](const leveldb::Slice& id, const leveldb::Slice&) {
+      index->add_entries()->set_object_id(id.data(), id.size());
+    });
   }
 
   // Remembered before the follow-ups, so that a follow-up reaching the same
@@ -212,30 +220,30 @@ LoadData_Response_Index* JsSyncerLoader::LoadIndex(const std::string& name, bool
 
 void JsSyncerLoader::LoadIndexFollowups(const std::string& name,
                                         const LoadData_Response_Index& index, bool full) {
-  // The ids are copied: the follow-ups add to the response while this runs.
-  std::vector<std::string> ids;
-  ids.reserve(index.entries_size());
-  for (const LoadData_Response_Index_Entry& entry : index.entries()) {
-    ids.push_back(entry.object_id());
-  }
-  const size_t n = ids.size();
+  // The follow-ups add objects and other indexes to the response, never
+  // entries to this index, so its entries stay where they are meanwhile.
+  const auto& entries = index.entries();
+  const size_t n = entries.size();
+  auto id_at = [&entries](size_t i) -> const std::string& {
+    return entries.Get(static_cast<int>(i)).object_id();
+  };
   auto load_first = [&](size_t k) {
-    for (size_t i = 0; i < std::min(k, n); ++i) LoadObject(ids[i], /*counted=*/false);
+    for (size_t i = 0; i < std::min(k, n); ++i) LoadObject(id_at(i), /*counted=*/false);
   };
 
   if (StartsWith(name, kFolderObjectFolderPrefix)) {
     if (!full) {
       for (size_t i = 0; i < n; ++i) {
         if (i < static_cast<size_t>(kFolderGridItems)) {
-          LoadFolderGridItem(ids[i]);
+          LoadFolderGridItem(id_at(i));
         } else {
-          LoadObject(ids[i], /*counted=*/false);
+          LoadObject(id_at(i), /*counted=*/false);
         }
       }
       return;
     }
-    for (const std::string& id : ids) {
-      FolderObject* item = As<FolderObject>(LoadObject(id, /*counted=*/false));
+    for (const LoadData_Response_Index_Entry& entry : entries) {
+      FolderObject* item = As<FolderObject>(LoadObject(entry.object_id(), /*counted=*/false));
       if (item == nullptr) continue;
       if (item->visibility() != proto::folders::FolderObjectEnum_Visibility_HIDE &&
           item->has_object_id()) {
@@ -248,8 +256,8 @@ void JsSyncerLoader::LoadIndexFollowups(const std::string& name,
     load_first(kSignals);
   } else if (StartsWith(name, kThreadMemberPrefix)) {
     Autocomplete* autocomplete = database_->autocomplete();
-    for (const std::string& id : ids) {
-      ThreadMember* member = As<ThreadMember>(LoadObject(id, /*counted=*/false));
+    for (const LoadData_Response_Index_Entry& entry : entries) {
+      ThreadMember* member = As<ThreadMember>(LoadObject(entry.object_id(), /*counted=*/false));
       if (member == nullptr) continue;
       const std::string& user_id = member->user_id();
       if (user_id == database_->user_id()) continue;
@@ -262,8 +270,8 @@ void JsSyncerLoader::LoadIndexFollowups(const std::string& name,
       LoadObject(user_id, /*counted=*/false);
     }
   } else if (name == "Workgroup/all") {
-    for (const std::string& id : ids) {
-      Workgroup* workgroup = As<Workgroup>(LoadObject(id, /*counted=*/false));
+    for (const LoadData_Response_Index_Entry& entry : entries) {
+      Workgroup* workgroup = As<Workgroup>(LoadObject(entry.object_id(), /*counted=*/false));
       if (workgroup != nullptr && workgroup->has_folder_id()) {
         LoadObject(workgroup->folder_id(), /*counted=*/false);
       }

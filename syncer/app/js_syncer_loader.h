@@ -160,6 +160,7 @@ class JsSyncerLoader {
   Metrics* const metrics_;
   const LoadData_Request* const request_;
   LoadData_Response* const response_;
+  // Objects and serialized bytes of the counted loads of a mobile request.
   int32_t loaded_count_ = 0;
   int32_t loaded_bytes_ = 0;
   // Object id -> the object placed in the response.

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "google/protobuf/arena.h"
 #include "id.pb.h"
 #include "section.pb.h"
 #include "syncer.pb.h"
@@ -196,11 +198,16 @@ void JsSyncerLoader::LoadCellSections(const std::string& document_id, const std:
   cells->set_document_id(document_id);
   cells->set_thread_id(thread_id);
   cells->set_spreadsheet_id(spreadsheet_id);
+  // Each chunk is read for this answer alone: it is parsed where the answer
+  // lives (on its arena, when it has one), so that its cells move into the
+  // answer without a copy.
+  google::protobuf::Arena* arena = response_->GetArena();
   for (const std::string& row_id : row_ids) {
-    CellChunk chunk;
-    if (!database_->ReadChunk(thread_id, row_id, &chunk)) continue;
-    // The chunk is read for this answer alone, so its cells move into it.
-    for (CellChunk_Row& row : *chunk.mutable_rows()) {
+    std::unique_ptr<CellChunk> on_heap;
+    CellChunk* chunk = google::protobuf::Arena::CreateMessage<CellChunk>(arena);
+    if (arena == nullptr) on_heap.reset(chunk);
+    if (!database_->ReadChunk(thread_id, row_id, chunk)) continue;
+    for (CellChunk_Row& row : *chunk->mutable_rows()) {
       if (row.row_id() != row_id) continue;
       for (CellChunk_Cell& cell : *row.mutable_cells()) {
         if (!col_ids.empty() && col_ids.count(cell.col_id()) == 0) continue;

@@ -30,6 +30,7 @@
 #include "id.pb.h"
 #include "leveldb/status.h"
 #include "syncer.pb.h"
+#include "syncer/core/indexes.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/thread_annotations.h"
 
@@ -48,7 +49,6 @@ namespace syncer {
 class Autocomplete;
 class Changes;
 class Checksum;
-class Indexes;
 class LocalIndexes;
 class NetworkDelegate;
 class Preferences;
@@ -249,6 +249,11 @@ class Database {
   void ReadIndex(const std::string& index_id, std::vector<std::string>* ids);
   void ReadIndexEntries(const std::string& index_id,
                         std::vector<std::pair<std::string, std::string>>* entries);
+  // ReadIndex and ReadIndexEntries for readers that copy the entries
+  // elsewhere: each entry visited in order, a persistent list's straight
+  // from the store's iterator. ForEachIndexId visits empty sort values.
+  void ForEachIndexId(const std::string& index_id, const Indexes::EntryVisitor& visit);
+  void ForEachIndexEntry(const std::string& index_id, const Indexes::EntryVisitor& visit);
   bool ReadParcel(Parcel_Type type, const std::string& key, Parcel* out);
   // For threads, folders, users, messages, sections and contacts; false,
   // with an ERROR line, for any other kind.

@@ -260,6 +260,26 @@ void Database::ReadIndexEntries(const std::string& index_id,
   indexes_->ReadEntries(index_id, entries);
 }
 
+void Database::ForEachIndexId(const std::string& index_id, const Indexes::EntryVisitor& visit) {
+  std::vector<std::string> ids;
+  if (!local_indexes_->GetIndex(index_id, &ids)) {
+    indexes_->ForEachEntry(index_id, [&visit](const leveldb::Slice& id, const leveldb::Slice&) {
+      visit(id, leveldb::Slice());
+    });
+    return;
+  }
+  for (const std::string& id : ids) visit(id, leveldb::Slice());
+}
+
+void Database::ForEachIndexEntry(const std::string& index_id, const Indexes::EntryVisitor& visit) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (!local_indexes_->ReadEntries(index_id, &entries)) {
+    indexes_->ForEachEntry(index_id, visit);
+    return;
+  }
+  for (const auto& entry : entries) visit(entry.first, entry.second);
+}
+
 bool Database::ReadParcel(Parcel_Type type, const std::string& key, Parcel* out) {
   return storage_->ReadParcel(type, out, key);
 }

@@ -110,25 +110,29 @@ void Indexes::WriteDoubleEntry(leveldb::WriteBatch* batch, Changes* changes,
 }
 
 void Indexes::ReadIds(const std::string& index, std::vector<std::string>* ids) const {
-  Scan(ListPrefix(index), /*fill_cache=*/true,
-       [ids](const leveldb::Slice&, const leveldb::Slice& value) {
-         ids->push_back(value.ToString());
-         return true;
-       });
+  ForEachEntry(index, [ids](const leveldb::Slice& id, const leveldb::Slice&) {
+    ids->emplace_back(id.data(), id.size());
+  });
 }
 
 void Indexes::ReadEntries(const std::string& index,
                           std::vector<std::pair<std::string, std::string>>* entries) const {
+  ForEachEntry(index, [entries](const leveldb::Slice& id, const leveldb::Slice& sort_value) {
+    entries->emplace_back(id.ToString(), sort_value.ToString());
+  });
+}
+
+void Indexes::ForEachEntry(const std::string& index, const EntryVisitor& visit) const {
   const std::string prefix = ListPrefix(index);
   Scan(prefix, /*fill_cache=*/true,
-       [&prefix, entries](const leveldb::Slice& key, const leveldb::Slice& value) {
+       [&prefix, &visit](const leveldb::Slice& key, const leveldb::Slice& value) {
          // The key is prefix + sort value + "#" + id; the id is the value, so
          // the sort value is cut by the id's length and may hold "#" itself.
          const size_t rest = key.size() - prefix.size();
          const size_t tail = value.size() + 1;
-         std::string sort_value;
-         if (rest >= tail) sort_value.assign(key.data() + prefix.size(), rest - tail);
-         entries->emplace_back(value.ToString(), std::move(sort_value));
+         const leveldb::Slice sort_value(key.data() + prefix.size(),
+                                         rest >= tail ? rest - tail : 0);
+         visit(value, sort_value);
          return true;
        });
 }

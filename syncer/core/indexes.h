@@ -18,9 +18,12 @@
 #define SYNCER_CORE_INDEXES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "leveldb/slice.h"
 
 namespace leveldb {
 class WriteBatch;
@@ -57,11 +60,19 @@ class Indexes {
                                const std::string& index, const std::string& id, double value,
                                bool remove);
 
+  // Called per entry with its id and its stored sort value; the slices
+  // point into the store's iterator and live for the call only.
+  using EntryVisitor =
+      std::function<void(const leveldb::Slice& id, const leveldb::Slice& sort_value)>;
+
   // Appends the ids of the list `index` in list order.
   void ReadIds(const std::string& index, std::vector<std::string>* ids) const;
   // Appends (id, sort value) for every entry of the list in list order.
   void ReadEntries(const std::string& index,
                    std::vector<std::pair<std::string, std::string>>* entries) const;
+  // Visits every entry of the list in list order, straight from the
+  // store's iterator: readers that copy the entries elsewhere copy once.
+  void ForEachEntry(const std::string& index, const EntryVisitor& visit) const;
   // Whether the list has at least one entry.
   bool HasEntries(const std::string& index) const;
 

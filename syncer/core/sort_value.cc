@@ -36,10 +36,12 @@ std::string EncodeSortValue(double value) {
   return EncodeSortValue(ordered, /*descending=*/true);
 }
 
-uint64_t DecodeSortValue(const std::string& encoded, bool descending) {
+uint64_t DecodeSortValue(const leveldb::Slice& encoded, bool descending) {
   if (encoded.size() != kSortValueBytes) return 0;
   uint64_t value = 0;
-  for (unsigned char byte : encoded) value = (value << 8) | byte;
+  for (size_t i = 0; i < kSortValueBytes; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(encoded[i]);
+  }
   return descending ? ~value : value;
 }
 

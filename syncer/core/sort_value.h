@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "leveldb/slice.h"
+
 namespace syncer {
 
 // The length of every encoded sort value.
@@ -25,7 +27,7 @@ std::string EncodeSortValue(double value);
 
 // The unsigned value of an encoding made with the same `descending`; 0 for a
 // string that is not exactly 8 bytes long.
-uint64_t DecodeSortValue(const std::string& encoded, bool descending);
+uint64_t DecodeSortValue(const leveldb::Slice& encoded, bool descending);
 
 }  // namespace syncer
 

@@ -31,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -581,7 +582,8 @@ class Storage {
   // Settles the objects of the request that the answer did not mention.
   // `untagged_new_kinds` are the kinds of which the answer returned an
   // object new to the store without a temp_id.
-  bool SettleSentObjects(const Payload& request, const std::set<std::string>& answered_ids,
+  bool SettleSentObjects(const Payload& request,
+                         const std::unordered_set<std::string>& answered_ids,
                          const std::set<proto::id::Type>& untagged_new_kinds, Changes* changes)
       REQUIRES(lock_);
   // Settles the cells of the request that the answer did not mention.

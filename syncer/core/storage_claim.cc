@@ -146,8 +146,10 @@ bool Storage::ClaimDirtyObjects(Payload* payload, std::string* client_id, int64_
       continue;
     }
     claimed = true;
+    // A merge into the fresh message is its copy, without the generic
+    // copy's walk over the source's sub-messages.
     std::unique_ptr<ProtoMessage> stored(object->New());
-    stored->CopyFrom(*object);
+    stored->MergeFrom(*object);
     ClaimDirtyFields(stored.get());
     std::string key;
     if (ObjectKey(id, &key)) batch.Put(key, stored->SerializePartialAsString());

@@ -64,8 +64,10 @@ std::unique_ptr<google::protobuf::Message> Storage::MergeSavePayloadsObjects(
     }
   }
 
+  // Copies are merges into fresh messages: the same result without the
+  // generic copy's walk over the source's sub-messages.
   std::unique_ptr<ProtoMessage> merged(returned.New());
-  merged->CopyFrom(returned);
+  merged->MergeFrom(returned);
   const google::protobuf::Descriptor* descriptor = merged->GetDescriptor();
   const google::protobuf::Reflection* reflection = merged->GetReflection();
   const FieldDescriptor* source = descriptor->FindFieldByNumber(kSourceFieldNumber);
@@ -111,7 +113,7 @@ std::unique_ptr<google::protobuf::Message> Storage::MergeSavePayloadsObjects(
     stored_reflection->ClearField(stored, field);
   }
   std::unique_ptr<ProtoMessage> result(stored->New());
-  result->CopyFrom(*stored);
+  result->MergeFrom(*stored);
   result->MergeFrom(*merged);
   const FieldDescriptor* pending_field =
       result->GetDescriptor()->FindFieldByNumber(kPendingFieldNumber);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,9 @@ void RetireUnansweredTempObject(ProtoMessage* stored, const std::string& id) {
 // The state of one SavePayloads call.
 struct AnswerState {
   std::set<proto::id::Type> changed_kinds;
-  std::set<std::string> answered_ids;
+  // Looked up once per sent object: hashed, as the answer may hold
+  // thousands.
+  std::unordered_set<std::string> answered_ids;
   std::set<std::string> answered_cell_ids;
   // Kinds of which the answer returned an object that was new to the store
   // and named no temporary id.
@@ -266,7 +269,8 @@ bool Storage::MoveChunks(const std::string& temp_id, const std::string& real_id,
   return CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes);
 }
 
-bool Storage::SettleSentObjects(const Payload& request, const std::set<std::string>& answered_ids,
+bool Storage::SettleSentObjects(const Payload& request,
+                                const std::unordered_set<std::string>& answered_ids,
                                 const std::set<proto::id::Type>& untagged_new_kinds,
                                 Changes* changes) {
   return types::ForEachPayloadObject(

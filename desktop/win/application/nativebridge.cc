@@ -7,6 +7,7 @@
 #include "desktop/win/application/countdown.h"
 #include "desktop/win/application/platformtext.h"
 #include "desktop/win/application/threadpool.h"
+#include "google/protobuf/arena.h"
 #include "google/protobuf/unknown_field_set.h"
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
@@ -145,13 +146,17 @@ void NativeBridge::LoadData(int32_t request_id, const syncer::LoadData_Request& 
   proto::handlers::LoadData_Request load;
   *load.mutable_load_data_request() = request;
   load.mutable_load_data_request()->set_binary_pbs(true);
-  proto::handlers::LoadData_Response loaded;
+  // The answer of a large load holds thousands of objects: built on an
+  // arena of this call, it is allocated in blocks and freed at once, and
+  // moves into the bridge's answer on the same arena without a copy.
+  google::protobuf::Arena arena;
+  auto* loaded = google::protobuf::Arena::CreateMessage<proto::handlers::LoadData_Response>(&arena);
   syncer::Changes changes(kBridgeSource);
   // Whatever the load could serve is answered.
-  application_->handlers()->LoadData(load, &loaded, &changes);
-  proto::bridge::FromJsResponse response;
-  response.mutable_load_data()->Swap(loaded.mutable_load_data_response());
-  Respond(request_id, response);
+  application_->handlers()->LoadData(load, loaded, &changes);
+  auto* response = google::protobuf::Arena::CreateMessage<proto::bridge::FromJsResponse>(&arena);
+  response->mutable_load_data()->Swap(loaded->mutable_load_data_response());
+  Respond(request_id, *response);
 }
 
 void NativeBridge::CallHandler(int32_t request_id, const syncer::CallHandler_Request& request) {

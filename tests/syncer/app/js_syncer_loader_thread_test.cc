@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "google/protobuf/arena.h"
 #include "section.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/js_syncer_loader.h"
@@ -184,6 +186,53 @@ TEST_F(LoaderThreadAccountTest, MobileThreadHasNoMessageWindow) {
   EXPECT_EQ(response.objects().messages_size(), 0);
   EXPECT_EQ(FindIndex(response, "Message/" + thread_id_), nullptr);
   EXPECT_NE(FindIndex(response, "ThreadMember/" + thread_id_), nullptr);
+}
+
+// An answer built on an arena, as the native bridge builds it, holds the
+// same bytes as one built on the heap: the cells parsed for it move in, and
+// entries and objects are placed alike.
+TEST_F(LoaderThreadAccountTest, AnswerOnAnArenaEqualsTheAnswerOnTheHeap) {
+  ASSERT_TRUE(database_.MarkRootIdSafeToOpen(thread_id_));
+  const std::vector<std::string> rows_with_cells = [this] {
+    std::vector<std::string> rows;
+    for (const Section& cell : payload_.document_cell_sections(0).cell_sections()) {
+      const std::string row = ID::GetRowId(cell.id());
+      if (rows.empty() || rows.back() != row) rows.push_back(row);
+    }
+    return rows;
+  }();
+  ASSERT_GE(rows_with_cells.size(), 3u);
+
+  LoadData_Request cells;
+  auto* load = cells.add_cell_section_loads();
+  load->set_document_id(document_id_);
+  load->set_thread_id(thread_id_);
+  load->set_spreadsheet_id(table_id_);
+  for (size_t i = 0; i < 3; ++i) load->add_row_ids(rows_with_cells[i]);
+  load->add_row_ids("no-such-row");
+  load->add_col_ids(ID::GetColId(payload_.document_cell_sections(0).cell_sections(0).id()));
+  LoadData_Request listed;
+  listed.add_object_ids(thread_id_);
+  listed.add_object_ids(chat_id_);
+  listed.add_index_ids("Thread/all");
+  listed.add_index_ids("ThreadMember/" + chat_id_);
+  const std::vector<std::pair<std::string, LoadData_Request>> requests = {
+      {"thread", ThreadLoad(thread_id_)},
+      {"mobile thread", ThreadLoad(thread_id_, "", /*mobile=*/true)},
+      {"inbox", Bulk(LoadData_Request_BulkLoad_Type_INBOX)},
+      {"cells", cells},
+      {"listed", listed},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.first);
+    const std::string on_heap = Answer(request.second).SerializePartialAsString();
+    google::protobuf::Arena arena;
+    auto* response = google::protobuf::Arena::CreateMessage<LoadData_Response>(&arena);
+    JsSyncerLoader loader(&database_, &metrics_, request.second, response);
+    loader.Load();
+    EXPECT_GT(response->objects().ByteSizeLong(), 0u);
+    EXPECT_EQ(response->SerializePartialAsString(), on_heap);
+  }
 }
 
 // ---- Hand-made threads.
