@@ -1,5 +1,6 @@
 #include "desktop/host/host_decode.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bridge.pb.h"
@@ -43,6 +44,27 @@ std::string CountFields(const google::protobuf::Message& message) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   return text;
+}
+
+void HideSecrets(std::string* line) {
+  static const char kField[] = "secret_path: \"";
+  static const char kWord[] = "secret-path ";
+  static const char kHidden[] = "<secret>";
+  for (size_t at = line->find(kField); at != std::string::npos; at = line->find(kField, at)) {
+    // The value runs to the first quote that no backslash escapes.
+    const size_t start = at + sizeof(kField) - 1;
+    size_t end = start;
+    while (end < line->size() && (*line)[end] != '"') end += (*line)[end] == '\\' ? 2 : 1;
+    line->replace(start, std::min(end, line->size()) - start, kHidden);
+    at = start + sizeof(kHidden) - 1;
+  }
+  for (size_t at = line->find(kWord); at != std::string::npos; at = line->find(kWord, at)) {
+    const size_t start = line->find_first_not_of(' ', at + sizeof(kWord) - 1);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(line->find(' ', start), line->size());
+    line->replace(start, end - start, kHidden);
+    at = start + sizeof(kHidden) - 1;
+  }
 }
 
 std::string DescribePush(const std::string& text) {

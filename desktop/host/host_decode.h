@@ -4,6 +4,7 @@
 //
 //   DescribePush(text)  // "UPDATE_FROM_NETWORK: data.threads 2, data.sections 5"
 //   Nullable(std::nullopt)  // "null"
+//   HideSecrets(&line)      // secret_path: "<secret>"
 
 #ifndef DESKTOP_HOST_HOST_DECODE_H_
 #define DESKTOP_HOST_HOST_DECODE_H_
@@ -25,6 +26,12 @@ std::string Nullable(const std::optional<std::string>& text);
 // messages in its singular message fields (as "field.name N"), joined by
 // ", "; "empty" when there are none.
 std::string CountFields(const google::protobuf::Message& message);
+
+// Replaces in `line` every secret path a printed line can carry, the
+// value of a text-form `secret_path: "..."` field and the word after a
+// script's `secret-path`, by <secret>: a secret path opens its object to
+// whoever holds it, and the output may be shared.
+void HideSecrets(std::string* line);
 
 // An editor push as the front end gets it (a base64 call text): its op
 // name and, for a change set, the counts of its parts. Names a text it

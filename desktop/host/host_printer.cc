@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "desktop/host/host_decode.h"
+
 namespace syncer {
 namespace host {
 
@@ -17,6 +19,7 @@ HostPrinter::~HostPrinter() {
 }
 
 void HostPrinter::Print(std::string line) {
+  HideSecrets(&line);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::move(line));

@@ -6,7 +6,8 @@
 //   printer.Print("push UPDATE_FROM_NETWORK: threads 2");  // any thread
 //   printer.Flush();  // everything handed over so far is written
 //
-// The destructor writes what is left and ends the thread.
+// Secret paths are hidden from every line (HideSecrets). The destructor
+// writes what is left and ends the thread.
 
 #ifndef DESKTOP_HOST_HOST_PRINTER_H_
 #define DESKTOP_HOST_HOST_PRINTER_H_

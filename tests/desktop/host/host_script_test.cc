@@ -237,6 +237,8 @@ TEST_F(HostScriptTest, SearchesAndLookupsAnswerFromTheSyncedIndex) {
                             "handler GET_REDACTED_VANTORELLE_DATA: true",
                             "  response: redacted_data { error_state: NONE }"}))
       << out;
+  // The secret path is named in the request but never printed.
+  EXPECT_EQ(out.find("shared-quarterly"), std::string::npos) << out;
   const size_t search = out.find("handler SEARCH_AUTOCOMPLETE: true");
   EXPECT_NE(out.find("\"" + person.id() + "\"", search), std::string::npos) << out;
   const size_t targets = out.find("handler GET_MOVE_TARGET_FOLDERS: true");
