@@ -13,11 +13,13 @@
 
 #include "gtest/gtest.h"
 #include "syncer/core/timestamp.h"
+#include "tests/testing/gate.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using syncer::testing::Gate;
 
 // How long a test waits for something that must happen. Only reached when
 // the loop is broken, so it can be generous.
@@ -108,27 +110,6 @@ class CountingLoop : public syncer::Loop {
   int finished_ = 0;  // done with `work`
   int starts_ = 0;
   std::vector<int64_t> cycle_times_;
-};
-
-// A one-shot latch for holding a cycle while the test acts on the loop.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, kPatience, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
 };
 
 TEST(LoopTest, NotRunningLoopDropsEverything) {
@@ -231,14 +212,14 @@ TEST(LoopTest, CycleSchedulesItsSuccessorButOthersCannotMeanwhile) {
     const int cycle = self->cycles();
     if (cycle == 1) {
       in_cycle.Open();
-      EXPECT_TRUE(release.Wait());
+      EXPECT_TRUE(release.Wait(kPatience));
     } else if (cycle < 4) {
       self->ScheduleAgain(0.01);
     }
   };
   loop.Start();
   ASSERT_TRUE(loop.RunNow());
-  ASSERT_TRUE(in_cycle.Wait());
+  ASSERT_TRUE(in_cycle.Wait(kPatience));
   // While the cycle runs, Schedule and RunNow from outside are dropped.
   loop.Schedule(0);
   EXPECT_FALSE(loop.RunNow());
@@ -257,11 +238,11 @@ TEST(LoopTest, ScheduleAgainFromOtherThreadWorksDuringCycle) {
   loop.work = [&](CountingLoop* self) {
     if (self->cycles() != 1) return;
     in_cycle.Open();
-    EXPECT_TRUE(release.Wait());
+    EXPECT_TRUE(release.Wait(kPatience));
   };
   loop.Start();
   ASSERT_TRUE(loop.RunNow());
-  ASSERT_TRUE(in_cycle.Wait());
+  ASSERT_TRUE(in_cycle.Wait(kPatience));
   loop.ScheduleAgain(0);
   release.Open();
   ASSERT_TRUE(loop.WaitForCycles(2));
@@ -365,7 +346,7 @@ TEST(LoopTest, StopWaitsForCycleAndCycleSeesStopping) {
   };
   loop.Start();
   ASSERT_TRUE(loop.RunNow());
-  ASSERT_TRUE(in_cycle.Wait());
+  ASSERT_TRUE(in_cycle.Wait(kPatience));
   loop.Stop();
   // Stop returned after the cycle ended; the join orders these reads.
   EXPECT_TRUE(cycle_done);
@@ -393,7 +374,7 @@ TEST(LoopTest, RestartKeepsScheduledTimeAndCallsOnStartAgain) {
   };
   loop.Start();
   ASSERT_TRUE(loop.RunNow());
-  ASSERT_TRUE(in_cycle.Wait());
+  ASSERT_TRUE(in_cycle.Wait(kPatience));
   // Set from outside during the cycle: due at once, but the Stop that
   // follows ends the thread before the next cycle.
   loop.ScheduleAgain(0);

@@ -26,6 +26,7 @@
 #include "tests/testing/account_server.h"
 #include "tests/testing/bridge_front_end.h"
 #include "tests/testing/fake_service.h"
+#include "tests/testing/gate.h"
 #include "tests/testing/log_capture.h"
 #include "tests/testing/test_store.h"
 
@@ -42,25 +43,6 @@ constexpr char kAnswerPrefix[] = "platform.native.bridge.invokeResponseCallbackB
 constexpr double kPatience = 30;
 
 std::string Null(const NativeBridge::NullableText& text) { return text ? *text : "<null>"; }
-
-// A release that tests open once: items and delegates wait on it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // The front end of one web view: every delegate call recorded as its name
 // and its arguments in text form, the editor texts decoded once.
