@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "api.pb.h"
+#include "desktop/host/host_failure.h"
 #include "desktop/host/host_handler_call.h"
 #include "desktop/host/host_run.h"
 #include "google/protobuf/io/tokenizer.h"
 #include "google/protobuf/text_format.h"
 #include "syncer/app/application.h"
+#include "syncer/core/timestamp.h"
 
 namespace syncer {
 namespace host {
@@ -72,6 +74,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {"background"}, error)) return false;
         const bool background = Has(words, "background");
+        const int64_t since = timestamp();
         OnBackgroundThread([&] {
           if (background) {
             bridge_->StartBackgroundUpdating();
@@ -79,11 +82,18 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
             bridge_->StartUpdating(true);
           }
         });
+        // The inbox update runs within StartUpdating; `wait-sync` reports
+        // its failure.
+        if (!background) sync_failure_ = DescribeSyncFailure(bridge_, since);
         updating_ = true;
         printer_->Print(background ? "start: updating in the background" : "start: updating");
         return true;
       });
   AddWait("wait-sync", [this](std::string* failure) {
+    if (!sync_failure_.empty()) {
+      *failure = sync_failure_;
+      return false;
+    }
     return WaitForSync(bridge_, *front_end_, timeout_seconds_, failure);
   });
   AddWait("wait-saved", [this](std::string* failure) {
@@ -128,8 +138,15 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {}, error)) return false;
         bool updated = false;
+        const int64_t since = timestamp();
         OnBackgroundThread([&] { updated = bridge_->UpdateInbox(); });
-        Outcome("inbox", updated);
+        std::string cause;
+        if (!updated) {
+          cause = DescribeServerFailure(since);
+          if (cause.empty()) cause = "see the log";
+        }
+        sync_failure_ = updated ? std::string() : "the inbox update failed: " + cause;
+        Outcome("inbox", updated, cause);
         return true;
       });
   Add("disconnect",
@@ -161,10 +178,13 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         std::vector<std::string> lines;
         HostHandlerCall call(&schema_);
         std::map<std::string, std::string> answer;
+        bool succeeded = false;
         if (!call.Run(bridge_->application()->handlers(), words[0], rest.substr(name_end), &lines,
-                      &answer, error)) {
+                      &answer, &succeeded, error)) {
           return false;
         }
+        // A refused call leaves no answer for `let`.
+        if (!succeeded) CountFailure();
         for (const auto& [name, value] : answer) values_[name] = value;
         last_answer_ = std::move(answer);
         for (std::string& line : lines) printer_->Print(std::move(line));
@@ -240,15 +260,33 @@ void HostScript::AddWait(const std::string& name, std::function<bool(std::string
     if (!OnlyWords(words, {}, error)) return false;
     std::string failure;
     const bool done = wait(&failure);
-    if (!done) printer_->Print(name + ": " + failure);
-    Outcome(name, done);
+    Outcome(name, done, failure);
     return true;
   });
 }
 
-void HostScript::Outcome(const std::string& name, bool ok) {
-  if (!ok) ++failures_;
-  printer_->Print(name + (ok ? ": ok" : ": FAILED"));
+void HostScript::CountFailure() {
+  if (failures_++ == 0) first_failure_line_ = line_;
+}
+
+void HostScript::Outcome(const std::string& name, bool ok, const std::string& cause) {
+  if (ok) {
+    printer_->Print(name + ": ok");
+    return;
+  }
+  CountFailure();
+  printer_->Print(name + ": FAILED" + (cause.empty() ? std::string() : ": " + cause));
+}
+
+std::string HostScript::NoAnswer() const {
+  std::ostringstream text;
+  text << "no answer within " << timeout_seconds_ << " s";
+  return text.str();
+}
+
+void HostScript::Refused(const std::string& name, const std::string& why) {
+  CountFailure();
+  printer_->Print(name + ": refused" + (why.empty() ? std::string() : ", " + why));
 }
 
 std::string HostScript::PathOf(const std::string& file) const {
@@ -347,6 +385,7 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     for (std::string word; split >> word;) words.push_back(word);
     if (words.empty() || words[0][0] == '#') continue;
     printer_->Print("> " + line);
+    line_ = number;
     const auto command = commands_.find(words[0]);
     if (command == commands_.end()) {
       why = "unknown command: " + words[0];

@@ -124,8 +124,11 @@ class HostScript {
   // default) when it talks to a real server. Not owned.
   void set_local_service(testing::FakeService* service) { service_ = service; }
 
-  // How many commands the core answered with a failure.
+  // How many calls the core refused or that failed (a refused handler, a
+  // view without init options, a wait that timed out ...), and the line of
+  // the first of them (0 when none).
   int failures() const { return failures_; }
+  int first_failure_line() const { return first_failure_line_; }
   // The line after which a sign-out ended the script (0 before the first
   // line); -1 when none did.
   int signed_out_after() const { return signed_out_after_; }
@@ -157,8 +160,15 @@ class HostScript {
                    std::string* error);
   // Loads the schema on first use.
   bool LoadSchema(std::string* error);
-  // Prints "NAME: ok" or "NAME: FAILED", counting the failure.
-  void Outcome(const std::string& name, bool ok);
+  // Prints "NAME: ok", else "NAME: FAILED" followed by ": CAUSE" when
+  // `cause` is given, counting the failure.
+  void Outcome(const std::string& name, bool ok, const std::string& cause = std::string());
+  // Prints "NAME: refused" (", WHY" when given), counting the refusal.
+  void Refused(const std::string& name, const std::string& why = std::string());
+  // Counts one refused or failed call of the current line.
+  void CountFailure();
+  // Why a view's request failed when its answer did not come in time.
+  std::string NoAnswer() const;
   // Replaces each `$name` of `line` by its value; false with `error` set
   // for a name without one.
   bool Substitute(std::string* line, std::string* error);
@@ -187,6 +197,12 @@ class HostScript {
   // The open views by number; closed before the script goes.
   std::map<int, std::unique_ptr<HostView>> views_;
   int failures_ = 0;
+  int first_failure_line_ = 0;
+  // The line running now.
+  int line_ = 0;
+  // Why the sync of the latest `start` or `inbox` failed, in the main
+  // run's words; empty when it did not.
+  std::string sync_failure_;
   bool updating_ = false;
   bool quit_ = false;
   int signed_out_after_ = -1;

@@ -90,18 +90,54 @@ TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
   });
 }
 
-TEST_F(HostScriptTest, FailedCallsAreCountedAndTheScriptGoesOn) {
-  // An inbox update the server does not answer is a failed call, not a
-  // broken script: the next command still runs.
+TEST_F(HostScriptTest, FailedCallsAreCountedWithTheirCauseAndTheScriptGoesOn) {
+  // A server that refuses connections is a failed call, not a broken
+  // script: the wait and the inbox update name the cause in the summary's
+  // words, and the next command still runs.
   Write("token", "token-of-the-test\n");
   Write("empty.bin", "");
   std::string out;
-  EXPECT_EQ(Run("inbox\nframe empty.bin\n", &out,
+  EXPECT_EQ(Run("start\nwait-sync\ninbox\nframe empty.bin\nstop\n", &out,
                 {"--server", "https://127.0.0.1:9", "--user", "UsrAAAAAAAA", "--token-file",
                  dir_.path() + "/token"}),
             1);
-  EXPECT_TRUE(InOrder(out, {"> inbox", "inbox: FAILED", "> frame empty.bin", "frame: ok",
-                            "script FAILED: 1 script commands failed"}));
+  EXPECT_TRUE(InOrder(out, {"> wait-sync",
+                            "wait-sync: FAILED: the inbox update failed: PUT "
+                            "https://127.0.0.1:9/2/zero-partial: connection refused",
+                            "> inbox"}))
+      << out;
+  // The inbox update's first call is another endpoint's.
+  EXPECT_NE(out.find("\ninbox: FAILED: PUT https://127.0.0.1:9/2/"), std::string::npos) << out;
+  EXPECT_NE(out.find(": connection refused\n> frame empty.bin\nframe: ok\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("script FAILED: 2 calls refused or failed, the first at line 2\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(HostScriptTest, RefusedCallsFailTheScript) {
+  // Each refused call, directly or through a view, is counted with the line
+  // of the first; an empty answer of a call that succeeded is not one.
+  const struct {
+    std::string script;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"handler STAR object_id: \"$user.1\" starred: true\nhandler MARK_ROOT_IDS_CHECKSUMMED\n",
+       {"handler STAR: refused", "  changes: empty", "handler MARK_ROOT_IDS_CHECKSUMMED: true",
+        "  response: (empty)", "script FAILED: 1 call refused or failed, the first at line 4"}},
+      {"view open 1\ncmd 1 handler MARK_ROOT_IDS_CHECKSUMMED\n"
+       "cmd 1 handler DELETE_THREAD thread_id: \"$user.1\"\n"
+       "handler STAR object_id: \"$user.1\" starred: true\n",
+       {"view 1: ToJsMessage(answer 1: call_handler success: true)", "  response: (empty)",
+        "cmd 1 handler: ok", "view 1: ToJsMessage(answer 2: refused)", "cmd 1 handler: refused",
+        "handler STAR: refused", "script FAILED: 2 calls refused or failed, the first at line 6"}},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.script);
+    std::string out;
+    EXPECT_EQ(Run("start\nwait-sync\nstop\n" + test.script, &out), 1);
+    EXPECT_TRUE(InOrder(out, test.lines)) << out;
+  }
 }
 
 TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
