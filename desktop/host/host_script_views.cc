@@ -177,8 +177,15 @@ void HostScript::AddViewCommands() {
       if (!view->CallHandler(id, request, messages, timeout_seconds_, &answer)) {
         Outcome(label, false, NoAnswer());
       } else if (!answer.has_call_handler() || !answer.call_handler().success()) {
+        KeepAnswer({});
         Refused(label);
       } else {
+        // The response's text fields, as a direct handler call keeps them.
+        std::map<std::string, std::string> fields;
+        std::string unused;
+        schema_.TextFields("proto.handlers." + messages + ".Response",
+                           answer.call_handler().response_binary(), &fields, &unused);
+        KeepAnswer(std::move(fields));
         Outcome(label, true);
       }
       return true;

@@ -140,6 +140,64 @@ TEST_F(HostScriptTest, RefusedCallsFailTheScript) {
   }
 }
 
+TEST_F(HostScriptTest, DollarsCommentsAndNamesReadTheSameEverywhere) {
+  std::string out;
+  RunHandlers(
+      "set price $$5  # a doubled $ is a $\n"
+      "set t x\n"
+      "set t1 y\n"
+      "set _u2 $t1$t.$price\n"
+      "handler IS_SAFE_TO_OPEN object_id: \"a # b\\\" # c\"  # the quoted # stay\n"
+      "view open 1 # a view\n"
+      "cmd 1 handler CREATE_SHARED_FOLDER title: \"Launch\" # through the view\n"
+      "let f folder_id # the view's answer\n"
+      "set g $f$folder_id\n"
+      "view close 1\t# closed\n",
+      &out);
+  EXPECT_TRUE(InOrder(out, {"> set price $5", "set: ok", "> set t x", "> set t1 y",
+                            "> set _u2 yx.$5",
+                            "> handler IS_SAFE_TO_OPEN object_id: \"a # b\\\" # c\"",
+                            "handler IS_SAFE_TO_OPEN: true", "> view open 1",
+                            "> cmd 1 handler CREATE_SHARED_FOLDER title: \"Launch\"",
+                            "cmd 1 handler: ok", "> let f folder_id", "let: ok"}))
+      << out;
+  // The view's answer set both `$folder_id` and the field for `let`.
+  const size_t set = out.find("\n> set g temp:");
+  ASSERT_NE(set, std::string::npos) << out;
+  const std::string line = out.substr(set + 9, out.find('\n', set + 1) - set - 9);
+  EXPECT_EQ(line.substr(0, line.size() / 2), line.substr(line.size() / 2)) << line;
+  EXPECT_TRUE(InOrder(out, {"> view close 1", "view 1: closed"})) << out;
+}
+
+TEST_F(HostScriptTest, NamesSetAndLetRefuseStopTheScript) {
+  ExpectScriptsFail({
+      {"set T x\n", "the script stopped at line 1: not a name: T"},
+      {"set a.1 x\n", "the script stopped at line 1: not a name: a.1"},
+      {"set 1a x\n", "the script stopped at line 1: not a name: 1a"},
+      {"set a b # c d\nset c $\n", "the script stopped at line 2: a $ that starts no name"},
+      {"set a b#c\nset c $ab\n", "the script stopped at line 2: no value for $ab"},
+      {"stop now # later\n", "the script stopped at line 1: unexpected word: now"},
+  });
+}
+
+TEST_F(HostScriptTest, SecretPathsSetByTheScriptNeverPrint) {
+  std::string out;
+  EXPECT_EQ(Run("set path SecretValue123\n"
+                "set copy $path\n"
+                "start\n"
+                "wait-sync\n"
+                "view open 1 secret-path $path\n"
+                "view close 1\n"
+                "stop\n",
+                &out),
+            0)
+      << out;
+  EXPECT_TRUE(InOrder(out, {"> set path <secret>", "> set copy <secret>",
+                            "> view open 1 secret-path <secret>"}))
+      << out;
+  EXPECT_EQ(out.find("SecretValue123"), std::string::npos) << out;
+}
+
 TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
   // The host's account, generated the same way.
   const Payload account = LocalService(kHostAccountSeed).account();
