@@ -1,10 +1,12 @@
 #include "desktop/host/host_run.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -13,8 +15,10 @@
 #include "desktop/host/host_failure.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_schema.h"
+#include "desktop/host/host_signals.h"
 #include "desktop/host/host_view.h"
 #include "desktop/win/application/applicationbridge.h"
+#include "syncer/app/api.h"
 #include "syncer/app/application.h"
 #include "syncer/app/bulk_download_loop.h"
 #include "syncer/core/changes.h"
@@ -39,14 +43,28 @@ constexpr char kEditMark[] = " (edited by syncer_host)";
 
 double SecondsSince(int64_t start_usec) { return (timestamp() - start_usec) / 1e6; }
 
+// The account whose server calls OnBackgroundThread cancels, and when.
+struct CallBound {
+  std::mutex mutex;
+  API* api = nullptr;  // guarded by mutex
+  double timeout_seconds = 0;
+};
+
+CallBound& Bound() {
+  static CallBound* const bound = new CallBound;
+  return *bound;
+}
+
 // Polls `done` every 20 ms until it holds, the server asked to sign the
-// user out, or `timeout_seconds` passed; returns whether it holds.
+// user out, a signal came, or `timeout_seconds` passed; returns whether it
+// holds.
 bool WaitUntil(const std::function<bool()>& done, const HostFrontEnd& front_end,
                double timeout_seconds) {
   const auto end =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   while (!done()) {
-    if (front_end.events().sign_out_requested || std::chrono::steady_clock::now() > end) {
+    if (front_end.events().sign_out_requested || HostSignals::Received() != 0 ||
+        std::chrono::steady_clock::now() > end) {
       return done();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -211,8 +229,12 @@ bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationB
   report->resource_dir =
       (std::filesystem::absolute(config.data_dir, error) / (config.user_id + ".staticResources"))
           .string();
-  bridge->InitializeIndexes();
+  if (!bridge->InitializeIndexes()) {
+    report->failure = "the store's indexes cannot be loaded (see the log)";
+    return false;
+  }
   report->start_seconds = SecondsSince(report->start_usec);
+  BindCalls(bridge, config.timeout_seconds);
   return true;
 }
 
@@ -255,6 +277,7 @@ bool WaitForSave(ApplicationBridge* bridge, const HostFrontEnd& front_end, doubl
 
 void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, HostReport* report) {
   if (bridge->database()) CountObjects(bridge->database(), report);
+  BindCalls(nullptr, 0);
   bridge->Dispose();
   size_t replica_files = 0;
   MeasureFolder(report->replica_dir, &replica_files, &report->replica_bytes);
@@ -265,7 +288,60 @@ void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, Host
   report->total_seconds = SecondsSince(report->start_usec);
 }
 
-void OnBackgroundThread(const std::function<void()>& body) { std::thread(body).join(); }
+void BindCalls(ApplicationBridge* bridge, double timeout_seconds) {
+  CallBound& bound = Bound();
+  std::lock_guard<std::mutex> lock(bound.mutex);
+  bound.api = bridge != nullptr && bridge->application() ? bridge->application()->api() : nullptr;
+  bound.timeout_seconds = timeout_seconds;
+}
+
+std::string CutShort(const std::string& what, double timeout_seconds) {
+  if (HostSignals::Received() != 0) {
+    return "interrupted by " + HostSignals::Name(HostSignals::Received());
+  }
+  std::ostringstream text;
+  text << what << " timed out after " << timeout_seconds << " s";
+  return text.str();
+}
+
+bool OnBackgroundThread(const std::function<void()>& body) {
+  CallBound& bound = Bound();
+  API* api = nullptr;
+  double timeout_seconds = 0;
+  {
+    std::lock_guard<std::mutex> lock(bound.mutex);
+    api = bound.api;
+    timeout_seconds = bound.timeout_seconds;
+  }
+  if (api == nullptr) {
+    std::thread(body).join();
+    return true;
+  }
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread worker([&] {
+    body();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    finished.notify_all();
+  });
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  bool cut = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!done && !cut) {
+      cut = HostSignals::Received() != 0 || std::chrono::steady_clock::now() >= end;
+      if (!cut) finished.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
+  // The cancelled calls fail at once, and the call with them.
+  if (cut) api->StopAcceptingRequests();
+  worker.join();
+  if (cut) api->ResumeAcceptingRequests();
+  return !cut;
+}
 
 bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* report) {
   ApplicationBridge bridge;
@@ -280,8 +356,11 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   // bulk-download loop, the parcels on the parcel loops.
   const int64_t sync_start = timestamp();
   report->sync_tried = true;
-  OnBackgroundThread([&] { bridge.StartUpdating(true); });
-  report->failure = DescribeSyncFailure(&bridge, sync_start);
+  if (!OnBackgroundThread([&] { bridge.StartUpdating(true); })) {
+    report->failure = CutShort("the inbox update", config.timeout_seconds);
+  } else {
+    report->failure = DescribeSyncFailure(&bridge, sync_start);
+  }
   if (report->failure.empty()) {
     report->synced = WaitForSync(&bridge, *front_end, config.timeout_seconds, &report->failure);
   }
@@ -292,10 +371,14 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   HostPrinter printer(&nowhere);
   HostSchema schema;
   HostView view(1, &printer, &schema, front_end, false);
-  if (report->synced && LoadThroughView(config, &bridge, &view, report) && config.edit) {
+  if (report->synced && HostSignals::Received() == 0 &&
+      LoadThroughView(config, &bridge, &view, report) && config.edit &&
+      HostSignals::Received() == 0) {
     EditAndSave(config, bridge.database(), bridge.application(), *front_end, report);
   }
-  if (front_end->events().sign_out_requested && report->failure.empty()) {
+  if (HostSignals::Received() != 0) {
+    report->failure = CutShort("", 0);
+  } else if (front_end->events().sign_out_requested && report->failure.empty()) {
     report->failure = "the server asked to sign the user out";
   }
 

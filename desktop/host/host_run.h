@@ -122,8 +122,19 @@ bool WaitForSave(ApplicationBridge* bridge, const HostFrontEnd& front_end, doubl
 void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, HostReport* report);
 
 // Runs `body` on a new thread, never the bridge's main thread, and waits
-// for it.
-void OnBackgroundThread(const std::function<void()>& body);
+// for it. While calls are bound to an account (BindCalls), a call still
+// running after the bound's time-out, or when a signal came (HostSignals),
+// has the account's server calls in flight cancelled, so that it ends at
+// once; it answers false then.
+bool OnBackgroundThread(const std::function<void()>& body);
+// Bounds the calls of OnBackgroundThread by `timeout_seconds`, cancelling
+// the server calls of `bridge`'s account; a null `bridge` (before its
+// disposal) ends the bound.
+void BindCalls(ApplicationBridge* bridge, double timeout_seconds);
+// Why a call that OnBackgroundThread cut short ended, for `what` ("the
+// inbox update"): "interrupted by SIGINT" or "the inbox update timed out
+// after 5 s".
+std::string CutShort(const std::string& what, double timeout_seconds);
 
 // The summary of a run, a few lines of text.
 void PrintReport(const HostReport& report, std::ostream& out);

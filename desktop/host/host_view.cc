@@ -8,6 +8,7 @@
 #include "bridge.pb.h"
 #include "syncer.pb.h"
 #include "desktop/host/host_decode.h"
+#include "desktop/host/host_signals.h"
 #include "tests/testing/bridge_front_end.h"
 
 namespace syncer {
@@ -270,10 +271,15 @@ bool HostView::Send(const std::string& bytes, int32_t code, int32_t request_id,
   NativeBridge* view = native_.get();
   testing::OnBackgroundThread([&] { view->handleMessageBinaryWithCode(bytes, code); });
   if (request_id < 0) return true;
+  // Waits in short steps: a signal ends the wait too.
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   std::unique_lock<std::mutex> lock(mutex_);
-  return answered_changed_.wait_for(
-      lock, std::chrono::duration<double>(timeout_seconds),
-      [&] { return answered_.count(request_id) > 0; });
+  while (answered_.count(request_id) == 0) {
+    if (HostSignals::Received() != 0 || std::chrono::steady_clock::now() >= end) return false;
+    answered_changed_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 bool HostView::CallHandler(proto::handlers::Handler id, const std::string& request,
