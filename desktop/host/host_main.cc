@@ -23,6 +23,7 @@
 #include "desktop/host/host_script.h"
 #include "desktop/host/host_signals.h"
 #include "desktop/host/local_service.h"
+#include "syncer.pb.h"
 #include "syncer/app/api_windows_http.h"
 
 namespace syncer {
@@ -191,6 +192,11 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
     local = std::make_unique<LocalService>(kHostAccountSeed);
     config.api_base_url = local->api_base_url();
     config.cdn_base_url = local->cdn_base_url();
+    // The loopback service is described as a cluster is, in the Host form.
+    Host host;
+    host.set_api_base_url(config.api_base_url);
+    host.set_cdn_base_url(config.cdn_base_url);
+    config.host_data = host.SerializeAsString();
     // The fake accepts any token.
     config.session_token = "loopback";
     config.user_id = local->user_id();

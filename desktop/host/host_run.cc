@@ -28,6 +28,7 @@
 #include "syncer/core/timestamp.h"
 #include "syncer.pb.h"
 #include "bridge.pb.h"
+#include "handlers.pb.h"
 
 namespace syncer {
 namespace host {
@@ -105,10 +106,11 @@ bool FindEditableSection(Database* database, Section* section) {
   return found;
 }
 
-// Edits one section, saves it and waits until the server's answer to the
-// save is applied: the section's new sequence stored, nothing left dirty or
-// pending.
-bool EditAndSave(const HostConfig& config, Database* database, Application* app,
+// Edits one section as the editor does, through `view`: UPDATE_FROM_EDITOR
+// with the section's new text over op 86, then waits as the editor can
+// until the store answers that nothing is left to save. The store is read
+// only to choose the section and to check the saved sequence.
+bool EditAndSave(const HostConfig& config, Database* database, HostView* view,
                  const HostFrontEnd& front_end, HostReport* report) {
   Section section;
   if (!FindEditableSection(database, &section)) {
@@ -123,29 +125,42 @@ bool EditAndSave(const HostConfig& config, Database* database, Application* app,
          text.compare(text.size() - mark_size, mark_size, kEditMark) == 0) {
     text.resize(text.size() - mark_size);
   }
-  section.set_alt_rtml(text + kEditMark);
-  section.add_dirty(Section::kAltRtmlFieldNumber);
+  proto::handlers::UpdateFromEditor_Request request;
+  request.set_thread_id(section.thread_id());
+  request.set_document_id(section.document_id());
+  Section* edited = request.mutable_document_data()->add_sections();
+  *edited = section;
+  edited->set_alt_rtml(text + kEditMark);
+  // The editor sends the section's content; the store works out what
+  // changed.
+  edited->clear_dirty();
+  edited->clear_pending();
+  std::string bytes;
+  request.SerializePartialToString(&bytes);
 
   const int64_t save_start = timestamp();
-  Changes changes(kHostSource);
-  if (!database->SaveObject(section, &changes)) {
-    report->failure = "the local edit could not be stored";
+  report->save_tried = true;
+  report->edit_handler = "UPDATE_FROM_EDITOR";
+  proto::bridge::FromJsResponse answer;
+  if (!view->CallHandler(proto::handlers::UPDATE_FROM_EDITOR, bytes, "UpdateFromEditor",
+                         config.timeout_seconds, &answer)) {
+    report->failure = "the view's UPDATE_FROM_EDITOR got no answer";
     return false;
   }
-  report->save_tried = true;
-  app->SavePayloads();
-  Section stored;
-  const bool saved = WaitUntil(
-      [&] {
-        return database->storage()->Read(section.id(), &stored, false) &&
-               stored.dirty_size() == 0 && stored.pending_size() == 0 &&
-               stored.sequence() > report->sequence_before;
-      },
-      front_end, config.timeout_seconds);
+  report->edit_push = view->last_handler_push();
+  if (!answer.has_call_handler() || !answer.call_handler().success()) {
+    report->failure = "the view refused the edit (UPDATE_FROM_EDITOR)";
+    return false;
+  }
+  const bool saved = WaitForSave(view, front_end, config.timeout_seconds, &report->failure);
   report->save_seconds = SecondsSince(save_start);
+  Section stored;
+  database->storage()->Read(section.id(), &stored, false);
   report->sequence_after = stored.sequence();
-  if (!saved) {
-    report->failure = "the server's answer to the save of " + section.id() + " did not arrive";
+  if (!saved) return false;
+  if (stored.dirty_size() > 0 || stored.pending_size() > 0 ||
+      stored.sequence() <= report->sequence_before) {
+    report->failure = "the store does not hold the saved edit of " + section.id();
     return false;
   }
   report->saved = true;
@@ -212,8 +227,12 @@ bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationB
   front_end->Attach(bridge);
   const ApplicationBridge::InitStatus status =
       bridge->Initialize(config.data_dir, config.user_id, config.session_token, config.user_agent,
-                         config.system_version, config.build_number, std::nullopt,
+                         config.system_version, config.build_number, config.host_data,
                          config.api_base_url, "", config.cdn_base_url, "");
+  if (status == ApplicationBridge::HOST_READ_ERROR) {
+    report->failure = "the host description cannot be read";
+    return false;
+  }
   if (status == ApplicationBridge::LOAD_ERROR) {
     report->failure = "the stored objects cannot be loaded";
     return false;
@@ -266,13 +285,35 @@ bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, doubl
   return true;
 }
 
-bool WaitForSave(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
+bool WaitForSave(HostView* view, const HostFrontEnd& front_end, double timeout_seconds,
                  std::string* failure) {
-  if (!WaitUntil([&] { return !bridge->database()->IsDirty(); }, front_end, timeout_seconds)) {
-    *failure = "the store still holds unsaved changes";
-    return false;
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  for (;;) {
+    const int unsaved = front_end.events().unsaved_threads;
+    if (unsaved > 0) {
+      *failure = "the save failed: the front end was told of unsaved changes in " +
+                 std::to_string(unsaved) + (unsaved == 1 ? " thread" : " threads");
+      return false;
+    }
+    proto::bridge::FromJsResponse answer;
+    if (!view->CallHandler(proto::handlers::DATABASE_IS_DIRTY, std::string(), "DatabaseIsDirty",
+                           timeout_seconds, &answer)) {
+      *failure = "the view's DATABASE_IS_DIRTY got no answer";
+      return false;
+    }
+    proto::handlers::DatabaseIsDirty_Response dirty;
+    if (answer.has_call_handler() && answer.call_handler().success() &&
+        dirty.ParsePartialFromString(answer.call_handler().response_binary()) && !dirty.dirty()) {
+      return true;
+    }
+    if (front_end.events().sign_out_requested || HostSignals::Received() != 0 ||
+        std::chrono::steady_clock::now() > end) {
+      *failure = "the store still holds unsaved changes";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return true;
 }
 
 void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, HostReport* report) {
@@ -374,7 +415,7 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   if (report->synced && HostSignals::Received() == 0 &&
       LoadThroughView(config, &bridge, &view, report) && config.edit &&
       HostSignals::Received() == 0) {
-    EditAndSave(config, bridge.database(), bridge.application(), *front_end, report);
+    EditAndSave(config, bridge.database(), &view, *front_end, report);
   }
   if (HostSignals::Received() != 0) {
     report->failure = CutShort("", 0);
@@ -422,6 +463,10 @@ void PrintReport(const HostReport& report, std::ostream& out) {
   if (!report.edited_id.empty()) {
     out << "  local edit: section " << report.edited_id << " sequence " << report.sequence_before
         << " -> " << report.sequence_after << (report.saved ? ", saved" : ", NOT saved") << "\n";
+    if (!report.edit_handler.empty()) {
+      out << "              " << report.edit_handler << " over op 86, its push (op 71) "
+          << (report.edit_push.empty() ? std::string("none") : report.edit_push) << "\n";
+    }
   }
   const HostEvents& seen = report.events;
   out << "  front end:  " << seen.pushes << " editor pushes (" << seen.change_sets

@@ -136,7 +136,15 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     return WaitForSync(bridge_, *front_end_, timeout_seconds_, failure);
   });
   AddWait("wait-saved", [this](std::string* failure) {
-    return WaitForSave(bridge_, *front_end_, timeout_seconds_, failure);
+    // The wait asks through a view of its own, whose lines go nowhere.
+    if (!LoadSchema(failure)) return false;
+    std::ostream nowhere(nullptr);
+    HostPrinter quiet(&nowhere);
+    HostView view(0, &quiet, &schema_, nullptr, false);
+    view.Open(bridge_);
+    const bool saved = WaitForSave(&view, *front_end_, timeout_seconds_, failure);
+    view.Close();
+    return saved;
   });
   Add("frame", [this](const std::vector<std::string>& words, const std::string&,
                       std::string* error) {

@@ -139,7 +139,12 @@ void HostView::Open(ApplicationBridge* bridge) {
     return message;
   };
   view->UpdateWithHandlerChangesDelegate = [this](const std::string& js) {
-    Print("UpdateWithHandlerChanges(" + DescribePushText(js) + ")");
+    const std::string push = DescribePushText(js);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_handler_push_ = push;
+    }
+    Print("UpdateWithHandlerChanges(" + push + ")");
   };
   view->SwitchAccountDelegate =
       [this](const std::string& user_id, const NativeBridge::NullableText& email,
@@ -290,6 +295,11 @@ bool HostView::CallHandler(proto::handlers::Handler id, const std::string& reque
   message.mutable_call_handler()->set_handler(id);
   message.mutable_call_handler()->set_request_binary(request);
   return Request(&message, messages, timeout_seconds, answer);
+}
+
+std::string HostView::last_handler_push() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_handler_push_;
 }
 
 bool HostView::LoadData(const syncer::LoadData::Request& request, double timeout_seconds,
