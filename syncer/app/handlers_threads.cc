@@ -210,8 +210,11 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
   const std::string& thread_id = thread->id();
   bool sharing_changed = false;
 
+  // People invited without a level get full access.
+  const ThreadAccess::Level invitee_level =
+      request.has_invitee_access_level() ? request.invitee_access_level() : ThreadAccess::OWN;
   for (const proto::users::AddressBookContact& contact : request.invitees()) {
-    edit.Add(CreateInvitedThreadMember(thread_id, contact, request.invitee_access_level()));
+    edit.Add(CreateInvitedThreadMember(thread_id, contact, invitee_level));
     sharing_changed = true;
   }
 

@@ -284,6 +284,34 @@ TEST_F(ThreadHandlersTest, MembersAreAddedRemovedAndChangedWithTheirMetrics) {
   EXPECT_EQ(DirtyOf(Read<ThreadMember>(own_member_).dirty()), std::vector<int>{31});
 }
 
+// People invited without a level get full access; a level given is kept.
+TEST_F(ThreadHandlersTest, InviteesGetOwnUnlessALevelIsGiven) {
+  struct Case {
+    const char* name;
+    bool has_level;
+    ThreadAccess::Level level;
+    ThreadAccess::Level stored;
+  };
+  const Case cases[] = {
+      {"no level", false, ThreadAccess::NONE, ThreadAccess::OWN},
+      {"view", true, ThreadAccess::VIEW, ThreadAccess::VIEW},
+      {"own", true, ThreadAccess::OWN, ThreadAccess::OWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proto::handlers::UpdateThreadMembers_Request request = MembersOf(thread_);
+    request.add_invitees()->add_emails(std::string(c.name) + "@example.com");
+    if (c.has_level) request.set_invitee_access_level(c.level);
+    ASSERT_TRUE(UpdateMembers(request));
+    const std::vector<std::string> written = Written();
+    const auto invitation = std::find_if(written.begin(), written.end(), [](const std::string& id) {
+      return ID::Type(id) == proto::id::INVITED_THREAD_MEMBER;
+    });
+    ASSERT_NE(invitation, written.end());
+    EXPECT_EQ(Read<InvitedThreadMember>(*invitation).thread_access_level(), c.stored);
+  }
+}
+
 TEST_F(ThreadHandlersTest, LeavingDropsOnlyTheOwnPrivateFolderEntries) {
   const std::string own_before = Read<ThreadMember>(own_member_).SerializeAsString();
   proto::handlers::UpdateThreadMembers_Request request = MembersOf(thread_);
