@@ -113,6 +113,22 @@ class ThreadHandlersTest : public ChatHandlersFixture {
     return members;
   }
 
+  // Leaves thread_ and updates its private folder's placement to
+  // `folder_level` in one request; checks the placement written.
+  void LeaveWithFolderUpdate(ThreadAccess::Level folder_level, const std::vector<int>& dirty) {
+    proto::handlers::UpdateThreadMembers_Request request = MembersOf(thread_);
+    *request.add_member_updates() = Update(kUser, ThreadAccess::NONE);
+    *request.add_folder_updates() = Update(private_folder_, folder_level);
+    ASSERT_TRUE(UpdateMembers(request));
+    const FolderObject left = Read<FolderObject>(private_entry_);
+    EXPECT_TRUE(left.deleted());
+    EXPECT_EQ(left.position(), "");
+    EXPECT_EQ(DirtyOf(left.dirty()), dirty);
+    EXPECT_EQ(left.thread_access_level(),
+              folder_level == ThreadAccess::NONE ? ThreadAccess::EDIT : folder_level);
+    EXPECT_EQ(Written(), std::vector<std::string>{private_entry_});
+  }
+
   const std::string chat_with_a_;
   const std::string thread_;
   const std::string private_folder_;
@@ -325,6 +341,17 @@ TEST_F(ThreadHandlersTest, LeavingDropsOnlyTheOwnPrivateFolderEntries) {
   EXPECT_FALSE(Read<FolderObject>(shared_entry_).deleted());
   EXPECT_EQ(MetricArg("remove_own_thread_member", "user_id"), kUser);
   EXPECT_EQ(Written(), std::vector<std::string>{private_entry_});
+}
+
+// The user leaves and, in the same request, changes the private folder's
+// placement: the placement is written once, deleted by the leave, with the
+// folder step's change on top.
+TEST_F(ThreadHandlersTest, LeavingAndAFolderLevelChangeInOneRequestKeepTheDeletion) {
+  LeaveWithFolderUpdate(ThreadAccess::VIEW, {9, 3, 23});
+}
+
+TEST_F(ThreadHandlersTest, LeavingAndAFolderRemovalInOneRequestKeepTheDeletion) {
+  LeaveWithFolderUpdate(ThreadAccess::NONE, {9, 3});
 }
 
 TEST_F(ThreadHandlersTest, AMoveBetweenSharedFoldersCarriesTheMoveContext) {
