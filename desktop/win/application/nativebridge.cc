@@ -94,7 +94,17 @@ NativeBridge::NativeBridge(syncer::Database* database, syncer::Application* appl
       host_(host),
       pool_(ThreadPool::Default()) {}
 
-NativeBridge::~NativeBridge() { Dispose(); }
+NativeBridge::~NativeBridge() {
+  // The call that led here reads the bridge again once its delegate
+  // returns, and cannot be waited for from its own thread: the object
+  // must not go, and its destruction cannot be refused.
+  if (HoldsCount(thread_count_.get())) {
+    LOG(ERROR) << "NativeBridge destroyed from within one of its own calls: a delegate may not "
+                  "destroy the bridge that called it";
+    syncer::internal::AbortProcess();
+  }
+  Dispose();
+}
 
 void NativeBridge::handleMessageBinaryWithCode(const std::string& binary, int32_t code) {
   ScopedCount count(thread_count_.get());

@@ -20,8 +20,9 @@
 // The bridge has no lock: the objects behind it guard their own state and
 // its countdown is safe for concurrent use. Delegates are set before the
 // first call and may be called from pool threads, several at once; one
-// left empty is skipped. A delegate may not shut down or destroy the
-// bridge that called it (refused with an ERROR line).
+// left empty is skipped. A delegate may not shut down, dispose of or
+// destroy the bridge that called it: ShutDown and Dispose are refused
+// with an ERROR line, destruction ends the process with one.
 
 #ifndef DESKTOP_WIN_APPLICATION_NATIVEBRIDGE_H_
 #define DESKTOP_WIN_APPLICATION_NATIVEBRIDGE_H_
@@ -123,7 +124,9 @@ class NativeBridge {
   NativeBridge(syncer::Database* database, syncer::Application* application,
                const std::string& window_session_id, const std::string& system_version,
                int32_t build_number, const syncer::Host* host);
-  // Runs Dispose.
+  // Runs Dispose. Inside a call or pool item of this bridge (from one of
+  // its delegates) it ends the process instead, since that call still
+  // runs on the bridge.
   ~NativeBridge();
   NativeBridge(const NativeBridge&) = delete;
   NativeBridge& operator=(const NativeBridge&) = delete;

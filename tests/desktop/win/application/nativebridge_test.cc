@@ -948,6 +948,31 @@ TEST_F(NativeBridgeTest, ShutDownInsideOwnCallIsRefused) {
   EXPECT_EQ(log.Count(LOG_WARN, "NativeBridge has shut down."), 1);
 }
 
+// A delegate that destroys the bridge that called it ends the process with
+// a line naming the rule, before the call that still runs below it reads
+// the freed bridge (run under AddressSanitizer in its build): on the
+// calling thread and in a pool item.
+using NativeBridgeDeathTest = NativeBridgeTest;
+
+TEST_F(NativeBridgeDeathTest, DestroyedInsideItsOwnCallEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kRule[] = "NativeBridge destroyed from within one of its own calls";
+  EXPECT_DEATH(
+      {
+        view_->SignOutDelegate = [&](bool) { view_.reset(); };
+        view_->handleMessageBinaryWithCode(Serialized(Command(FromJs::SIGN_OUT)), 62);
+      },
+      kRule);
+  EXPECT_DEATH(
+      {
+        view_->ToJsMessageDelegate = [&](const std::string&, bool) { view_.reset(); };
+        view_->handleMessageBinaryWithCode(
+            HandlerCall(72, proto::handlers::IS_SAFE_TO_OPEN, SafeToOpenRequest(thread_id_)), 86);
+        ThreadPool::Default()->WaitIdle();
+      },
+      kRule);
+}
+
 // Destruction without ShutDown shuts down first: an item queued before it
 // starts afterwards and finds the bridge closed.
 TEST_F(NativeBridgeTest, DisposalShutsDownFirst) {
