@@ -121,7 +121,7 @@ void NativeBridge::doHandleMessageBinaryWithCode(const std::string& binary, int3
     // The item keeps the countdown alive: queued before a shutdown, it may
     // start after the bridge is gone and then only finds it closed.
     std::shared_ptr<Countdown> countdown = thread_count_;
-    pool_->Queue([this, kind, binary, countdown] {
+    const bool queued = pool_->Queue([this, kind, binary, countdown] {
       ScopedCount count(countdown.get());
       if (!count.held()) {
         LOG(WARN) << (kind == LOAD_DATA
@@ -132,6 +132,7 @@ void NativeBridge::doHandleMessageBinaryWithCode(const std::string& binary, int3
       }
       RunItem(kind, binary);
     });
+    if (!queued) AnswerUnqueued(kind, binary);
     return;
   }
   proto::bridge::FromJs message;
@@ -150,6 +151,14 @@ void NativeBridge::RunItem(ItemKind kind, const std::string& binary) {
   } else {
     CallHandler(message.request_id(), message.call_handler());
   }
+}
+
+void NativeBridge::AnswerUnqueued(ItemKind kind, const std::string& binary) {
+  proto::bridge::FromJs message;
+  if (!message.ParseFromString(binary)) return;  // as on the pool: no answer
+  proto::bridge::FromJsResponse response;
+  if (kind == LOAD_DATA) response.mutable_load_data();
+  Respond(message.request_id(), response);
 }
 
 void NativeBridge::LoadData(int32_t request_id, const syncer::LoadData_Request& request) {

@@ -134,9 +134,10 @@ class NativeBridge {
   // ---- Calls of the editor (nativebridge.cc).
 
   // The entry for every editor message: `code` 63 queues a data load and
-  // 86 a handler call on the pool, whatever the op inside; any other code
-  // parses the message and runs its command here. Refused with a WARN line
-  // once the bridge has shut down.
+  // 86 a handler call on the pool, whatever the op inside (answered at
+  // once as a failed call when the pool has no thread to run it); any
+  // other code parses the message and runs its command here. Refused with
+  // a WARN line once the bridge has shut down.
   void handleMessageBinaryWithCode(const std::string& binary, int32_t code);
   // The same without taking a count.
   void doHandleMessageBinaryWithCode(const std::string& binary, int32_t code);
@@ -215,6 +216,9 @@ class NativeBridge {
   // A pool item: takes its own count, parses `binary` and runs the load or
   // the handler call.
   void RunItem(ItemKind kind, const std::string& binary);
+  // The answer of an item the pool could not run: a failed call, as
+  // when the handler fails (a load with an empty response).
+  void AnswerUnqueued(ItemKind kind, const std::string& binary);
   void LoadData(int32_t request_id, const syncer::LoadData_Request& request);
   void CallHandler(int32_t request_id, const syncer::CallHandler_Request& request);
 
