@@ -7,30 +7,18 @@
 
 #include <csignal>
 
-namespace {
+#include "tests/testing/sanitizer.h"
 
-// Whether a sanitizer handles faults in this build: it reports an invalid
-// write and exits with its own status instead of dying by the signal.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+namespace {
 
 bool ExitedWithAFailure(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
 
 TEST(CrashDeathTest, EachEntryEndsTheProcessItsOwnWay) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(Crash::Abort(), "");
-  // An invalid write, not an abort: the signal, or the sanitizer's report
-  // of the fault.
-  if (kSanitized) {
+  // An invalid write, not an abort: the signal, or the report of the
+  // sanitizer, which handles the fault and exits.
+  if (syncer::testing::kSanitized) {
     EXPECT_EXIT(Crash::Segfault(), ExitedWithAFailure, "Sanitizer: SEGV on unknown address");
   } else {
     EXPECT_EXIT(Crash::Segfault(), ::testing::KilledBySignal(SIGSEGV), "");
