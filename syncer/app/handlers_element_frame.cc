@@ -141,12 +141,17 @@ const std::string& VersionToken() {
 }
 
 // `value` safe inside a single- or double-quoted attribute and as element
-// text. An ampersand stays, so that addresses keep their query parts.
+// text, read back by a browser as it is: an ampersand is written as a
+// reference too, since "&amp;" or "&lt;" in a value would otherwise read as
+// "&" or "<" (an address's query reads back the same either way).
 std::string Escape(const std::string& value) {
   std::string escaped;
   escaped.reserve(value.size());
   for (char c : value) {
     switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
       case '\'':
         escaped += "&#39;";
         break;

@@ -199,7 +199,7 @@ TEST_F(ElementHandlersTest, EmptyManifestAndControllerFrames) {
             "<script src='?ver=" +
                 token +
                 "' data-api-ancillary='1'></script>"
-                "<script src='https://api/e.js?lang=de&ver=" +
+                "<script src='https://api/e.js?lang=de&amp;ver=" +
                 token + "' data-api='1'></script></body></html>");
 
   // A number that names no frame type is dropped while parsing: the
