@@ -658,8 +658,9 @@ TEST_F(ElementFrameBrowserTest, BrowserLoadsFramesUnderTheirPolicy) {
       }
       c.requests_known = false;  // the browser's form of odd addresses is its own
     } else if (!plan.controller && !plan.bridge) {
-      request.set_is_mobile(plan.versioning);
+      request.set_is_mobile(plan.versioning);  // the versioned views in the mobile layout
     } else if (plan.controller && !plan.bridge) {
+      // An element API address with a query of its own ("&" before "ver=").
       request.set_elements_js_url(request.elements_js_url() + "?lang=de");
     }
     std::optional<std::map<std::string, std::string>> params;
@@ -691,7 +692,10 @@ TEST_F(ElementFrameBrowserTest, BrowserLoadsFramesUnderTheirPolicy) {
     const Case& c = cases[i];
     const BrowserRun& run = runs[i];
     SCOPED_TRACE(c.name + "\npage: " + c.html + "\npolicy: " + c.csp);
-    ASSERT_EQ(run.error, "");
+    if (!run.error.empty()) {
+      ADD_FAILURE() << run.error;
+      continue;
+    }
     // The console: nothing, or the violation report of the blocked script.
     for (const std::string& line : run.console) {
       EXPECT_EQ(line.find(kInjectedMarker), std::string::npos) << line;
@@ -699,8 +703,8 @@ TEST_F(ElementFrameBrowserTest, BrowserLoadsFramesUnderTheirPolicy) {
     if (c.blocked.empty()) {
       EXPECT_EQ(run.console, std::vector<std::string>());
     } else {
-      ASSERT_EQ(run.console.size(), 1u) << ::testing::PrintToString(run.console);
-      const std::string& report = run.console[0];
+      EXPECT_EQ(run.console.size(), 1u) << ::testing::PrintToString(run.console);
+      const std::string report = run.console.empty() ? "" : run.console[0];
       EXPECT_NE(report.find("'" + c.blocked +
                             "' violates the following Content Security Policy directive: "
                             "\"script-src "),
