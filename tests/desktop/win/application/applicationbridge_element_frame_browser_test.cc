@@ -350,16 +350,20 @@ std::vector<Tag> StartTags(const std::string& dom) {
         ++at;
         continue;
       }
-      std::string name;
+      // A name takes at least one character, which may be "=" itself.
+      std::string name(1, dom[at++]);
       while (at < dom.size() && dom[at] != '=' && dom[at] != ' ' && dom[at] != '>') {
         name += dom[at++];
       }
       std::string value;
-      if (at + 1 < dom.size() && dom[at] == '=' && dom[at + 1] == '"') {
-        const size_t end = dom.find('"', at + 2);
-        if (end == std::string::npos) break;
-        value = Unescape(dom.substr(at + 2, end - at - 2));
-        at = end + 1;
+      if (at < dom.size() && dom[at] == '=') {
+        ++at;
+        if (at < dom.size() && dom[at] == '"') {
+          const size_t end = dom.find('"', at + 1);
+          if (end == std::string::npos) break;
+          value = Unescape(dom.substr(at + 1, end - at - 1));
+          at = end + 1;
+        }
       }
       tag.attributes[name] = value;
     }
