@@ -421,11 +421,13 @@ struct Case {
   std::string body_class;
   // Controller frames: the two script addresses, as given.
   std::vector<std::string> scripts;
-  // The request targets the page must make on the site and the CDN (all
-  // when `requests_known`), and the one console line it must show.
+  // The request targets the page makes on the site and the CDN under the
+  // prefix (checked when `requests_known`).
   bool requests_known = true;
   std::vector<std::string> site_targets, cdn_targets;
-  std::string blocked;  // an address the policy must block
+  // An address the policy must block: its violation report is the one
+  // console line the page may show.
+  std::string blocked;
 };
 
 // The ApplicationBridge of an account holding the generated account's
@@ -458,6 +460,7 @@ class ElementFrameBrowserTest : public ::testing::Test {
     EXPECT_EQ(payload.parcels_size(), 3);
     for (int i = 0; i < payload.parcels_size(); ++i) {
       ElementResourceManifest manifest;
+      EXPECT_EQ(payload.parcels(i).key(), payload.element_configs(i).id());
       EXPECT_TRUE(manifest.ParseFromString(payload.parcels(i).data()));
       Adapt(i, payload.mutable_element_configs(i), &manifest);
       payload.mutable_parcels(i)->set_data(manifest.SerializePartialAsString());
