@@ -11,6 +11,7 @@ packages=(
   uuid-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcpp-httplib-dev
   locales unicode-data
+  chromium
 )
 
 missing=()

@@ -158,16 +158,22 @@ bool Handlers::UpdateCompanyMembers(const proto::handlers::UpdateCompanyMembers_
     edit.Add(CreateInvitedCompanyMember(company_id, user_id));
   }
 
+  // A withdrawn invitation is not reminded: a second copy of it in the
+  // batch would win over the withdrawal.
+  std::set<std::string> withdrawn;
   for (const std::string& id : request.remove_invited_member_ids()) {
     auto invited = std::make_shared<InvitedCompanyMember>();
     if (!ReadOfKind(storage, id, invited.get(), true)) continue;
     invited->set_level(proto::teams::InvitedCompanyMemberEnum::REMOVED);
     invited->add_dirty(kInvitedMemberLevelField);
+    withdrawn.insert(invited->id());
     edit.Add(invited);
   }
   for (const std::string& id : request.remind_invited_member_ids()) {
     auto invited = std::make_shared<InvitedCompanyMember>();
-    if (!ReadOfKind(storage, id, invited.get(), true)) continue;
+    if (!ReadOfKind(storage, id, invited.get(), true) || withdrawn.count(invited->id()) > 0) {
+      continue;
+    }
     invited->set_send_reminder(true);
     invited->add_dirty(kInvitedMemberReminderField);
     edit.Add(invited);

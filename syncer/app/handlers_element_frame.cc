@@ -5,14 +5,16 @@
 //
 // The request and the manifest are outside input: every value placed in
 // the page is escaped for a quoted attribute, a policy entry that would add
-// a directive or a policy is dropped, and every value is inserted as it is
-// (never read as a rewrite escape).
+// a directive or a policy is dropped, and every value is inserted as it is,
+// in one pass over the template (a "$NAME" text in a value is never filled).
 
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,7 @@ const char* const kDebugDomains[] = {"http://localhost:3000",
                                      "https://elements.dev.syncer.internal:3000",
                                      "https://elements.dev.syncer.internal"};
 
-// The placeholders, compiled once per process.
+// The placeholders.
 enum Placeholder {
   BODY_CLASS,
   ELEMENTS_CSS_URL,
@@ -85,16 +87,47 @@ const char* const kPlaceholderNames[PLACEHOLDER_COUNT] = {
     "FONT_SRC",      "FRAME_SRC",        "IMG_SRC",         "MEDIA_SRC",
     "SCRIPT_SRC",    "STYLE_SRC",        "WORKER_SRC"};
 
-std::once_flag patterns_once;
-const RE2* patterns[PLACEHOLDER_COUNT];  // never freed
+// "$" and any one placeholder name, the name captured; compiled once per
+// process and never freed. No name is a prefix of another.
+const RE2& PlaceholderPattern() {
+  static const RE2* const pattern = [] {
+    std::string names;
+    for (const char* name : kPlaceholderNames)
+      names += (names.empty() ? "" : "|") + std::string(name);
+    return new RE2("\\$(" + names + ")");
+  }();
+  return *pattern;
+}
 
-const RE2& Pattern(Placeholder placeholder) {
-  std::call_once(patterns_once, [] {
-    for (int i = 0; i < PLACEHOLDER_COUNT; ++i) {
-      patterns[i] = new RE2(std::string("\\$") + kPlaceholderNames[i]);
-    }
-  });
-  return *patterns[placeholder];
+// The value of each placeholder a template is filled with; one left unset
+// stays as it is.
+using Values = std::array<std::optional<std::string>, PLACEHOLDER_COUNT>;
+
+enum Occurrences { FIRST_OCCURRENCE, EVERY_OCCURRENCE };
+
+// `text` with the placeholders of `values` filled in, in one pass from left
+// to right: a value is copied as it is and never read again, so a
+// placeholder name inside a value stays text.
+std::string Fill(const std::string& text, const Values& values, Occurrences occurrences) {
+  std::string filled;
+  filled.reserve(text.size());
+  std::array<bool, PLACEHOLDER_COUNT> done{};
+  re2::StringPiece rest(text);
+  re2::StringPiece name;
+  const char* copied = text.data();
+  while (RE2::FindAndConsume(&rest, PlaceholderPattern(), &name)) {
+    const auto* found = std::find_if(std::begin(kPlaceholderNames), std::end(kPlaceholderNames),
+                                     [&name](const char* known) { return name == known; });
+    const size_t index = static_cast<size_t>(found - std::begin(kPlaceholderNames));
+    if (!values[index] || (done[index] && occurrences == FIRST_OCCURRENCE)) continue;
+    const char* start = name.data() - 1;  // the "$"
+    filled.append(copied, static_cast<size_t>(start - copied));
+    filled += *values[index];
+    copied = name.data() + name.size();
+    done[index] = true;
+  }
+  filled.append(copied, static_cast<size_t>(text.data() + text.size() - copied));
+  return filled;
 }
 
 // The decimal time of the first frame built in the process; it tells the
@@ -107,31 +140,18 @@ const std::string& VersionToken() {
   return version_token;
 }
 
-// `value` as a rewrite text that re2 inserts as it is.
-std::string Literal(const std::string& value) {
-  std::string rewrite;
-  rewrite.reserve(value.size());
-  for (char c : value) {
-    if (c == '\\') rewrite += '\\';
-    rewrite += c;
-  }
-  return rewrite;
-}
-
-void ReplaceFirst(std::string* text, Placeholder placeholder, const std::string& value) {
-  RE2::Replace(text, Pattern(placeholder), Literal(value));
-}
-void ReplaceAll(std::string* text, Placeholder placeholder, const std::string& value) {
-  RE2::GlobalReplace(text, Pattern(placeholder), Literal(value));
-}
-
 // `value` safe inside a single- or double-quoted attribute and as element
-// text. An ampersand stays, so that addresses keep their query parts.
+// text, read back by a browser as it is: an ampersand is written as a
+// reference too, since "&amp;" or "&lt;" in a value would otherwise read as
+// "&" or "<" (an address's query reads back the same either way).
 std::string Escape(const std::string& value) {
   std::string escaped;
   escaped.reserve(value.size());
   for (char c : value) {
     switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
       case '\'':
         escaped += "&#39;";
         break;
@@ -288,17 +308,18 @@ bool Handlers::GetElementFrame(const proto::handlers::GetElementFrame_Request& r
   } else if (request.frame_type() == GetElementFrame_Request::VIEW_FRAME) {
     page = kViewTemplate;
   }
-  ReplaceFirst(&page, BODY_CLASS, request.is_mobile() ? "mobile" : "");
-  ReplaceFirst(&page, ELEMENTS_CSS_URL, Escape(AddressWithToken(request.elements_css_url())));
-  ReplaceFirst(&page, ELEMENTS_JS_URL, Escape(AddressWithToken(request.elements_js_url())));
-  ReplaceFirst(&page, ELEMENTS_ANCILLARY_JS_URL,
-               Escape(AddressWithToken(request.elements_ancillary_js_url())));
-  ReplaceFirst(&page, BASE_HREF, Escape(base_address));
-  ReplaceFirst(&page, CSS_FILES, css_files);
-  ReplaceFirst(&page, MIGRATIONS, MigrationsText(config, request, attribute));
-  ReplaceFirst(&page, JS_PRELOADS, js_preloads);
-  ReplaceFirst(&page, CONFIG_PARAMS, Escape(manifest.serialized_config_params()));
-  response->set_html(page);
+  Values page_values;
+  page_values[BODY_CLASS] = request.is_mobile() ? "mobile" : "";
+  page_values[ELEMENTS_CSS_URL] = Escape(AddressWithToken(request.elements_css_url()));
+  page_values[ELEMENTS_JS_URL] = Escape(AddressWithToken(request.elements_js_url()));
+  page_values[ELEMENTS_ANCILLARY_JS_URL] =
+      Escape(AddressWithToken(request.elements_ancillary_js_url()));
+  page_values[BASE_HREF] = Escape(base_address);
+  page_values[CSS_FILES] = css_files;
+  page_values[MIGRATIONS] = MigrationsText(config, request, attribute);
+  page_values[JS_PRELOADS] = js_preloads;
+  page_values[CONFIG_PARAMS] = Escape(manifest.serialized_config_params());
+  response->set_html(Fill(page, page_values, FIRST_OCCURRENCE));
 
   const proto::elements::CspSources& sources = manifest.csp_sources();
   auto list = [&config_id](const std::vector<std::string>& entries, const char* fallback = "") {
@@ -317,19 +338,19 @@ bool Handlers::GetElementFrame(const proto::handlers::GetElementFrame_Request& r
   std::vector<std::string> img_src = of(request.img_src());
   Append(sources.img_srcs(), &img_src);
 
-  std::string policy = kPolicyTemplate;
-  ReplaceAll(&policy, BASE_DOMAINS, list(base_domains));
-  ReplaceAll(&policy, DEBUG_DOMAINS,
-             list(std::vector<std::string>(std::begin(kDebugDomains), std::end(kDebugDomains))));
-  ReplaceAll(&policy, CONNECT_SRC, list(of(sources.connect_srcs())));
-  ReplaceAll(&policy, FONT_SRC, list(of(sources.font_srcs())));
-  ReplaceAll(&policy, FRAME_SRC, list(frame_src, "'none'"));
-  ReplaceAll(&policy, IMG_SRC, list(img_src));
-  ReplaceAll(&policy, MEDIA_SRC, list(of(sources.media_srcs())));
-  ReplaceAll(&policy, SCRIPT_SRC, list(of(sources.script_srcs())));
-  ReplaceAll(&policy, STYLE_SRC, list(of(sources.style_srcs())));
-  ReplaceAll(&policy, WORKER_SRC, list(of(sources.worker_srcs()), "'none'"));
-  response->set_csp(policy);
+  Values policy_values;
+  policy_values[BASE_DOMAINS] = list(base_domains);
+  policy_values[DEBUG_DOMAINS] =
+      list(std::vector<std::string>(std::begin(kDebugDomains), std::end(kDebugDomains)));
+  policy_values[CONNECT_SRC] = list(of(sources.connect_srcs()));
+  policy_values[FONT_SRC] = list(of(sources.font_srcs()));
+  policy_values[FRAME_SRC] = list(frame_src, "'none'");
+  policy_values[IMG_SRC] = list(img_src);
+  policy_values[MEDIA_SRC] = list(of(sources.media_srcs()));
+  policy_values[SCRIPT_SRC] = list(of(sources.script_srcs()));
+  policy_values[STYLE_SRC] = list(of(sources.style_srcs()));
+  policy_values[WORKER_SRC] = list(of(sources.worker_srcs()), "'none'");
+  response->set_csp(Fill(kPolicyTemplate, policy_values, EVERY_OCCURRENCE));
   return true;
 }
 

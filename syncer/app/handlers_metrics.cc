@@ -8,6 +8,7 @@
 #include "sidebar.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
+#include "syncer/app/handlers_util.h"
 #include "syncer/app/metrics.h"
 #include "syncer/core/checksum.h"
 #include "syncer/core/database.h"
@@ -29,12 +30,13 @@ bool Handlers::RecordMetrics(const proto::handlers::RecordMetrics_Request& reque
 
 bool Handlers::RecordObjectVisit(const proto::handlers::RecordObjectVisit_Request& request,
                                  proto::handlers::RecordObjectVisit_Response*, Changes* changes) {
+  // Under the store's lock: a server copy of the folder applied meanwhile
+  // would otherwise be saved over with the copy read here.
+  StoreEdit edit(database_->storage());
   User user;
-  if (!database_->storage()->Read(user_id_, &user, false) || user.sidebar_folder_id().empty()) {
-    return false;
-  }
+  if (!ReadOfKind(edit.storage(), user_id_, &user, false)) return false;
   Folder folder;
-  if (!database_->storage()->Read(user.sidebar_folder_id(), &folder, true)) return false;
+  if (!ReadOfKind(edit.storage(), user.sidebar_folder_id(), &folder, true)) return false;
 
   proto::affinity::ObjectType object_type;
   switch (ID::Type(request.object_id())) {
@@ -60,7 +62,8 @@ bool Handlers::RecordObjectVisit(const proto::handlers::RecordObjectVisit_Reques
     if (item.object_id() != request.object_id()) items->Add()->Swap(&item);
   }
   // No dirty field numbers: the list stays in the local replica.
-  return database_->storage()->SaveObject(folder, changes);
+  edit.Add(folder);
+  return edit.Save(changes);
 }
 
 bool Handlers::RecordEditorLoad(const proto::handlers::RecordEditorLoad_Request& request,

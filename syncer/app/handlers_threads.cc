@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,8 +211,28 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
   const std::string& thread_id = thread->id();
   bool sharing_changed = false;
 
+  // The thread's folder placements, read once: the leave and the folder
+  // updates below change the same copies, so that one batch holds one
+  // copy of each with every change (a second copy would win over the
+  // first). Each goes into the edit once.
+  std::vector<std::string> placement_ids;
+  database_->indexes()->ReadIds("FolderObject/object/" + thread_id, &placement_ids);
+  std::vector<std::shared_ptr<FolderObject>> placements;
+  for (const std::string& id : placement_ids) {
+    auto entry = std::make_shared<FolderObject>();
+    if (ReadOfKind(storage, id, entry.get(), true)) placements.push_back(std::move(entry));
+  }
+  std::set<const FolderObject*> in_edit;
+  auto add_placement = [&edit, &in_edit](const std::shared_ptr<FolderObject>& entry) {
+    if (in_edit.insert(entry.get()).second) edit.Add(entry);
+  };
+  std::set<const FolderObject*> left;  // deleted by the user's leave
+
+  // People invited without a level get full access.
+  const ThreadAccess::Level invitee_level =
+      request.has_invitee_access_level() ? request.invitee_access_level() : ThreadAccess::OWN;
   for (const proto::users::AddressBookContact& contact : request.invitees()) {
-    edit.Add(CreateInvitedThreadMember(thread_id, contact, request.invitee_access_level()));
+    edit.Add(CreateInvitedThreadMember(thread_id, contact, invitee_level));
     sharing_changed = true;
   }
 
@@ -232,13 +253,9 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
       metrics_->Record("add_thread_member", args);
     } else if (level == ThreadAccess::NONE && update.id() == user_id_) {
       // The user leaves: the thread leaves the private folders they made.
-      std::vector<std::string> ids;
-      database_->indexes()->ReadIds("FolderObject/object/" + thread_id, &ids);
-      for (const std::string& id : ids) {
-        auto entry = std::make_shared<FolderObject>();
+      for (const auto& entry : placements) {
         Folder folder;
-        if (!ReadOfKind(storage, id, entry.get(), true) ||
-            !ReadOfKind(storage, entry->folder_id(), &folder, true) ||
+        if (!ReadOfKind(storage, entry->folder_id(), &folder, true) ||
             folder.folder_type() != proto::folders::FolderEnum::PRIVATE ||
             folder.creator_id() != user_id_) {
           continue;
@@ -247,7 +264,8 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
         entry->set_deleted(true);
         entry->add_dirty(kFolderObjectPositionField);
         entry->add_dirty(kDeletedField);
-        edit.Add(entry);
+        left.insert(entry.get());
+        add_placement(entry);
       }
       metrics_->Record("remove_own_thread_member", args);
     } else if (level == ThreadAccess::NONE) {
@@ -290,15 +308,8 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
     }
   }
 
-  // The thread's folder placements, and the folders to change: each named
-  // once, by the stored folder's id when it is stored.
-  std::vector<std::string> placement_ids;
-  database_->indexes()->ReadIds("FolderObject/object/" + thread_id, &placement_ids);
-  std::vector<std::shared_ptr<FolderObject>> placements;
-  for (const std::string& id : placement_ids) {
-    auto entry = std::make_shared<FolderObject>();
-    if (ReadOfKind(storage, id, entry.get(), true)) placements.push_back(std::move(entry));
-  }
+  // The folders to change: each named once, by the stored folder's id when
+  // it is stored.
   struct FolderUpdate {
     std::string folder_id;
     ThreadAccess::Level level;
@@ -344,14 +355,16 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
       if (entry->folder_id() != update.folder_id) continue;
       placed = true;
       if (update.level == ThreadAccess::NONE) {
-        entry->set_deleted(true);
+        if (left.count(entry.get()) == 0) {
+          entry->set_deleted(true);
+          entry->add_dirty(kDeletedField);
+        }
         entry->set_move_context(move_context);
-        entry->add_dirty(kDeletedField);
-        edit.Add(entry);
+        add_placement(entry);
       } else if (entry->thread_access_level() != update.level) {
         entry->set_thread_access_level(update.level);
         entry->add_dirty(kFolderObjectAccessLevelField);
-        edit.Add(entry);
+        add_placement(entry);
       }
     }
     if (placed || update.level == ThreadAccess::NONE) continue;

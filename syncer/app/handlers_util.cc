@@ -53,6 +53,7 @@ StoreEdit::~StoreEdit() { storage_->lock()->Unlock(); }
 // The lock is held from construction, which the analysis cannot see
 // through the member.
 bool StoreEdit::Save(Changes* changes) NO_THREAD_SAFETY_ANALYSIS {
+  storage_->RunBeforeSaveHook();
   leveldb::WriteBatch batch;
   const bool saved = storage_->SaveObjectsLocked(objects_, &batch, changes);
   objects_.clear();

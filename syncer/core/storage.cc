@@ -184,8 +184,26 @@ bool Storage::SaveObject(const google::protobuf::Message& object, Changes* chang
   return SaveObjects({&object}, changes);
 }
 
+void Storage::set_before_save_for_testing(std::function<void()> hook) {
+  Lock lock(&hook_lock_);
+  before_save_ = std::move(hook);
+  has_hook_ = before_save_ != nullptr;
+}
+
+void Storage::RunBeforeSaveHook() {
+  if (!has_hook_) return;
+  std::function<void()> hook;
+  {
+    Lock lock(&hook_lock_);
+    hook.swap(before_save_);
+    has_hook_ = false;
+  }
+  if (hook) hook();
+}
+
 bool Storage::SaveObjects(const std::vector<const google::protobuf::Message*>& objects,
                           Changes* changes) {
+  RunBeforeSaveHook();
   leveldb::WriteBatch batch;
   Lock lock(&lock_);
   return SaveObjectsLocked(objects, &batch, changes);

@@ -25,6 +25,7 @@
 #ifndef SYNCER_CORE_STORAGE_H_
 #define SYNCER_CORE_STORAGE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -540,6 +541,13 @@ class Storage {
   // Replaces the clock of the save pacing and of the client sequences, for
   // tests.
   void set_clock_for_testing(Clock clock) { clock_ = clock; }
+  // Makes the next local save run `hook` once when it begins and then go
+  // on: SaveObjects before it takes the lock, a handler's StoreEdit::Save
+  // under the lock its edit holds. A test acts there between an edit's
+  // read and its save. Any thread.
+  void set_before_save_for_testing(std::function<void()> hook) EXCLUDES(hook_lock_);
+  // Runs and clears the hook above, when one is set; what a save runs first.
+  void RunBeforeSaveHook() EXCLUDES(hook_lock_);
 
  private:
   // The object key of `id`, or false, with one log line, for an id whose
@@ -611,6 +619,11 @@ class Storage {
   int64_t last_snapshot_usec_ GUARDED_BY(snapshot_lock_) = 0;
   Mutex lock_;
   WriteState* write_state_ GUARDED_BY(lock_) = nullptr;
+  // The hook of set_before_save_for_testing; `has_hook_` spares the saves
+  // the lock while none is set.
+  Mutex hook_lock_;
+  std::function<void()> before_save_ GUARDED_BY(hook_lock_);
+  std::atomic<bool> has_hook_{false};
   const int64_t snapshot_capacity_;
   Clock clock_;
   // The client identity of save requests, under lock_: the id held in

@@ -355,6 +355,11 @@ bool ApplicationBridge::UpdateFromWebsocket(const std::string& message, bool not
   if (message.empty()) return true;
   proto::api::SyncerResponse response;
   if (!response.ParseFromString(message)) return false;
+  // A delegate the application calls may destroy this bridge, which then
+  // leaves the objects it owns behind (see the destructor): from here on
+  // the call reads only these, never the bridge's own fields.
+  const Delegate* callbacks = static_cast<const Delegate*>(delegate_.get());
+  const std::string user_id = user_id_;
   if (!application_->UpdateFromNetwork(
           response, notify ? syncer::Source_Type_NOTIFY : syncer::Source_Type_LISTEN)) {
     return false;
@@ -363,12 +368,12 @@ bool ApplicationBridge::UpdateFromWebsocket(const std::string& message, bool not
   const syncer::Payload& payload = response.payloads();
   // The account's own transient sections are not echoed.
   if (payload.has_transient_sections() && (!payload.transient_sections().has_user_id() ||
-                                           payload.transient_sections().user_id() != user_id_)) {
+                                           payload.transient_sections().user_id() != user_id)) {
     proto::bridge::ToJs push;
     push.set_op(proto::bridge::ToJs::RECEIVE_TRANSIENT_SECTIONS);
     *push.mutable_receive_transient_sections() = payload.transient_sections();
     std::string text;
-    if (EncodeToJs(push, &text)) SendToJs(text);
+    if (EncodeToJs(push, &text)) callbacks->SendToJs(text);
   }
   if (payload.sessions_size() > 0 || payload.presence_updates_size() > 0) {
     proto::bridge::ToJs push;
@@ -377,7 +382,7 @@ bool ApplicationBridge::UpdateFromWebsocket(const std::string& message, bool not
     *data->mutable_sessions() = payload.sessions();
     *data->mutable_presence_updates() = payload.presence_updates();
     std::string text;
-    if (EncodeToJs(push, &text)) SendToJs(text);
+    if (EncodeToJs(push, &text)) callbacks->SendToJs(text);
   }
   return true;
 }

@@ -29,7 +29,10 @@
 // log an ERROR and do nothing (false where they answer). Destroy refuses,
 // with an ERROR, to run on a loop or worker thread of the core or inside
 // one of the delegates on any thread, since it would delete the
-// application under a call of its own that is still running.
+// application under a call of its own that is still running. Destroying
+// the bridge there leaves what it owns behind (the account keeps running);
+// the bridge's call that is still running reads nothing of the bridge
+// after the delegate returns.
 //
 // The bridge has no lock: the objects behind it guard their own state. The
 // delegates are called on the core's threads, several at once; a delegate
@@ -101,7 +104,8 @@ class ApplicationBridge {
   WarnDatabaseWriteError WarnDatabaseWriteErrorDelegate;
 
   ApplicationBridge();
-  // Runs Destroy.
+  // Runs Destroy. On a thread of the core or inside a delegate it logs an
+  // ERROR and leaves the objects the bridge owns behind instead.
   ~ApplicationBridge();
 
   ApplicationBridge(const ApplicationBridge&) = delete;

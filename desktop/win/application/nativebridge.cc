@@ -94,7 +94,17 @@ NativeBridge::NativeBridge(syncer::Database* database, syncer::Application* appl
       host_(host),
       pool_(ThreadPool::Default()) {}
 
-NativeBridge::~NativeBridge() { Dispose(); }
+NativeBridge::~NativeBridge() {
+  // The call that led here reads the bridge again once its delegate
+  // returns, and cannot be waited for from its own thread: the object
+  // must not go, and its destruction cannot be refused.
+  if (HoldsCount(thread_count_.get())) {
+    LOG(ERROR) << "NativeBridge destroyed from within one of its own calls: a delegate may not "
+                  "destroy the bridge that called it";
+    syncer::internal::AbortProcess();
+  }
+  Dispose();
+}
 
 void NativeBridge::handleMessageBinaryWithCode(const std::string& binary, int32_t code) {
   ScopedCount count(thread_count_.get());
@@ -111,7 +121,7 @@ void NativeBridge::doHandleMessageBinaryWithCode(const std::string& binary, int3
     // The item keeps the countdown alive: queued before a shutdown, it may
     // start after the bridge is gone and then only finds it closed.
     std::shared_ptr<Countdown> countdown = thread_count_;
-    pool_->Queue([this, kind, binary, countdown] {
+    const bool queued = pool_->Queue([this, kind, binary, countdown] {
       ScopedCount count(countdown.get());
       if (!count.held()) {
         LOG(WARN) << (kind == LOAD_DATA
@@ -122,6 +132,7 @@ void NativeBridge::doHandleMessageBinaryWithCode(const std::string& binary, int3
       }
       RunItem(kind, binary);
     });
+    if (!queued) AnswerUnqueued(kind, binary);
     return;
   }
   proto::bridge::FromJs message;
@@ -140,6 +151,14 @@ void NativeBridge::RunItem(ItemKind kind, const std::string& binary) {
   } else {
     CallHandler(message.request_id(), message.call_handler());
   }
+}
+
+void NativeBridge::AnswerUnqueued(ItemKind kind, const std::string& binary) {
+  proto::bridge::FromJs message;
+  if (!message.ParseFromString(binary)) return;  // as on the pool: no answer
+  proto::bridge::FromJsResponse response;
+  if (kind == LOAD_DATA) response.mutable_load_data();
+  Respond(message.request_id(), response);
 }
 
 void NativeBridge::LoadData(int32_t request_id, const syncer::LoadData_Request& request) {

@@ -20,8 +20,9 @@
 // The bridge has no lock: the objects behind it guard their own state and
 // its countdown is safe for concurrent use. Delegates are set before the
 // first call and may be called from pool threads, several at once; one
-// left empty is skipped. A delegate may not shut down or destroy the
-// bridge that called it (refused with an ERROR line).
+// left empty is skipped. A delegate may not shut down, dispose of or
+// destroy the bridge that called it: ShutDown and Dispose are refused
+// with an ERROR line, destruction ends the process with one.
 
 #ifndef DESKTOP_WIN_APPLICATION_NATIVEBRIDGE_H_
 #define DESKTOP_WIN_APPLICATION_NATIVEBRIDGE_H_
@@ -123,7 +124,9 @@ class NativeBridge {
   NativeBridge(syncer::Database* database, syncer::Application* application,
                const std::string& window_session_id, const std::string& system_version,
                int32_t build_number, const syncer::Host* host);
-  // Runs Dispose.
+  // Runs Dispose. Inside a call or pool item of this bridge (from one of
+  // its delegates) it ends the process instead, since that call still
+  // runs on the bridge.
   ~NativeBridge();
   NativeBridge(const NativeBridge&) = delete;
   NativeBridge& operator=(const NativeBridge&) = delete;
@@ -131,9 +134,10 @@ class NativeBridge {
   // ---- Calls of the editor (nativebridge.cc).
 
   // The entry for every editor message: `code` 63 queues a data load and
-  // 86 a handler call on the pool, whatever the op inside; any other code
-  // parses the message and runs its command here. Refused with a WARN line
-  // once the bridge has shut down.
+  // 86 a handler call on the pool, whatever the op inside (answered at
+  // once as a failed call when the pool has no thread to run it); any
+  // other code parses the message and runs its command here. Refused with
+  // a WARN line once the bridge has shut down.
   void handleMessageBinaryWithCode(const std::string& binary, int32_t code);
   // The same without taking a count.
   void doHandleMessageBinaryWithCode(const std::string& binary, int32_t code);
@@ -212,6 +216,9 @@ class NativeBridge {
   // A pool item: takes its own count, parses `binary` and runs the load or
   // the handler call.
   void RunItem(ItemKind kind, const std::string& binary);
+  // The answer of an item the pool could not run: a failed call, as
+  // when the handler fails (a load with an empty response).
+  void AnswerUnqueued(ItemKind kind, const std::string& binary);
   void LoadData(int32_t request_id, const syncer::LoadData_Request& request);
   void CallHandler(int32_t request_id, const syncer::CallHandler_Request& request);
 

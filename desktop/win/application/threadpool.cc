@@ -24,26 +24,46 @@ ThreadPool* ThreadPool::Default() {
   return pool;
 }
 
-void ThreadPool::Queue(std::function<void()> item) {
+bool ThreadPool::Queue(std::function<void()> item) {
   syncer::Lock lock(&mu_);
   queue_.push_back(std::move(item));
   // Every queued item has a free worker of its own, or gets a new one.
   if (static_cast<int>(queue_.size()) <= idle_ || threads_ >= max_threads_) {
     work_.Signal();
-    return;
+    return true;
+  }
+  std::string error;
+  if (StartWorker(&error)) {
+    ++threads_;
+    return true;
+  }
+  if (threads_ == 0) {
+    LOG(ERROR) << "Thread pool could not start a worker: " << error;
+    queue_.pop_back();
+    return false;
+  }
+  LOG(WARN) << "Thread pool could not start a worker; the item waits: " << error;
+  work_.Signal();
+  return true;
+}
+
+bool ThreadPool::StartWorker(std::string* error) {
+  if (fail_starts_) {
+    *error = "thread starts fail for testing";
+    return false;
   }
   try {
     std::thread([this] { Work(); }).detach();
-    ++threads_;
+    return true;
   } catch (const std::system_error& e) {
-    if (threads_ == 0) {
-      LOG(ERROR) << "Thread pool could not start a worker: " << e.what();
-      queue_.pop_back();
-      return;
-    }
-    LOG(WARN) << "Thread pool could not start a worker; the item waits: " << e.what();
-    work_.Signal();
+    *error = e.what();
+    return false;
   }
+}
+
+void ThreadPool::FailThreadStartsForTesting() {
+  syncer::Lock lock(&mu_);
+  fail_starts_ = true;
 }
 
 void ThreadPool::WaitIdle() {

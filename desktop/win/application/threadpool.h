@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "syncer/core/condvar.h"
 #include "syncer/core/mutex.h"
@@ -37,8 +38,8 @@ class ThreadPool {
 
   // Queues `item`, starting a worker when none is free and the bound
   // allows. When no thread can be started the item waits for a busy worker;
-  // with none at all it is logged and dropped.
-  void Queue(std::function<void()> item);
+  // with none at all it is logged and dropped, and Queue answers false.
+  bool Queue(std::function<void()> item);
 
   // Blocks until nothing is queued and no item runs.
   void WaitIdle();
@@ -46,7 +47,14 @@ class ThreadPool {
   // Workers alive now, busy or idle.
   int threads();
 
+  // Every later start of a worker fails, as when the system has no thread
+  // to give; for tests.
+  void FailThreadStartsForTesting();
+
  private:
+  // Starts a worker; false, with the reason in `error`, when no thread
+  // could be started.
+  bool StartWorker(std::string* error) REQUIRES(mu_);
   void Work();
 
   const int max_threads_;
@@ -59,6 +67,7 @@ class ThreadPool {
   int idle_ GUARDED_BY(mu_) = 0;
   int running_ GUARDED_BY(mu_) = 0;
   bool ending_ GUARDED_BY(mu_) = false;
+  bool fail_starts_ GUARDED_BY(mu_) = false;
 };
 
 #endif  // DESKTOP_WIN_APPLICATION_THREADPOOL_H_

@@ -88,6 +88,24 @@ TEST_F(CompanyHandlersTest, MembersAndInvitationsChangeByStoredIdsOnly) {
             folder_invitation_before.SerializeAsString());
 }
 
+// An invitation named for both withdrawal and a reminder is withdrawn and
+// not reminded; the other reminder goes out.
+TEST_F(CompanyHandlersTest, AWithdrawnInvitationIsNotReminded) {
+  proto::handlers::UpdateCompanyMembers_Request request;
+  request.set_company_id(company_);
+  request.add_remove_invited_member_ids(invited_a_);
+  request.add_remind_invited_member_ids(invited_a_);
+  request.add_remind_invited_member_ids(invited_b_);
+  ASSERT_TRUE(Call(proto::handlers::UPDATE_COMPANY_MEMBERS, request));
+  const InvitedCompanyMember withdrawn = Read<InvitedCompanyMember>(invited_a_);
+  EXPECT_EQ(withdrawn.level(), proto::teams::InvitedCompanyMemberEnum::REMOVED);
+  EXPECT_FALSE(withdrawn.send_reminder());
+  EXPECT_EQ(DirtyOf(withdrawn.dirty()), std::vector<int>{9});
+  const InvitedCompanyMember reminded = Read<InvitedCompanyMember>(invited_b_);
+  EXPECT_TRUE(reminded.send_reminder());
+  EXPECT_EQ(DirtyOf(reminded.dirty()), std::vector<int>{13});
+}
+
 TEST_F(CompanyHandlersTest, ALogoImageKeepsTheListInWidthOrderWithOneImagePerSize) {
   struct Case {
     const char* name;

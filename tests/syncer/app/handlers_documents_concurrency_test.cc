@@ -1,5 +1,6 @@
 // Document edits and element frames from several threads at once (run
-// under ThreadSanitizer in CI).
+// under ThreadSanitizer in CI), and one edit arriving between another's
+// read and its save.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "syncer/app/handlers.h"
 #include "syncer/core/database.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
+#include "tests/testing/race_before_save.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {
@@ -93,6 +95,37 @@ TEST_F(DocumentConcurrencyTest, SettingsAndEditorUpdatesOfOneDocumentKeepBothEdi
   EXPECT_GT(thread.inbox_position(), 1000);  // the editor's stamp survived
   EXPECT_EQ(Read<Document>(document_).title(), "Title 19");
   EXPECT_EQ(Read<Section>(section_).alt_rtml(), "edit 19");
+}
+
+// The editor's update of the same thread arrives between the settings
+// edit's read and its save: it waits for the store's lock the edit holds,
+// and the thread keeps the edit's title and the editor's inbox stamp.
+TEST_F(DocumentConcurrencyTest, AnEditorUpdateDuringASettingsEditKeepsBothEdits) {
+  RaceBeforeSave race(database_.storage(), [&] {
+    proto::handlers::UpdateFromEditor_Request request;
+    request.set_thread_id(thread_);
+    request.set_document_id(document_);
+    Section* section = request.mutable_document_data()->add_sections();
+    section->set_id(section_);
+    section->set_alt_rtml("edited meanwhile");
+    std::string out;
+    Changes changes(Changes::SOURCE_LOCAL);
+    EXPECT_TRUE(app_->handlers()->Call(proto::handlers::UPDATE_FROM_EDITOR,
+                                       request.SerializeAsString(), &out, &changes, false));
+  });
+  proto::handlers::UpdateDocument_Request request;
+  request.set_document_id(document_);
+  request.set_title("New title");
+  std::string out;
+  Changes changes(Changes::SOURCE_LOCAL);
+  EXPECT_TRUE(app_->handlers()->Call(proto::handlers::UPDATE_DOCUMENT, request.SerializeAsString(),
+                                     &out, &changes, false));
+  ASSERT_TRUE(race.Join());
+  const Thread thread = Read<Thread>(thread_);
+  EXPECT_EQ(thread.inbox_record().effective_title(), "New title");
+  EXPECT_GT(thread.inbox_position(), 1000);  // the editor's stamp survived
+  EXPECT_EQ(Read<Document>(document_).title(), "New title");
+  EXPECT_EQ(Read<Section>(section_).alt_rtml(), "edited meanwhile");
 }
 
 // Pool threads through Call on one account, front-end threads straight

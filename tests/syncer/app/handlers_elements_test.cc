@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ class ElementHandlersTest : public ChatHandlersFixture {
     Apply(payload);
     SaveManifest(manifest_);
   }
+  // Stores `config` and `manifest` under a new config id, which it returns.
+  std::string StoreNew(const ElementConfig& config, const ElementResourceManifest& manifest) {
+    const std::string id = NewId(proto::id::ELEMENT_CONFIG);
+    Payload payload;
+    ElementConfig* stored = payload.add_element_configs();
+    *stored = config;
+    stored->MergeFrom(ServerCopy<ElementConfig>(id, id));
+    Apply(payload);
+    SaveParcel(ManifestParcel(manifest, id));
+    return id;
+  }
   ElementConfig Config() {
     ElementConfig config = ServerCopy<ElementConfig>(config_id_, config_id_);
     config.mutable_migrations()->CopyFrom(config_.migrations());
@@ -57,9 +69,12 @@ class ElementHandlersTest : public ChatHandlersFixture {
     ASSERT_TRUE(database_.storage()->SaveParcel(parcel, &changes));
   }
   Parcel ManifestParcel(const ElementResourceManifest& manifest) {
+    return ManifestParcel(manifest, config_id_);
+  }
+  static Parcel ManifestParcel(const ElementResourceManifest& manifest, const std::string& id) {
     Parcel parcel;
     parcel.set_type(Parcel::ELEMENT_RESOURCE_MANIFEST);
-    parcel.set_key(config_id_);
+    parcel.set_key(id);
     parcel.set_hash(static_cast<uint64_t>(manifest.resources_sequence()));
     parcel.set_version(std::to_string(manifest.resources_sequence()));
     parcel.set_data(manifest.SerializeAsString());
@@ -184,7 +199,7 @@ TEST_F(ElementHandlersTest, EmptyManifestAndControllerFrames) {
             "<script src='?ver=" +
                 token +
                 "' data-api-ancillary='1'></script>"
-                "<script src='https://api/e.js?lang=de&ver=" +
+                "<script src='https://api/e.js?lang=de&amp;ver=" +
                 token + "' data-api='1'></script></body></html>");
 
   // A number that names no frame type is dropped while parsing: the
@@ -284,6 +299,122 @@ TEST_F(ElementHandlersTest, ValuesCannotBreakOutOfThePageOrThePolicy) {
   EXPECT_EQ(response.csp().find("ok.example"), std::string::npos);
   EXPECT_NE(response.csp().find("script-src 'self' cdn  two words  http://localhost:3000"),
             std::string::npos);
+}
+
+// A "$NAME" text in a value is text: each frame equals the one built with
+// a plain stand-in for the value ("#" in place of "$"), with the text put
+// back wherever the stand-in shows. Each value names a placeholder that the
+// template fills after it; the mobile class and the development origins
+// take no outside value.
+TEST_F(ElementHandlersTest, PlaceholderTextsInValuesStayText) {
+  using Set = std::function<void(const std::string&, GetElementFrame_Request*, ElementConfig*,
+                                 ElementResourceManifest*)>;
+  const struct {
+    const char* placeholder;
+    const char* named;  // the placeholder the value names
+    GetElementFrame_Request::FrameType frame;
+    Set set;
+  } kCases[] = {
+      {"ELEMENTS_CSS_URL", "CONFIG_PARAMS", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto* r, auto*, auto*) { r->set_elements_css_url(v); }},
+      {"ELEMENTS_JS_URL", "ELEMENTS_ANCILLARY_JS_URL", GetElementFrame_Request::CONTROLLER_FRAME,
+       [](const std::string& v, auto* r, auto*, auto*) { r->set_elements_js_url(v); }},
+      {"ELEMENTS_ANCILLARY_JS_URL", "ELEMENTS_JS_URL", GetElementFrame_Request::CONTROLLER_FRAME,
+       [](const std::string& v, auto* r, auto*, auto*) { r->set_elements_ancillary_js_url(v); }},
+      {"BASE_HREF", "CSS_FILES", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto* r, auto*, auto*) { r->set_dev_base_href(v); }},
+      {"CSS_FILES", "CONFIG_PARAMS", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) { AddResource(m->mutable_css_files(), v); }},
+      {"MIGRATIONS", "JS_PRELOADS", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto* c, auto*) {
+         auto* migration = c->add_migrations();
+         migration->set_version_number(5);
+         migration->mutable_js_file()->set_name(v);
+       }},
+      {"JS_PRELOADS", "CONFIG_PARAMS", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) { AddResource(m->mutable_js_files(), v); }},
+      {"CONFIG_PARAMS", "BASE_HREF", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) { m->set_serialized_config_params(v); }},
+      {"BASE_DOMAINS", "SCRIPT_SRC", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto* r, auto*, auto*) { r->set_cdn_base_url(v); }},
+      {"CONNECT_SRC", "WORKER_SRC", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) {
+         m->mutable_csp_sources()->add_connect_srcs(v);
+       }},
+      {"FONT_SRC", "FRAME_SRC", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) {
+         m->mutable_csp_sources()->add_font_srcs(v);
+       }},
+      {"FRAME_SRC", "IMG_SRC", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) {
+         m->mutable_csp_sources()->add_frame_srcs(v);
+       }},
+      {"IMG_SRC", "MEDIA_SRC", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto* r, auto*, auto*) { r->add_img_src(v); }},
+      {"MEDIA_SRC", "SCRIPT_SRC", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) {
+         m->mutable_csp_sources()->add_media_srcs(v);
+       }},
+      {"SCRIPT_SRC", "STYLE_SRC", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) {
+         m->mutable_csp_sources()->add_script_srcs(v);
+       }},
+      {"STYLE_SRC", "WORKER_SRC", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) {
+         m->mutable_csp_sources()->add_style_srcs(v);
+       }},
+      {"WORKER_SRC", "BASE_DOMAINS", GetElementFrame_Request::VIEW_FRAME,
+       [](const std::string& v, auto*, auto*, auto* m) {
+         m->mutable_csp_sources()->add_worker_srcs(v);
+       }},
+  };
+  // Every placeholder has a value of its own, so that one filled in a
+  // value's place shows. In development mode the frame does not name the
+  // config id, which differs between the two frames of a case.
+  ElementResourceManifest manifest;
+  AddResource(manifest.mutable_css_files(), "s.css");
+  AddResource(manifest.mutable_js_files(), "main.js");
+  manifest.set_serialized_config_params("{}");
+  auto* sources = manifest.mutable_csp_sources();
+  for (auto* list : {sources->mutable_connect_srcs(), sources->mutable_font_srcs(),
+                     sources->mutable_frame_srcs(), sources->mutable_img_srcs(),
+                     sources->mutable_media_srcs(), sources->mutable_script_srcs(),
+                     sources->mutable_style_srcs(), sources->mutable_worker_srcs()}) {
+    list->Add()->assign("https://src.example");
+  }
+  ElementConfig config;
+  auto* migration = config.add_migrations();
+  migration->set_version_number(4);
+  migration->mutable_js_file()->set_name("m4.js");
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  for (const auto& c : kCases) {
+    const std::string value = std::string("v$") + c.named + "w";
+    const std::string stand_in = std::string("v#") + c.named + "w";
+    GetElementFrame_Response frames[2];
+    int i = 0;
+    for (const std::string& given : {value, stand_in}) {
+      GetElementFrame_Request request = View();
+      request.set_frame_type(c.frame);
+      request.set_dev_base_href("http://dev.example/");
+      request.set_version_number(1);
+      ElementConfig case_config = config;
+      ElementResourceManifest case_manifest = manifest;
+      c.set(given, &request, &case_config, &case_manifest);
+      request.set_element_config_id(StoreNew(case_config, case_manifest));
+      frames[i++] = FrameOk(request);
+    }
+    ASSERT_NE(frames[1].html() + frames[1].csp(),
+              replaced(frames[1].html() + frames[1].csp(), stand_in, value))
+        << c.placeholder << ": the value shows nowhere";
+    EXPECT_EQ(frames[0].html(), replaced(frames[1].html(), stand_in, value)) << c.placeholder;
+    EXPECT_EQ(frames[0].csp(), replaced(frames[1].csp(), stand_in, value)) << c.placeholder;
+  }
 }
 
 TEST_F(ElementHandlersTest, FramesThatCannotBeBuiltAreRefused) {

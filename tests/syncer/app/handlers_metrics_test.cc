@@ -8,6 +8,7 @@
 #include "syncer/core/storage.h"
 #include "tests/syncer/app/handlers_call_fixture.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/race_before_save.h"
 
 namespace syncer {
 namespace testing {
@@ -149,6 +150,49 @@ TEST_F(HandlersObjectVisitTest, NoUserOrSidebarFolderRecordsNothing) {
     EXPECT_FALSE(Visit(thread1_, 4));
   }
   EXPECT_TRUE(changes_.empty());
+}
+
+// A newer server copy of the sidebar folder that arrives while a visit is
+// recorded is not overwritten by the copy the visit read.
+TEST_F(HandlersObjectVisitTest, ANewerServerCopyDuringAVisitIsKept) {
+  RaceBeforeSave race(database_.storage(), [&] {
+    Payload payload;
+    Folder* folder = payload.add_folders();
+    folder->set_id(sidebar_);
+    folder->set_sequence(2);
+    folder->set_title("Renamed on the server");
+    folder->mutable_generated_sidebar()->add_recent_items()->set_object_id(thread1_);
+    Store(payload);
+  });
+  EXPECT_TRUE(Visit(thread3_, 9));
+  ASSERT_TRUE(race.Join());
+  Folder folder;
+  ASSERT_TRUE(database_.storage()->Read(sidebar_, &folder, false));
+  EXPECT_EQ(folder.sequence(), 2);
+  EXPECT_EQ(folder.title(), "Renamed on the server");
+}
+
+// A sidebar folder id that names another kind is not read as a folder, nor
+// written over.
+TEST_F(HandlersObjectVisitTest, ASidebarIdOfAnotherKindRecordsNothing) {
+  const std::string thread = Id(proto::id::THREAD);
+  Payload payload;
+  Thread* stored = payload.add_threads();
+  stored->set_id(thread);
+  stored->set_sequence(1);
+  stored->set_title("Not a folder");
+  User* user = payload.add_users();
+  user->set_id(kUser);
+  user->set_sequence(2);
+  user->set_sidebar_folder_id(thread);
+  Store(payload);
+  Thread before;
+  ASSERT_TRUE(database_.storage()->Read(thread, &before, false));
+  EXPECT_FALSE(Visit(thread1_, 4));
+  EXPECT_TRUE(changes_.empty());
+  Thread after;
+  ASSERT_TRUE(database_.storage()->Read(thread, &after, false));
+  EXPECT_EQ(after.SerializeAsString(), before.SerializeAsString());
 }
 
 TEST_F(HandlersMetricsTest, EditorLoadsCountFirstAndLaterOpens) {

@@ -113,6 +113,22 @@ class ThreadHandlersTest : public ChatHandlersFixture {
     return members;
   }
 
+  // Leaves thread_ and updates its private folder's placement to
+  // `folder_level` in one request; checks the placement written.
+  void LeaveWithFolderUpdate(ThreadAccess::Level folder_level, const std::vector<int>& dirty) {
+    proto::handlers::UpdateThreadMembers_Request request = MembersOf(thread_);
+    *request.add_member_updates() = Update(kUser, ThreadAccess::NONE);
+    *request.add_folder_updates() = Update(private_folder_, folder_level);
+    ASSERT_TRUE(UpdateMembers(request));
+    const FolderObject left = Read<FolderObject>(private_entry_);
+    EXPECT_TRUE(left.deleted());
+    EXPECT_EQ(left.position(), "");
+    EXPECT_EQ(DirtyOf(left.dirty()), dirty);
+    EXPECT_EQ(left.thread_access_level(),
+              folder_level == ThreadAccess::NONE ? ThreadAccess::EDIT : folder_level);
+    EXPECT_EQ(Written(), std::vector<std::string>{private_entry_});
+  }
+
   const std::string chat_with_a_;
   const std::string thread_;
   const std::string private_folder_;
@@ -284,6 +300,34 @@ TEST_F(ThreadHandlersTest, MembersAreAddedRemovedAndChangedWithTheirMetrics) {
   EXPECT_EQ(DirtyOf(Read<ThreadMember>(own_member_).dirty()), std::vector<int>{31});
 }
 
+// People invited without a level get full access; a level given is kept.
+TEST_F(ThreadHandlersTest, InviteesGetOwnUnlessALevelIsGiven) {
+  struct Case {
+    const char* name;
+    bool has_level;
+    ThreadAccess::Level level;
+    ThreadAccess::Level stored;
+  };
+  const Case cases[] = {
+      {"no level", false, ThreadAccess::NONE, ThreadAccess::OWN},
+      {"view", true, ThreadAccess::VIEW, ThreadAccess::VIEW},
+      {"own", true, ThreadAccess::OWN, ThreadAccess::OWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proto::handlers::UpdateThreadMembers_Request request = MembersOf(thread_);
+    request.add_invitees()->add_emails(std::string(c.name) + "@example.com");
+    if (c.has_level) request.set_invitee_access_level(c.level);
+    ASSERT_TRUE(UpdateMembers(request));
+    const std::vector<std::string> written = Written();
+    const auto invitation = std::find_if(written.begin(), written.end(), [](const std::string& id) {
+      return ID::Type(id) == proto::id::INVITED_THREAD_MEMBER;
+    });
+    ASSERT_NE(invitation, written.end());
+    EXPECT_EQ(Read<InvitedThreadMember>(*invitation).thread_access_level(), c.stored);
+  }
+}
+
 TEST_F(ThreadHandlersTest, LeavingDropsOnlyTheOwnPrivateFolderEntries) {
   const std::string own_before = Read<ThreadMember>(own_member_).SerializeAsString();
   proto::handlers::UpdateThreadMembers_Request request = MembersOf(thread_);
@@ -297,6 +341,17 @@ TEST_F(ThreadHandlersTest, LeavingDropsOnlyTheOwnPrivateFolderEntries) {
   EXPECT_FALSE(Read<FolderObject>(shared_entry_).deleted());
   EXPECT_EQ(MetricArg("remove_own_thread_member", "user_id"), kUser);
   EXPECT_EQ(Written(), std::vector<std::string>{private_entry_});
+}
+
+// The user leaves and, in the same request, changes the private folder's
+// placement: the placement is written once, deleted by the leave, with the
+// folder step's change on top.
+TEST_F(ThreadHandlersTest, LeavingAndAFolderLevelChangeInOneRequestKeepTheDeletion) {
+  LeaveWithFolderUpdate(ThreadAccess::VIEW, {9, 3, 23});
+}
+
+TEST_F(ThreadHandlersTest, LeavingAndAFolderRemovalInOneRequestKeepTheDeletion) {
+  LeaveWithFolderUpdate(ThreadAccess::NONE, {9, 3});
 }
 
 TEST_F(ThreadHandlersTest, AMoveBetweenSharedFoldersCarriesTheMoveContext) {

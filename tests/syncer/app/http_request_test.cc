@@ -28,6 +28,7 @@
 #include "syncer/app/api_windows_http.h"
 #include "syncer/core/log.h"
 #include "tests/syncer/app/test_http_server.h"
+#include "tests/testing/sanitizer.h"
 #include "tests/testing/test_certificate.h"
 
 extern char** environ;
@@ -1128,20 +1129,6 @@ TEST(HttpRequestExitTest, ExitWhileCancelledRequestsRunNeverCrashes) {
   finished = true;
 }
 
-// Whether this build runs under a sanitizer, whose shadow memory takes more
-// address space than any limit on it leaves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The process's address space in use now, in bytes (0 when unknown).
 size_t AddressSpaceInUse() {
   std::ifstream status("/proc/self/status");
@@ -1193,7 +1180,7 @@ TEST(HttpRequestMemoryChild, BoundedAnswersUnderAMemoryLimit) {
 }
 
 TEST(HttpRequestMemoryTest, BoundedAnswersKeepAProcessUnderAMemoryLimitSound) {
-  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
+  if (syncer::testing::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
   PlainServer server(/*keep_alive_seconds=*/1);
   constexpr size_t kBigBody = 200000000;
   server.server().Get("/big/.*", [&](const httplib::Request&, httplib::Response& response) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/win/application/nativebridge.h"
+#include "syncer/app/api.h"
 #include "syncer/app/application.h"
 #include "syncer/app/delegate.h"
 #include "syncer/core/changes.h"
@@ -675,6 +676,51 @@ TEST_F(BridgeTest, DisposeFromACallbackIsRefused) {
   ASSERT_NE(bridge_.application(), nullptr);
   bridge_.Dispose();
   EXPECT_EQ(bridge_.application(), nullptr);
+}
+
+// A front end that destroys the bridge in the first push of a websocket
+// frame: the bridge leaves what it owns behind, and the frame's later
+// pushes still go out (run under AddressSanitizer in its build: the frame's
+// call reads nothing of the freed bridge).
+TEST_F(BridgeTest, DestroyedInsideAFramesPushTheFrameStillEnds) {
+  auto* bridge = new ApplicationBridge;
+  BridgeFrontEnd front_end;
+  std::atomic<bool> destroyed{false};
+  front_end.Attach(bridge, [&](const Call& call) {
+    if (call.kind == BridgeFrontEnd::TO_JS && !destroyed.exchange(true)) delete bridge;
+  });
+  ASSERT_EQ(Initialize(bridge, HostData(service_), user_id_), ApplicationBridge::OK);
+  ASSERT_TRUE(bridge->InitializeIndexes());
+  // What the destroyed bridge leaves behind, freed by the test at the end.
+  std::unique_ptr<Application> application(bridge->application());
+  std::unique_ptr<API> api(application->api());
+  std::unique_ptr<Delegate> callbacks(bridge->callbacks());
+  std::unique_ptr<Database> database(bridge->database());
+  std::unique_ptr<const Host> host(bridge->host());
+
+  Payload payload;
+  Thread* thread = payload.add_threads();
+  thread->set_id(new_thread_id_);
+  thread->set_sequence(3);
+  thread->set_title("Arrives as the bridge goes");
+  payload.mutable_transient_sections()->set_document_id("DocAEAAdoc01");
+  payload.mutable_transient_sections()->set_user_id(kOtherUser);
+  Session* session = payload.add_sessions();
+  session->set_user_id(kOtherUser);
+  session->set_session_id("their-window");
+  LogCapture log;
+  bool applied = false;
+  OnBackgroundThread([&] { applied = bridge->UpdateFromWebsocket(Frame(payload), false); });
+  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(applied);
+  EXPECT_EQ(log.Count(LOG_ERROR, "leaves its account running"), 1);
+  // The change set's push, in which the bridge went, then the frame's own.
+  EXPECT_EQ(front_end.PushOps(), (std::vector<int>{70, 75, 70}));
+  for (const Call& call : front_end.calls()) EXPECT_EQ(call.texts[1], user_id_);
+  application.reset();  // in the order the bridge's Destroy keeps
+  api.reset();
+  callbacks.reset();
+  database.reset();
 }
 
 // Frames from several threads while the loops call back and the websocket

@@ -948,6 +948,69 @@ TEST_F(NativeBridgeTest, ShutDownInsideOwnCallIsRefused) {
   EXPECT_EQ(log.Count(LOG_WARN, "NativeBridge has shut down."), 1);
 }
 
+// A delegate that destroys the bridge that called it ends the process with
+// a line naming the rule, before the call that still runs below it reads
+// the freed bridge (run under AddressSanitizer in its build): on the
+// calling thread and in a pool item.
+using NativeBridgeDeathTest = NativeBridgeTest;
+
+TEST_F(NativeBridgeDeathTest, DestroyedInsideItsOwnCallEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kRule[] = "NativeBridge destroyed from within one of its own calls";
+  EXPECT_DEATH(
+      {
+        view_->SignOutDelegate = [&](bool) { view_.reset(); };
+        view_->handleMessageBinaryWithCode(Serialized(Command(FromJs::SIGN_OUT)), 62);
+      },
+      kRule);
+  EXPECT_DEATH(
+      {
+        view_->ToJsMessageDelegate = [&](const std::string&, bool) { view_.reset(); };
+        view_->handleMessageBinaryWithCode(
+            HandlerCall(72, proto::handlers::IS_SAFE_TO_OPEN, SafeToOpenRequest(thread_id_)), 86);
+        ThreadPool::Default()->WaitIdle();
+      },
+      kRule);
+}
+
+// A load or handler call the pool cannot run is answered at once as a
+// failed one: a handler call without its part, a load with an empty one.
+TEST_F(NativeBridgeTest, CallsThePoolCannotRunAreAnsweredAsFailed) {
+  ThreadPool pool(4, 5);
+  pool.FailThreadStartsForTesting();
+  view_->SetThreadPoolForTesting(&pool);
+  FromJs load = Command(FromJs::LOAD_DATA, 32);
+  load.mutable_load_data()->add_bulk_loads()->set_type(syncer::LoadData_Request_BulkLoad::INBOX);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int32_t code;
+    int32_t request_id;
+    bool load_data;
+  } kCases[] = {
+      {"handler call",
+       HandlerCall(31, proto::handlers::IS_SAFE_TO_OPEN, SafeToOpenRequest(thread_id_)), 86, 31,
+       false},
+      {"load", Serialized(load), 63, 32, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    front_end_.Clear();
+    view_->handleMessageBinaryWithCode(c.bytes, c.code);
+    int32_t id = 0;
+    FromJsResponse response;
+    ASSERT_TRUE(OnlyAnswer(front_end_.calls(), &id, &response));
+    EXPECT_EQ(id, c.request_id);
+    EXPECT_FALSE(response.has_call_handler());
+    EXPECT_EQ(response.has_load_data(), c.load_data);
+    EXPECT_EQ(response.load_data().ByteSizeLong(), 0u);
+  }
+  // A message that does not parse gets no answer, as on the pool.
+  front_end_.Clear();
+  view_->handleMessageBinaryWithCode("\x08", 63);
+  EXPECT_TRUE(front_end_.calls().empty());
+}
+
 // Destruction without ShutDown shuts down first: an item queued before it
 // starts afterwards and finds the bridge closed.
 TEST_F(NativeBridgeTest, DisposalShutsDownFirst) {
@@ -995,6 +1058,32 @@ TEST(ThreadPoolTest, QueuedItemsDoNotWaitBehindBlockedOnes) {
   EXPECT_LE(small.threads(), 2);
   // Idle workers end.
   while (small.threads() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Without a thread to start, an item waits for a busy worker; with no
+// worker at all it is dropped and Queue says so.
+TEST(ThreadPoolTest, AnItemNoThreadCanRunIsDroppedAndReported) {
+  ThreadPool pool(4, 5);
+  Gate gate;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(pool.Queue([&] {
+    gate.Pass();
+    ++ran;
+  }));
+  pool.FailThreadStartsForTesting();
+  EXPECT_TRUE(pool.Queue([&] { ++ran; }));  // waits for the busy worker
+  gate.Open();
+  pool.WaitIdle();
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(pool.threads(), 1);
+
+  ThreadPool empty(4, 5);
+  empty.FailThreadStartsForTesting();
+  LogCapture log;
+  EXPECT_FALSE(empty.Queue([&] { ++ran; }));
+  empty.WaitIdle();
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(log.Count(LOG_ERROR, "Thread pool could not start a worker"), 1);
 }
 
 TEST(CountdownTest, ClosesAtZero) {
