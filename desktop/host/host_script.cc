@@ -307,7 +307,8 @@ bool HostScript::Substitute(std::string* line, std::string* error) {
       at = end;
       continue;
     }
-    const bool account_name = name == "me" || name.find('.') != std::string::npos;
+    const bool account_name =
+        name == "me" || name == "company" || name.find('.') != std::string::npos;
     const HostAccountIds* ids = account_name ? AccountIds() : nullptr;
     std::string id;
     if (ids == nullptr || !ids->Find(name, &id)) {

@@ -43,6 +43,19 @@ TEST(HostMaskTest, RunDependentPartsAreMaskedAndTheRestKept) {
   }
 }
 
+// A handler's answer may carry a long text without spaces, such as the
+// diagnostic report in base64: masking it must neither overflow the stack
+// nor leave a temporary folder behind it unmasked.
+TEST(HostMaskTest, LongRunsWithoutSpacesAreMasked) {
+  const std::string run(200000, 'A');
+  EXPECT_EQ(MaskLine("  response: report: \"" + run + "\""),
+            "  response: report: \"" + run + "\"");
+  EXPECT_EQ(MaskLine(run + "/syncer-host-Ab3dE9/x " + run + "/diagnostic-q1W2e3"),
+            "<tmp>/x <tmp>/diagnostic");
+  EXPECT_TRUE(KeepLine("  response: " + run));
+  EXPECT_FALSE(KeepLine("push UPDATE_FROM_NETWORK: " + run));
+}
+
 TEST(HostMaskTest, TheNetworksChangeSetsAreLeftOutOtherPushesKept) {
   std::ostringstream out;
   {
