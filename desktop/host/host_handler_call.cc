@@ -83,7 +83,8 @@ bool HostHandlerCall::Request(const std::string& name, const std::string& text,
 
 bool HostHandlerCall::Run(Handlers* handlers, const std::string& name, const std::string& text,
                           std::vector<std::string>* lines,
-                          std::map<std::string, std::string>* values, std::string* error) {
+                          std::map<std::string, std::string>* values, bool* succeeded,
+                          std::string* error) {
   proto::handlers::Handler id;
   std::string messages, request;
   if (!Request(name, text, &id, &messages, &request, error)) return false;
@@ -93,7 +94,8 @@ bool HostHandlerCall::Run(Handlers* handlers, const std::string& name, const std
   OnBackgroundThread(
       [&] { result = handlers->Call(id, request, &response, &changes, /*pblite=*/false); });
   lines->clear();
-  lines->push_back("handler " + name + ": " + (result ? "true" : "false"));
+  *succeeded = result;
+  lines->push_back("handler " + name + ": " + (result ? "true" : "refused"));
   if (result) {
     DescribeResponse(id, messages, response, lines);
     std::string unused;

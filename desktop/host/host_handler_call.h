@@ -8,7 +8,7 @@
 //
 //   HostHandlerCall call(&schema);
 //   std::vector<std::string> lines;
-//   if (!call.Run(app->handlers(), "DATABASE_IS_DIRTY", "", &lines, &values, &error)) ...
+//   if (!call.Run(app->handlers(), "DATABASE_IS_DIRTY", "", &lines, &values, &ok, &error)) ...
 //   // "handler DATABASE_IS_DIRTY: true", "  dirty: no", "  changes: empty"
 
 #ifndef DESKTOP_HOST_HOST_HANDLER_CALL_H_
@@ -33,13 +33,14 @@ class HostHandlerCall {
   explicit HostHandlerCall(HostSchema* schema) : schema_(schema) {}
 
   // Runs handler `name` on the request `text` on a background thread and
-  // sets `lines`, and in `values` the text fields of a successful response
-  // by name (for later lines of the script). False with `error` set when
-  // the name has no handler method or the text is no request of it; a
-  // handler that answers false is a result, not an error.
+  // sets `lines`, `succeeded` to the handler's result and in `values` the
+  // text fields of a successful response by name (for later lines of the
+  // script). False with `error` set when the name has no handler method or
+  // the text is no request of it; a handler that refuses the call is a
+  // result ("handler STAR: refused"), not an error.
   bool Run(Handlers* handlers, const std::string& name, const std::string& text,
            std::vector<std::string>* lines, std::map<std::string, std::string>* values,
-           std::string* error);
+           bool* succeeded, std::string* error);
 
   // The handler named `name`, the name of its messages and `text` as its
   // request in the binary form; false with `error` set as for Run.

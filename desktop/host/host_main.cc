@@ -115,7 +115,10 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
       report->failure =
           "a sign-out ended the script after line " + std::to_string(runner.signed_out_after());
     } else if (runner.failures() > 0) {
-      report->failure = std::to_string(runner.failures()) + " script commands failed";
+      report->failure = std::to_string(runner.failures()) +
+                        (runner.failures() == 1 ? " call" : " calls") +
+                        " refused or failed, the first at line " +
+                        std::to_string(runner.first_failure_line());
     }
     // The end in order: the stop, then every view (the runner's), then the
     // account. Nothing is wiped, even when the sign-out asked for it.

@@ -216,6 +216,13 @@ bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationB
   return true;
 }
 
+std::string DescribeSyncFailure(ApplicationBridge* bridge, int64_t since_usec) {
+  const std::string cause = DescribeServerFailure(since_usec);
+  if (!cause.empty()) return "the inbox update failed: " + cause;
+  if (bridge->DatabaseIsEmpty()) return "the inbox update failed (see the log)";
+  return std::string();
+}
+
 bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
                  std::string* failure) {
   if (!WaitUntil([&] { return bridge->application()->bulk_download_loop()->QueuedCount() == 0; },
@@ -274,10 +281,8 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   const int64_t sync_start = timestamp();
   report->sync_tried = true;
   OnBackgroundThread([&] { bridge.StartUpdating(true); });
-  const std::string cause = DescribeServerFailure(sync_start);
-  if (bridge.DatabaseIsEmpty() || !cause.empty()) {
-    report->failure = "the inbox update failed" + (cause.empty() ? " (see the log)" : ": " + cause);
-  } else {
+  report->failure = DescribeSyncFailure(&bridge, sync_start);
+  if (report->failure.empty()) {
     report->synced = WaitForSync(&bridge, *front_end, config.timeout_seconds, &report->failure);
   }
   report->sync_seconds = SecondsSince(sync_start);

@@ -102,6 +102,11 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
 // `report->failure` set when the account could not be opened.
 bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationBridge* bridge,
                  HostReport* report);
+// Why the inbox update of a StartUpdating begun at `since_usec` failed, in
+// the summary's words ("the inbox update failed: PUT https://h/2/x:
+// connection refused"); empty when it did not: a fresh store that still
+// has no sync time, or a call to the server that failed meanwhile.
+std::string DescribeSyncFailure(ApplicationBridge* bridge, int64_t since_usec);
 // Waits until the bulk payloads and parcels a sync queued are fetched.
 // False with `failure` set when they were not within `timeout_seconds` or
 // the server asked to sign the user out.

@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "api.pb.h"
+#include "desktop/host/host_failure.h"
 #include "desktop/host/host_handler_call.h"
 #include "desktop/host/host_run.h"
 #include "google/protobuf/io/tokenizer.h"
 #include "google/protobuf/text_format.h"
 #include "syncer/app/application.h"
+#include "syncer/core/timestamp.h"
 
 namespace syncer {
 namespace host {
@@ -38,15 +40,49 @@ class QuietErrors : public google::protobuf::io::ErrorCollector {
   void AddError(int, int, const std::string&) override {}
 };
 
-// The characters of a name after '$': lower-case letters and '_'.
-bool IsNameChar(char c) { return std::islower(static_cast<unsigned char>(c)) || c == '_'; }
+// A name starts with a lower-case letter or '_' and goes on with those and
+// digits; `set`, `let` and `$name` read the same names.
+bool IsNameStart(char c) { return std::islower(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsNameChar(char c) {
+  return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c));
+}
+
+// The length of the name at the start of `text` (0 when none).
+size_t NameLength(const std::string& text, size_t at) {
+  if (at >= text.size() || !IsNameStart(text[at])) return 0;
+  size_t end = at + 1;
+  while (end < text.size() && IsNameChar(text[end])) ++end;
+  return end - at;
+}
 
 // Whether `$word` reads as the name `word`.
 bool IsName(const std::string& word) {
-  for (const char c : word) {
-    if (!IsNameChar(c)) return false;
+  return !word.empty() && NameLength(word, 0) == word.size();
+}
+
+// The fields of an answer that hold a secret path.
+bool IsSecretField(const std::string& name) { return name == "secret_path"; }
+
+// `line` without its comment: a '#' at the start or after a blank, outside
+// double quotes (where a backslash escapes the next character).
+std::string WithoutComment(const std::string& line) {
+  bool quoted = false;
+  for (size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (quoted) {
+      if (c == '\\') {
+        ++at;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '#' && (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t')) {
+      const size_t end = line.find_last_not_of(" \t", at == 0 ? 0 : at - 1);
+      return at == 0 || end == std::string::npos ? std::string() : line.substr(0, end + 1);
+    }
   }
-  return !word.empty();
+  return line;
 }
 
 // How many ids of each kind `ids` lists.
@@ -72,6 +108,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {"background"}, error)) return false;
         const bool background = Has(words, "background");
+        const int64_t since = timestamp();
         OnBackgroundThread([&] {
           if (background) {
             bridge_->StartBackgroundUpdating();
@@ -79,11 +116,18 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
             bridge_->StartUpdating(true);
           }
         });
+        // The inbox update runs within StartUpdating; `wait-sync` reports
+        // its failure.
+        if (!background) sync_failure_ = DescribeSyncFailure(bridge_, since);
         updating_ = true;
         printer_->Print(background ? "start: updating in the background" : "start: updating");
         return true;
       });
   AddWait("wait-sync", [this](std::string* failure) {
+    if (!sync_failure_.empty()) {
+      *failure = sync_failure_;
+      return false;
+    }
     return WaitForSync(bridge_, *front_end_, timeout_seconds_, failure);
   });
   AddWait("wait-saved", [this](std::string* failure) {
@@ -128,8 +172,15 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {}, error)) return false;
         bool updated = false;
+        const int64_t since = timestamp();
         OnBackgroundThread([&] { updated = bridge_->UpdateInbox(); });
-        Outcome("inbox", updated);
+        std::string cause;
+        if (!updated) {
+          cause = DescribeServerFailure(since);
+          if (cause.empty()) cause = "see the log";
+        }
+        sync_failure_ = updated ? std::string() : "the inbox update failed: " + cause;
+        Outcome("inbox", updated, cause);
         return true;
       });
   Add("disconnect",
@@ -161,18 +212,24 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         std::vector<std::string> lines;
         HostHandlerCall call(&schema_);
         std::map<std::string, std::string> answer;
+        bool succeeded = false;
         if (!call.Run(bridge_->application()->handlers(), words[0], rest.substr(name_end), &lines,
-                      &answer, error)) {
+                      &answer, &succeeded, error)) {
           return false;
         }
-        for (const auto& [name, value] : answer) values_[name] = value;
-        last_answer_ = std::move(answer);
+        // A refused call leaves no answer for `let`.
+        if (!succeeded) CountFailure();
+        KeepAnswer(std::move(answer));
         for (std::string& line : lines) printer_->Print(std::move(line));
         return true;
       });
   Add("set", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
     if (words.size() != 2) {
       *error = "set needs NAME VALUE";
+      return false;
+    }
+    if (!IsName(words[0])) {
+      *error = "not a name: " + words[0];
       return false;
     }
     values_[words[0]] = words[1];
@@ -194,6 +251,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       return false;
     }
     values_[words[0]] = field->second;
+    if (IsSecretField(words[1])) secret_names_.insert(words[0]);
     printer_->Print("let: ok");
     return true;
   });
@@ -240,15 +298,33 @@ void HostScript::AddWait(const std::string& name, std::function<bool(std::string
     if (!OnlyWords(words, {}, error)) return false;
     std::string failure;
     const bool done = wait(&failure);
-    if (!done) printer_->Print(name + ": " + failure);
-    Outcome(name, done);
+    Outcome(name, done, failure);
     return true;
   });
 }
 
-void HostScript::Outcome(const std::string& name, bool ok) {
-  if (!ok) ++failures_;
-  printer_->Print(name + (ok ? ": ok" : ": FAILED"));
+void HostScript::CountFailure() {
+  if (failures_++ == 0) first_failure_line_ = line_;
+}
+
+void HostScript::Outcome(const std::string& name, bool ok, const std::string& cause) {
+  if (ok) {
+    printer_->Print(name + ": ok");
+    return;
+  }
+  CountFailure();
+  printer_->Print(name + ": FAILED" + (cause.empty() ? std::string() : ": " + cause));
+}
+
+std::string HostScript::NoAnswer() const {
+  std::ostringstream text;
+  text << "no answer within " << timeout_seconds_ << " s";
+  return text.str();
+}
+
+void HostScript::Refused(const std::string& name, const std::string& why) {
+  CountFailure();
+  printer_->Print(name + ": refused" + (why.empty() ? std::string() : ", " + why));
 }
 
 std::string HostScript::PathOf(const std::string& file) const {
@@ -285,40 +361,71 @@ const HostAccountIds* HostScript::AccountIds() {
   return account_ids_.get();
 }
 
-bool HostScript::Substitute(std::string* line, std::string* error) {
+void HostScript::KeepAnswer(std::map<std::string, std::string> fields) {
+  for (const auto& [name, value] : fields) {
+    values_[name] = value;
+    if (IsSecretField(name)) secret_names_.insert(name);
+  }
+  last_answer_ = std::move(fields);
+}
+
+void HostScript::FindSecretNames(const std::vector<std::string>& lines) {
+  static const char kWord[] = "secret-path $";
+  for (const std::string& line : lines) {
+    for (size_t at = line.find(kWord); at != std::string::npos; at = line.find(kWord, at + 1)) {
+      const size_t start = at + sizeof(kWord) - 1;
+      const size_t length = NameLength(line, start);
+      if (length > 0) secret_names_.insert(line.substr(start, length));
+    }
+  }
+}
+
+bool HostScript::Substitute(std::string* line, std::string* echo, bool* secret,
+                            std::string* error) {
   std::string out;
+  echo->clear();
+  *secret = false;
   for (size_t at = 0; at < line->size();) {
     if ((*line)[at] != '$') {
-      out += (*line)[at++];
+      out += (*line)[at];
+      *echo += (*line)[at++];
       continue;
     }
-    size_t end = at + 1;
-    while (end < line->size() && IsNameChar((*line)[end])) ++end;
+    if (at + 1 < line->size() && (*line)[at + 1] == '$') {
+      out += '$';
+      *echo += '$';
+      at += 2;
+      continue;
+    }
+    size_t end = at + 1 + NameLength(*line, at + 1);
     // A number after a dot names one of a kind: "$thread.2".
-    if (end + 1 < line->size() && (*line)[end] == '.' &&
+    if (end > at + 1 && end + 1 < line->size() && (*line)[end] == '.' &&
         std::isdigit(static_cast<unsigned char>((*line)[end + 1]))) {
       ++end;
       while (end < line->size() && std::isdigit(static_cast<unsigned char>((*line)[end]))) ++end;
     }
     const std::string name = line->substr(at + 1, end - at - 1);
-    const auto value = values_.find(name);
-    if (value != values_.end()) {
-      out += value->second;
-      at = end;
-      continue;
-    }
-    const bool account_name =
-        name == "me" || name == "company" || name.find('.') != std::string::npos;
-    const HostAccountIds* ids = account_name ? AccountIds() : nullptr;
-    std::string id;
-    if (ids == nullptr || !ids->Find(name, &id)) {
-      *error = "no value for $" + name;
-      if (account_name && ids == nullptr) {
-        *error += ": the account's ids are known only with the loopback service";
+    std::string value;
+    const auto kept = values_.find(name);
+    if (kept != values_.end()) {
+      value = kept->second;
+    } else {
+      const bool account_name =
+          name == "me" || name == "company" || name.find('.') != std::string::npos;
+      const HostAccountIds* ids = account_name ? AccountIds() : nullptr;
+      if (ids == nullptr || !ids->Find(name, &value)) {
+        *error = name.empty() ? std::string("a $ that starts no name (write $$ for $)")
+                              : "no value for $" + name;
+        if (account_name && ids == nullptr) {
+          *error += ": the account's ids are known only with the loopback service";
+        }
+        return false;
       }
-      return false;
     }
-    out += id;
+    const bool hidden = secret_names_.count(name) > 0;
+    *secret = *secret || hidden;
+    out += value;
+    *echo += hidden ? std::string("<secret>") : value;
     at = end;
   }
   *line = std::move(out);
@@ -326,7 +433,9 @@ bool HostScript::Substitute(std::string* line, std::string* error) {
 }
 
 bool HostScript::Run(std::istream& script, std::string* error) {
-  std::string line;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(script, line);) lines.push_back(WithoutComment(line));
+  FindSecretNames(lines);
   int last = 0;  // the last line that ran
   for (int number = 1; !quit_; ++number) {
     // A sign-out ends the script here, on the main loop, between lines.
@@ -335,19 +444,27 @@ bool HostScript::Run(std::istream& script, std::string* error) {
       printer_->Print("sign-out requested: the script ends after line " + std::to_string(last));
       break;
     }
-    if (!std::getline(script, line)) break;
-    std::string why;
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    if (!Substitute(&line, &why)) {
+    if (number > static_cast<int>(lines.size())) break;
+    std::string line = lines[number - 1];
+    std::string why, echo;
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    bool secret = false;
+    if (!Substitute(&line, &echo, &secret, &why)) {
       *error = "line " + std::to_string(number) + ": " + why;
       return false;
     }
     std::istringstream split(line);
     std::vector<std::string> words;
     for (std::string word; split >> word;) words.push_back(word);
-    if (words.empty() || words[0][0] == '#') continue;
-    printer_->Print("> " + line);
+    if (words.empty()) continue;
+    // A value set from a secret one, or set to be one, stays secret.
+    if (words[0] == "set" && words.size() == 3 &&
+        (secret || secret_names_.count(words[1]) > 0)) {
+      secret_names_.insert(words[1]);
+      echo = "set " + words[1] + " <secret>";
+    }
+    printer_->Print("> " + echo);
+    line_ = number;
     const auto command = commands_.find(words[0]);
     if (command == commands_.end()) {
       why = "unknown command: " + words[0];

@@ -66,16 +66,22 @@
 //                                          first copied file
 //   quit                                   ends the script
 //
-// Empty lines and lines starting with '#' are skipped. `$name` stands for
-// the text field `name` of the latest handler response or `set` that set
-// it ("handler SEND_MESSAGE message { thread_id: \"$thread_id\" ... }").
+// Empty lines are skipped; a '#' at the start of a line or after a blank,
+// outside double quotes, starts a comment. A name is a lower-case letter or
+// '_' followed by those and digits; `$name` stands for the value `set` or
+// `let` gave it, or for the text field `name` of the latest handler
+// response (direct or through a view) that set it ("handler SEND_MESSAGE
+// message { thread_id: \"$thread_id\" ... }"), and `$$` for a '$'.
 // With the loopback service, `$me` stands for the account's own user and
 // `$user.K`, `$thread.K`, `$document.K`, `$folder.K` (K = 1, 2, ...) for
 // the K-th other user, thread, document or folder of the account it serves
 // ("handler LOAD_DATA load_data_request { object_ids: \"$thread.1\" }");
 // with a real server they have no value. A name without a value stops the
-// script. Files are named relative to the script's folder. Bridge calls
-// run on a background thread, as the front end makes them.
+// script. Values that are secret paths (named after `secret-path` in the
+// script, an answer's `secret_path`, or set from those) print as <secret>.
+// Files are named relative to the script's folder. Bridge calls run on a
+// background thread, as the front end makes them. A call the core refuses
+// or that fails is counted, and the script goes on.
 //
 //   HostScript script(&bridge, &front_end, &printer, script_dir, 300);
 //   if (!script.Run(input, &error)) ...  // a line that could not run
@@ -88,6 +94,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,8 +131,11 @@ class HostScript {
   // default) when it talks to a real server. Not owned.
   void set_local_service(testing::FakeService* service) { service_ = service; }
 
-  // How many commands the core answered with a failure.
+  // How many calls the core refused or that failed (a refused handler, a
+  // view without init options, a wait that timed out ...), and the line of
+  // the first of them (0 when none).
   int failures() const { return failures_; }
+  int first_failure_line() const { return first_failure_line_; }
   // The line after which a sign-out ended the script (0 before the first
   // line); -1 when none did.
   int signed_out_after() const { return signed_out_after_; }
@@ -157,11 +167,25 @@ class HostScript {
                    std::string* error);
   // Loads the schema on first use.
   bool LoadSchema(std::string* error);
-  // Prints "NAME: ok" or "NAME: FAILED", counting the failure.
-  void Outcome(const std::string& name, bool ok);
-  // Replaces each `$name` of `line` by its value; false with `error` set
-  // for a name without one.
-  bool Substitute(std::string* line, std::string* error);
+  // Prints "NAME: ok", else "NAME: FAILED" followed by ": CAUSE" when
+  // `cause` is given, counting the failure.
+  void Outcome(const std::string& name, bool ok, const std::string& cause = std::string());
+  // Prints "NAME: refused" (", WHY" when given), counting the refusal.
+  void Refused(const std::string& name, const std::string& why = std::string());
+  // Counts one refused or failed call of the current line.
+  void CountFailure();
+  // Why a view's request failed when its answer did not come in time.
+  std::string NoAnswer() const;
+  // Replaces each `$name` of `line` by its value and each `$$` by `$`, and
+  // sets `echo` to the line as it prints: secret values as <secret>.
+  // `secret` tells whether a secret value was put in. False with `error`
+  // set for a name without a value.
+  bool Substitute(std::string* line, std::string* echo, bool* secret, std::string* error);
+  // Keeps the text fields of a handler's answer as `$name` and for `let`.
+  void KeepAnswer(std::map<std::string, std::string> fields);
+  // Notes as secret the names whose values follow a `secret-path` word in
+  // `lines`.
+  void FindSecretNames(const std::vector<std::string>& lines);
   // The ids of the account the loopback service was seeded with, read on
   // first use; null without the service.
   const HostAccountIds* AccountIds();
@@ -183,10 +207,18 @@ class HostScript {
   std::map<std::string, std::string> values_;
   // The text fields of the latest handler response alone, for `let`.
   std::map<std::string, std::string> last_answer_;
+  // The names whose values are secret paths: never printed.
+  std::set<std::string> secret_names_;
   std::unique_ptr<HostAccountIds> account_ids_;
   // The open views by number; closed before the script goes.
   std::map<int, std::unique_ptr<HostView>> views_;
   int failures_ = 0;
+  int first_failure_line_ = 0;
+  // The line running now.
+  int line_ = 0;
+  // Why the sync of the latest `start` or `inbox` failed, in the main
+  // run's words; empty when it did not.
+  std::string sync_failure_;
   bool updating_ = false;
   bool quit_ = false;
   int signed_out_after_ = -1;

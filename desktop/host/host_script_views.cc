@@ -135,7 +135,11 @@ void HostScript::AddViewCommands() {
     if (!LoadSchema(error)) return false;
     auto view = std::make_unique<HostView>(number, printer_, &schema_, front_end_);
     view->Open(bridge_);
-    view->Start(object_id, secret_path, signals, mole, copy_template, thread_source);
+    // A view without init options cannot start its editor: a refusal. The
+    // view stays open for `view close`.
+    if (!view->Start(object_id, secret_path, signals, mole, copy_template, thread_source)) {
+      Refused("view open " + words[1], "no init options");
+    }
     views_[number] = std::move(view);
     return true;
   });
@@ -170,7 +174,20 @@ void HostScript::AddViewCommands() {
         return false;
       }
       proto::bridge::FromJsResponse answer;
-      Outcome(label, view->CallHandler(id, request, messages, timeout_seconds_, &answer));
+      if (!view->CallHandler(id, request, messages, timeout_seconds_, &answer)) {
+        Outcome(label, false, NoAnswer());
+      } else if (!answer.has_call_handler() || !answer.call_handler().success()) {
+        KeepAnswer({});
+        Refused(label);
+      } else {
+        // The response's text fields, as a direct handler call keeps them.
+        std::map<std::string, std::string> fields;
+        std::string unused;
+        schema_.TextFields("proto.handlers." + messages + ".Response",
+                           answer.call_handler().response_binary(), &fields, &unused);
+        KeepAnswer(std::move(fields));
+        Outcome(label, true);
+      }
       return true;
     }
     if (kind == "load-data") {
@@ -180,7 +197,8 @@ void HostScript::AddViewCommands() {
         return false;
       }
       proto::bridge::FromJsResponse answer;
-      Outcome(label, view->LoadData(request, timeout_seconds_, &answer));
+      const bool answered = view->LoadData(request, timeout_seconds_, &answer);
+      Outcome(label, answered, answered ? std::string() : NoAnswer());
       return true;
     }
     proto::bridge::FromJs message;

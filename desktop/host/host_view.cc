@@ -232,6 +232,9 @@ void HostView::OnToJs(const std::string& text, bool blocking) {
   }
   if (!parsed) {
     lines.push_back("(not an answer)");
+  } else if (answer.ByteSizeLong() == 0) {
+    // The bridge answers a call it refused with nothing in it.
+    lines.push_back("refused");
   } else if (answer.has_call_handler()) {
     const syncer::CallHandler::Response& called = answer.call_handler();
     lines.push_back("call_handler success: " + Flag(called.success()));

@@ -85,7 +85,7 @@ TEST_F(HostScriptTest, AccountIdsWithoutAnIdStopTheScript) {
   });
   // With a real server the account's ids are unknown.
   Write("token", "token-of-the-test\n");
-  for (const std::string& line : {"ids", "set a $me", "set a $folder.1"}) {
+  for (const std::string line : {"ids", "set a $me", "set a $folder.1"}) {
     SCOPED_TRACE(line);
     std::string out;
     EXPECT_NE(Run("\n" + line + "\n", &out,

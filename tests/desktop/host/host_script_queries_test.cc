@@ -191,7 +191,7 @@ TEST_F(HostScriptTest, ReportPrintsItsPathAndHeadButNoLogContent) {
   ScopedEnvironment environment({{"TMPDIR", dir_.path() + "/missing"}});
   EXPECT_EQ(Run("report\n", &out), 1);
   EXPECT_TRUE(
-      InOrder(out, {"> report", "report: FAILED", "script FAILED: 1 script commands failed"}))
+      InOrder(out, {"> report", "report: FAILED", "script FAILED: 1 call refused or failed, the first at line 1"}))
       << out;
 }
 

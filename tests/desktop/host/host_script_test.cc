@@ -90,18 +90,112 @@ TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
   });
 }
 
-TEST_F(HostScriptTest, FailedCallsAreCountedAndTheScriptGoesOn) {
-  // An inbox update the server does not answer is a failed call, not a
-  // broken script: the next command still runs.
+TEST_F(HostScriptTest, FailedCallsAreCountedWithTheirCauseAndTheScriptGoesOn) {
+  // A server that refuses connections is a failed call, not a broken
+  // script: the wait and the inbox update name the cause in the summary's
+  // words, and the next command still runs.
   Write("token", "token-of-the-test\n");
   Write("empty.bin", "");
   std::string out;
-  EXPECT_EQ(Run("inbox\nframe empty.bin\n", &out,
+  EXPECT_EQ(Run("start\nwait-sync\ninbox\nframe empty.bin\nstop\n", &out,
                 {"--server", "https://127.0.0.1:9", "--user", "UsrAAAAAAAA", "--token-file",
                  dir_.path() + "/token"}),
             1);
-  EXPECT_TRUE(InOrder(out, {"> inbox", "inbox: FAILED", "> frame empty.bin", "frame: ok",
-                            "script FAILED: 1 script commands failed"}));
+  EXPECT_TRUE(InOrder(out, {"> wait-sync",
+                            "wait-sync: FAILED: the inbox update failed: PUT "
+                            "https://127.0.0.1:9/2/zero-partial: connection refused",
+                            "> inbox"}))
+      << out;
+  // The inbox update's first call is another endpoint's.
+  EXPECT_NE(out.find("\ninbox: FAILED: PUT https://127.0.0.1:9/2/"), std::string::npos) << out;
+  EXPECT_NE(out.find(": connection refused\n> frame empty.bin\nframe: ok\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("script FAILED: 2 calls refused or failed, the first at line 2\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(HostScriptTest, RefusedCallsFailTheScript) {
+  // Each refused call, directly or through a view, is counted with the line
+  // of the first; an empty answer of a call that succeeded is not one.
+  const struct {
+    std::string script;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"handler STAR object_id: \"$user.1\" starred: true\nhandler MARK_ROOT_IDS_CHECKSUMMED\n",
+       {"handler STAR: refused", "  changes: empty", "handler MARK_ROOT_IDS_CHECKSUMMED: true",
+        "  response: (empty)", "script FAILED: 1 call refused or failed, the first at line 4"}},
+      {"view open 1\ncmd 1 handler MARK_ROOT_IDS_CHECKSUMMED\n"
+       "cmd 1 handler DELETE_THREAD thread_id: \"$user.1\"\n"
+       "handler STAR object_id: \"$user.1\" starred: true\n",
+       {"view 1: ToJsMessage(answer 1: call_handler success: true)", "  response: (empty)",
+        "cmd 1 handler: ok", "view 1: ToJsMessage(answer 2: refused)", "cmd 1 handler: refused",
+        "handler STAR: refused", "script FAILED: 2 calls refused or failed, the first at line 6"}},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.script);
+    std::string out;
+    EXPECT_EQ(Run("start\nwait-sync\nstop\n" + test.script, &out), 1);
+    EXPECT_TRUE(InOrder(out, test.lines)) << out;
+  }
+}
+
+TEST_F(HostScriptTest, DollarsCommentsAndNamesReadTheSameEverywhere) {
+  std::string out;
+  RunHandlers(
+      "set price $$5  # a doubled $ is a $\n"
+      "set t x\n"
+      "set t1 y\n"
+      "set _u2 $t1$t.$price\n"
+      "handler IS_SAFE_TO_OPEN object_id: \"a # b\\\" # c\"  # the quoted # stay\n"
+      "view open 1 # a view\n"
+      "cmd 1 handler CREATE_SHARED_FOLDER title: \"Launch\" # through the view\n"
+      "let f folder_id # the view's answer\n"
+      "set g $f$folder_id\n"
+      "view close 1\t# closed\n",
+      &out);
+  EXPECT_TRUE(InOrder(out, {"> set price $5", "set: ok", "> set t x", "> set t1 y",
+                            "> set _u2 yx.$5",
+                            "> handler IS_SAFE_TO_OPEN object_id: \"a # b\\\" # c\"",
+                            "handler IS_SAFE_TO_OPEN: true", "> view open 1",
+                            "> cmd 1 handler CREATE_SHARED_FOLDER title: \"Launch\"",
+                            "cmd 1 handler: ok", "> let f folder_id", "let: ok"}))
+      << out;
+  // The view's answer set both `$folder_id` and the field for `let`.
+  const size_t set = out.find("\n> set g temp:");
+  ASSERT_NE(set, std::string::npos) << out;
+  const std::string line = out.substr(set + 9, out.find('\n', set + 1) - set - 9);
+  EXPECT_EQ(line.substr(0, line.size() / 2), line.substr(line.size() / 2)) << line;
+  EXPECT_TRUE(InOrder(out, {"> view close 1", "view 1: closed"})) << out;
+}
+
+TEST_F(HostScriptTest, NamesSetAndLetRefuseStopTheScript) {
+  ExpectScriptsFail({
+      {"set T x\n", "the script stopped at line 1: not a name: T"},
+      {"set a.1 x\n", "the script stopped at line 1: not a name: a.1"},
+      {"set 1a x\n", "the script stopped at line 1: not a name: 1a"},
+      {"set a b # c d\nset c $\n", "the script stopped at line 2: a $ that starts no name"},
+      {"set a b#c\nset c $ab\n", "the script stopped at line 2: no value for $ab"},
+      {"stop now # later\n", "the script stopped at line 1: unexpected word: now"},
+  });
+}
+
+TEST_F(HostScriptTest, SecretPathsSetByTheScriptNeverPrint) {
+  std::string out;
+  EXPECT_EQ(Run("set path SecretValue123\n"
+                "set copy $path\n"
+                "start\n"
+                "wait-sync\n"
+                "view open 1 secret-path $path\n"
+                "view close 1\n"
+                "stop\n",
+                &out),
+            0)
+      << out;
+  EXPECT_TRUE(InOrder(out, {"> set path <secret>", "> set copy <secret>",
+                            "> view open 1 secret-path <secret>"}))
+      << out;
+  EXPECT_EQ(out.find("SecretValue123"), std::string::npos) << out;
 }
 
 TEST_F(HostScriptTest, HandlersRunByNameWithTextRequestsAndPrintDecoded) {
