@@ -19,12 +19,16 @@ const std::vector<Mask>& Masks() {
   static const std::vector<Mask>* const masks = new std::vector<Mask>{
       {std::regex("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"),
        "<guid>"},
-      {std::regex("temp:[^\\s\"',;)\\]}]+"), "temp:<id>"},
+      {std::regex("temp:[^\\s\"',;)\\]}]{1,200}"), "temp:<id>"},
       {std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:<port>"},
       // Durations of the summary ("0.37 s") and time fields of decoded
       // messages ("created_usec: 1735..."), in text or in JSON form.
       {std::regex("\\b[0-9]+\\.[0-9]+ s\\b"), "<time>"},
-      {std::regex("(\\w*(?:usec|msec|_time|timestamp|_date|_at)\"?): -?[0-9]+"), "$1: <time>"},
+      {std::regex("(\\w{0,64}(?:usec|msec|_time|timestamp|_date|_at)\"?): -?[0-9]+"), "$1: <time>"},
+      // A log message's time and the version token of an element frame's
+      // addresses (the time of the first frame).
+      {std::regex("\\btime: -?[0-9]+"), "time: <time>"},
+      {std::regex("([?&]ver=)[0-9]+"), "$1<time>"},
       // What follows the download timing and the store's compactions.
       {std::regex("^(  replica: .*\\()[0-9]+ bytes\\)$"), "$1<n> bytes)"},
       {std::regex("[0-9]+ editor pushes \\([0-9]+ change sets\\)"),
@@ -44,6 +48,9 @@ const std::regex& NetworkPush() {
 bool IsPathChar(char c) {
   return c != '"' && c != '\'' && c != '(' && !std::isspace(static_cast<unsigned char>(c));
 }
+
+// std::regex recurses once per character a repetition takes, so every
+// repetition above is bounded, and paths are found by hand.
 
 // Replaces each path that ends in `marker` and six letters or digits (a
 // temporary folder's name) by `replacement`. Scanned by hand rather than by

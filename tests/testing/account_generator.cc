@@ -357,10 +357,12 @@ size_t AccountSize::ApproxObjectCount() const {
   // entries.
   if (starred > 0) total += 6 + static_cast<size_t>(std::min(starred, threads));
   if (company_members > 0) {
-    // The company, its members with the signed-in user, one invitation, and
-    // per workgroup its folder, the folder's member and three members.
-    const size_t members = static_cast<size_t>(std::min(company_members, users > 0 ? users - 1 : 19));
-    total += 1 + members + 1 + 1 + static_cast<size_t>(workgroups) * 6;
+    // The company, its members with the signed-in user, one invitation, two
+    // CRM records and per workgroup its folder, the folder's member and three
+    // members.
+    const size_t members =
+        static_cast<size_t>(std::min(company_members, users > 0 ? users - 1 : 19));
+    total += 1 + members + 1 + 2 + static_cast<size_t>(workgroups) * 6;
   }
   if (links && users > 1 && threads > 0) ++total;  // the access request
   return total;
@@ -370,7 +372,7 @@ size_t AccountCounts::total() const {
   return threads + documents + sections + cell_sections + messages + thread_members + users +
          contacts + folders + folder_members + folder_objects + element_configs + parcels +
          companies + company_members + invited_company_members + workgroups + workgroup_members +
-         user_requests;
+         user_requests + vantorelle_records;
 }
 
 // ---------------------------------------------------------------------------
@@ -922,8 +924,8 @@ syncer::Folder* AccountGenerator::AddOwnFolder(const char* title, syncer::Payloa
 }
 
 void AccountGenerator::MakeOwnFolders(const AccountSize& size,
-                                         const std::vector<std::string>& thread_ids,
-                                         syncer::Payload* payload) {
+                                      const std::vector<std::string>& thread_ids,
+                                      syncer::Payload* payload) {
   if (size.starred <= 0) return;
   // The personal folder, where new documents go (and starred ones stay).
   // The personal folder, where new documents go (and starred ones stay),
@@ -973,7 +975,8 @@ void AccountGenerator::MakeLinks(const AccountSize& size,
   int chats = 0;
   for (syncer::Thread& thread : *payload->mutable_threads()) {
     if (made.count(thread.id()) == 0) continue;
-    thread.set_secret_path(Hex(12));
+    // Made from the id, so that a test can name a thread's path.
+    thread.set_secret_path("s" + thread.id());
     if (thread.thread_class() == proto::threads::ThreadEnum::GROUP_CHAT) {
       thread.set_url_slug("chat-" + std::to_string(++chats));
     }
@@ -1002,7 +1005,8 @@ void AccountGenerator::MakeLinks(const AccountSize& size,
   for (syncer::Folder& folder : *payload->mutable_folders()) {
     if (folder.workgroup_id().empty() || !folder.url_slug().empty()) continue;
     std::string slug;
-    for (char c : folder.title()) slug += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : folder.title())
+      slug += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     folder.set_url_slug(slug);
   }
 }
@@ -1011,8 +1015,8 @@ void AccountGenerator::MakeCompany(const AccountSize& size, syncer::Payload* pay
   if (size.company_members <= 0) return;
   static const char* const kCompanies[] = {"Northwind Labs", "Blue Harbor", "Fjord & Pine",
                                            "Kōbe Works"};
-  static const char* const kWorkgroups[] = {"Design", "Engineering", "Sales", "Support",
-                                            "Marketing", "Finance"};
+  static const char* const kWorkgroups[] = {"Design",  "Engineering", "Sales",
+                                            "Support", "Marketing",   "Finance"};
   const std::string company_id = NewId(proto::id::COMPANY);
   syncer::Company* company = payload->add_companies();
   SetCommon(company, company_id, company_id, NextSequence(), PartChecksum());
@@ -1032,8 +1036,7 @@ void AccountGenerator::MakeCompany(const AccountSize& size, syncer::Payload* pay
   for (size_t i = 0; i <= members; ++i) {
     const Person& person = people_[i];
     syncer::CompanyMember* member = payload->add_company_members();
-    SetCommon(member, NewId(proto::id::COMPANY_MEMBER), company_id, NextSequence(),
-              PartChecksum());
+    SetCommon(member, NewId(proto::id::COMPANY_MEMBER), company_id, NextSequence(), PartChecksum());
     member->set_company_id(company_id);
     member->set_user_id(person.id);
     member->set_name(person.name);
@@ -1055,6 +1058,16 @@ void AccountGenerator::MakeCompany(const AccountSize& size, syncer::Payload* pay
   invited->set_name(PersonName());
   invited->set_email(Email(invited->name()));
   ++counts_.invited_company_members;
+
+  // Two records of the company's CRM organisation, each its own root.
+  static const char* const kAccounts[] = {"Harbor Freight Co", "Lumen Analytics"};
+  for (int r = 0; r < 2; ++r) {
+    const std::string id = "qz:org-1/001A000000" + std::to_string(r + 1);
+    syncer::VantorelleRecord* record = payload->add_vantorelle_records();
+    SetCommon(record, id, id, NextSequence(), PartChecksum());
+    record->mutable_record()->set_name(kAccounts[r]);
+    ++counts_.vantorelle_records;
+  }
 
   // Each workgroup has the signed-in user (its creator) and the next two
   // company members.

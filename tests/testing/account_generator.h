@@ -100,13 +100,14 @@ struct AccountSize {
   int starred = 0;
   // Members of the signed-in user's company besides the user (an
   // administrator): with more than 0 the account has a company with a
-  // logo, those members (users after the signed-in one) and one invited
-  // person, and the User objects of the members name the company.
+  // logo, those members (users after the signed-in one), one invited
+  // person and two records of its CRM organisation ("qz:org-1/001A0000001"
+  // and "...2"), and the User objects of the members name the company.
   int company_members = 0;
   // Workgroups of the company (none without one), each with a shared folder
   // of its own and the signed-in user and two company members as members.
   int workgroups = 0;
-  // Links: a secret path for every thread, a slug for every group chat
+  // Links: a secret path for every thread ("s" and its id), a slug for every group chat
   // ("chat-1", "chat-2", ...) and for every workgroup's folder (its name in
   // lower case), a thread the user may join and a colleague's request for
   // access to a thread.
@@ -154,6 +155,7 @@ struct AccountCounts {
   size_t workgroups = 0;
   size_t workgroup_members = 0;
   size_t user_requests = 0;
+  size_t vantorelle_records = 0;
 
   size_t total() const;
 };
@@ -229,7 +231,7 @@ class AccountGenerator {
   // The personal, starred and sidebar folders, the company and its workgroups; made
   // last, so that they leave the rest of the account as it was without them.
   void MakeOwnFolders(const AccountSize& size, const std::vector<std::string>& thread_ids,
-                         syncer::Payload* payload);
+                      syncer::Payload* payload);
   void MakeCompany(const AccountSize& size, syncer::Payload* payload);
   void MakeLinks(const AccountSize& size, const std::vector<std::string>& thread_ids,
                  syncer::Payload* payload);

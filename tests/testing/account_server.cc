@@ -447,8 +447,7 @@ AccountServer::AccountServer(FakeService* service, const Payload& account, const
   install(FakeService::EndpointPath("update-vantorelle-record-subscription"),
           [](State* s, const RecordedRequest& r) {
             return s->ChangeSubscription<proto::api::UpdateVantorelleRecordSubscriptionRequest,
-                                         proto::api::UpdateVantorelleRecordSubscriptionResponse>(
-                r);
+                                         proto::api::UpdateVantorelleRecordSubscriptionResponse>(r);
           });
   install(FakeService::EndpointPath("save-vantorelle-report-subscription"),
           [](State* s, const RecordedRequest& r) {

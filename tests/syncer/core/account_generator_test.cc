@@ -217,7 +217,8 @@ TEST_F(AccountGeneratorTest, CleanServerObjectsUnderTheirRoots) {
         EXPECT_FALSE(type.deleted(object)) << id;
         const std::string root = type.root_id(object);
         if (type.type() == proto::id::ELEMENT_CONFIG ||
-            type.type() == proto::id::INVITED_COMPANY_MEMBER) {
+            type.type() == proto::id::INVITED_COMPANY_MEMBER ||
+            type.type() == proto::id::VANTORELLE_RECORD) {
           EXPECT_EQ(root, id);
         } else {
           EXPECT_TRUE(roots.count(root)) << id << " root " << root;
@@ -321,8 +322,8 @@ TEST_F(AccountGeneratorTest, StarredFolderCompanyAndWorkgroups) {
   ASSERT_TRUE(folders.count(me.starred_folder_id()));
   ASSERT_TRUE(folders.count(me.personal_folder_id()));
   ASSERT_TRUE(folders.count(me.sidebar_folder_id()));
-  EXPECT_EQ(std::set<std::string>({me.personal_folder_id(), me.starred_folder_id(),
-                                   me.sidebar_folder_id()})
+  EXPECT_EQ(std::set<std::string>(
+                {me.personal_folder_id(), me.starred_folder_id(), me.sidebar_folder_id()})
                 .size(),
             3u);
   std::set<std::string> starred;
@@ -399,16 +400,15 @@ TEST(AccountGeneratorSizeTest, CountsAsAsked) {
     EXPECT_GE(payload.thread_members_size(), size.threads * size.min_members_per_thread);
     EXPECT_LE(payload.thread_members_size(), size.threads * size.max_members_per_thread);
     EXPECT_EQ(counts.total(),
-              static_cast<size_t>(payload.threads_size() + payload.documents_size() +
-                                  payload.sections_size() + payload.messages_size() +
-                                  payload.thread_members_size() + payload.users_size() +
-                                  payload.contacts_size() + payload.folders_size() +
-                                  payload.folder_members_size() + payload.folder_objects_size() +
-                                  payload.element_configs_size() + payload.parcels_size() +
-                                  payload.companies_size() + payload.company_members_size() +
-                                  payload.invited_company_members_size() +
-                                  payload.workgroups_size() + payload.workgroup_members_size() +
-                                  payload.user_requests_size()) +
+              static_cast<size_t>(
+                  payload.threads_size() + payload.documents_size() + payload.sections_size() +
+                  payload.messages_size() + payload.thread_members_size() + payload.users_size() +
+                  payload.contacts_size() + payload.folders_size() + payload.folder_members_size() +
+                  payload.folder_objects_size() + payload.element_configs_size() +
+                  payload.parcels_size() + payload.companies_size() +
+                  payload.company_members_size() + payload.invited_company_members_size() +
+                  payload.workgroups_size() + payload.workgroup_members_size() +
+                  payload.user_requests_size() + payload.vantorelle_records_size()) +
                   cells);
   }
   // The sync payload preset is exactly its three kinds.
