@@ -9,7 +9,8 @@ namespace host {
 namespace {
 
 // The kinds in the order Lines lists them.
-const char* const kKinds[] = {"user", "thread", "document", "folder"};
+const char* const kKinds[] = {"user",    "thread",  "document", "folder",
+                              "contact", "element", "workgroup"};
 
 template <typename Objects>
 std::vector<std::string> IdsOf(const Objects& objects, const std::string& except) {
@@ -27,12 +28,21 @@ HostAccountIds::HostAccountIds(std::string me, const Payload& account) : me_(std
   ids_["thread"] = IdsOf(account.threads(), "");
   ids_["document"] = IdsOf(account.documents(), "");
   ids_["folder"] = IdsOf(account.folders(), "");
+  ids_["contact"] = IdsOf(account.contacts(), "");
+  ids_["element"] = IdsOf(account.element_configs(), "");
+  ids_["workgroup"] = IdsOf(account.workgroups(), "");
+  const std::vector<std::string> companies = IdsOf(account.companies(), "");
+  if (!companies.empty()) company_ = companies[0];
 }
 
 bool HostAccountIds::Find(const std::string& name, std::string* id) const {
   if (name == "me") {
     *id = me_;
     return true;
+  }
+  if (name == "company") {
+    *id = company_;
+    return !company_.empty();
   }
   const size_t dot = name.find('.');
   if (dot == std::string::npos) return false;
@@ -60,6 +70,7 @@ std::vector<std::string> HostAccountIds::Lines(size_t per_kind) const {
     lines.push_back(ids.empty() ? std::string("no ") + kind
                                 : line + " (of " + std::to_string(ids.size()) + ")");
   }
+  lines.push_back(company_.empty() ? "no company" : "$company " + company_);
   return lines;
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/host/host_mask.h"
 
+#include <cctype>
 #include <regex>
 #include <utility>
 #include <vector>
@@ -18,14 +19,16 @@ const std::vector<Mask>& Masks() {
   static const std::vector<Mask>* const masks = new std::vector<Mask>{
       {std::regex("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"),
        "<guid>"},
-      {std::regex("temp:[^\\s\"',;)\\]}]+"), "temp:<id>"},
+      {std::regex("temp:[^\\s\"',;)\\]}]{1,200}"), "temp:<id>"},
       {std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:<port>"},
-      {std::regex("[^\\s\"'(]*/syncer-host-[A-Za-z0-9]{6}"), "<tmp>"},
-      {std::regex("[^\\s\"'(]*/diagnostic-[A-Za-z0-9]{6}"), "<tmp>/diagnostic"},
       // Durations of the summary ("0.37 s") and time fields of decoded
       // messages ("created_usec: 1735..."), in text or in JSON form.
       {std::regex("\\b[0-9]+\\.[0-9]+ s\\b"), "<time>"},
-      {std::regex("(\\w*(?:usec|msec|_time|timestamp|_date|_at)\"?): -?[0-9]+"), "$1: <time>"},
+      {std::regex("(\\w{0,64}(?:usec|msec|_time|timestamp|_date|_at)\"?): -?[0-9]+"), "$1: <time>"},
+      // A log message's time and the version token of an element frame's
+      // addresses (the time of the first frame).
+      {std::regex("\\btime: -?[0-9]+"), "time: <time>"},
+      {std::regex("([?&]ver=)[0-9]+"), "$1<time>"},
       // What follows the download timing and the store's compactions.
       {std::regex("^(  replica: .*\\()[0-9]+ bytes\\)$"), "$1<n> bytes)"},
       {std::regex("[0-9]+ editor pushes \\([0-9]+ change sets\\)"),
@@ -38,16 +41,50 @@ const std::vector<Mask>& Masks() {
 // number and grouping follow the download timing.
 const std::regex& NetworkPush() {
   static const std::regex* const push =
-      new std::regex("^(push |view [0-9]+: ToJsMessage\\()UPDATE_FROM_NETWORK\\b.*");
+      new std::regex("^(push |view [0-9]+: ToJsMessage\\()UPDATE_FROM_NETWORK\\b");
   return *push;
+}
+
+bool IsPathChar(char c) {
+  return c != '"' && c != '\'' && c != '(' && !std::isspace(static_cast<unsigned char>(c));
+}
+
+// std::regex recurses once per character a repetition takes, so every
+// repetition above is bounded, and paths are found by hand.
+
+// Replaces each path that ends in `marker` and six letters or digits (a
+// temporary folder's name) by `replacement`. Scanned by hand rather than by
+// a regular expression: std::regex recurses once per character of a
+// repetition, and a long run of path characters (a base64 text) would
+// overflow the stack.
+std::string MaskFolders(const std::string& line, const std::string& marker,
+                        const std::string& replacement) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = line.find(marker); at != std::string::npos; at = line.find(marker, at + 1)) {
+    const size_t end = at + marker.size() + 6;
+    if (end > line.size() || at < copied) continue;
+    bool named = true;
+    for (size_t i = at + marker.size(); i < end; ++i) {
+      named = named && std::isalnum(static_cast<unsigned char>(line[i]));
+    }
+    if (!named) continue;
+    size_t start = at;
+    while (start > copied && IsPathChar(line[start - 1])) --start;
+    out.append(line, copied, start - copied);
+    out += replacement;
+    copied = end;
+  }
+  return out + line.substr(copied);
 }
 
 }  // namespace
 
-bool KeepLine(const std::string& line) { return !std::regex_match(line, NetworkPush()); }
+bool KeepLine(const std::string& line) { return !std::regex_search(line, NetworkPush()); }
 
 std::string MaskLine(const std::string& line) {
-  std::string masked = line;
+  std::string masked = MaskFolders(line, "/syncer-host-", "<tmp>");
+  masked = MaskFolders(masked, "/diagnostic-", "<tmp>/diagnostic");
   for (const Mask& mask : Masks())
     masked = std::regex_replace(masked, mask.pattern, mask.replacement);
   return masked;

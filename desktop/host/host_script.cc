@@ -426,7 +426,8 @@ bool HostScript::Substitute(std::string* line, std::string* echo, bool* secret,
     if (kept != values_.end()) {
       value = kept->second;
     } else {
-      const bool account_name = name == "me" || name.find('.') != std::string::npos;
+      const bool account_name =
+          name == "me" || name == "company" || name.find('.') != std::string::npos;
       const HostAccountIds* ids = account_name ? AccountIds() : nullptr;
       if (ids == nullptr || !ids->Find(name, &value)) {
         *error = name.empty() ? std::string("a $ that starts no name (write $$ for $)")

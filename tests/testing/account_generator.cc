@@ -1,8 +1,10 @@
 #include "tests/testing/account_generator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "syncer/core/id.h"
 
@@ -292,6 +294,10 @@ AccountSize AccountSize::Medium() {
   size.contacts = 40;
   size.folders = 12;
   size.element_configs = 5;
+  size.starred = 3;
+  size.company_members = 12;
+  size.workgroups = 2;
+  size.links = true;
   return size;
 }
 
@@ -347,12 +353,26 @@ size_t AccountSize::ApproxObjectCount() const {
     // A member per folder, and about 60% of the threads filed in one.
     total += static_cast<size_t>(folders) * 2 + static_cast<size_t>(threads) * 6 / 10;
   }
+  // The personal, starred and sidebar folders with their members, and the
+  // entries.
+  if (starred > 0) total += 6 + static_cast<size_t>(std::min(starred, threads));
+  if (company_members > 0) {
+    // The company, its members with the signed-in user, one invitation, two
+    // CRM records and per workgroup its folder, the folder's member and three
+    // members.
+    const size_t members =
+        static_cast<size_t>(std::min(company_members, users > 0 ? users - 1 : 19));
+    total += 1 + members + 1 + 2 + static_cast<size_t>(workgroups) * 6;
+  }
+  if (links && users > 1 && threads > 0) ++total;  // the access request
   return total;
 }
 
 size_t AccountCounts::total() const {
   return threads + documents + sections + cell_sections + messages + thread_members + users +
-         contacts + folders + folder_members + folder_objects + element_configs + parcels;
+         contacts + folders + folder_members + folder_objects + element_configs + parcels +
+         companies + company_members + invited_company_members + workgroups + workgroup_members +
+         user_requests + vantorelle_records;
 }
 
 // ---------------------------------------------------------------------------
@@ -846,25 +866,14 @@ void AccountGenerator::MakeFolders(const AccountSize& size,
   static const char* const kSpecial[] = {"Desktop", "Archive", "Trash"};
   std::vector<std::string> folder_ids;
   for (int i = 0; i < size.folders; ++i) {
-    syncer::Folder* folder = payload->add_folders();
-    const std::string id = NewId(proto::id::FOLDER);
-    SetCommon(folder, id, id, NextSequence(), PartChecksum());
-    folder->set_title(i < 3 ? kSpecial[i] : Title());
-    folder->set_creator_id(user_id_);
-    folder->set_created_usec(PastUsec());
-    folder->set_updated_usec(folder->created_usec());
-    // Folders after the special ones sit under the desktop folder.
-    if (i >= 3) folder->set_parent_id(folder_ids[0]);
-    folder_ids.push_back(id);
-    ++counts_.folders;
-
-    syncer::FolderMember* member = payload->add_folder_members();
-    SetCommon(member, NewId(proto::id::FOLDER_MEMBER), id, NextSequence(), PartChecksum());
-    member->set_folder_id(id);
-    member->set_user_id(user_id_);
-    member->set_created_usec(folder->created_usec());
-    member->set_added_by(user_id_);
-    ++counts_.folder_members;
+    syncer::Folder* folder = AddOwnFolder(i < 3 ? kSpecial[i] : nullptr, payload);
+    // Folders after the special ones sit under the desktop folder; a
+    // folder's path runs from its top folder down to itself.
+    if (i >= 3) {
+      folder->set_parent_id(folder_ids[0]);
+      folder->set_full_path(folder_ids[0] + "," + folder->id());
+    }
+    folder_ids.push_back(folder->id());
   }
   // The own user names its special folders.
   for (syncer::User& user : *payload->mutable_users()) {
@@ -890,6 +899,204 @@ void AccountGenerator::MakeFolders(const AccountSize& size,
     object->set_document_title(thread_titles[t]);
     object->set_created_usec(PastUsec());
     ++counts_.folder_objects;
+  }
+}
+
+syncer::Folder* AccountGenerator::AddOwnFolder(const char* title, syncer::Payload* payload) {
+  syncer::Folder* folder = payload->add_folders();
+  const std::string id = NewId(proto::id::FOLDER);
+  SetCommon(folder, id, id, NextSequence(), PartChecksum());
+  folder->set_title(title != nullptr ? title : Title());
+  folder->set_full_path(id);
+  folder->set_creator_id(user_id_);
+  folder->set_created_usec(PastUsec());
+  folder->set_updated_usec(folder->created_usec());
+  ++counts_.folders;
+
+  syncer::FolderMember* member = payload->add_folder_members();
+  SetCommon(member, NewId(proto::id::FOLDER_MEMBER), id, NextSequence(), PartChecksum());
+  member->set_folder_id(id);
+  member->set_user_id(user_id_);
+  member->set_created_usec(folder->created_usec());
+  member->set_added_by(user_id_);
+  ++counts_.folder_members;
+  return folder;
+}
+
+void AccountGenerator::MakeOwnFolders(const AccountSize& size,
+                                      const std::vector<std::string>& thread_ids,
+                                      syncer::Payload* payload) {
+  if (size.starred <= 0) return;
+  // The personal folder, where new documents go (and starred ones stay).
+  // The personal folder, where new documents go (and starred ones stay),
+  // and the sidebar's folder of recent visits.
+  syncer::Folder* personal = AddOwnFolder("Private", payload);
+  personal->set_folder_class(proto::folders::FolderEnum::PERSONAL);
+  const std::string personal_id = personal->id();
+  syncer::Folder* starred = AddOwnFolder("Starred", payload);
+  starred->set_folder_class(proto::folders::FolderEnum::STARRED);
+  const std::string folder_id = starred->id();
+  syncer::Folder* sidebar = AddOwnFolder("Sidebar", payload);
+  sidebar->set_folder_class(proto::folders::FolderEnum::SIDEBAR);
+  const std::string sidebar_id = sidebar->id();
+  for (syncer::User& user : *payload->mutable_users()) {
+    if (user.id() != user_id_) continue;
+    user.set_personal_folder_id(personal_id);
+    user.set_starred_folder_id(folder_id);
+    user.set_sidebar_folder_id(sidebar_id);
+  }
+  // The first threads of the list, as recent activity tends to be starred.
+  std::vector<syncer::Thread*> threads;
+  for (syncer::Thread& thread : *payload->mutable_threads()) {
+    if (std::find(thread_ids.begin(), thread_ids.end(), thread.id()) != thread_ids.end()) {
+      threads.push_back(&thread);
+    }
+  }
+  for (int i = 0; i < size.starred && static_cast<size_t>(i) < threads.size(); ++i) {
+    syncer::Thread* thread = threads[static_cast<size_t>(i)];
+    thread->set_starred(true);
+    syncer::FolderObject* object = payload->add_folder_objects();
+    SetCommon(object, NewId(proto::id::FOLDER_OBJECT), folder_id, NextSequence(), PartChecksum());
+    object->set_folder_id(folder_id);
+    object->set_object_id(thread->id());
+    object->set_object_type(proto::folders::FolderObjectEnum::THREAD);
+    object->set_position(Position(i));
+    object->set_document_title(thread->title());
+    object->set_created_usec(PastUsec());
+    ++counts_.folder_objects;
+  }
+}
+
+void AccountGenerator::MakeLinks(const AccountSize& size,
+                                 const std::vector<std::string>& thread_ids,
+                                 syncer::Payload* payload) {
+  if (!size.links) return;
+  const std::set<std::string> made(thread_ids.begin(), thread_ids.end());
+  int chats = 0;
+  for (syncer::Thread& thread : *payload->mutable_threads()) {
+    if (made.count(thread.id()) == 0) continue;
+    // Made from the id, so that a test can name a thread's path.
+    thread.set_secret_path("s" + thread.id());
+    if (thread.thread_class() == proto::threads::ThreadEnum::GROUP_CHAT) {
+      thread.set_url_slug("chat-" + std::to_string(++chats));
+    }
+  }
+  // The last thread is open to the user's joining (its link lets members
+  // of the workgroup in), and a colleague asks for access to the first.
+  if (!thread_ids.empty()) {
+    for (syncer::Thread& thread : *payload->mutable_threads()) {
+      if (thread.id() == thread_ids.back()) thread.add_permits(proto::access::JOIN);
+    }
+    if (people_.size() > 1) {
+      const Person& asker = people_[1];
+      syncer::UserRequest* request = payload->add_user_requests();
+      SetCommon(request, NewId(proto::id::USER_REQUEST), user_id_, NextSequence(), PartChecksum());
+      request->set_user_id(user_id_);
+      request->set_sender_id(asker.id);
+      request->set_type(proto::user_requests::UserRequestEnum::THREAD_ACCESS);
+      request->set_object_id(thread_ids.front());
+      request->set_display_name(asker.name);
+      request->set_display_email(asker.email);
+      request->set_created_usec(PastUsec());
+      ++counts_.user_requests;
+    }
+  }
+  // A workgroup's folder is reached by the workgroup's name.
+  for (syncer::Folder& folder : *payload->mutable_folders()) {
+    if (folder.workgroup_id().empty() || !folder.url_slug().empty()) continue;
+    std::string slug;
+    for (char c : folder.title())
+      slug += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    folder.set_url_slug(slug);
+  }
+}
+
+void AccountGenerator::MakeCompany(const AccountSize& size, syncer::Payload* payload) {
+  if (size.company_members <= 0) return;
+  static const char* const kCompanies[] = {"Northwind Labs", "Blue Harbor", "Fjord & Pine",
+                                           "Kōbe Works"};
+  static const char* const kWorkgroups[] = {"Design",  "Engineering", "Sales",
+                                            "Support", "Marketing",   "Finance"};
+  const std::string company_id = NewId(proto::id::COMPANY);
+  syncer::Company* company = payload->add_companies();
+  SetCommon(company, company_id, company_id, NextSequence(), PartChecksum());
+  company->set_name(Pick(&random_, kCompanies));
+  company->set_domain(user_email_.substr(user_email_.find('@') + 1));
+  company->set_created_usec(PastUsec());
+  for (int width : {32, 64, 128}) {
+    proto::files::Image* image = company->mutable_logo()->add_images();
+    image->set_hash(Hex(40));
+    image->set_width(width);
+    image->set_height(width);
+  }
+  ++counts_.companies;
+
+  // The signed-in user administers the company; the others are members.
+  const size_t members = std::min(static_cast<size_t>(size.company_members), people_.size() - 1);
+  for (size_t i = 0; i <= members; ++i) {
+    const Person& person = people_[i];
+    syncer::CompanyMember* member = payload->add_company_members();
+    SetCommon(member, NewId(proto::id::COMPANY_MEMBER), company_id, NextSequence(), PartChecksum());
+    member->set_company_id(company_id);
+    member->set_user_id(person.id);
+    member->set_name(person.name);
+    member->set_email_address(person.email);
+    if (i == 0) member->set_level(proto::teams::CompanyMemberEnum::ADMINISTRATOR);
+    ++counts_.company_members;
+  }
+  for (syncer::User& user : *payload->mutable_users()) {
+    for (size_t i = 0; i <= members; ++i) {
+      if (user.id() == people_[i].id) user.set_company_id(company_id);
+    }
+  }
+  // An invitation is outside the checksum tree, its own root as an element
+  // configuration is.
+  syncer::InvitedCompanyMember* invited = payload->add_invited_company_members();
+  const std::string invited_id = NewId(proto::id::INVITED_COMPANY_MEMBER);
+  SetCommon(invited, invited_id, invited_id, NextSequence(), PartChecksum());
+  invited->set_company_id(company_id);
+  invited->set_name(PersonName());
+  invited->set_email(Email(invited->name()));
+  ++counts_.invited_company_members;
+
+  // Two records of the company's CRM organisation, each its own root.
+  static const char* const kAccounts[] = {"Harbor Freight Co", "Lumen Analytics"};
+  for (int r = 0; r < 2; ++r) {
+    const std::string id = "qz:org-1/001A000000" + std::to_string(r + 1);
+    syncer::VantorelleRecord* record = payload->add_vantorelle_records();
+    SetCommon(record, id, id, NextSequence(), PartChecksum());
+    record->mutable_record()->set_name(kAccounts[r]);
+    ++counts_.vantorelle_records;
+  }
+
+  // Each workgroup has the signed-in user (its creator) and the next two
+  // company members.
+  for (int w = 0; w < size.workgroups; ++w) {
+    const std::string workgroup_id = NewId(proto::id::WORKGROUP);
+    syncer::Folder* folder = AddOwnFolder(kWorkgroups[w % 6], payload);
+    folder->set_folder_type(proto::folders::FolderEnum::SHARED);
+    folder->set_workgroup_id(workgroup_id);
+    syncer::Workgroup* workgroup = payload->add_workgroups();
+    SetCommon(workgroup, workgroup_id, workgroup_id, NextSequence(), PartChecksum());
+    workgroup->set_name(kWorkgroups[w % 6]);
+    workgroup->set_company_id(company_id);
+    workgroup->set_folder_id(folder->id());
+    workgroup->set_workgroup_type(proto::teams::Enum::BUSINESS);
+    workgroup->set_created_by(user_id_);
+    workgroup->set_created_usec(folder->created_usec());
+    ++counts_.workgroups;
+    std::vector<size_t> chosen = {0};
+    for (size_t k = 1; k <= 2 && members > 0; ++k) chosen.push_back(1 + (2 * w + k - 1) % members);
+    for (size_t p : chosen) {
+      syncer::WorkgroupMember* member = payload->add_workgroup_members();
+      SetCommon(member, NewId(proto::id::WORKGROUP_MEMBER), workgroup_id, NextSequence(),
+                PartChecksum());
+      member->set_workgroup_id(workgroup_id);
+      member->set_user_id(people_[p].id);
+      member->set_level(p == 0 ? proto::teams::WorkgroupMemberEnum::CREATOR
+                               : proto::teams::WorkgroupMemberEnum::MEMBER);
+      ++counts_.workgroup_members;
+    }
   }
 }
 
@@ -1020,6 +1227,9 @@ void AccountGenerator::Fill(const AccountSize& size, syncer::Payload* payload) {
   }
   MakeFolders(size, thread_ids, thread_titles, payload);
   MakeElementConfigs(size, payload);
+  MakeOwnFolders(size, thread_ids, payload);
+  MakeCompany(size, payload);
+  MakeLinks(size, thread_ids, payload);
 }
 
 }  // namespace testing

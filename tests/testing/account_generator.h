@@ -94,6 +94,24 @@ struct AccountSize {
   // threads get an entry in one folder (never the trash).
   int folders = 0;
   int element_configs = 0;
+  // Threads the signed-in user starred: each an entry of the user's starred
+  // folder. With more than 0 the user has a starred, a personal and a
+  // sidebar folder, which the User object names.
+  int starred = 0;
+  // Members of the signed-in user's company besides the user (an
+  // administrator): with more than 0 the account has a company with a
+  // logo, those members (users after the signed-in one), one invited
+  // person and two records of its CRM organisation ("qz:org-1/001A0000001"
+  // and "...2"), and the User objects of the members name the company.
+  int company_members = 0;
+  // Workgroups of the company (none without one), each with a shared folder
+  // of its own and the signed-in user and two company members as members.
+  int workgroups = 0;
+  // Links: a secret path for every thread ("s" and its id), a slug for every group chat
+  // ("chat-1", "chat-2", ...) and for every workgroup's folder (its name in
+  // lower case), a thread the user may join and a colleague's request for
+  // access to a thread.
+  bool links = false;
   // When false, no Document objects are emitted (threads and sections still
   // name their document id), as in an incremental sync payload that
   // carries only changed threads, messages and sections.
@@ -131,6 +149,13 @@ struct AccountCounts {
   size_t folder_objects = 0;
   size_t element_configs = 0;
   size_t parcels = 0;
+  size_t companies = 0;
+  size_t company_members = 0;  // the signed-in user's included
+  size_t invited_company_members = 0;
+  size_t workgroups = 0;
+  size_t workgroup_members = 0;
+  size_t user_requests = 0;
+  size_t vantorelle_records = 0;
 
   size_t total() const;
 };
@@ -203,6 +228,16 @@ class AccountGenerator {
   void MakeSpreadsheet(const AccountSize& size, const ThreadPlan& plan, int index,
                        syncer::Payload* payload);
   void MakeElementConfigs(const AccountSize& size, syncer::Payload* payload);
+  // The personal, starred and sidebar folders, the company and its workgroups; made
+  // last, so that they leave the rest of the account as it was without them.
+  void MakeOwnFolders(const AccountSize& size, const std::vector<std::string>& thread_ids,
+                      syncer::Payload* payload);
+  void MakeCompany(const AccountSize& size, syncer::Payload* payload);
+  void MakeLinks(const AccountSize& size, const std::vector<std::string>& thread_ids,
+                 syncer::Payload* payload);
+  // A folder of the signed-in user with the user as its one member, titled
+  // `title` or a made-up title when it is null.
+  syncer::Folder* AddOwnFolder(const char* title, syncer::Payload* payload);
 
   // Next server sequence; strictly increasing over the generator's life.
   int64_t NextSequence();

@@ -120,6 +120,8 @@ struct AccountServer::State {
   std::vector<std::string> changed;
   std::map<uint64_t, std::map<std::string, uint64_t>> filter_bases;
   std::map<std::string, std::string> assigned;
+  // The CRM record subscriptions made so far.
+  std::set<std::string> subscriptions;
   int64_t sequence = 1000000000;
   int next_id = 0;
 
@@ -251,6 +253,31 @@ struct AccountServer::State {
       marker->set_root_id(root->first);
       *marker->mutable_receipt() = ReceiptOf(root->first, root->second.version);
     }
+    return Reply::Message(response);
+  }
+
+  // CRM record subscriptions: a creation is given a new id, and an update
+  // or a save succeeds for a subscription the server made; others are
+  // answered with an error.
+  Reply CreateSubscription(const RecordedRequest& request) {
+    proto::api::CreateVantorelleRecordSubscriptionRequest create;
+    if (!create.ParseFromString(request.body)) return Status(400);
+    std::lock_guard<std::mutex> lock(mutex);
+    proto::api::CreateVantorelleRecordSubscriptionResponse response;
+    const std::string id = "sub-" + std::to_string(subscriptions.size() + 1);
+    subscriptions.insert(id);
+    response.set_success(true);
+    response.set_subscription_id(id);
+    return Reply::Message(response);
+  }
+  template <typename Request, typename Response>
+  Reply ChangeSubscription(const RecordedRequest& request) {
+    Request change;
+    if (!change.ParseFromString(request.body)) return Status(400);
+    std::lock_guard<std::mutex> lock(mutex);
+    Response response;
+    response.set_success(change.subscription_id().empty() ||
+                         subscriptions.count(change.subscription_id()) > 0);
     return Reply::Message(response);
   }
 
@@ -415,6 +442,18 @@ AccountServer::AccountServer(FakeService* service, const Payload& account, const
           [](State* s, const RecordedRequest& r) { return s->GetParcels(r); });
   install(FakeService::EndpointPath("save-payloads"),
           [](State* s, const RecordedRequest& r) { return s->SavePayloads(r); });
+  install(FakeService::EndpointPath("create-vantorelle-record-subscription"),
+          [](State* s, const RecordedRequest& r) { return s->CreateSubscription(r); });
+  install(FakeService::EndpointPath("update-vantorelle-record-subscription"),
+          [](State* s, const RecordedRequest& r) {
+            return s->ChangeSubscription<proto::api::UpdateVantorelleRecordSubscriptionRequest,
+                                         proto::api::UpdateVantorelleRecordSubscriptionResponse>(r);
+          });
+  install(FakeService::EndpointPath("save-vantorelle-report-subscription"),
+          [](State* s, const RecordedRequest& r) {
+            return s->ChangeSubscription<proto::api::SaveVantorelleReportSubscriptionRequest,
+                                         proto::api::SaveVantorelleReportSubscriptionResponse>(r);
+          });
   for (int i = 0; i < count; ++i) {
     install("/bulk/" + BulkName(i), [i](State* s, const RecordedRequest&) { return s->Bulk(i); });
   }

@@ -33,6 +33,10 @@
 //     sent objects) and answers the stored copies, each under a sequence
 //     above every one the server gave and the one the object was sent
 //     with;
+//   - "create-vantorelle-record-subscription": a new CRM record
+//     subscription ("sub-1", "sub-2", ...); "update-vantorelle-record-
+//     subscription" and "save-vantorelle-report-subscription" succeed for
+//     those (or for none named) and fail for other ids;
 //   - /cdn/<hash>: every resource the manifests name (FakeService::Seed).
 // A few thread roots change after the snapshot (a new title and sequence),
 // so their receipts in the zero-partial are out of date and a checksum pass

@@ -30,6 +30,9 @@ TEST(HostMaskTest, RunDependentPartsAreMaskedAndTheRestKept) {
       {"message { created_usec: 1735400000000000 sent_time: -5 }",
        "message { created_usec: <time> sent_time: <time> }"},
       {"{\"updated_usec\": 17}", "{\"updated_usec\": <time>}"},
+      {"messages { level: INFO time: 1798464804099587 }", "messages { level: INFO time: <time> }"},
+      {"href=\\'?ver=1798464804989390\\' a=\\'x.js?v=2&ver=17\\'",
+       "href=\\'?ver=<time>\\' a=\\'x.js?v=2&ver=<time>\\'"},
       {"  front end:  18 editor pushes (18 change sets), 2 notifications",
        "  front end:  <n> editor pushes (<n> change sets), 2 notifications"},
       // Counts and sizes elsewhere are the account's, the same every run.
@@ -41,6 +44,18 @@ TEST(HostMaskTest, RunDependentPartsAreMaskedAndTheRestKept) {
   for (const auto& c : kCases) {
     EXPECT_EQ(MaskLine(c.line), c.masked) << c.line;
   }
+}
+
+// A handler's answer may carry a long text without spaces, such as the
+// diagnostic report in base64: masking it must neither overflow the stack
+// nor leave a temporary folder behind it unmasked.
+TEST(HostMaskTest, LongRunsWithoutSpacesAreMasked) {
+  const std::string run(200000, 'A');
+  EXPECT_EQ(MaskLine("  response: report: \"" + run + "\""), "  response: report: \"" + run + "\"");
+  EXPECT_EQ(MaskLine(run + "/syncer-host-Ab3dE9/x " + run + "/diagnostic-q1W2e3"),
+            "<tmp>/x <tmp>/diagnostic");
+  EXPECT_TRUE(KeepLine("  response: " + run));
+  EXPECT_FALSE(KeepLine("push UPDATE_FROM_NETWORK: " + run));
 }
 
 TEST(HostMaskTest, TheNetworksChangeSetsAreLeftOutOtherPushesKept) {

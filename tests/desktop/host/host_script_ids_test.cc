@@ -37,6 +37,9 @@ TEST_F(HostScriptTest, AccountIdsAreListedAndStandInLines) {
       {"set a $document.3.", "set a " + account.documents(2).id() + "."},
       {"set a $folder.1/$a",
        "set a " + account.folders(0).id() + "/" + account.documents(2).id() + "."},
+      {"set a $company,$workgroup.2,$contact.1,$element.3",
+       "set a " + account.companies(0).id() + "," + account.workgroups(1).id() + "," +
+           account.contacts(0).id() + "," + account.element_configs(2).id()},
       // A value of the script's own comes first.
       {"set me you", "set me you"},
       {"set b $me", "set b you"},
@@ -54,6 +57,11 @@ TEST_F(HostScriptTest, AccountIdsAreListedAndStandInLines) {
       three("thread", account.threads(), 0, account.threads_size()),
       three("document", account.documents(), 0, account.documents_size()),
       three("folder", account.folders(), 0, account.folders_size()),
+      three("contact", account.contacts(), 0, account.contacts_size()),
+      three("element", account.element_configs(), 0, account.element_configs_size()),
+      "ids: $workgroup.1 " + account.workgroups(0).id() + ", $workgroup.2 " +
+          account.workgroups(1).id() + " (of 2)",
+      "ids: $company " + account.companies(0).id(),
   };
   for (const auto& [line, ran] : lines) expected.push_back("> " + ran);
   // The id names a stored thread.

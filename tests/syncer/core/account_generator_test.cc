@@ -204,6 +204,8 @@ TEST_F(AccountGeneratorTest, CleanServerObjectsUnderTheirRoots) {
   for (const Thread& thread : payload_->threads()) roots.insert(thread.id());
   for (const User& user : payload_->users()) roots.insert(user.id());
   for (const Folder& folder : payload_->folders()) roots.insert(folder.id());
+  for (const Company& company : payload_->companies()) roots.insert(company.id());
+  for (const Workgroup& workgroup : payload_->workgroups()) roots.insert(workgroup.id());
   std::set<int64_t> sequences;
   types::ForEachPayloadObject(
       *payload_, [&](const std::string& id, const Type& type, const Message& object) {
@@ -214,7 +216,9 @@ TEST_F(AccountGeneratorTest, CleanServerObjectsUnderTheirRoots) {
         EXPECT_FALSE(type.is_dirty(object) || type.is_pending(object)) << id;
         EXPECT_FALSE(type.deleted(object)) << id;
         const std::string root = type.root_id(object);
-        if (type.type() == proto::id::ELEMENT_CONFIG) {
+        if (type.type() == proto::id::ELEMENT_CONFIG ||
+            type.type() == proto::id::INVITED_COMPANY_MEMBER ||
+            type.type() == proto::id::VANTORELLE_RECORD) {
           EXPECT_EQ(root, id);
         } else {
           EXPECT_TRUE(roots.count(root)) << id << " root " << root;
@@ -308,6 +312,62 @@ TEST_F(AccountGeneratorTest, EveryStringIsUtf8AndManifestsParse) {
   }
 }
 
+// What the handlers of stars, companies and workgroups act on: the user's
+// starred folder with its entries, the user's company with a logo, members
+// and an invitation, and workgroups of that company with shared folders.
+TEST_F(AccountGeneratorTest, StarredFolderCompanyAndWorkgroups) {
+  const User& me = payload_->users(0);
+  std::map<std::string, const Folder*> folders;
+  for (const Folder& folder : payload_->folders()) folders[folder.id()] = &folder;
+  ASSERT_TRUE(folders.count(me.starred_folder_id()));
+  ASSERT_TRUE(folders.count(me.personal_folder_id()));
+  ASSERT_TRUE(folders.count(me.sidebar_folder_id()));
+  EXPECT_EQ(std::set<std::string>(
+                {me.personal_folder_id(), me.starred_folder_id(), me.sidebar_folder_id()})
+                .size(),
+            3u);
+  std::set<std::string> starred;
+  for (const FolderObject& object : payload_->folder_objects()) {
+    if (object.folder_id() == me.starred_folder_id()) starred.insert(object.object_id());
+  }
+  EXPECT_EQ(starred.size(), static_cast<size_t>(AccountSize::Medium().starred));
+  for (const Thread& thread : payload_->threads()) {
+    EXPECT_EQ(thread.starred(), starred.count(thread.id()) > 0) << thread.id();
+  }
+
+  ASSERT_EQ(payload_->companies_size(), 1);
+  const Company& company = payload_->companies(0);
+  EXPECT_EQ(me.company_id(), company.id());
+  EXPECT_EQ(company.logo().images_size(), 3);
+  EXPECT_FALSE(company.name().empty());
+  std::set<std::string> users;
+  for (const CompanyMember& member : payload_->company_members()) {
+    EXPECT_EQ(member.company_id(), company.id());
+    EXPECT_TRUE(users.insert(member.user_id()).second) << member.user_id();
+  }
+  EXPECT_EQ(users.size(), static_cast<size_t>(AccountSize::Medium().company_members) + 1);
+  EXPECT_TRUE(users.count(*user_id_));
+  for (const User& user : payload_->users()) {
+    EXPECT_EQ(user.company_id() == company.id(), users.count(user.id()) > 0) << user.id();
+  }
+  ASSERT_EQ(payload_->invited_company_members_size(), 1);
+  EXPECT_FALSE(payload_->invited_company_members(0).email().empty());
+
+  ASSERT_EQ(payload_->workgroups_size(), AccountSize::Medium().workgroups);
+  std::map<std::string, std::set<std::string>> members;
+  for (const WorkgroupMember& member : payload_->workgroup_members()) {
+    EXPECT_TRUE(users.count(member.user_id())) << member.id();
+    members[member.workgroup_id()].insert(member.user_id());
+  }
+  for (const Workgroup& workgroup : payload_->workgroups()) {
+    EXPECT_EQ(workgroup.company_id(), company.id());
+    ASSERT_TRUE(folders.count(workgroup.folder_id())) << workgroup.id();
+    EXPECT_EQ(folders[workgroup.folder_id()]->workgroup_id(), workgroup.id());
+    EXPECT_EQ(members[workgroup.id()].size(), 3u) << workgroup.id();
+    EXPECT_TRUE(members[workgroup.id()].count(*user_id_)) << workgroup.id();
+  }
+}
+
 TEST(AccountGeneratorSizeTest, CountsAsAsked) {
   for (const AccountSize& size :
        {AccountSize::Small(), AccountSize::Medium(), AccountSize::SyncPayload()}) {
@@ -326,7 +386,12 @@ TEST(AccountGeneratorSizeTest, CountsAsAsked) {
         size.sections + size.spreadsheets * (1 + size.spreadsheet_rows + size.spreadsheet_cols));
     EXPECT_EQ(payload.users_size(), size.users);
     EXPECT_EQ(payload.contacts_size(), size.contacts);
-    EXPECT_EQ(payload.folders_size(), size.folders);
+    // The personal, starred and sidebar folders and the workgroups' folders
+    // come on top.
+    const int workgroups = size.company_members > 0 ? size.workgroups : 0;
+    EXPECT_EQ(payload.folders_size(), size.folders + (size.starred > 0 ? 3 : 0) + workgroups);
+    EXPECT_EQ(payload.companies_size(), size.company_members > 0 ? 1 : 0);
+    EXPECT_EQ(payload.workgroups_size(), workgroups);
     EXPECT_EQ(payload.element_configs_size(), size.element_configs);
     EXPECT_EQ(payload.parcels_size(), size.element_configs);
     const int documents =
@@ -335,12 +400,15 @@ TEST(AccountGeneratorSizeTest, CountsAsAsked) {
     EXPECT_GE(payload.thread_members_size(), size.threads * size.min_members_per_thread);
     EXPECT_LE(payload.thread_members_size(), size.threads * size.max_members_per_thread);
     EXPECT_EQ(counts.total(),
-              static_cast<size_t>(payload.threads_size() + payload.documents_size() +
-                                  payload.sections_size() + payload.messages_size() +
-                                  payload.thread_members_size() + payload.users_size() +
-                                  payload.contacts_size() + payload.folders_size() +
-                                  payload.folder_members_size() + payload.folder_objects_size() +
-                                  payload.element_configs_size() + payload.parcels_size()) +
+              static_cast<size_t>(
+                  payload.threads_size() + payload.documents_size() + payload.sections_size() +
+                  payload.messages_size() + payload.thread_members_size() + payload.users_size() +
+                  payload.contacts_size() + payload.folders_size() + payload.folder_members_size() +
+                  payload.folder_objects_size() + payload.element_configs_size() +
+                  payload.parcels_size() + payload.companies_size() +
+                  payload.company_members_size() + payload.invited_company_members_size() +
+                  payload.workgroups_size() + payload.workgroup_members_size() +
+                  payload.user_requests_size() + payload.vantorelle_records_size()) +
                   cells);
   }
   // The sync payload preset is exactly its three kinds.
