@@ -167,6 +167,8 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
     options_->PrepareEngineOptions();
     options_->engine_options_->env = env_;
   }
+  options_->repair_helper_ = repair_helper_;
+  options_->repair_deadline_ms_ = repair_deadline_ms_;
   if (write_buffer_size_ != 0) {
     options_->PrepareEngineOptions();
     options_->engine_options_->write_buffer_size = write_buffer_size_;

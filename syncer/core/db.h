@@ -155,10 +155,20 @@ bool NumberedFile(const std::string& name, const char* suffix, uint64_t* number)
 // Remove the files of the store at `path`.
 leveldb::Status DestroyDB(const std::string& path, const Options& options);
 // Rebuild the store at `path` from whatever of its files can be read. The
-// engine's repair can end the process on some damage, so it runs in a child
-// process; a child that dies answers Corruption. The repair first takes the
-// store's lock, so a store another process holds is not touched.
+// engine's repair runs in the repair helper (a program of its own, found by
+// FindRepairHelper) on a copy of the store's folder, which replaces the
+// folder only when the repair succeeded: a failed or stopped repair leaves
+// the folder as it was. The store's lock is held throughout, so a store
+// another process holds is not touched. No helper answers IOError; a helper
+// still running at options.repair_deadline_ms_ is killed and answers
+// Corruption; a helper that dies (the engine ends its process on some
+// damage) answers Corruption.
 leveldb::Status RepairDB(const std::string& path, const Options& options);
+// The repair helper's path: options.repair_helper_ when set (empty when
+// that is not an executable), else the first executable "syncer_repair"
+// beside the running program, in the install's library folder or in the
+// build tree; empty when there is none.
+std::string FindRepairHelper(const Options& options);
 
 }  // namespace db
 }  // namespace syncer
