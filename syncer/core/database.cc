@@ -207,6 +207,17 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
       LOG(ERROR) << "Could not open " << path_ << ": " << status.ToString();
       return false;
     }
+    // A repair that died once dies again: the store stays as it is until
+    // it is wiped.
+    std::string failure;
+    if (db::RepairFailed(env, path_, &failure)) {
+      LOG(ERROR) << "SYNCER Repair of DB at " << path_
+                 << " was tried and failed, it is not tried again: " << failure;
+      if (repair_status != nullptr) {
+        *repair_status = leveldb::Status::Corruption(path_, "repair was tried and failed");
+      }
+      return false;
+    }
     status = db::RepairDB(path_, *options_);
     if (repair_status != nullptr) *repair_status = status;
     if (!status.ok() || !db::ClearDamageMarker(env, path_)) {

@@ -162,13 +162,19 @@ leveldb::Status DestroyDB(const std::string& path, const Options& options);
 // another process holds is not touched. No helper answers IOError; a helper
 // still running at options.repair_deadline_ms_ is killed and answers
 // Corruption; a helper that dies (the engine ends its process on some
-// damage) answers Corruption.
+// damage) answers Corruption and is recorded with MarkRepairFailed.
 leveldb::Status RepairDB(const std::string& path, const Options& options);
 // The repair helper's path: options.repair_helper_ when set (empty when
 // that is not an executable), else the first executable "syncer_repair"
 // beside the running program, in the install's library folder or in the
 // build tree; empty when there is none.
 std::string FindRepairHelper(const Options& options);
+// Records in the damage marker of the store at `path` that its repair was
+// tried and failed (`reason` says how). The marker stays until the store
+// is wiped.
+void MarkRepairFailed(leveldb::Env* env, const std::string& path, const std::string& reason);
+// Whether the store at `path` carries that record; *reason gets its text.
+bool RepairFailed(leveldb::Env* env, const std::string& path, std::string* reason);
 
 }  // namespace db
 }  // namespace syncer

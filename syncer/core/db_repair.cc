@@ -260,10 +260,12 @@ leveldb::Status RepairDB(const std::string& path, const Options& options) {
       LOG(ERROR) << "SYNCER Repair of DB at " << path << " ended by signal " << signal_number;
       status = leveldb::Status::Corruption(
           path, "repair ended by signal " + std::to_string(signal_number));
+      MarkRepairFailed(env, path, status.ToString());
     } else if (!WIFEXITED(result.wait_status) || WEXITSTATUS(result.wait_status) != 0 ||
                result.answer.empty()) {
       LOG(ERROR) << "SYNCER Repair of DB at " << path << " ended without an answer";
       status = leveldb::Status::Corruption(path, "repair ended without an answer");
+      MarkRepairFailed(env, path, status.ToString());
     } else {
       status = StatusFromCode(result.answer[0], result.answer.substr(1));
     }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -374,6 +375,68 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+// Each file of a folder and its bytes.
+using FolderBytes = std::map<std::string, std::string>;
+
+// A repair whose helper dies is recorded in the store's damage marker: the
+// open fails as corrupt, and later starts neither repair again nor touch the
+// folder (each repair used to add a table) until the store is wiped.
+TEST_F(DatabaseDamageTest, RepairThatDiesIsRecordedAndNotRerun) {
+  EXPECT_EXIT(
+      {
+        Fill(false);
+        std::remove((StorePath() + "/CURRENT").c_str());
+        const std::string dying = dir_.path() + "/dying_repair";
+        std::ofstream(dying) << "#!/bin/sh\nkill -ABRT $$\n";
+        chmod(dying.c_str(), 0700);
+        auto log = std::make_shared<RecordingChannel>();
+        Log::instance()->AddChannel(log);
+        std::string problems;
+        FolderBytes files;
+        for (int start = 0; start < 3; ++start) {
+          Database database;
+          // After the first start a repair would find a working helper.
+          if (start == 0) database.set_repair_helper(dying);
+          leveldb::Status open_status;
+          leveldb::Status repair_status;
+          if (database.Open(kUser, dir_.path(), kProduction, false, true, true, &open_status,
+                            &repair_status)) {
+            problems += "opened; ";
+          }
+          if (!open_status.IsCorruption()) problems += "open status " + open_status.ToString();
+          if (!repair_status.IsCorruption()) {
+            problems += "repair status " + repair_status.ToString() + "; ";
+          }
+          if (database.db() != nullptr) problems += "a store is open; ";
+          FolderBytes now;
+          for (const auto& entry : std::filesystem::directory_iterator(StorePath())) {
+            now[entry.path().filename().string()] = ReadFile(entry.path().string());
+          }
+          if (start == 0) {
+            if (!log->Has("SYNCER Unable to repair DB at ")) problems += "no failure logged; ";
+            if (now.count(db::kDamageMarker) == 0) problems += "no record; ";
+            files = now;
+          } else {
+            if (!log->Has("was tried and failed, it is not tried again")) {
+              problems += "no log line of the earlier failure; ";
+            }
+            if (log->Has("SYNCER Repaired DB at ")) problems += "repaired again; ";
+            if (now != files) problems += "the folder changed; ";
+          }
+        }
+        // A wipe starts afresh.
+        Database fresh;
+        if (!fresh.Open(kUser, dir_.path(), kProduction, true, true, true, nullptr, nullptr)) {
+          problems += "no fresh store after a wipe; ";
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_.path(), ignored);
+        std::cerr << "PROBLEMS: " << problems << std::endl;
+        std::_Exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

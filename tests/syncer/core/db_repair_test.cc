@@ -135,20 +135,23 @@ TEST_F(DBRepairTest, RepairsWhileOtherThreadsUseTheEnvironment) {
   EXPECT_FALSE(std::filesystem::exists(store_ + ".repair"));
 }
 
-// Helpers that do not repair: the folder keeps every byte.
+// Helpers that do not repair: the folder keeps every byte, and only a
+// helper that died is recorded as a failed repair.
 TEST_F(DBRepairTest, FailedHelpersLeaveTheFolderAsItWas) {
   struct Case {
     const char* name;
     std::string helper;
     const char* status_text;
     bool corruption;
+    bool recorded;
   };
   const Case cases[] = {
       {"overruns the deadline", Script("slow", "exec sleep 60"), "repair did not end within 300 ms",
+       true, false},
+      {"dies", Script("dying", "kill -ABRT $$"), "repair ended by signal 6", true, true},
+      {"answers nothing", Script("silent", "exit 0"), "repair ended without an answer", true,
        true},
-      {"dies", Script("dying", "kill -ABRT $$"), "repair ended by signal 6", true},
-      {"answers nothing", Script("silent", "exit 0"), "repair ended without an answer", true},
-      {"is missing", dir_ + "/no-such-helper", "no repair helper", false},
+      {"is missing", dir_ + "/no-such-helper", "no repair helper", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,11 +169,19 @@ TEST_F(DBRepairTest, FailedHelpersLeaveTheFolderAsItWas) {
     EXPECT_EQ(status.IsCorruption(), c.corruption) << status.ToString();
     EXPECT_EQ(status.IsIOError(), !c.corruption) << status.ToString();
     EXPECT_NE(status.ToString().find(c.status_text), std::string::npos) << status.ToString();
-    EXPECT_EQ(FolderFiles(store_), before);
+    std::string reason;
+    EXPECT_EQ(RepairFailed(leveldb::Env::Default(), store_, &reason), c.recorded);
+    Files after = FolderFiles(store_);
+    if (c.recorded) {
+      EXPECT_NE(after[kDamageMarker].find(c.status_text), std::string::npos);
+      after.erase(kDamageMarker);
+    }
+    EXPECT_EQ(after, before);
     EXPECT_EQ(std::filesystem::exists(store_ + ".repair"), !c.corruption);
   }
   // The real helper repairs the same store.
   options_.repair_helper_.clear();
+  ClearDamageMarker(leveldb::Env::Default(), store_);
   EXPECT_TRUE(RepairDB(store_, options_).ok());
   EXPECT_EQ(CountKeys(), 50);
 }
