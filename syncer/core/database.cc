@@ -260,6 +260,10 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
   return true;
 }
 
+bool Database::recent_edits_may_be_lost() const {
+  return db_ && db_->dropped_log_bytes() > 0;
+}
+
 leveldb::Status Database::OpenRocksDB(const std::string& path, db::DB** db) {
   *db = nullptr;
   return leveldb::Status::NotSupported("RocksDB not supported");

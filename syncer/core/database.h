@@ -305,6 +305,10 @@ class Database {
 
   // ----
 
+  // Whether the open dropped damaged write-ahead log records (see
+  // db::DB::dropped_log_bytes): edits saved shortly before may be lost.
+  bool recent_edits_may_be_lost() const;
+
   const std::string& user_id() const { return user_id_; }
   const std::string& path() const { return path_; }
   db::DB* db() const { return db_.get(); }

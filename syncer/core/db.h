@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "leveldb/db.h"
+#include "leveldb/env.h"
 #include "leveldb/iterator.h"
 #include "leveldb/slice.h"
 #include "leveldb/status.h"
@@ -93,6 +94,10 @@ class DB {
 
   // Whether a read, walk or write of this handle met damage.
   bool damaged() const { return damaged_.load(std::memory_order_acquire); }
+  // The bytes of write-ahead log records that the open could not replay
+  // (damaged, or cut off at the log's end) and so dropped: writes that had
+  // succeeded are lost. Open logs an ERROR when there are any.
+  int64_t dropped_log_bytes() const { return dropped_log_bytes_; }
 
   // Test and benchmark seam: `observer` sees every batch handed to Write
   // just before the engine writes it. Set it before the store is shared
@@ -103,7 +108,8 @@ class DB {
  private:
   class DamageNotingIterator;
 
-  DB(leveldb::DB* engine, leveldb::Env* env, const std::string& path);
+  DB(std::unique_ptr<leveldb::Logger> logger, leveldb::DB* engine, leveldb::Env* env,
+     const std::string& path);
 
   // An iterator over the whole store as it is now, for the whole-store
   // walks: no checksum verification, and no block-cache fill so that a walk
@@ -126,8 +132,11 @@ class DB {
   // Answers `status`; damage is logged and marked on disk once.
   leveldb::Status NoteDamage(const leveldb::Status& status);
 
+  // The engine's info log when the open made it; it outlives the engine.
+  std::unique_ptr<leveldb::Logger> logger_;
   std::unique_ptr<leveldb::DB> engine_;
   leveldb::Env* const env_;
+  int64_t dropped_log_bytes_ = 0;
   const std::string path_;
   // Whether a write failed since the log was last retired, and its status.
   std::atomic<bool> write_failed_{false};

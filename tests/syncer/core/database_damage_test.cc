@@ -377,6 +377,60 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
   }
 }
 
+// Log records the engine drops while it replays the log at open (it skips
+// damaged ones and says nothing of a last record cut off) are reported: an
+// ERROR with the bytes dropped, and the flag the front end reads. A sound
+// log reports nothing.
+TEST_F(DatabaseDamageTest, DroppedLogRecordsAreReported) {
+  struct LogDamage {
+    const char* name;
+    std::function<void(const std::string& log)> damage;
+    bool lost;
+  };
+  const LogDamage cases[] = {
+      {"64 garbage bytes in the middle",
+       [](const std::string& log) { Garble(log, ReadFile(log).size() / 2, 64); }, true},
+      // The records here are all of one size: half the log would end at a
+      // record's end and leave a sound log, with no trace of the loss.
+      {"cut in half, inside a record",
+       [](const std::string& log) {
+         const std::string bytes = ReadFile(log);
+         WriteFile(log, bytes.substr(0, bytes.size() / 2 + 20));
+       },
+       true},
+      {"sound", [](const std::string&) {}, false},
+  };
+  for (const LogDamage& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Fill(false);
+          for (const std::string& log : FilesOf(StorePath(), ".log")) c.damage(log);
+          auto log = std::make_shared<RecordingChannel>();
+          Log::instance()->AddChannel(log);
+          std::string problems;
+          Database database;
+          if (!database.Open(kUser, dir_.path(), kProduction, false, true, true, nullptr,
+                             nullptr)) {
+            problems += "did not open; ";
+          } else {
+            const int kept = Kept(&database);
+            if (c.lost != (kept < kObjects)) problems += std::to_string(kept) + " kept; ";
+            if (database.recent_edits_may_be_lost() != c.lost) problems += "flag wrong; ";
+            if (log->Has("bytes of damaged log records at open") != c.lost) {
+              problems += "log line wrong; ";
+            }
+            if (log->Has("SYNCER Repaired DB at ")) problems += "repaired; ";
+          }
+          std::error_code ignored;
+          std::filesystem::remove_all(dir_.path(), ignored);
+          std::cerr << "PROBLEMS: " << problems << std::endl;
+          std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 // Each file of a folder and its bytes.
 using FolderBytes = std::map<std::string, std::string>;
 
