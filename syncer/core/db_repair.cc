@@ -255,19 +255,25 @@ leveldb::Status RepairDB(const std::string& path, const Options& options) {
       status = leveldb::Status::Corruption(path, "repair did not end within " +
                                                      std::to_string(options.repair_deadline_ms_) +
                                                      " ms");
+    } else if (!result.answer.empty()) {
+      // The answer comes once the repair is done; how the helper ends after
+      // it (a sanitizer's report at exit, say) changes nothing.
+      status = StatusFromCode(result.answer[0], result.answer.substr(1));
+    } else if (WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 2) {
+      // A helper of another version: nothing was tried on the store.
+      LOG(ERROR) << "SYNCER Repair of DB at " << path << ": " << helper
+                 << " refused its arguments";
+      status = leveldb::Status::IOError(path, "repair helper refused its arguments");
     } else if (WIFSIGNALED(result.wait_status)) {
       const int signal_number = WTERMSIG(result.wait_status);
       LOG(ERROR) << "SYNCER Repair of DB at " << path << " ended by signal " << signal_number;
       status = leveldb::Status::Corruption(
           path, "repair ended by signal " + std::to_string(signal_number));
       MarkRepairFailed(env, path, status.ToString());
-    } else if (!WIFEXITED(result.wait_status) || WEXITSTATUS(result.wait_status) != 0 ||
-               result.answer.empty()) {
+    } else {
       LOG(ERROR) << "SYNCER Repair of DB at " << path << " ended without an answer";
       status = leveldb::Status::Corruption(path, "repair ended without an answer");
       MarkRepairFailed(env, path, status.ToString());
-    } else {
-      status = StatusFromCode(result.answer[0], result.answer.substr(1));
     }
   }
   if (status.ok() && !SwapFolders(path, copy)) {

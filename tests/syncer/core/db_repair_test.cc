@@ -152,13 +152,15 @@ TEST_F(DBRepairTest, FailedHelpersLeaveTheFolderAsItWas) {
       {"answers nothing", Script("silent", "exit 0"), "repair ended without an answer", true,
        true},
       {"is missing", dir_ + "/no-such-helper", "no repair helper", false, false},
+      {"refuses its arguments", Script("other", "exit 2"), "repair helper refused its arguments",
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(store_);
     MakeStore(50);
-    // A half-done copy of an earlier repair is replaced by a helper that
-    // runs.
+    // A half-done copy of an earlier repair is removed once a helper is
+    // found.
     std::filesystem::create_directory(store_ + ".repair");
     const Files before = FolderFiles(store_);
     options_.repair_helper_ = c.helper;
@@ -177,7 +179,7 @@ TEST_F(DBRepairTest, FailedHelpersLeaveTheFolderAsItWas) {
       after.erase(kDamageMarker);
     }
     EXPECT_EQ(after, before);
-    EXPECT_EQ(std::filesystem::exists(store_ + ".repair"), !c.corruption);
+    EXPECT_EQ(std::filesystem::exists(store_ + ".repair"), c.helper == dir_ + "/no-such-helper");
   }
   // The real helper repairs the same store.
   options_.repair_helper_.clear();
