@@ -56,8 +56,13 @@ done
 failed=0
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
-    runs=$(grep -a -m1 -o 'stat::number_of_executed_units: [0-9]*' "$BUILD_DIR/fuzz-logs/${names[$i]}.log" || true)
-    echo "fuzz ${names[$i]}: ok (${runs#stat::})"
+    log="$BUILD_DIR/fuzz-logs/${names[$i]}.log"
+    runs=$(grep -a -m1 -o 'stat::number_of_executed_units: [0-9]*' "$log" || true)
+    # The last coverage figures: edges (cov) and features (ft) reached. A
+    # target whose code under test carries no coverage instrumentation
+    # shows only the harness's few.
+    coverage=$(grep -a -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 || true)
+    echo "fuzz ${names[$i]}: ok (${runs#stat::}, ${coverage:-no coverage figures})"
   else
     echo "fuzz ${names[$i]}: FAILED"
     tail -n 60 "$BUILD_DIR/fuzz-logs/${names[$i]}.log"

@@ -705,8 +705,10 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
     return false;
   }
   if (sent != CURLE_OK) {
-    // With a status line in, the transfer broke while reading the body.
-    if (queried == CURLE_OK && status != 0) return false;
+    // With the answer's head in, the transfer broke while reading the body,
+    // which is not logged. An answer whose header block never completed
+    // failed as a send does.
+    if (queried == CURLE_OK && status != 0 && !header_watch.in_head) return false;
     LOG(ERROR) << logged << " failed: " << sent;
     // What the number means, for the person reading the log.
     LOG(INFO) << logged << ": "

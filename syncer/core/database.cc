@@ -167,6 +167,8 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
     options_->PrepareEngineOptions();
     options_->engine_options_->env = env_;
   }
+  options_->repair_helper_ = repair_helper_;
+  options_->repair_deadline_ms_ = repair_deadline_ms_;
   if (write_buffer_size_ != 0) {
     options_->PrepareEngineOptions();
     options_->engine_options_->write_buffer_size = write_buffer_size_;
@@ -203,6 +205,17 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
     // process holds, a missing one or an I/O failure is left as it is.
     if (!status.IsCorruption()) {
       LOG(ERROR) << "Could not open " << path_ << ": " << status.ToString();
+      return false;
+    }
+    // A repair that died once dies again: the store stays as it is until
+    // it is wiped.
+    std::string failure;
+    if (db::RepairFailed(env, path_, &failure)) {
+      LOG(ERROR) << "SYNCER Repair of DB at " << path_
+                 << " was tried and failed, it is not tried again: " << failure;
+      if (repair_status != nullptr) {
+        *repair_status = leveldb::Status::Corruption(path_, "repair was tried and failed");
+      }
       return false;
     }
     status = db::RepairDB(path_, *options_);
@@ -245,6 +258,10 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
   Lock lock(autocomplete->mutex());
   autocomplete->set_own_domain(OwnDomain(api_url_, development));
   return true;
+}
+
+bool Database::recent_edits_may_be_lost() const {
+  return db_ && db_->dropped_log_bytes() > 0;
 }
 
 leveldb::Status Database::OpenRocksDB(const std::string& path, db::DB** db) {

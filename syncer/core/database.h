@@ -30,6 +30,7 @@
 #include "id.pb.h"
 #include "leveldb/status.h"
 #include "syncer.pb.h"
+#include "syncer/core/db_options.h"
 #include "syncer/core/indexes.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/thread_annotations.h"
@@ -304,6 +305,10 @@ class Database {
 
   // ----
 
+  // Whether the open dropped damaged write-ahead log records (see
+  // db::DB::dropped_log_bytes): edits saved shortly before may be lost.
+  bool recent_edits_may_be_lost() const;
+
   const std::string& user_id() const { return user_id_; }
   const std::string& path() const { return path_; }
   db::DB* db() const { return db_.get(); }
@@ -321,6 +326,11 @@ class Database {
   // to flush it to a table and start a new log; set before Open. The engine
   // raises values under 64 KiB to that; 0 keeps its default.
   void set_write_buffer_size_for_testing(size_t bytes) { write_buffer_size_ = bytes; }
+  // The repair helper program (empty: looked for, see db::FindRepairHelper)
+  // and how long a repair may take before it is stopped and the open fails
+  // as corrupt; set before Open.
+  void set_repair_helper(const std::string& path) { repair_helper_ = path; }
+  void set_repair_deadline_ms(int64_t ms) { repair_deadline_ms_ = ms; }
 
  private:
   // Whether this load of `kind` records the "load_object_db" metric.
@@ -341,6 +351,8 @@ class Database {
   bool has_snapshot_storage_capacity_ = false;
   leveldb::Env* env_ = nullptr;
   size_t write_buffer_size_ = 0;
+  std::string repair_helper_;
+  int64_t repair_deadline_ms_ = db::Options::kDefaultRepairDeadlineMs;
 
   // The application's delegate, once SetApplication ran; not owned.
   NetworkDelegate* application_ = nullptr;

@@ -1,8 +1,12 @@
 #include "syncer/core/db.h"
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "leveldb/env.h"
+#include "syncer/core/db_log_damage.h"
+#include "syncer/core/log.h"
 
 namespace syncer {
 namespace db {
@@ -17,16 +21,33 @@ leveldb::Status DB::Open(const Options& options, const std::string& path, DB** d
     default:
       return leveldb::Status::NotSupported("Unknown DB type");
   }
-  leveldb::DB* engine = nullptr;
-  leveldb::Status status = leveldb::DB::Open(options.engine(), path, &engine);
-  if (!status.ok()) return status;
   leveldb::Env* env = options.engine().env ? options.engine().env : leveldb::Env::Default();
-  *db = new DB(engine, env, path);
+  // The engine's options stay as they are but for an info log that counts
+  // the log bytes the engine drops while it replays the log.
+  leveldb::Options engine_options = options.engine();
+  std::unique_ptr<DroppedLogBytesLogger> logger;
+  int64_t cut_off = 0;
+  if (engine_options.info_log == nullptr) {
+    cut_off = IncompleteLogTailBytes(env, path);
+    logger = std::make_unique<DroppedLogBytesLogger>(env, path);
+    engine_options.info_log = logger.get();
+  }
+  leveldb::DB* engine = nullptr;
+  leveldb::Status status = leveldb::DB::Open(engine_options, path, &engine);
+  if (!status.ok()) return status;
+  const int64_t dropped = cut_off + (logger ? logger->dropped_bytes() : 0);
+  if (dropped > 0) {
+    LOG(ERROR) << "SYNCER DB at " << path << " dropped " << dropped
+               << " bytes of damaged log records at open: recent edits may be lost";
+  }
+  *db = new DB(std::move(logger), engine, env, path);
+  (*db)->dropped_log_bytes_ = dropped;
   return status;
 }
 
-DB::DB(leveldb::DB* engine, leveldb::Env* env, const std::string& path)
-    : engine_(engine), env_(env), path_(path) {}
+DB::DB(std::unique_ptr<leveldb::Logger> logger, leveldb::DB* engine, leveldb::Env* env,
+       const std::string& path)
+    : logger_(std::move(logger)), engine_(engine), env_(env), path_(path) {}
 
 DB::~DB() = default;
 

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "leveldb/db.h"
+#include "leveldb/env.h"
 #include "leveldb/iterator.h"
 #include "leveldb/slice.h"
 #include "leveldb/status.h"
@@ -93,6 +94,10 @@ class DB {
 
   // Whether a read, walk or write of this handle met damage.
   bool damaged() const { return damaged_.load(std::memory_order_acquire); }
+  // The bytes of write-ahead log records that the open could not replay
+  // (damaged, or cut off at the log's end) and so dropped: writes that had
+  // succeeded are lost. Open logs an ERROR when there are any.
+  int64_t dropped_log_bytes() const { return dropped_log_bytes_; }
 
   // Test and benchmark seam: `observer` sees every batch handed to Write
   // just before the engine writes it. Set it before the store is shared
@@ -103,7 +108,8 @@ class DB {
  private:
   class DamageNotingIterator;
 
-  DB(leveldb::DB* engine, leveldb::Env* env, const std::string& path);
+  DB(std::unique_ptr<leveldb::Logger> logger, leveldb::DB* engine, leveldb::Env* env,
+     const std::string& path);
 
   // An iterator over the whole store as it is now, for the whole-store
   // walks: no checksum verification, and no block-cache fill so that a walk
@@ -126,8 +132,11 @@ class DB {
   // Answers `status`; damage is logged and marked on disk once.
   leveldb::Status NoteDamage(const leveldb::Status& status);
 
+  // The engine's info log when the open made it; it outlives the engine.
+  std::unique_ptr<leveldb::Logger> logger_;
   std::unique_ptr<leveldb::DB> engine_;
   leveldb::Env* const env_;
+  int64_t dropped_log_bytes_ = 0;
   const std::string path_;
   // Whether a write failed since the log was last retired, and its status.
   std::atomic<bool> write_failed_{false};
@@ -155,10 +164,26 @@ bool NumberedFile(const std::string& name, const char* suffix, uint64_t* number)
 // Remove the files of the store at `path`.
 leveldb::Status DestroyDB(const std::string& path, const Options& options);
 // Rebuild the store at `path` from whatever of its files can be read. The
-// engine's repair can end the process on some damage, so it runs in a child
-// process; a child that dies answers Corruption. The repair first takes the
-// store's lock, so a store another process holds is not touched.
+// engine's repair runs in the repair helper (a program of its own, found by
+// FindRepairHelper) on a copy of the store's folder, which replaces the
+// folder only when the repair succeeded: a failed or stopped repair leaves
+// the folder as it was. The store's lock is held throughout, so a store
+// another process holds is not touched. No helper answers IOError; a helper
+// still running at options.repair_deadline_ms_ is killed and answers
+// Corruption; a helper that dies (the engine ends its process on some
+// damage) answers Corruption and is recorded with MarkRepairFailed.
 leveldb::Status RepairDB(const std::string& path, const Options& options);
+// The repair helper's path: options.repair_helper_ when set (empty when
+// that is not an executable), else the first executable "syncer_repair"
+// beside the running program, in the install's library folder or in the
+// build tree; empty when there is none.
+std::string FindRepairHelper(const Options& options);
+// Records in the damage marker of the store at `path` that its repair was
+// tried and failed (`reason` says how). The marker stays until the store
+// is wiped.
+void MarkRepairFailed(leveldb::Env* env, const std::string& path, const std::string& reason);
+// Whether the store at `path` carries that record; *reason gets its text.
+bool RepairFailed(leveldb::Env* env, const std::string& path, std::string* reason);
 
 }  // namespace db
 }  // namespace syncer

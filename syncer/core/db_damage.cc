@@ -19,6 +19,9 @@ namespace {
 
 std::string MarkerPath(const std::string& path) { return path + "/" + kDamageMarker; }
 
+// The start of a marker that records a failed repair.
+constexpr char kRepairFailed[] = "repair failed: ";
+
 // Writes the marker through to the disk: a crash right after must not lose
 // it.
 leveldb::Status WriteMarker(leveldb::Env* env, const std::string& path, const std::string& text) {
@@ -143,6 +146,22 @@ bool NeedsRepair(leveldb::Env* env, const std::string& path, std::string* reason
     }
   }
   return false;
+}
+
+void MarkRepairFailed(leveldb::Env* env, const std::string& path, const std::string& reason) {
+  const leveldb::Status marked = WriteMarker(env, path, kRepairFailed + reason);
+  if (!marked.ok()) {
+    LOG(ERROR) << "Could not record the failed repair of the DB at " << path << ": "
+               << marked.ToString();
+  }
+}
+
+bool RepairFailed(leveldb::Env* env, const std::string& path, std::string* reason) {
+  std::string text;
+  if (!leveldb::ReadFileToString(env, MarkerPath(path), &text).ok()) return false;
+  if (text.compare(0, sizeof(kRepairFailed) - 1, kRepairFailed) != 0) return false;
+  *reason = text.substr(sizeof(kRepairFailed) - 1);
+  return true;
 }
 
 bool ClearDamageMarker(leveldb::Env* env, const std::string& path) {

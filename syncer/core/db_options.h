@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "leveldb/filter_policy.h"
 #include "leveldb/options.h"
@@ -44,6 +45,12 @@ struct Options {
   std::unique_ptr<leveldb::Options> engine_options_;
   int32_t bloom_bits_per_key_ = -1;
   std::unique_ptr<const leveldb::FilterPolicy> filter_policy_;
+  // The repair (RepairDB): the helper program to run, empty to look for it
+  // (FindRepairHelper), and how long it may take before it is killed.
+  std::string repair_helper_;
+  int64_t repair_deadline_ms_ = kDefaultRepairDeadlineMs;
+
+  static constexpr int64_t kDefaultRepairDeadlineMs = 120 * 1000;
 };
 
 // Options of one read.

@@ -1,10 +1,13 @@
 // Uses each installed layer once: a generated schema message, the store
-// (opened in a fresh folder, one server answer applied and read back) and
-// the platform binding of the server client. Exits 0 when all worked.
+// (opened in a fresh folder, one server answer applied and read back, then
+// marked damaged and repaired at the next open by the installed repair
+// helper beside this program) and the platform binding of the server
+// client. Exits 0 when all worked.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "api.pb.h"
@@ -14,6 +17,8 @@
 #include "syncer/app/delegate.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
+#include "syncer/core/db.h"
+#include "syncer/core/db_options.h"
 #include "syncer/core/storage.h"
 
 namespace {
@@ -56,6 +61,28 @@ int main() {
       } else if (!database.storage()->Read(kThread, &stored, false) || stored.sequence() != 3) {
         result = Fail("the thread is not stored");
       }
+    }
+  }
+
+  // The helper is found beside the program, and the next open repairs the
+  // store with it.
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (syncer::db::FindRepairHelper(syncer::db::Options()) !=
+      (program.parent_path() / "syncer_repair").string()) {
+    result = Fail("the repair helper is not found beside the program");
+  }
+  std::ofstream(dir + "/" + kUser + ".2.0/" + syncer::db::kDamageMarker) << "damaged";
+  {
+    syncer::Database database;
+    leveldb::Status repair_status = leveldb::Status::Corruption("not repaired");
+    syncer::Thread stored;
+    if (!database.Open(kUser, dir, "https://api.example.com/", false, true, true, nullptr,
+                       &repair_status) ||
+        !repair_status.ok()) {
+      result = Fail("the damaged store is not repaired");
+    } else if (!database.storage()->Read(kThread, &stored, false) || stored.sequence() != 3) {
+      result = Fail("the repair lost the thread");
     }
   }
 

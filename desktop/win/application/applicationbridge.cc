@@ -410,6 +410,14 @@ bool ApplicationBridge::DatabaseIsEmpty() {
   return database_->Empty();
 }
 
+bool ApplicationBridge::RecentEditsMayBeLost() {
+  if (!database_) {
+    LOG(ERROR) << "RecentEditsMayBeLost refused: the account has no store";
+    return false;
+  }
+  return database_->recent_edits_may_be_lost();
+}
+
 std::optional<ApplicationBridge::ElementFrame> ApplicationBridge::GetElementFrame(
     const std::map<std::string, std::string>& params) {
   using Request = proto::handlers::GetElementFrame_Request;

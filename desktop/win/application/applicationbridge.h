@@ -177,6 +177,10 @@ class ApplicationBridge {
   void WebsocketDisconnected();
   // Whether the store has never been synced.
   bool DatabaseIsEmpty();
+  // Whether opening the store dropped damaged records of its write-ahead
+  // log, so that edits made shortly before may be lost (an ERROR line said
+  // how many bytes); the front end tells the user. False before Initialize.
+  bool RecentEditsMayBeLost();
 
   // The page and the policy of an element frame, from the front end's
   // parameters (each key named as the request field it fills; "img_src"

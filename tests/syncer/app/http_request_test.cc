@@ -1,5 +1,8 @@
 #include <curl/curl.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/resource.h>
@@ -891,6 +894,74 @@ TEST_F(HttpRequestStallTest, SilentServerFailsAfterTheStallTimeOut) {
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ("x", outcome.answer);
   EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, stops), IsEmpty());
+}
+
+// A loopback server that answers one connection with a status line and
+// then a header line one byte at a time, every `interval_ms`, never ending
+// it; it stops when the client goes or after 200 bytes.
+class HeaderTrickleServer {
+ public:
+  explicit HeaderTrickleServer(int interval_ms) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no loopback listener: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, interval_ms] {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(connection, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string head = "HTTP/1.1 200 OK\r\n";
+      bool open = send(connection, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+      for (int i = 0; open && i < 200 && !stop_.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+        open = send(connection, "x", 1, MSG_NOSIGNAL) == 1;
+      }
+      close(connection);
+    });
+  }
+  ~HeaderTrickleServer() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(HttpRequestStallTest, AnswerWhoseHeadNeverEndsIsLoggedOnce) {
+  // Header bytes that never make a whole line: the call fails, logged as a
+  // failed send is.
+  HeaderTrickleServer trickle(kStallMs / 10);
+  const std::string url = trickle.Url(UniquePath("/head"));
+  Outcome outcome = RunRequest("GET", url);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_THAT(outcome.answer, IsEmpty());
+  EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url),
+              ::testing::ElementsAre("GET " + url +
+                                     " failed: " + std::to_string(CURLE_OPERATION_TIMEDOUT)));
 }
 
 TEST_F(HttpRequestStallTest, ServerThatKeepsTheCallGoingFailsAtTheDeadline) {

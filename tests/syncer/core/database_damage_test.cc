@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -376,56 +377,113 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
   }
 }
 
-// An engine environment that ends the process when the engine creates a
-// table or a manifest, as the engine's own assertions do inside repair.
-class DyingRepairEnv : public leveldb::EnvWrapper {
- public:
-  DyingRepairEnv() : leveldb::EnvWrapper(leveldb::Env::Default()) {}
-  leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** file) override {
-    if (dying_ &&
-        (name.find(".ldb") != std::string::npos || name.find("MANIFEST") != std::string::npos)) {
-      std::abort();
-    }
-    return target()->NewWritableFile(name, file);
+// Log records the engine drops while it replays the log at open (it skips
+// damaged ones and says nothing of a last record cut off) are reported: an
+// ERROR with the bytes dropped, and the flag the front end reads. A sound
+// log reports nothing.
+TEST_F(DatabaseDamageTest, DroppedLogRecordsAreReported) {
+  struct LogDamage {
+    const char* name;
+    std::function<void(const std::string& log)> damage;
+    bool lost;
+  };
+  const LogDamage cases[] = {
+      {"64 garbage bytes in the middle",
+       [](const std::string& log) { Garble(log, ReadFile(log).size() / 2, 64); }, true},
+      // The records here are all of one size: half the log would end at a
+      // record's end and leave a sound log, with no trace of the loss.
+      {"cut in half, inside a record",
+       [](const std::string& log) {
+         const std::string bytes = ReadFile(log);
+         WriteFile(log, bytes.substr(0, bytes.size() / 2 + 20));
+       },
+       true},
+      {"sound", [](const std::string&) {}, false},
+  };
+  for (const LogDamage& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Fill(false);
+          for (const std::string& log : FilesOf(StorePath(), ".log")) c.damage(log);
+          auto log = std::make_shared<RecordingChannel>();
+          Log::instance()->AddChannel(log);
+          std::string problems;
+          Database database;
+          if (!database.Open(kUser, dir_.path(), kProduction, false, true, true, nullptr,
+                             nullptr)) {
+            problems += "did not open; ";
+          } else {
+            const int kept = Kept(&database);
+            if (c.lost != (kept < kObjects)) problems += std::to_string(kept) + " kept; ";
+            if (database.recent_edits_may_be_lost() != c.lost) problems += "flag wrong; ";
+            if (log->Has("bytes of damaged log records at open") != c.lost) {
+              problems += "log line wrong; ";
+            }
+            if (log->Has("SYNCER Repaired DB at ")) problems += "repaired; ";
+          }
+          std::error_code ignored;
+          std::filesystem::remove_all(dir_.path(), ignored);
+          std::cerr << "PROBLEMS: " << problems << std::endl;
+          std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
-  void set_dying() { dying_ = true; }
+}
 
- private:
-  bool dying_ = false;
-};
+// Each file of a folder and its bytes.
+using FolderBytes = std::map<std::string, std::string>;
 
-// A repair that ends its process fails the open with the corruption status;
-// the process lives on, and the next start tries again.
-TEST_F(DatabaseDamageTest, RepairThatDiesFailsTheOpenAndTheProcessLivesOn) {
+// A repair whose helper dies is recorded in the store's damage marker: the
+// open fails as corrupt, and later starts neither repair again nor touch the
+// folder (each repair used to add a table) until the store is wiped.
+TEST_F(DatabaseDamageTest, RepairThatDiesIsRecordedAndNotRerun) {
   EXPECT_EXIT(
       {
         Fill(false);
         std::remove((StorePath() + "/CURRENT").c_str());
+        const std::string dying = dir_.path() + "/dying_repair";
+        std::ofstream(dying) << "#!/bin/sh\nkill -ABRT $$\n";
+        chmod(dying.c_str(), 0700);
         auto log = std::make_shared<RecordingChannel>();
         Log::instance()->AddChannel(log);
-        DyingRepairEnv env;
-        env.set_dying();
         std::string problems;
-        Database database;
-        database.set_env_for_testing(&env);
-        leveldb::Status open_status;
-        leveldb::Status repair_status;
-        if (database.Open(kUser, dir_.path(), kProduction, false, true, true, &open_status,
-                          &repair_status)) {
-          problems += "opened; ";
+        FolderBytes files;
+        for (int start = 0; start < 3; ++start) {
+          Database database;
+          // After the first start a repair would find a working helper.
+          if (start == 0) database.set_repair_helper(dying);
+          leveldb::Status open_status;
+          leveldb::Status repair_status;
+          if (database.Open(kUser, dir_.path(), kProduction, false, true, true, &open_status,
+                            &repair_status)) {
+            problems += "opened; ";
+          }
+          if (!open_status.IsCorruption()) problems += "open status " + open_status.ToString();
+          if (!repair_status.IsCorruption()) {
+            problems += "repair status " + repair_status.ToString() + "; ";
+          }
+          if (database.db() != nullptr) problems += "a store is open; ";
+          FolderBytes now;
+          for (const auto& entry : std::filesystem::directory_iterator(StorePath())) {
+            now[entry.path().filename().string()] = ReadFile(entry.path().string());
+          }
+          if (start == 0) {
+            if (!log->Has("SYNCER Unable to repair DB at ")) problems += "no failure logged; ";
+            if (now.count(db::kDamageMarker) == 0) problems += "no record; ";
+            files = now;
+          } else {
+            if (!log->Has("was tried and failed, it is not tried again")) {
+              problems += "no log line of the earlier failure; ";
+            }
+            if (log->Has("SYNCER Repaired DB at ")) problems += "repaired again; ";
+            if (now != files) problems += "the folder changed; ";
+          }
         }
-        if (!open_status.IsCorruption()) problems += "open status " + open_status.ToString();
-        if (repair_status.ToString().find("repair ended by signal") == std::string::npos) {
-          problems += "repair status " + repair_status.ToString() + "; ";
-        }
-        if (!log->Has("SYNCER Unable to repair DB at ")) problems += "no failure logged; ";
-        if (database.db() != nullptr) problems += "a store is open; ";
-        // Without the fault the next start repairs and keeps everything.
-        Database next;
-        if (!next.Open(kUser, dir_.path(), kProduction, false, true, true, nullptr, nullptr)) {
-          problems += "the next start failed; ";
-        } else if (Kept(&next) != kObjects) {
-          problems += "objects lost; ";
+        // A wipe starts afresh.
+        Database fresh;
+        if (!fresh.Open(kUser, dir_.path(), kProduction, true, true, true, nullptr, nullptr)) {
+          problems += "no fresh store after a wipe; ";
         }
         std::error_code ignored;
         std::filesystem::remove_all(dir_.path(), ignored);

@@ -1,0 +1,50 @@
+// Damaged records of the store's write-ahead log, found when the store is
+// opened. The engine replays the log at open and, with its default options,
+// skips a record it cannot read: it says so only in its info log
+// ("...: dropping N bytes; ..."), and says nothing of a log whose last
+// record was cut off. Either way writes that had reported success are gone.
+// The store wrapper counts both so that the loss can be reported.
+
+#ifndef SYNCER_CORE_DB_LOG_DAMAGE_H_
+#define SYNCER_CORE_DB_LOG_DAMAGE_H_
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "leveldb/env.h"
+
+namespace syncer {
+namespace db {
+
+// The engine's info log of one store: writes every line to the store's LOG
+// file, as the engine's own does, and adds up the bytes of the log records
+// the engine reports as dropped. The engine calls it from its threads.
+class DroppedLogBytesLogger : public leveldb::Logger {
+ public:
+  // Moves the store's LOG file to LOG.old and starts a new one, as the
+  // engine does when it makes its own info log; without a file the lines
+  // are only counted.
+  DroppedLogBytesLogger(leveldb::Env* env, const std::string& path);
+  ~DroppedLogBytesLogger() override;
+
+  void Logv(const char* format, std::va_list ap) override;
+
+  int64_t dropped_bytes() const { return dropped_bytes_.load(std::memory_order_relaxed); }
+
+ private:
+  std::unique_ptr<leveldb::Logger> file_;
+  std::atomic<int64_t> dropped_bytes_{0};
+};
+
+// The bytes at the end of the store's log files that hold no complete
+// record: a record cut off, which the engine drops without a word. A tail
+// of zero bytes alone is not counted.
+int64_t IncompleteLogTailBytes(leveldb::Env* env, const std::string& path);
+
+}  // namespace db
+}  // namespace syncer
+
+#endif  // SYNCER_CORE_DB_LOG_DAMAGE_H_
