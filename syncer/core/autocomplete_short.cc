@@ -6,8 +6,9 @@
 //
 // The lists follow the token tables lazily: every change to a record's
 // tokens, title, kind or affinity marks the record, and the marked records
-// get their items anew before a search reads the lists and at the end of a
-// bulk build. Each record has one item per distinct first character of its
+// get their items anew before a search reads the lists. After a bulk build
+// every record is marked, so the first one-character search builds the lists
+// in one pass and a start that never makes one never builds them. Each record has one item per distinct first character of its
 // tokens (of its title's tokens for a thread), so the lists hold at most
 // as many items as the token tables hold tokens.
 
@@ -129,13 +130,12 @@ void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<NewShort
   std::vector<std::pair<std::string, int32_t>> counts;
   for (const auto& v : thread.values) {
     if (v.second->match_type != TITLE) continue;
-    auto texts = index_->value_thread_tokens_.find(v.second.get());
-    if (texts == index_->value_thread_tokens_.end()) continue;
+    if (!v.second->linked) continue;
     std::vector<std::pair<std::string, int32_t>> own;
-    for (const std::string& text : texts->second) {
+    for (const std::string& text : v.second->token_texts) {
       std::string first = text.substr(0, FirstCharacterSize(text));
       if (own.empty() || own.back().first != first) own.emplace_back(std::move(first), 0);
-      ++own.back().second;  // the set is ordered, so equal first characters are adjacent
+      ++own.back().second;  // the texts are sorted, so equal first characters are adjacent
     }
     for (auto& key : own) {
       auto known = std::find_if(counts.begin(), counts.end(),
