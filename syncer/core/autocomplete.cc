@@ -79,6 +79,8 @@ bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const Threa
   if (a.match_type != b.match_type) return a.match_type < b.match_type;
   if (WeightAfter(a.weight, b.weight)) return true;
   if (WeightAfter(b.weight, a.weight)) return false;
+  // Keys that differ order the thread ids as the ids do.
+  if (a.thread_key != b.thread_key) return a.thread_key < b.thread_key;
   const Value& x = *a.value;
   const Value& y = *b.value;
   c = x.thread_id.compare(y.thread_id);
@@ -89,7 +91,12 @@ bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const Threa
 // static
 Autocomplete::ThreadToken Autocomplete::MakeThreadToken(const std::shared_ptr<Value>& value,
                                                         const std::string& text) {
-  return ThreadToken{value, text, value->record, value->match_type, value->weight};
+  uint64_t key = 0;
+  const std::string& id = value->thread_id;
+  for (size_t i = 0; i < 8; ++i) {
+    key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0);
+  }
+  return ThreadToken{value, text, key, value->match_type, value->weight};
 }
 
 bool Autocomplete::LinkLess::operator()(const std::shared_ptr<LinkedEntryValue>& a,
@@ -1523,7 +1530,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
            it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
         if (it->match_type > largest_match_type) continue;
-        const ThreadEntry* thread = it->record;
+        const ThreadEntry* thread = it->value->record;
         if (first && !IsVisible(mask, thread->kind, thread->id)) continue;
         AddThreadMatch(&local_threads, thread_candidates, thread, it->value, first, &term,
                        &it->text);
@@ -1644,7 +1651,7 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
       const auto& thread_tokens = index_->thread_tokens_;
       for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
            it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
-        if (it->match_type <= largest_match_type) add_thread(it->record);
+        if (it->match_type <= largest_match_type) add_thread(it->value->record);
       }
     }
     // An entry comes once for each of its tokens the term begins.

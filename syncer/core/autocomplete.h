@@ -331,11 +331,13 @@ class Autocomplete {
   struct ThreadToken {
     std::shared_ptr<Value> value;  // null only in a lower-bound probe
     std::string text;
-    // The Value's record and match type, which never change for a Value,
+    // The first eight bytes of the Value's thread id (big-endian, zeros
+    // past its end) and its match type, which never change for a Value,
     // and its weight, which does not change while its tokens are in the
-    // table. Held here so that a walk over the table and the comparisons
-    // read neither the Value nor the record of a token they pass over.
-    const ThreadEntry* record = nullptr;
+    // table. Held here so that a walk over the table passes over tokens
+    // of other match types, and a comparison mostly decides, without
+    // reading the Value.
+    uint64_t thread_key = 0;
     int32_t match_type = TITLE;
     double weight = 0;
   };
