@@ -242,11 +242,12 @@ class Autocomplete {
     // Bound descending, NaN last; then record and kind.
     bool operator()(const ShortItem& a, const ShortItem& b) const;
   };
-  using ShortList = std::set<ShortItem, ShortItemOrder>;
-  // Where a record stands in the short lists; lists are never erased.
+  using ShortList = SortedTable<ShortItem, ShortItemOrder>;
+  // Where a record stands in the short lists: the list and the item as it
+  // was put there; lists are never erased.
   struct ShortRef {
     ShortList* list = nullptr;
-    ShortList::iterator item;
+    ShortItem item;
   };
   // An item on its way into a list.
   struct NewShortItem {

@@ -83,25 +83,31 @@ void Autocomplete::RefreshShortLists() {
   }
   short_dirty_threads_.clear();
 
-  // Into the lists list by list in their order, each insertion hinted at
-  // the place after the previous one.
+  // Into the lists list by list in their order: a run that is large for
+  // its list is merged in at once, a small one inserted item by item.
   std::sort(added.begin(), added.end(), [](const NewShortItem& a, const NewShortItem& b) {
     if (a.list != b.list) return std::less<const ShortList*>()(a.list, b.list);
     return ShortItemOrder()(a.item, b.item);
   });
-  ShortList* list = nullptr;
-  ShortList::iterator hint;
-  for (const NewShortItem& added_item : added) {
-    if (added_item.list != list) {
-      list = added_item.list;
-      hint = list->begin();
+  std::vector<ShortItem> run;
+  for (size_t begin = 0; begin < added.size();) {
+    ShortList* list = added[begin].list;
+    size_t end = begin;
+    while (end < added.size() && added[end].list == list) ++end;
+    if (end - begin >= list->size() / 8) {
+      run.clear();
+      for (size_t i = begin; i < end; ++i) run.push_back(added[i].item);
+      list->InsertSorted(&run);
+    } else {
+      for (size_t i = begin; i < end; ++i) list->insert(added[i].item);
     }
-    auto inserted = list->insert(hint, added_item.item);
-    hint = std::next(inserted);
-    const ShortItem& item = added_item.item;
-    ShortState& state = item.thread ? static_cast<const ThreadEntry*>(item.record)->short_state
-                                    : static_cast<const Entry*>(item.record)->short_state;
-    state.refs.push_back(ShortRef{list, inserted});
+    for (size_t i = begin; i < end; ++i) {
+      const ShortItem& item = added[i].item;
+      ShortState& state = item.thread ? static_cast<const ThreadEntry*>(item.record)->short_state
+                                      : static_cast<const Entry*>(item.record)->short_state;
+      state.refs.push_back(ShortRef{list, item});
+    }
+    begin = end;
   }
 }
 
