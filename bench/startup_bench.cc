@@ -9,7 +9,8 @@
 // BM_FirstStart is the same start on a copy of the store as the first apply
 // left it, before any start: every one-time upgrade runs. Argument: the
 // number of objects of the account; the 1M runs are the *Large benchmarks.
-// BM_Startup also reports, untimed, the first one-letter autocomplete
+// Every benchmark reports the bulk apply that wrote the account (apply_ms,
+// untimed). BM_Startup also reports, untimed, the first one-letter autocomplete
 // search after the start (first_query_ms), which builds what the index
 // defers. BM_PeakRss reports the peak resident memory of either start, each made
 // once in a fresh process of its own (this program run again), so that no
@@ -62,6 +63,8 @@ struct StoredAccount {
   std::string path;
   size_t objects = 0;
   size_t startup_objects = 0;
+  // The bulk apply that wrote the account, untimed by the benchmarks.
+  double apply_ms = 0;
 };
 
 const StoredAccount& AccountOf(size_t count) {
@@ -86,7 +89,11 @@ const StoredAccount& AccountOf(size_t count) {
                  nullptr);
   account->path = database->path();
   syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  const auto apply_start = std::chrono::steady_clock::now();
   database->storage()->ApplyPayload(payload, &changes, syncer::Source_Type_PARTIAL);
+  account->apply_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - apply_start)
+          .count();
   database.reset();
   std::filesystem::copy(account->dir.path(), account->unstarted.path(),
                         std::filesystem::copy_options::recursive |
@@ -109,6 +116,7 @@ void Report(benchmark::State& state, const StoredAccount& account) {
   state.SetItemsProcessed(state.iterations() * account.startup_objects);
   state.counters["objects"] = static_cast<double>(account.objects);
   state.counters["startup_objects"] = static_cast<double>(account.startup_objects);
+  state.counters["apply_ms"] = account.apply_ms;
 }
 
 // Opens the account's database in `folder`; null when it could not be
