@@ -9,7 +9,10 @@
 // BM_FirstStart is the same start on a copy of the store as the first apply
 // left it, before any start: every one-time upgrade runs. Argument: the
 // number of objects of the account; the 1M runs are the *Large benchmarks.
-// BM_PeakRss reports the peak resident memory of either start, each made
+// Every benchmark reports the bulk apply that wrote the account (apply_ms,
+// untimed). BM_Startup also reports, untimed, the first one-letter autocomplete
+// search after the start (first_query_ms), which builds what the index
+// defers. BM_PeakRss reports the peak resident memory of either start, each made
 // once in a fresh process of its own (this program run again), so that no
 // heap of an earlier run or of the generator is counted or reused.
 
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +32,7 @@
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
+#include "syncer/core/autocomplete.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
 #include "syncer/core/db_options.h"
@@ -58,6 +63,8 @@ struct StoredAccount {
   std::string path;
   size_t objects = 0;
   size_t startup_objects = 0;
+  // The bulk apply that wrote the account, untimed by the benchmarks.
+  double apply_ms = 0;
 };
 
 const StoredAccount& AccountOf(size_t count) {
@@ -82,7 +89,11 @@ const StoredAccount& AccountOf(size_t count) {
                  nullptr);
   account->path = database->path();
   syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  const auto apply_start = std::chrono::steady_clock::now();
   database->storage()->ApplyPayload(payload, &changes, syncer::Source_Type_PARTIAL);
+  account->apply_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - apply_start)
+          .count();
   database.reset();
   std::filesystem::copy(account->dir.path(), account->unstarted.path(),
                         std::filesystem::copy_options::recursive |
@@ -105,6 +116,7 @@ void Report(benchmark::State& state, const StoredAccount& account) {
   state.SetItemsProcessed(state.iterations() * account.startup_objects);
   state.counters["objects"] = static_cast<double>(account.objects);
   state.counters["startup_objects"] = static_cast<double>(account.startup_objects);
+  state.counters["apply_ms"] = account.apply_ms;
 }
 
 // Opens the account's database in `folder`; null when it could not be
@@ -161,6 +173,7 @@ void LoadRaw(leveldb::DB* db, syncer::Payload* primed) {
 // Times the start of the account's database; with `first_start`, the start
 // of a fresh copy of that folder instead.
 void Start(benchmark::State& state, const StoredAccount& account, const std::string* first_start) {
+  double first_query_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<TempDir> copy;
@@ -187,12 +200,20 @@ void Start(benchmark::State& state, const StoredAccount& account, const std::str
     }
 
     state.PauseTiming();
+    const auto query_start = std::chrono::steady_clock::now();
+    proto::autocomplete::Results results;
+    database->autocomplete()->Search("s", &results, ~0u, 10, nullptr, nullptr);
+    benchmark::DoNotOptimize(results);
+    first_query_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               query_start)
+                         .count();
     primed.reset();
     database.reset();
     copy.reset();
     state.ResumeTiming();
   }
   Report(state, account);
+  state.counters["first_query_ms"] = first_query_ms;
 }
 
 void BM_Startup(benchmark::State& state) {

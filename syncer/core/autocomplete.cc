@@ -76,14 +76,27 @@ bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const Threa
   if (c != 0) return c < 0;
   // A probe without a Value comes before every Value of its text.
   if (!a.value || !b.value) return !a.value && b.value;
+  if (a.match_type != b.match_type) return a.match_type < b.match_type;
+  if (WeightAfter(a.weight, b.weight)) return true;
+  if (WeightAfter(b.weight, a.weight)) return false;
+  // Keys that differ order the thread ids as the ids do.
+  if (a.thread_key != b.thread_key) return a.thread_key < b.thread_key;
   const Value& x = *a.value;
   const Value& y = *b.value;
-  if (x.match_type != y.match_type) return x.match_type < y.match_type;
-  if (WeightAfter(x.weight, y.weight)) return true;
-  if (WeightAfter(y.weight, x.weight)) return false;
   c = x.thread_id.compare(y.thread_id);
   if (c != 0) return c < 0;
   return x.text < y.text;
+}
+
+// static
+Autocomplete::ThreadToken Autocomplete::MakeThreadToken(const std::shared_ptr<Value>& value,
+                                                        const std::string& text) {
+  uint64_t key = 0;
+  const std::string& id = value->thread_id;
+  for (size_t i = 0; i < 8; ++i) {
+    key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0);
+  }
+  return ThreadToken{value, text, key, value->match_type, value->weight};
 }
 
 bool Autocomplete::LinkLess::operator()(const std::shared_ptr<LinkedEntryValue>& a,
@@ -147,10 +160,15 @@ void Autocomplete::RemoveTokens(const std::string& id) {
   auto entry = entries_.find(id);
   if (entry != entries_.end()) MarkShortDirty(&entry->second);
   auto& by_id = index_->tokens_by_id_;
-  auto it = by_id.lower_bound(Token{0, id, std::string()});
-  while (it != by_id.end() && it->id == id) {
-    index_->tokens_by_text_.erase(*it);
-    it = by_id.erase(it);
+  // Collected first: an erasure may fold the tables and end the walk.
+  std::vector<Token> tokens;
+  for (auto it = by_id.lower_bound(Token{0, id, std::string()}); it != by_id.end() && it->id == id;
+       ++it) {
+    tokens.push_back(*it);
+  }
+  for (const Token& token : tokens) {
+    index_->tokens_by_text_.erase(token);
+    by_id.erase(token);
   }
 }
 
@@ -374,14 +392,13 @@ void Autocomplete::SetObjectSource(const std::string& id, bool removed, const st
 }
 
 void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
-  auto tokens = index_->value_thread_tokens_.find(value.get());
-  if (tokens == index_->value_thread_tokens_.end()) return;
+  if (!value->linked) return;
   FlushPendingThreadTokens();
-  for (const std::string& text : tokens->second) {
-    index_->thread_tokens_.erase(ThreadToken{value, text});
+  for (const std::string& text : value->token_texts) {
+    index_->thread_tokens_.erase(MakeThreadToken(value, text));
   }
   if (value->match_type != TITLE) return;
-  for (const std::string& text : tokens->second) {
+  for (const std::string& text : value->token_texts) {
     auto posting = index_->title_postings_.find(text);
     if (posting == index_->title_postings_.end()) continue;
     std::vector<const ThreadEntry*>& threads = posting->second.threads;
@@ -394,13 +411,12 @@ void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
 }
 
 void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
-  auto tokens = index_->value_thread_tokens_.find(value.get());
-  if (tokens == index_->value_thread_tokens_.end()) return;
-  for (const std::string& text : tokens->second) {
+  if (!value->linked) return;
+  for (const std::string& text : value->token_texts) {
     if (bulk_) {
-      pending_thread_tokens_.push_back(ThreadToken{value, text, value->record, value->match_type});
+      pending_thread_tokens_.push_back(MakeThreadToken(value, text));
     } else {
-      index_->thread_tokens_.insert(ThreadToken{value, text, value->record, value->match_type});
+      index_->thread_tokens_.insert(MakeThreadToken(value, text));
     }
     if (value->match_type == TITLE) {
       TitlePosting& posting = index_->title_postings_[text];
@@ -414,12 +430,13 @@ void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
 
 void Autocomplete::WithdrawValue(ThreadEntry* record, const std::shared_ptr<Value>& value) {
   UnlinkThreadTokens(value);
-  index_->value_thread_tokens_.erase(value.get());
+  value->linked = false;
+  std::vector<std::string>().swap(value->token_texts);
   record->values.erase({value->match_type, value->text});
 }
 
 void Autocomplete::AddThreadValue(ThreadEntry* record, const std::shared_ptr<Value>& value) {
-  std::set<std::string>& texts = index_->value_thread_tokens_[value.get()];
+  std::vector<std::string>& texts = value->token_texts;
   texts.clear();
   size_t position = 0;
   ForEachToken(value->text, [&](const std::string& token) {
@@ -427,10 +444,14 @@ void Autocomplete::AddThreadValue(ThreadEntry* record, const std::shared_ptr<Val
       value->token_weights[token] += value->position_weights[position];
     }
     ++position;
-    texts.insert(token);
+    texts.push_back(token);
   });
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  texts.shrink_to_fit();
   value->token_count = static_cast<int32_t>(position);
   value->record = record;
+  value->linked = true;
   LinkThreadTokens(value);
   record->values[{value->match_type, value->text}] = value;
 }
@@ -1298,9 +1319,9 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
       ThreadCandidates local;
       for (const auto& v : thread.values) {
         if (v.second->match_type != TITLE) continue;
-        const std::set<std::string>& texts = index_->value_thread_tokens_.at(v.second.get());
-        for (auto it = texts.lower_bound(*term); it != texts.end() && StartsWith(*it, *term);
-             ++it) {
+        const std::vector<std::string>& texts = v.second->token_texts;
+        for (auto it = std::lower_bound(texts.begin(), texts.end(), *term);
+             it != texts.end() && StartsWith(*it, *term); ++it) {
           AddThreadMatch(&local, none, &thread, v.second, true, term, &*it);
         }
       }
@@ -1466,10 +1487,10 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
         for (const auto& v : thread->values) {
           const std::shared_ptr<Value>& value = v.second;
           if (value->match_type > largest_match_type) continue;
-          auto tokens = index_->value_thread_tokens_.find(value.get());
-          if (tokens == index_->value_thread_tokens_.end()) continue;
-          for (auto it = tokens->second.lower_bound(term);
-               it != tokens->second.end() && StartsWith(*it, term); ++it) {
+          if (!value->linked) continue;
+          const std::vector<std::string>& texts = value->token_texts;
+          for (auto it = std::lower_bound(texts.begin(), texts.end(), term);
+               it != texts.end() && StartsWith(*it, term); ++it) {
             AddThreadMatch(&local_threads, thread_candidates, thread, value, false, &term, &*it);
           }
         }
@@ -1509,7 +1530,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
            it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
         if (it->match_type > largest_match_type) continue;
-        const ThreadEntry* thread = it->record;
+        const ThreadEntry* thread = it->value->record;
         if (first && !IsVisible(mask, thread->kind, thread->id)) continue;
         AddThreadMatch(&local_threads, thread_candidates, thread, it->value, first, &term,
                        &it->text);
@@ -1630,7 +1651,7 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
       const auto& thread_tokens = index_->thread_tokens_;
       for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
            it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
-        if (it->match_type <= largest_match_type) add_thread(it->record);
+        if (it->match_type <= largest_match_type) add_thread(it->value->record);
       }
     }
     // An entry comes once for each of its tokens the term begins.

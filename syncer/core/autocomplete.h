@@ -43,6 +43,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/normal_form.h"
+#include "syncer/core/sorted_table.h"
 #include "threads_common.pb.h"
 #include "users_common.pb.h"
 
@@ -241,11 +242,12 @@ class Autocomplete {
     // Bound descending, NaN last; then record and kind.
     bool operator()(const ShortItem& a, const ShortItem& b) const;
   };
-  using ShortList = std::set<ShortItem, ShortItemOrder>;
-  // Where a record stands in the short lists; lists are never erased.
+  using ShortList = SortedTable<ShortItem, ShortItemOrder>;
+  // Where a record stands in the short lists: the list and the item as it
+  // was put there; lists are never erased.
   struct ShortRef {
     ShortList* list = nullptr;
-    ShortList::iterator item;
+    ShortItem item;
   };
   // An item on its way into a list.
   struct NewShortItem {
@@ -306,6 +308,10 @@ class Autocomplete {
     int32_t token_count = 0;
     std::vector<float> position_weights;
     std::unordered_map<std::string, float> token_weights;
+    // The distinct token texts of `text`, sorted, and whether they are in
+    // thread_tokens_ (from AddThreadValue to WithdrawValue).
+    std::vector<std::string> token_texts;
+    bool linked = false;
   };
 
   // A link from a thread to the record of a person (its author or an
@@ -321,15 +327,22 @@ class Autocomplete {
   // weight (descending), thread id, and last the Value's text, so that each
   // Value's tokens are its own even when two Values share text, type and
   // weight.
+  // The token holds its Value: a token erased from the table may stay in
+  // its array, compared with others, until the array is rebuilt.
   struct ThreadToken {
     std::shared_ptr<Value> value;  // null only in a lower-bound probe
     std::string text;
-    // The Value's record and match type, which never change for a Value;
-    // not part of the order. Held here so that a walk over the table reads
-    // neither the Value nor the record of a token it passes over.
-    const ThreadEntry* record = nullptr;
+    // The first eight bytes of the Value's thread id (big-endian, zeros
+    // past its end) and its match type, which never change for a Value,
+    // and its weight, which does not change while its tokens are in the
+    // table. Held here so that a walk over the table passes over tokens
+    // of other match types, and a comparison mostly decides, without
+    // reading the Value.
+    uint64_t thread_key = 0;
     int32_t match_type = TITLE;
+    double weight = 0;
   };
+  static ThreadToken MakeThreadToken(const std::shared_ptr<Value>& value, const std::string& text);
   struct ThreadTokenLess {
     bool operator()(const ThreadToken& a, const ThreadToken& b) const;
   };
@@ -366,17 +379,15 @@ class Autocomplete {
 
   // The token tables and the lookup maps of the objects.
   struct Index {
-    std::set<Token, TokenById> tokens_by_id_;
-    std::set<Token, TokenByText> tokens_by_text_;
+    SortedTable<Token, TokenById> tokens_by_id_;
+    SortedTable<Token, TokenByText> tokens_by_text_;
     std::map<std::string, std::string> contact_ids_by_user_id_;
     std::map<std::string, std::string> contact_ids_by_thread_id_;
     std::map<std::string, std::string> company_member_ids_by_user_id_;
     std::map<std::string, std::shared_ptr<std::set<std::string>>> folder_ids_by_root_id_;
     std::map<std::string, bool> thread_has_table_;
     std::map<std::string, bool> workgroup_non_member_;
-    std::set<ThreadToken, ThreadTokenLess> thread_tokens_;
-    // The token texts of each Value in thread_tokens_.
-    std::unordered_map<const Value*, std::set<std::string>> value_thread_tokens_;
+    SortedTable<ThreadToken, ThreadTokenLess> thread_tokens_;
     std::unordered_map<std::string, std::set<std::shared_ptr<LinkedEntryValue>, LinkLess>>
         linked_entries_;
     // One-character term to the records a search for it finds.
@@ -450,14 +461,14 @@ class Autocomplete {
 
   // Short lists (autocomplete_short.cc). A record whose tokens, title,
   // kind or affinity change is marked, and the marked ones are brought up
-  // to date before a search reads the lists and at the end of a bulk build
-  // (lock held, no tokens pending).
+  // to date when a search first reads the lists after a change (lock held,
+  // no tokens pending).
   void MarkShortDirty(const Entry* entry);
   void MarkShortDirty(const ThreadEntry* thread);
   void RefreshShortLists();
   // The items of a record, from its tokens [begin, end) for an Entry and
   // its title for a thread, appended to `added`.
-  using TokenIterator = std::set<Token, TokenById>::const_iterator;
+  using TokenIterator = SortedTable<Token, TokenById>::const_iterator;
   void AddShortItems(const Entry& entry, TokenIterator begin, TokenIterator end,
                      std::vector<NewShortItem>* added);
   void AddShortItems(const ThreadEntry& thread, std::vector<NewShortItem>* added);

@@ -6,8 +6,9 @@
 //
 // The lists follow the token tables lazily: every change to a record's
 // tokens, title, kind or affinity marks the record, and the marked records
-// get their items anew before a search reads the lists and at the end of a
-// bulk build. Each record has one item per distinct first character of its
+// get their items anew before a search reads the lists. After a bulk build
+// every record is marked, so the first one-character search builds the lists
+// in one pass and a start that never makes one never builds them. Each record has one item per distinct first character of its
 // tokens (of its title's tokens for a thread), so the lists hold at most
 // as many items as the token tables hold tokens.
 
@@ -82,25 +83,31 @@ void Autocomplete::RefreshShortLists() {
   }
   short_dirty_threads_.clear();
 
-  // Into the lists list by list in their order, each insertion hinted at
-  // the place after the previous one.
+  // Into the lists list by list in their order: a run that is large for
+  // its list is merged in at once, a small one inserted item by item.
   std::sort(added.begin(), added.end(), [](const NewShortItem& a, const NewShortItem& b) {
     if (a.list != b.list) return std::less<const ShortList*>()(a.list, b.list);
     return ShortItemOrder()(a.item, b.item);
   });
-  ShortList* list = nullptr;
-  ShortList::iterator hint;
-  for (const NewShortItem& added_item : added) {
-    if (added_item.list != list) {
-      list = added_item.list;
-      hint = list->begin();
+  std::vector<ShortItem> run;
+  for (size_t begin = 0; begin < added.size();) {
+    ShortList* list = added[begin].list;
+    size_t end = begin;
+    while (end < added.size() && added[end].list == list) ++end;
+    if (end - begin >= list->size() / 8) {
+      run.clear();
+      for (size_t i = begin; i < end; ++i) run.push_back(added[i].item);
+      list->InsertSorted(&run);
+    } else {
+      for (size_t i = begin; i < end; ++i) list->insert(added[i].item);
     }
-    auto inserted = list->insert(hint, added_item.item);
-    hint = std::next(inserted);
-    const ShortItem& item = added_item.item;
-    ShortState& state = item.thread ? static_cast<const ThreadEntry*>(item.record)->short_state
-                                    : static_cast<const Entry*>(item.record)->short_state;
-    state.refs.push_back(ShortRef{list, inserted});
+    for (size_t i = begin; i < end; ++i) {
+      const ShortItem& item = added[i].item;
+      ShortState& state = item.thread ? static_cast<const ThreadEntry*>(item.record)->short_state
+                                      : static_cast<const Entry*>(item.record)->short_state;
+      state.refs.push_back(ShortRef{list, item});
+    }
+    begin = end;
   }
 }
 
@@ -129,13 +136,12 @@ void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<NewShort
   std::vector<std::pair<std::string, int32_t>> counts;
   for (const auto& v : thread.values) {
     if (v.second->match_type != TITLE) continue;
-    auto texts = index_->value_thread_tokens_.find(v.second.get());
-    if (texts == index_->value_thread_tokens_.end()) continue;
+    if (!v.second->linked) continue;
     std::vector<std::pair<std::string, int32_t>> own;
-    for (const std::string& text : texts->second) {
+    for (const std::string& text : v.second->token_texts) {
       std::string first = text.substr(0, FirstCharacterSize(text));
       if (own.empty() || own.back().first != first) own.emplace_back(std::move(first), 0);
-      ++own.back().second;  // the set is ordered, so equal first characters are adjacent
+      ++own.back().second;  // the texts are sorted, so equal first characters are adjacent
     }
     for (auto& key : own) {
       auto known = std::find_if(counts.begin(), counts.end(),

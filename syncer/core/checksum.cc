@@ -111,8 +111,11 @@ bool Checksum::Update(leveldb::WriteBatch* batch, const Type& type,
     root_value.set_deleted(type.deleted(object));
     root_value.set_is_guest(type.is_guest(object));
   }
+  // A write of another object of the root that drops the receipt takes
+  // nothing from the stored root record, which is then not read.
+  const bool takes_nothing = !is_root && part_checksum == kResyncChecksum;
   ChecksumValue stored;
-  if (ReadRootRecord(root_id, &stored)) {
+  if (!takes_nothing && ReadRootRecord(root_id, &stored)) {
     if (is_root && stored.deleted()) root_value.set_deleted(true);
     // An object marked for resync drops the receipt, so that the next
     // checksum request for the root carries none.

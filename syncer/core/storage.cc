@@ -130,15 +130,18 @@ bool Storage::StorableKey(const std::string& id, std::string* key) {
 }
 
 bool Storage::WriteObject(const Type& type, const google::protobuf::Message& object,
-                          leveldb::WriteBatch* batch, Changes* changes, Source_Type source) {
+                          leveldb::WriteBatch* batch, Changes* changes, Source_Type source,
+                          bool reindex) {
   const std::string id = type.id(object);
   std::string key;
   if (!StorableKey(id, &key)) return false;
   batch->Put(key, object.SerializePartialAsString());
 
-  Indexes indexes(db_);
-  type.UpdateIndexes(batch, this, &indexes, local_indexes_, object, /*remove=*/false, changes);
-  type.UpdateParcels(batch, this, object, /*remove=*/false, changes);
+  if (reindex) {
+    Indexes indexes(db_);
+    type.UpdateIndexes(batch, this, &indexes, local_indexes_, object, /*remove=*/false, changes);
+    type.UpdateParcels(batch, this, object, /*remove=*/false, changes);
+  }
 
   const bool unsent = type.is_dirty(object) || type.is_pending(object);
   if (unsent) {

@@ -148,9 +148,11 @@ class Storage {
   // object that cannot be stored (a cell section, or an id without an
   // object key: ids come from the editor and the server).
   // After the batch is stored, RecordWrittenObject must run for it.
+  // Without `reindex` the index entries and parcels are left as stored:
+  // for a rewrite that changes no field an index or parcel hook reads.
   bool WriteObject(const Type& type, const google::protobuf::Message& object,
-                   leveldb::WriteBatch* batch, Changes* changes, Source_Type source)
-      REQUIRES(lock_);
+                   leveldb::WriteBatch* batch, Changes* changes, Source_Type source,
+                   bool reindex = true) REQUIRES(lock_);
   // The in-memory effects of an object whose batch was stored: the kind's
   // local-index hook and the object's record in the change set.
   void RecordWrittenObject(const Type& type, const google::protobuf::Message& object,
@@ -232,7 +234,11 @@ class Storage {
   // Rewrites every stored object of `kind` that `filter` accepts with the
   // resync value 666 in part_checksum and modality, one batch per object;
   // true when every rewrite was stored. DOCUMENT is refused (its parcel
-  // hook needs a write state, which this operation does not open).
+  // hook needs a write state, which this operation does not open). No
+  // index, parcel or in-memory index hook reads those two fields, so a
+  // rewrite stores the object, its dirty marker and its checksum records
+  // only: its index entries stand as they are, and the in-memory indexes,
+  // which start-up builds after the one-time upgrades, are not touched.
   bool ForceResyncForType(proto::id::Type kind, ResyncFilter filter) EXCLUDES(lock_);
   bool ForceResyncForType(proto::id::Type kind) EXCLUDES(lock_);
   // Recomputes the in-memory lists of `kinds` and drops the autocomplete
@@ -548,6 +554,10 @@ class Storage {
   void set_before_save_for_testing(std::function<void()> hook) EXCLUDES(hook_lock_);
   // Runs and clears the hook above, when one is set; what a save runs first.
   void RunBeforeSaveHook() EXCLUDES(hook_lock_);
+  // Makes the forced resync rewrite each object through the whole write
+  // path again (index entries, parcels, in-memory indexes, change set), the
+  // form whose store the shorter rewrite must equal, for tests.
+  void set_full_resync_rewrite_for_testing(bool full) { full_resync_rewrite_ = full; }
 
  private:
   // The object key of `id`, or false, with one log line, for an id whose
@@ -626,6 +636,7 @@ class Storage {
   std::atomic<bool> has_hook_{false};
   const int64_t snapshot_capacity_;
   Clock clock_;
+  bool full_resync_rewrite_ = false;
   // The client identity of save requests, under lock_: the id held in
   // "preference/client_id" (empty until the first successful claim), the
   // last sequence handed out and the reserved ceiling.

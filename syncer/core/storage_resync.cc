@@ -50,7 +50,8 @@ bool Storage::ForceResyncForType(proto::id::Type kind, ResyncFilter filter) {
     // memory flat instead of growing with the kind.
     Changes changes(Changes::SOURCE_LOCAL);
     leveldb::WriteBatch batch;
-    if (!WriteObject(*type, *message, &batch, &changes, Source_Type_UNKNOWN)) {
+    if (!WriteObject(*type, *message, &batch, &changes, Source_Type_UNKNOWN,
+                     /*reindex=*/full_resync_rewrite_)) {
       failed = true;
       continue;
     }
@@ -58,7 +59,7 @@ bool Storage::ForceResyncForType(proto::id::Type kind, ResyncFilter filter) {
       failed = true;
       continue;
     }
-    RecordWrittenObject(*type, *message, &changes);
+    if (full_resync_rewrite_) RecordWrittenObject(*type, *message, &changes);
   }
   return !failed;
 }

@@ -3,6 +3,7 @@
 #ifndef TESTS_SYNCER_CORE_AUTOCOMPLETE_TEST_PEER_H_
 #define TESTS_SYNCER_CORE_AUTOCOMPLETE_TEST_PEER_H_
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -92,14 +93,19 @@ class AutocompleteTestPeer {
     Autocomplete::ThreadTokenLess less;
     const Autocomplete::ThreadToken* previous = nullptr;
     size_t registered = 0;
-    for (const auto& entry : ac_->index_->value_thread_tokens_) registered += entry.second.size();
+    for (const auto& thread : ac_->threads_) {
+      for (const auto& value : thread.second.values) {
+        if (value.second->linked) registered += value.second->token_texts.size();
+      }
+    }
     EXPECT_EQ(registered, table.size());
     for (const auto& t : table) {
       if (previous) {
         EXPECT_TRUE(less(*previous, t));
       }
       previous = &t;
-      EXPECT_EQ(ac_->index_->value_thread_tokens_.at(t.value.get()).count(t.text), 1u);
+      EXPECT_TRUE(std::binary_search(t.value->token_texts.begin(), t.value->token_texts.end(),
+                                     t.text));
       if (t.value->thread_id != thread_id) continue;
       tokens.emplace_back(t.text, t.value->match_type, t.value->weight, t.value->thread_id,
                           t.value->text);

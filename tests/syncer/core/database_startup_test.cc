@@ -4,6 +4,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "leveldb/db.h"
+#include "leveldb/iterator.h"
 #include "leveldb/write_batch.h"
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/changes.h"
@@ -18,6 +20,8 @@
 #include "syncer/core/preferences.h"
 #include "syncer/core/storage.h"
 #include "syncer/core/type.h"
+#include "syncer/core/types.h"
+#include "tests/testing/account_generator.h"
 #include "tests/testing/fault_injection_env.h"
 #include "tests/testing/test_store.h"
 
@@ -269,6 +273,92 @@ TEST_F(DatabaseStartupTest, InitializeIndexesTakesTheLastLiveContactOfAUser) {
   affinity = -1;
   ASSERT_TRUE(autocomplete->GetAffinity(bob.id(), &affinity));
   EXPECT_EQ(affinity, 0.0);
+}
+
+// Every record of the closed store at `path`; a preference holds the time
+// it was written, so only its name is kept.
+std::map<std::string, std::string> StoreRecords(const std::string& path) {
+  std::map<std::string, std::string> records;
+  db::Options options;
+  leveldb::DB* opened = nullptr;
+  EXPECT_TRUE(leveldb::DB::Open(options.engine(), path, &opened).ok()) << path;
+  std::unique_ptr<leveldb::DB> db(opened);
+  if (!db) return records;
+  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    const std::string key = it->key().ToString();
+    records[key] = key.rfind(kPreferencePrefix, 0) == 0 ? "" : it->value().ToString();
+  }
+  return records;
+}
+
+// The first start of a generated account, its one-time upgrades included,
+// leaves the same store and finds the same records in the autocomplete
+// whether the forced resyncs rewrite every object through the whole write
+// path (index entries, parcels, in-memory indexes) or store only the
+// object, its dirty marker and its checksum records.
+TEST(DatabaseFirstStartTest, ShortResyncRewritesLeaveTheStoreOfFullOnes) {
+  Payload payload;
+  testing::AccountGenerator generator(9);
+  generator.Fill(testing::AccountSize::ForObjectCount(4000), &payload);
+  struct Started {
+    TempDir dir;
+    std::string path;
+    std::string listed;
+  };
+  Started full, short_form;
+  for (Started* started : {&full, &short_form}) {
+    auto database = std::make_unique<Database>();
+    ASSERT_TRUE(database->Open(generator.user_id(), started->dir.path(), kProduction, false, true,
+                               true, nullptr, nullptr));
+    started->path = database->path();
+    Changes changes(Changes::SOURCE_NETWORK);
+    ASSERT_TRUE(database->storage()->ApplyPayload(payload, &changes, Source_Type_PARTIAL));
+    database->storage()->set_full_resync_rewrite_for_testing(started == &full);
+    database->EnableThumbnailParcels();
+    Payload primed;
+    ASSERT_TRUE(database->InitializeObjects(&primed));
+    Changes index_changes(Changes::SOURCE_LOCAL);
+    ASSERT_TRUE(database->InitializeIndexes(primed, &index_changes));
+    proto::autocomplete::Results results;
+    database->autocomplete()->Search("", &results, ~0u, 0, nullptr, nullptr);
+    ASSERT_GT(results.results_size(), 0);
+    // Without what follows the clock from one search to the next.
+    for (auto& group : *results.mutable_results()) {
+      for (auto& entry : *group.mutable_entries()) {
+        auto* features = entry.mutable_features();
+        if (!features->has_thread_recency_1() && !features->has_thread_recency_2()) continue;
+        features->clear_thread_recency_1();
+        features->clear_thread_recency_2();
+        entry.clear_score();
+      }
+    }
+    started->listed = results.SerializeAsString();
+  }
+  EXPECT_EQ(full.listed, short_form.listed);
+  const std::map<std::string, std::string> expected = StoreRecords(full.path);
+  const std::map<std::string, std::string> actual = StoreRecords(short_form.path);
+  EXPECT_GT(expected.size(), 4000u);
+  auto e = expected.begin();
+  auto a = actual.begin();
+  int differences = 0;
+  while ((e != expected.end() || a != actual.end()) && differences < 10) {
+    if (a == actual.end() || (e != expected.end() && e->first < a->first)) {
+      ADD_FAILURE() << "only in the full form: " << e->first;
+      ++e;
+    } else if (e == expected.end() || a->first < e->first) {
+      ADD_FAILURE() << "only in the short form: " << a->first;
+      ++a;
+    } else {
+      if (e->second != a->second) ADD_FAILURE() << "other value: " << e->first;
+      differences += e->second != a->second;
+      ++e;
+      ++a;
+      continue;
+    }
+    ++differences;
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 }  // namespace
