@@ -231,7 +231,7 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
   }
   local.reset();
   if (quiet_until_exit) {
-    console.release();  // never restored
+    (void)console.release();  // never restored: the process ends with standard error away
   } else {
     console.reset();
   }
