@@ -35,9 +35,6 @@ namespace host {
 
 namespace {
 
-// The change set source of everything the host itself asks the core to do.
-constexpr Changes::Source kHostSource = Changes::SOURCE_LOCAL;
-
 // What the local edit adds to the end of the section's text. A resumed run
 // edits the same section again: the text then keeps one mark.
 constexpr char kEditMark[] = " (edited by syncer_host)";
@@ -339,6 +336,11 @@ void BindCalls(ApplicationBridge* bridge, double timeout_seconds) {
 std::string CutShort(const std::string& what, double timeout_seconds) {
   if (HostSignals::Received() != 0) {
     return "interrupted by " + HostSignals::Name(HostSignals::Received());
+  }
+  if (timeout_seconds <= 0) {
+    CallBound& bound = Bound();
+    std::lock_guard<std::mutex> lock(bound.mutex);
+    timeout_seconds = bound.timeout_seconds;
   }
   std::ostringstream text;
   text << what << " timed out after " << timeout_seconds << " s";

@@ -144,7 +144,7 @@ bool OnBackgroundThread(const std::function<void()>& body);
 void BindCalls(ApplicationBridge* bridge, double timeout_seconds);
 // Why a call that OnBackgroundThread cut short ended, for `what` ("the
 // inbox update"): "interrupted by SIGINT" or "the inbox update timed out
-// after 5 s".
+// after 5 s"; a `timeout_seconds` of 0 names the bound's.
 std::string CutShort(const std::string& what, double timeout_seconds);
 
 // The summary of a run, a few lines of text.
