@@ -48,8 +48,19 @@ void HostFrontEnd::Attach(ApplicationBridge* bridge) {
            "linked account " + DescribePush(text));
   };
   bridge->UpdateUnsavedChangesDelegate = [this](const std::string& text, const std::string&) {
-    Record([](HostEvents* seen) { ++seen->unsaved_changes_updates; },
-           "unsaved changes " + DescribePush(text));
+    // The push (op 87) lists the threads with edits the saves could not
+    // settle; an empty list says all are saved again.
+    proto::bridge::ToJs push;
+    const int threads =
+        testing::DecodePush(text, &push)
+            ? push.update_unsaved_changes().unsaved_changes().unsaved_changes_size()
+            : 0;
+    Record(
+        [threads](HostEvents* seen) {
+          ++seen->unsaved_changes_updates;
+          seen->unsaved_threads = threads;
+        },
+        "unsaved changes " + DescribePush(text));
   };
   bridge->WarnDatabaseWriteErrorDelegate = [this] {
     Record([](HostEvents* seen) { ++seen->write_errors; }, "database write error");

@@ -35,6 +35,9 @@ struct HostEvents {
   // Message notifications to show.
   int notifications = 0;
   int unsaved_changes_updates = 0;
+  // The threads the latest unsaved-changes update (the editor's push 87)
+  // lists: those whose edits the saves failed to settle.
+  int unsaved_threads = 0;
   bool sign_out_requested = false;
   // The sign-out's flag: whether the front end deletes the replica.
   bool sign_out_deletes_database = false;

@@ -91,10 +91,15 @@ bool HostHandlerCall::Run(Handlers* handlers, const std::string& name, const std
   Changes changes(Changes::SOURCE_LOCAL);
   std::string response;
   bool result = false;
-  OnBackgroundThread(
+  const bool in_time = OnBackgroundThread(
       [&] { result = handlers->Call(id, request, &response, &changes, /*pblite=*/false); });
   lines->clear();
-  *succeeded = result;
+  *succeeded = result && in_time;
+  if (!in_time) {
+    // Cut short: not the handler's refusal.
+    lines->push_back("handler " + name + ": FAILED: " + CutShort("the call", 0));
+    return true;
+  }
   lines->push_back("handler " + name + ": " + (result ? "true" : "refused"));
   if (result) {
     DescribeResponse(id, messages, response, lines);

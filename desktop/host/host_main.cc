@@ -21,7 +21,9 @@
 #include "desktop/host/host_process.h"
 #include "desktop/host/host_run.h"
 #include "desktop/host/host_script.h"
+#include "desktop/host/host_signals.h"
 #include "desktop/host/local_service.h"
+#include "syncer.pb.h"
 #include "syncer/app/api_windows_http.h"
 
 namespace syncer {
@@ -95,9 +97,9 @@ bool ReadScript(const std::string& path, std::string* script, std::string* error
 // Opens the account, runs `script` with every callback printed, stops
 // updating if the script left it running and closes the account. `service`,
 // the loopback service when there is one, answers the script's `answer`
-// commands.
+// commands; `keep` keeps the files the script's `report` makes.
 bool RunScript(const HostConfig& config, const std::string& script, const std::string& script_dir,
-               testing::FakeService* service, std::ostream& out, HostReport* report) {
+               testing::FakeService* service, bool keep, std::ostream& out, HostReport* report) {
   HostPrinter printer(&out);
   HostFrontEnd front_end(&printer);
   ApplicationBridge bridge;
@@ -105,11 +107,15 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
     report->script = true;
     HostScript runner(&bridge, &front_end, &printer, script_dir, config.timeout_seconds);
     runner.set_local_service(service);
+    runner.set_keep_report(keep);
     std::istringstream input(script);
     std::string error;
     if (!runner.Run(input, &error)) {
       report->script_stopped = true;
       report->failure = "the script stopped at " + error;
+    } else if (runner.interrupted_after() >= 0) {
+      report->failure = CutShort("", 0) + " after line " +
+                        std::to_string(runner.interrupted_after());
     } else if (runner.signed_out_after() >= 0) {
       // Waits that the sign-out cut short count as failed commands too.
       report->failure =
@@ -133,8 +139,14 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
   return report->failure.empty();
 }
 
+// Whether standard error stays away from the terminal up to the process's
+// exit (the program) or only during each run (tests).
+bool quiet_until_exit = false;
+
 // The run of a parsed command line, printing to `out` and `err`.
 int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
+  // A signal from here on ends the run in order.
+  HostSignals signals;
   std::string error;
   HostConfig config;
   config.user_agent = std::string("syncer_host/") + kHostVersion + " (" + HostSystemVersion() + ")";
@@ -180,6 +192,11 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
     local = std::make_unique<LocalService>(kHostAccountSeed);
     config.api_base_url = local->api_base_url();
     config.cdn_base_url = local->cdn_base_url();
+    // The loopback service is described as a cluster is, in the Host form.
+    Host host;
+    host.set_api_base_url(config.api_base_url);
+    host.set_cdn_base_url(config.cdn_base_url);
+    config.host_data = host.SerializeAsString();
     // The fake accepts any token.
     config.session_token = "loopback";
     config.user_id = local->user_id();
@@ -198,37 +215,49 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
   out << "syncer_host: account " << config.user_id << " from " << server_name << "\n";
   HostReport report;
   bool ok = false;
-  {
-    // The file channel holds the log; the console channel's copy is only
-    // wanted with --log -.
-    StandardErrorTo console(options.log_file == "-" ? "" : "/dev/null");
-    if (options.script_file.empty()) {
-      HostFrontEnd front_end;
-      ok = RunHost(config, &front_end, &report);
-    } else {
-      std::error_code path_error;
-      const std::string script_dir =
-          std::filesystem::absolute(options.script_file, path_error).parent_path().string();
-      ok = RunScript(config, script, script_dir, local ? local->fake() : nullptr, out, &report);
-    }
+  // The file channel holds the log; the console channel's copy is only
+  // wanted with --log -. Threads that still end after the run log too: the
+  // program keeps standard error away up to its exit.
+  auto console = std::make_unique<StandardErrorTo>(options.log_file == "-" ? "" : "/dev/null");
+  if (options.script_file.empty()) {
+    HostFrontEnd front_end;
+    ok = RunHost(config, &front_end, &report);
+  } else {
+    std::error_code path_error;
+    const std::string script_dir =
+        std::filesystem::absolute(options.script_file, path_error).parent_path().string();
+    ok = RunScript(config, script, script_dir, local ? local->fake() : nullptr, options.keep, out,
+                   &report);
   }
   local.reset();
+  if (quiet_until_exit) {
+    (void)console.release();  // never restored: the process ends with standard error away
+  } else {
+    console.reset();
+  }
   PrintReport(report, out);
 
-  const bool removed = temporary && !options.keep;
+  // A failure only the log explains keeps the log.
+  const bool log_explains = report.failure.find("see the log") != std::string::npos;
+  const bool removed = temporary && !options.keep && !log_explains;
   if (removed) RemoveFolder(data_dir);
   const bool log_inside = log_file.compare(0, data_dir.size() + 1, data_dir + "/") == 0;
   out << "  log:        " << log_file << (options.log_file == "-" ? " (and standard error)" : "")
       << (removed && log_inside ? " (removed with the data directory)" : "") << "\n";
   if (temporary) {
     out << "  data:       " << data_dir << " (temporary; "
-        << (removed ? "removed, --keep keeps it" : "kept") << ")\n";
+        << (removed ? "removed, --keep keeps it"
+                    : options.keep ? "kept" : "kept for the log that explains the failure")
+        << ")\n";
   }
+  if (HostSignals::Received() != 0) return 128 + HostSignals::Received();
   if (report.script_stopped) return 2;
   return ok ? 0 : 1;
 }
 
 }  // namespace
+
+void QuietStandardErrorUntilExit() { quiet_until_exit = true; }
 
 int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   HostOptions options;

@@ -9,7 +9,8 @@
 //
 // Returns the exit status: 0 when the sync (and the save) or the script
 // completed, 1 when not (a failed sync or save, script commands the core
-// refused), 2 for a bad command line (nothing is made on disk then) or a
+// refused), 128 + the signal's number after SIGINT or SIGTERM (the run
+// ended in order, see HostSignals), 2 for a bad command line (nothing is made on disk then) or a
 // script that stopped at a line that cannot run (a malformed line, an
 // unknown `$NAME`, an unreadable file). Calls do not overlap within a
 // process.
@@ -34,6 +35,12 @@ constexpr int kHostBuild = 1;
 std::string HostSystemVersion();
 
 int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// Makes later HostMain runs leave standard error pointed at /dev/null
+// (unless `--log -`) up to the process's exit, so that no log line of a
+// thread still ending reaches the terminal after the summary. For the
+// program; tests keep their standard error.
+void QuietStandardErrorUntilExit();
 
 }  // namespace host
 }  // namespace syncer

@@ -41,13 +41,14 @@ const char kHostUsage[] =
     "                      ids, times, loopback ports, temporary folders and\n"
     "                      the summary's sizes masked, the network's change\n"
     "                      sets counted, not printed (for tests)\n"
-    "  --timeout SECONDS   how long to wait for the sync and the save\n"
-    "                      (default: 300)\n"
+    "  --timeout SECONDS   how long any call of the run may take, the sync\n"
+    "                      and the save included (default: 300)\n"
     "  --help              this text\n"
     "\n"
     "exit status: 0 when the run or the script completed, 1 when the sync,\n"
     "the save or a script command failed, 2 for a bad command line or a\n"
-    "script that stopped at a line it cannot run.\n";
+    "script that stopped at a line it cannot run, 130 or 143 after SIGINT\n"
+    "or SIGTERM (the run ends in order; a second signal ends it at once).\n";
 
 namespace {
 

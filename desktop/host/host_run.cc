@@ -1,10 +1,12 @@
 #include "desktop/host/host_run.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -13,8 +15,10 @@
 #include "desktop/host/host_failure.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_schema.h"
+#include "desktop/host/host_signals.h"
 #include "desktop/host/host_view.h"
 #include "desktop/win/application/applicationbridge.h"
+#include "syncer/app/api.h"
 #include "syncer/app/application.h"
 #include "syncer/app/bulk_download_loop.h"
 #include "syncer/core/changes.h"
@@ -24,14 +28,12 @@
 #include "syncer/core/timestamp.h"
 #include "syncer.pb.h"
 #include "bridge.pb.h"
+#include "handlers.pb.h"
 
 namespace syncer {
 namespace host {
 
 namespace {
-
-// The change set source of everything the host itself asks the core to do.
-constexpr Changes::Source kHostSource = Changes::SOURCE_LOCAL;
 
 // What the local edit adds to the end of the section's text. A resumed run
 // edits the same section again: the text then keeps one mark.
@@ -39,14 +41,28 @@ constexpr char kEditMark[] = " (edited by syncer_host)";
 
 double SecondsSince(int64_t start_usec) { return (timestamp() - start_usec) / 1e6; }
 
+// The account whose server calls OnBackgroundThread cancels, and when.
+struct CallBound {
+  std::mutex mutex;
+  API* api = nullptr;  // guarded by mutex
+  double timeout_seconds = 0;
+};
+
+CallBound& Bound() {
+  static CallBound* const bound = new CallBound;
+  return *bound;
+}
+
 // Polls `done` every 20 ms until it holds, the server asked to sign the
-// user out, or `timeout_seconds` passed; returns whether it holds.
+// user out, a signal came, or `timeout_seconds` passed; returns whether it
+// holds.
 bool WaitUntil(const std::function<bool()>& done, const HostFrontEnd& front_end,
                double timeout_seconds) {
   const auto end =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   while (!done()) {
-    if (front_end.events().sign_out_requested || std::chrono::steady_clock::now() > end) {
+    if (front_end.events().sign_out_requested || HostSignals::Received() != 0 ||
+        std::chrono::steady_clock::now() > end) {
       return done();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -87,10 +103,11 @@ bool FindEditableSection(Database* database, Section* section) {
   return found;
 }
 
-// Edits one section, saves it and waits until the server's answer to the
-// save is applied: the section's new sequence stored, nothing left dirty or
-// pending.
-bool EditAndSave(const HostConfig& config, Database* database, Application* app,
+// Edits one section as the editor does, through `view`: UPDATE_FROM_EDITOR
+// with the section's new text over op 86, then waits as the editor can
+// until the store answers that nothing is left to save. The store is read
+// only to choose the section and to check the saved sequence.
+bool EditAndSave(const HostConfig& config, Database* database, HostView* view,
                  const HostFrontEnd& front_end, HostReport* report) {
   Section section;
   if (!FindEditableSection(database, &section)) {
@@ -105,29 +122,42 @@ bool EditAndSave(const HostConfig& config, Database* database, Application* app,
          text.compare(text.size() - mark_size, mark_size, kEditMark) == 0) {
     text.resize(text.size() - mark_size);
   }
-  section.set_alt_rtml(text + kEditMark);
-  section.add_dirty(Section::kAltRtmlFieldNumber);
+  proto::handlers::UpdateFromEditor_Request request;
+  request.set_thread_id(section.thread_id());
+  request.set_document_id(section.document_id());
+  Section* edited = request.mutable_document_data()->add_sections();
+  *edited = section;
+  edited->set_alt_rtml(text + kEditMark);
+  // The editor sends the section's content; the store works out what
+  // changed.
+  edited->clear_dirty();
+  edited->clear_pending();
+  std::string bytes;
+  request.SerializePartialToString(&bytes);
 
   const int64_t save_start = timestamp();
-  Changes changes(kHostSource);
-  if (!database->SaveObject(section, &changes)) {
-    report->failure = "the local edit could not be stored";
+  report->save_tried = true;
+  report->edit_handler = "UPDATE_FROM_EDITOR";
+  proto::bridge::FromJsResponse answer;
+  if (!view->CallHandler(proto::handlers::UPDATE_FROM_EDITOR, bytes, "UpdateFromEditor",
+                         config.timeout_seconds, &answer)) {
+    report->failure = "the view's UPDATE_FROM_EDITOR got no answer";
     return false;
   }
-  report->save_tried = true;
-  app->SavePayloads();
-  Section stored;
-  const bool saved = WaitUntil(
-      [&] {
-        return database->storage()->Read(section.id(), &stored, false) &&
-               stored.dirty_size() == 0 && stored.pending_size() == 0 &&
-               stored.sequence() > report->sequence_before;
-      },
-      front_end, config.timeout_seconds);
+  report->edit_push = view->last_handler_push();
+  if (!answer.has_call_handler() || !answer.call_handler().success()) {
+    report->failure = "the view refused the edit (UPDATE_FROM_EDITOR)";
+    return false;
+  }
+  const bool saved = WaitForSave(view, front_end, config.timeout_seconds, &report->failure);
   report->save_seconds = SecondsSince(save_start);
+  Section stored;
+  database->storage()->Read(section.id(), &stored, false);
   report->sequence_after = stored.sequence();
-  if (!saved) {
-    report->failure = "the server's answer to the save of " + section.id() + " did not arrive";
+  if (!saved) return false;
+  if (stored.dirty_size() > 0 || stored.pending_size() > 0 ||
+      stored.sequence() <= report->sequence_before) {
+    report->failure = "the store does not hold the saved edit of " + section.id();
     return false;
   }
   report->saved = true;
@@ -194,8 +224,12 @@ bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationB
   front_end->Attach(bridge);
   const ApplicationBridge::InitStatus status =
       bridge->Initialize(config.data_dir, config.user_id, config.session_token, config.user_agent,
-                         config.system_version, config.build_number, std::nullopt,
+                         config.system_version, config.build_number, config.host_data,
                          config.api_base_url, "", config.cdn_base_url, "");
+  if (status == ApplicationBridge::HOST_READ_ERROR) {
+    report->failure = "the host description cannot be read";
+    return false;
+  }
   if (status == ApplicationBridge::LOAD_ERROR) {
     report->failure = "the stored objects cannot be loaded";
     return false;
@@ -211,8 +245,12 @@ bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationB
   report->resource_dir =
       (std::filesystem::absolute(config.data_dir, error) / (config.user_id + ".staticResources"))
           .string();
-  bridge->InitializeIndexes();
+  if (!bridge->InitializeIndexes()) {
+    report->failure = "the store's indexes cannot be loaded (see the log)";
+    return false;
+  }
   report->start_seconds = SecondsSince(report->start_usec);
+  BindCalls(bridge, config.timeout_seconds);
   return true;
 }
 
@@ -244,17 +282,40 @@ bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, doubl
   return true;
 }
 
-bool WaitForSave(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
+bool WaitForSave(HostView* view, const HostFrontEnd& front_end, double timeout_seconds,
                  std::string* failure) {
-  if (!WaitUntil([&] { return !bridge->database()->IsDirty(); }, front_end, timeout_seconds)) {
-    *failure = "the store still holds unsaved changes";
-    return false;
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  for (;;) {
+    const int unsaved = front_end.events().unsaved_threads;
+    if (unsaved > 0) {
+      *failure = "the save failed: the front end was told of unsaved changes in " +
+                 std::to_string(unsaved) + (unsaved == 1 ? " thread" : " threads");
+      return false;
+    }
+    proto::bridge::FromJsResponse answer;
+    if (!view->CallHandler(proto::handlers::DATABASE_IS_DIRTY, std::string(), "DatabaseIsDirty",
+                           timeout_seconds, &answer)) {
+      *failure = "the view's DATABASE_IS_DIRTY got no answer";
+      return false;
+    }
+    proto::handlers::DatabaseIsDirty_Response dirty;
+    if (answer.has_call_handler() && answer.call_handler().success() &&
+        dirty.ParsePartialFromString(answer.call_handler().response_binary()) && !dirty.dirty()) {
+      return true;
+    }
+    if (front_end.events().sign_out_requested || HostSignals::Received() != 0 ||
+        std::chrono::steady_clock::now() > end) {
+      *failure = "the store still holds unsaved changes";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return true;
 }
 
 void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, HostReport* report) {
   if (bridge->database()) CountObjects(bridge->database(), report);
+  BindCalls(nullptr, 0);
   bridge->Dispose();
   size_t replica_files = 0;
   MeasureFolder(report->replica_dir, &replica_files, &report->replica_bytes);
@@ -265,7 +326,65 @@ void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, Host
   report->total_seconds = SecondsSince(report->start_usec);
 }
 
-void OnBackgroundThread(const std::function<void()>& body) { std::thread(body).join(); }
+void BindCalls(ApplicationBridge* bridge, double timeout_seconds) {
+  CallBound& bound = Bound();
+  std::lock_guard<std::mutex> lock(bound.mutex);
+  bound.api = bridge != nullptr && bridge->application() ? bridge->application()->api() : nullptr;
+  bound.timeout_seconds = timeout_seconds;
+}
+
+std::string CutShort(const std::string& what, double timeout_seconds) {
+  if (HostSignals::Received() != 0) {
+    return "interrupted by " + HostSignals::Name(HostSignals::Received());
+  }
+  if (timeout_seconds <= 0) {
+    CallBound& bound = Bound();
+    std::lock_guard<std::mutex> lock(bound.mutex);
+    timeout_seconds = bound.timeout_seconds;
+  }
+  std::ostringstream text;
+  text << what << " timed out after " << timeout_seconds << " s";
+  return text.str();
+}
+
+bool OnBackgroundThread(const std::function<void()>& body) {
+  CallBound& bound = Bound();
+  API* api = nullptr;
+  double timeout_seconds = 0;
+  {
+    std::lock_guard<std::mutex> lock(bound.mutex);
+    api = bound.api;
+    timeout_seconds = bound.timeout_seconds;
+  }
+  if (api == nullptr) {
+    std::thread(body).join();
+    return true;
+  }
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread worker([&] {
+    body();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    finished.notify_all();
+  });
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  bool cut = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!done && !cut) {
+      cut = HostSignals::Received() != 0 || std::chrono::steady_clock::now() >= end;
+      if (!cut) finished.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
+  // The cancelled calls fail at once, and the call with them.
+  if (cut) api->StopAcceptingRequests();
+  worker.join();
+  if (cut) api->ResumeAcceptingRequests();
+  return !cut;
+}
 
 bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* report) {
   ApplicationBridge bridge;
@@ -280,8 +399,11 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   // bulk-download loop, the parcels on the parcel loops.
   const int64_t sync_start = timestamp();
   report->sync_tried = true;
-  OnBackgroundThread([&] { bridge.StartUpdating(true); });
-  report->failure = DescribeSyncFailure(&bridge, sync_start);
+  if (!OnBackgroundThread([&] { bridge.StartUpdating(true); })) {
+    report->failure = CutShort("the inbox update", config.timeout_seconds);
+  } else {
+    report->failure = DescribeSyncFailure(&bridge, sync_start);
+  }
   if (report->failure.empty()) {
     report->synced = WaitForSync(&bridge, *front_end, config.timeout_seconds, &report->failure);
   }
@@ -292,10 +414,14 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   HostPrinter printer(&nowhere);
   HostSchema schema;
   HostView view(1, &printer, &schema, front_end, false);
-  if (report->synced && LoadThroughView(config, &bridge, &view, report) && config.edit) {
-    EditAndSave(config, bridge.database(), bridge.application(), *front_end, report);
+  if (report->synced && HostSignals::Received() == 0 &&
+      LoadThroughView(config, &bridge, &view, report) && config.edit &&
+      HostSignals::Received() == 0) {
+    EditAndSave(config, bridge.database(), &view, *front_end, report);
   }
-  if (front_end->events().sign_out_requested && report->failure.empty()) {
+  if (HostSignals::Received() != 0) {
+    report->failure = CutShort("", 0);
+  } else if (front_end->events().sign_out_requested && report->failure.empty()) {
     report->failure = "the server asked to sign the user out";
   }
 
@@ -339,6 +465,10 @@ void PrintReport(const HostReport& report, std::ostream& out) {
   if (!report.edited_id.empty()) {
     out << "  local edit: section " << report.edited_id << " sequence " << report.sequence_before
         << " -> " << report.sequence_after << (report.saved ? ", saved" : ", NOT saved") << "\n";
+    if (!report.edit_handler.empty()) {
+      out << "              " << report.edit_handler << " over op 86, its push (op 71) "
+          << (report.edit_push.empty() ? std::string("none") : report.edit_push) << "\n";
+    }
   }
   const HostEvents& seen = report.events;
   out << "  front end:  " << seen.pushes << " editor pushes (" << seen.change_sets

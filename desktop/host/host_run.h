@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "desktop/host/host_front_end.h"
+#include "desktop/host/host_view.h"
 #include "desktop/win/application/applicationbridge.h"
 
 namespace syncer {
@@ -33,6 +35,9 @@ namespace host {
 struct HostConfig {
   std::string api_base_url;
   std::string cdn_base_url;
+  // When set, a serialised syncer::Host that Initialize reads in place of
+  // the addresses above, as the front end passes its cluster's description.
+  std::optional<std::string> host_data;
   // Never printed or logged.
   std::string session_token;
   std::string user_agent;
@@ -79,6 +84,10 @@ struct HostReport {
   int64_t sequence_before = 0;
   int64_t sequence_after = 0;
   bool save_tried = false;
+  // The handler that made the edit through the view, and the change-set
+  // push (op 71) the view got for it.
+  std::string edit_handler;
+  std::string edit_push;
   bool saved = false;
   double start_seconds = 0;  // the steps up to the start of updating
   double sync_seconds = 0;
@@ -112,18 +121,31 @@ std::string DescribeSyncFailure(ApplicationBridge* bridge, int64_t since_usec);
 // the server asked to sign the user out.
 bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
                  std::string* failure);
-// Waits until the store holds nothing left to save: every local change
-// sent and its answer applied. False with `failure` set when it still does
-// after `timeout_seconds` or the server asked to sign the user out.
-bool WaitForSave(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
+// Asks `view` as the editor can (DATABASE_IS_DIRTY over op 86) until the
+// store answers that nothing is left to save. False with `failure` set when
+// the front end was told of unsaved changes (the editor's push 87 listing
+// threads), or the store is still dirty after `timeout_seconds`, or a
+// sign-out or a signal came.
+bool WaitForSave(HostView* view, const HostFrontEnd& front_end, double timeout_seconds,
                  std::string* failure);
 // On the main thread, after the stop: counts the stored objects, disposes
 // of the bridge's account and measures its folders into `report`.
 void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, HostReport* report);
 
 // Runs `body` on a new thread, never the bridge's main thread, and waits
-// for it.
-void OnBackgroundThread(const std::function<void()>& body);
+// for it. While calls are bound to an account (BindCalls), a call still
+// running after the bound's time-out, or when a signal came (HostSignals),
+// has the account's server calls in flight cancelled, so that it ends at
+// once; it answers false then.
+bool OnBackgroundThread(const std::function<void()>& body);
+// Bounds the calls of OnBackgroundThread by `timeout_seconds`, cancelling
+// the server calls of `bridge`'s account; a null `bridge` (before its
+// disposal) ends the bound.
+void BindCalls(ApplicationBridge* bridge, double timeout_seconds);
+// Why a call that OnBackgroundThread cut short ended, for `what` ("the
+// inbox update"): "interrupted by SIGINT" or "the inbox update timed out
+// after 5 s"; a `timeout_seconds` of 0 names the bound's.
+std::string CutShort(const std::string& what, double timeout_seconds);
 
 // The summary of a run, a few lines of text.
 void PrintReport(const HostReport& report, std::ostream& out);

@@ -11,6 +11,7 @@
 #include "desktop/host/host_failure.h"
 #include "desktop/host/host_handler_call.h"
 #include "desktop/host/host_run.h"
+#include "desktop/host/host_signals.h"
 #include "google/protobuf/io/tokenizer.h"
 #include "google/protobuf/text_format.h"
 #include "syncer/app/application.h"
@@ -109,7 +110,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         if (!OnlyWords(words, {"background"}, error)) return false;
         const bool background = Has(words, "background");
         const int64_t since = timestamp();
-        OnBackgroundThread([&] {
+        const bool in_time = OnBackgroundThread([&] {
           if (background) {
             bridge_->StartBackgroundUpdating();
           } else {
@@ -118,7 +119,11 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         });
         // The inbox update runs within StartUpdating; `wait-sync` reports
         // its failure.
-        if (!background) sync_failure_ = DescribeSyncFailure(bridge_, since);
+        if (!in_time) {
+          sync_failure_ = CutShort("the inbox update", timeout_seconds_);
+        } else if (!background) {
+          sync_failure_ = DescribeSyncFailure(bridge_, since);
+        }
         updating_ = true;
         printer_->Print(background ? "start: updating in the background" : "start: updating");
         return true;
@@ -131,7 +136,15 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     return WaitForSync(bridge_, *front_end_, timeout_seconds_, failure);
   });
   AddWait("wait-saved", [this](std::string* failure) {
-    return WaitForSave(bridge_, *front_end_, timeout_seconds_, failure);
+    // The wait asks through a view of its own, whose lines go nowhere.
+    if (!LoadSchema(failure)) return false;
+    std::ostream nowhere(nullptr);
+    HostPrinter quiet(&nowhere);
+    HostView view(0, &quiet, &schema_, nullptr, false);
+    view.Open(bridge_);
+    const bool saved = WaitForSave(&view, *front_end_, timeout_seconds_, failure);
+    view.Close();
+    return saved;
   });
   Add("frame", [this](const std::vector<std::string>& words, const std::string&,
                       std::string* error) {
@@ -173,9 +186,12 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         if (!OnlyWords(words, {}, error)) return false;
         bool updated = false;
         const int64_t since = timestamp();
-        OnBackgroundThread([&] { updated = bridge_->UpdateInbox(); });
+        const bool in_time = OnBackgroundThread([&] { updated = bridge_->UpdateInbox(); });
         std::string cause;
-        if (!updated) {
+        if (!in_time) {
+          updated = false;
+          cause = CutShort("the call", timeout_seconds_);
+        } else if (!updated) {
           cause = DescribeServerFailure(since);
           if (cause.empty()) cause = "see the log";
         }
@@ -438,7 +454,14 @@ bool HostScript::Run(std::istream& script, std::string* error) {
   FindSecretNames(lines);
   int last = 0;  // the last line that ran
   for (int number = 1; !quit_; ++number) {
-    // A sign-out ends the script here, on the main loop, between lines.
+    // A signal or a sign-out ends the script here, on the main loop,
+    // between lines.
+    if (HostSignals::Received() != 0) {
+      interrupted_after_ = last;
+      printer_->Print(HostSignals::Name(HostSignals::Received()) +
+                      ": the script ends after line " + std::to_string(last));
+      break;
+    }
     if (front_end_->sign_out_requested()) {
       signed_out_after_ = last;
       printer_->Print("sign-out requested: the script ends after line " + std::to_string(last));

@@ -63,7 +63,8 @@
 //                                          thread, the main one
 //   report                                 GenerateDiagnostic: the report's
 //                                          path and its lines up to the
-//                                          first copied file
+//                                          first copied file; the file is
+//                                          removed then unless kept
 //   quit                                   ends the script
 //
 // Empty lines are skipped; a '#' at the start of a line or after a blank,
@@ -120,9 +121,9 @@ class HostScript {
   // Closes the views still open.
   ~HostScript();
 
-  // Runs the commands of `script` up to its end, `quit` or a sign-out
-  // (the account's or a view's), which ends the script after the line
-  // during which it came. False with `error` ("line 3: unknown command:
+  // Runs the commands of `script` up to its end, `quit`, a signal
+  // (HostSignals) or a sign-out (the account's or a view's), which ends the
+  // script after the line during which it came. False with `error` ("line 3: unknown command:
   // strat") at the first line that cannot run: an unknown command, wrong
   // words, an unreadable file.
   bool Run(std::istream& script, std::string* error);
@@ -139,6 +140,10 @@ class HostScript {
   // The line after which a sign-out ended the script (0 before the first
   // line); -1 when none did.
   int signed_out_after() const { return signed_out_after_; }
+  // The line after which a signal ended the script; -1 when none did.
+  int interrupted_after() const { return interrupted_after_; }
+  // Whether `report` keeps the report's file.
+  void set_keep_report(bool keep) { keep_report_ = keep; }
   // Whether updating was started and not stopped since.
   bool updating() const { return updating_; }
 
@@ -222,6 +227,8 @@ class HostScript {
   bool updating_ = false;
   bool quit_ = false;
   int signed_out_after_ = -1;
+  int interrupted_after_ = -1;
+  bool keep_report_ = false;
 };
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // (`query NAME ...`, one line "query NAME: VALUE" each) and the diagnostic
 // report (`report`).
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -192,7 +193,11 @@ void HostScript::AddQueryCommands() {
         printer_->Print("report: " + path);
         size_t more = 0;
         for (const std::string& line : ReportHead(path, &more)) printer_->Print("  " + line);
-        printer_->Print("  (" + std::to_string(more) + " more lines)");
+        // The report is the run's to show, not to leave behind.
+        std::error_code removed;
+        if (!keep_report_) std::filesystem::remove(path, removed);
+        printer_->Print("  (" + std::to_string(more) + " more lines; " +
+                        (keep_report_ ? "kept" : "removed, --keep keeps it") + ")");
         return true;
       });
 }

@@ -8,6 +8,7 @@
 #include "bridge.pb.h"
 #include "syncer.pb.h"
 #include "desktop/host/host_decode.h"
+#include "desktop/host/host_signals.h"
 #include "tests/testing/bridge_front_end.h"
 
 namespace syncer {
@@ -138,7 +139,12 @@ void HostView::Open(ApplicationBridge* bridge) {
     return message;
   };
   view->UpdateWithHandlerChangesDelegate = [this](const std::string& js) {
-    Print("UpdateWithHandlerChanges(" + DescribePushText(js) + ")");
+    const std::string push = DescribePushText(js);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_handler_push_ = push;
+    }
+    Print("UpdateWithHandlerChanges(" + push + ")");
   };
   view->SwitchAccountDelegate =
       [this](const std::string& user_id, const NativeBridge::NullableText& email,
@@ -270,10 +276,15 @@ bool HostView::Send(const std::string& bytes, int32_t code, int32_t request_id,
   NativeBridge* view = native_.get();
   testing::OnBackgroundThread([&] { view->handleMessageBinaryWithCode(bytes, code); });
   if (request_id < 0) return true;
+  // Waits in short steps: a signal ends the wait too.
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   std::unique_lock<std::mutex> lock(mutex_);
-  return answered_changed_.wait_for(
-      lock, std::chrono::duration<double>(timeout_seconds),
-      [&] { return answered_.count(request_id) > 0; });
+  while (answered_.count(request_id) == 0) {
+    if (HostSignals::Received() != 0 || std::chrono::steady_clock::now() >= end) return false;
+    answered_changed_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 bool HostView::CallHandler(proto::handlers::Handler id, const std::string& request,
@@ -284,6 +295,11 @@ bool HostView::CallHandler(proto::handlers::Handler id, const std::string& reque
   message.mutable_call_handler()->set_handler(id);
   message.mutable_call_handler()->set_request_binary(request);
   return Request(&message, messages, timeout_seconds, answer);
+}
+
+std::string HostView::last_handler_push() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_handler_push_;
 }
 
 bool HostView::LoadData(const syncer::LoadData::Request& request, double timeout_seconds,

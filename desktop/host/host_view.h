@@ -82,6 +82,9 @@ class HostView {
   bool CallHandler(proto::handlers::Handler id, const std::string& request,
                    const std::string& messages, double timeout_seconds,
                    proto::bridge::FromJsResponse* answer);
+  // The latest change-set push of a handler call through the view (op 71,
+  // UpdateWithHandlerChanges) as one line; empty before the first.
+  std::string last_handler_push();
   // Op 63 with the next request id: the editor's load of `request`. Waits
   // and answers like CallHandler.
   bool LoadData(const syncer::LoadData::Request& request, double timeout_seconds,
@@ -111,6 +114,7 @@ class HostView {
   std::condition_variable answered_changed_;
   std::map<int32_t, proto::bridge::FromJsResponse> answered_;  // guarded by mutex_
   std::map<int32_t, std::string> messages_;                    // request id -> handler messages
+  std::string last_handler_push_;                              // guarded by mutex_
 };
 
 }  // namespace host

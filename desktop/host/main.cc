@@ -11,4 +11,7 @@
 
 #include "desktop/host/host_main.h"
 
-int main(int argc, char** argv) { return syncer::host::HostMain(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  syncer::host::QuietStandardErrorUntilExit();
+  return syncer::host::HostMain(argc, argv, std::cout, std::cerr);
+}

@@ -6,8 +6,11 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -117,6 +120,49 @@ void WriteKey(const std::string& path, EVP_PKEY* key) {
           "PEM_write_PrivateKey");
 }
 
+// The shared set's files, kept where a signal handler may read them.
+constexpr size_t kPathSize = 4096;
+char shared_files[3][kPathSize];
+char shared_dir[kPathSize];
+// The process that made them: a child forked from it (a death test's) dies
+// without taking its parent's files along.
+pid_t shared_owner = 0;
+
+// The signals a process of a test may die of without running its exit
+// handlers: a failed check (abort), a death test's crash.
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction earlier_actions[sizeof(kFatalSignals) / sizeof(kFatalSignals[0])];
+
+void RemoveSharedFiles() {
+  for (const char* file : shared_files) unlink(file);
+  rmdir(shared_dir);
+}
+
+// Removes the shared files, then hands the signal on as before: to the
+// earlier handler (a sanitizer's), or to the default action once this
+// handler returns.
+void RemoveOnFatalSignal(int signal, siginfo_t* info, void* context) {
+  if (getpid() == shared_owner) RemoveSharedFiles();
+  for (size_t i = 0; i < sizeof(kFatalSignals) / sizeof(kFatalSignals[0]); ++i) {
+    if (kFatalSignals[i] != signal) continue;
+    const struct sigaction& earlier = earlier_actions[i];
+    sigaction(signal, &earlier, nullptr);
+    if ((earlier.sa_flags & SA_SIGINFO) != 0 && earlier.sa_sigaction != nullptr) {
+      earlier.sa_sigaction(signal, info, context);
+    } else if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+      earlier.sa_handler(signal);
+    } else {
+      raise(signal);
+    }
+    return;
+  }
+}
+
+void CopyPath(const std::string& path, char* to) {
+  strncpy(to, path.c_str(), kPathSize - 1);
+  to[kPathSize - 1] = '\0';
+}
+
 }  // namespace
 
 TestCertificate::TestCertificate() {
@@ -155,6 +201,20 @@ const TestCertificate& TestCertificate::Shared() {
       std::error_code ignored;
       std::filesystem::remove_all(shared->dir(), ignored);
     });
+    // A process that dies of a signal runs no exit handlers: a death test's
+    // child would leave the folder, the server's key in it.
+    CopyPath(shared->ca_file(), shared_files[0]);
+    CopyPath(shared->cert_file(), shared_files[1]);
+    CopyPath(shared->key_file(), shared_files[2]);
+    CopyPath(shared->dir(), shared_dir);
+    shared_owner = getpid();
+    struct sigaction action = {};
+    action.sa_sigaction = RemoveOnFatalSignal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof(kFatalSignals) / sizeof(kFatalSignals[0]); ++i) {
+      sigaction(kFatalSignals[i], &action, &earlier_actions[i]);
+    }
     return true;
   }();
   (void)registered;

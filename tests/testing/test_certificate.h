@@ -32,7 +32,8 @@ class TestCertificate {
   TestCertificate& operator=(const TestCertificate&) = delete;
 
   // One certificate set for the whole process, made on first use (thread-safe)
-  // and removed at exit.
+  // and removed at exit, also at a death by a fatal signal (abort, a crash):
+  // its handler removes the files, then hands the signal on.
   static const TestCertificate& Shared();
 
   // The folder that holds the files below.

@@ -218,6 +218,13 @@ TEST(HostMainTest, ASecondRunOnTheFolderResumesAndSavesItsEditOnce) {
   EXPECT_EQ(second_edit.section_id, first_edit.section_id);
   EXPECT_EQ(second_edit.before, first_edit.after);
   EXPECT_GT(second_edit.after, second_edit.before);
+  // The edit went through the run's view, as the editor's does.
+  for (const Outcome* run : {&first, &second}) {
+    EXPECT_NE(run->out.find("\n              UPDATE_FROM_EDITOR over op 86, its push (op 71) "
+                            "UPDATE_FROM_HANDLER: ids 1, indexes 1, data.sections 1\n"),
+              std::string::npos)
+        << run->out;
+  }
 
   // One log for both runs: one save each, and no error in either.
   const std::string log = ProcessLogSince(log_before);

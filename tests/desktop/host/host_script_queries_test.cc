@@ -177,14 +177,30 @@ TEST_F(HostScriptTest, ReportPrintsItsPathAndHeadButNoLogContent) {
   const size_t at = out.find("report: " + dir_.path() + "/tmp/");
   ASSERT_NE(at, std::string::npos) << out;
   const std::string path = out.substr(at + 8, out.find('\n', at) - at - 8);
-  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+  // Made in the temporary folder, shown, then gone; --keep keeps it.
+  EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() + "/tmp")) {
+    EXPECT_NE(entry.path().filename().string().rfind("diagnostic-", 0), 0u) << entry.path();
+  }
+  EXPECT_NE(out.find(" more lines; removed, --keep keeps it)\n"), std::string::npos) << out;
+  std::string kept;
+  {
+    ScopedEnvironment environment({{"TMPDIR", dir_.path() + "/tmp"},
+                                   {"XDG_DATA_HOME", data},
+                                   {"XDG_CONFIG_HOME", dir_.path() + "/xdg-config"}});
+    ASSERT_EQ(Run("report\n", &kept, {"--keep"}), 0) << kept;
+  }
+  const size_t kept_at = kept.find("report: " + dir_.path() + "/tmp/");
+  ASSERT_NE(kept_at, std::string::npos) << kept;
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      kept.substr(kept_at + 8, kept.find('\n', kept_at) - kept_at - 8)));
+  EXPECT_NE(kept.find(" more lines; kept)\n"), std::string::npos) << kept;
   const std::string dump = data + "/SquirrelTemp/SquirrelSetup.log";
   EXPECT_TRUE(
       InOrder(out, {"report: " + path, "  ========================================================",
                     "  ====== BEGIN Dump " + dump + " BEGIN ======"}))
       << out;
   EXPECT_NE(out.find("\n  Beginning diagnostics at "), std::string::npos) << out;
-  EXPECT_NE(out.find(" more lines)\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("secret-of-the-setup"), std::string::npos) << out;
 
   // No temporary folder: no report, a failed call.

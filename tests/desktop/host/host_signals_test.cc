@@ -1,0 +1,168 @@
+// The program from outside, as a person runs it on a terminal: a signal
+// mid-run and a server that never answers end the run in order within
+// bounds, with the summary on standard output, nothing on standard error
+// and nothing left in the temporary folder.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/desktop/host/host_script_fixture.h"
+#include "tests/testing/test_store.h"
+
+namespace syncer {
+namespace host {
+namespace {
+
+// A loopback port that takes connections (the kernel's backlog) and never
+// answers a byte.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One run of the program with TMPDIR in a folder of the test, its output
+// and error in files.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = dir_.path() + "/tmp";
+    std::filesystem::create_directories(tmp_);
+    std::ofstream(dir_.path() + "/token") << "token-of-the-test\n";
+  }
+
+  pid_t Start(const std::vector<std::string>& args) {
+    const std::string out = dir_.path() + "/out";
+    const std::string err = dir_.path() + "/err";
+    // No output of an earlier run is taken for this one's.
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", tmp_.c_str(), 1);
+      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out_fd, STDOUT_FILENO);
+      dup2(err_fd, STDERR_FILENO);
+      std::vector<const char*> argv = {SYNCER_HOST_PROGRAM};
+      for (const std::string& arg : args) argv.push_back(arg.c_str());
+      argv.push_back(nullptr);
+      execv(argv[0], const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Waits for the program's end; its exit status, or 128 + the signal
+  // that killed it.
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Waits up to 60 s until the output holds `text`.
+  bool WaitForOutput(const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      if (Out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::string Out() const { return ReadFile(dir_.path() + "/out"); }
+  std::string Err() const { return ReadFile(dir_.path() + "/err"); }
+  bool TmpIsEmpty() const { return std::filesystem::is_empty(tmp_); }
+
+  std::vector<std::string> ServerArgs(const std::string& url) const {
+    return {"--server", url, "--user", "UsrAAAAAAAA", "--token-file", dir_.path() + "/token"};
+  }
+
+  testing::TempDir dir_;
+  std::string tmp_;
+};
+
+TEST_F(ProgramTest, ASignalEndsTheRunInOrderWithTheSummary) {
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  std::ofstream(dir_.path() + "/script") << "inbox\nquery company-name\n";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::vector<std::string> args = ServerArgs(server.url());
+    args.insert(args.end(), {"--timeout", "120", "--script", dir_.path() + "/script"});
+    const pid_t pid = Start(args);
+    // The inbox update waits for the server that never answers.
+    ASSERT_TRUE(WaitForOutput("> inbox\n")) << Out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, signal);
+    EXPECT_EQ(Wait(pid), 128 + signal) << Out();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const std::string out = Out();
+    EXPECT_TRUE(InOrder(out, {"inbox: FAILED: interrupted by " + name,
+                              name + ": the script ends after line 1", "end: account disposed",
+                              "script FAILED: interrupted by " + name + " after line 1"}))
+        << out;
+    EXPECT_EQ(out.find("> query"), std::string::npos) << out;
+    EXPECT_NE(out.find("(temporary; removed, --keep keeps it)"), std::string::npos) << out;
+    EXPECT_EQ(Err(), "");
+    EXPECT_TRUE(TmpIsEmpty());
+  }
+}
+
+TEST_F(ProgramTest, TheTimeoutBoundsACallToAServerThatNeverAnswers) {
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  std::vector<std::string> args = ServerArgs(server.url());
+  args.insert(args.end(), {"--timeout", "5"});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Wait(Start(args)), 1) << Out();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_NE(Out().find("sync FAILED: the inbox update timed out after 5 s\n"), std::string::npos)
+      << Out();
+  EXPECT_EQ(Err(), "");
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+}  // namespace
+}  // namespace host
+}  // namespace syncer
