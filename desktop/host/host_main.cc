@@ -142,6 +142,8 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
 // Whether standard error stays away from the terminal up to the process's
 // exit (the program) or only during each run (tests).
 bool quiet_until_exit = false;
+// The redirection a run left in place; reachable up to the exit.
+StandardErrorTo* kept_standard_error = nullptr;
 
 // The run of a parsed command line, printing to `out` and `err`.
 int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
@@ -231,7 +233,8 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
   }
   local.reset();
   if (quiet_until_exit) {
-    (void)console.release();  // never restored: the process ends with standard error away
+    // Never restored: the process ends with standard error away.
+    kept_standard_error = console.release();
   } else {
     console.reset();
   }
