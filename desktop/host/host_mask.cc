@@ -28,6 +28,9 @@ const std::vector<Mask>& Masks() {
       // A log message's time and the version token of an element frame's
       // addresses (the time of the first frame).
       {std::regex("\\btime: -?[0-9]+"), "time: <time>"},
+      // Where a log message was written: the build's paths, lines and the
+      // compiler's spelling of the function.
+      {std::regex("file: \"[^\"]{0,300}\" line: [0-9]+ function: \"[^\"]{0,400}\""), "<source>"},
       {std::regex("([?&]ver=)[0-9]+"), "$1<time>"},
       // What follows the download timing and the store's compactions.
       {std::regex("^(  replica: .*\\()[0-9]+ bytes\\)$"), "$1<n> bytes)"},

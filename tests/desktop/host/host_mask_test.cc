@@ -30,7 +30,9 @@ TEST(HostMaskTest, RunDependentPartsAreMaskedAndTheRestKept) {
       {"message { created_usec: 1735400000000000 sent_time: -5 }",
        "message { created_usec: <time> sent_time: <time> }"},
       {"{\"updated_usec\": 17}", "{\"updated_usec\": <time>}"},
-      {"messages { level: INFO time: 1798464804099587 }", "messages { level: INFO time: <time> }"},
+      {"messages { level: INFO file: \"../../a.cc\" line: 232 function: \"bool F(const int &)\" "
+       "message: \"Opened\" time: 1798464804099587 }",
+       "messages { level: INFO <source> message: \"Opened\" time: <time> }"},
       {"href=\\'?ver=1798464804989390\\' a=\\'x.js?v=2&ver=17\\'",
        "href=\\'?ver=<time>\\' a=\\'x.js?v=2&ver=<time>\\'"},
       {"  front end:  18 editor pushes (18 change sets), 2 notifications",
