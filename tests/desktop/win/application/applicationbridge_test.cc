@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <leveldb/comparator.h>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "syncer/app/delegate.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
+#include "syncer/core/db.h"
 #include "syncer/core/local_indexes.h"
 #include "syncer/core/log.h"
 #include "syncer/core/presence.h"
@@ -186,13 +188,13 @@ TEST_F(BridgeTest, InitializeAnswersEachStatus) {
          return std::shared_ptr<void>();
        },
        ApplicationBridge::IO_ERROR, true},
-      {"damaged store that repair cannot rebuild", HostData(service_), user_id_,
+      {"damaged store whose repair failed before", HostData(service_), user_id_,
        [](const std::string& directory, const std::string& user) {
          const std::string store = StoreFolder(directory, user);
          std::filesystem::create_directories(store);
          std::ofstream(store + "/CURRENT") << "no manifest named here";
-         // Where the repair writes its new manifest.
-         std::filesystem::create_directories(store + "/000001.dbtmp");
+         // A repair that died left its record: the store is not repaired again.
+         db::MarkRepairFailed(leveldb::Env::Default(), store, "the repair helper died");
          return std::shared_ptr<void>();
        },
        ApplicationBridge::CORRUPT, true},
