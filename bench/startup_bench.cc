@@ -12,14 +12,16 @@
 // Every benchmark reports the bulk apply that wrote the account (apply_ms,
 // untimed). BM_Startup also reports, untimed, the first one-letter autocomplete
 // search after the start (first_query_ms), which builds what the index
-// defers. BM_PeakRss reports the peak resident memory of either start, each made
-// once in a fresh process of its own (this program run again), so that no
-// heap of an earlier run or of the generator is counted or reused.
+// defers. BM_PeakRss reports the peak resident memory and the wall time of
+// either start, each made once in a fresh process of its own (this program
+// run again), so that no heap of an earlier run or of the generator is
+// counted or reused.
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
@@ -250,8 +253,9 @@ void BM_LeveldbLoad(benchmark::State& state) {
 
 // A start made in a process of its own: this program run with kChildFlag,
 // the start (kOurs or kRaw), the store's folder, the engine's path and the
-// user id. It prints the resident memory before the store is opened and its
-// peak after the start, in kB.
+// user id. It prints the resident memory before the store is opened, its
+// peak once the objects are loaded and after the start, in kB, and the
+// start's wall time in ms (the store opened outside it, as in Start).
 constexpr char kChildFlag[] = "--peak_rss_child";
 constexpr char kOurs[] = "ours";
 constexpr char kRaw[] = "raw";
@@ -272,22 +276,39 @@ int RunChild(const std::string& start, const std::string& folder, const std::str
              const std::string& user_id) {
   const long base_kb = StatusKb("VmRSS");
   auto primed = std::make_unique<syncer::Payload>();
+  std::chrono::steady_clock::time_point start_time;
+  long objects_kb = 0;
   if (start == kOurs) {
     std::unique_ptr<syncer::Database> database = OpenDatabase(user_id, folder);
-    if (!database || !StartDatabase(database.get(), primed.get())) return 1;
+    if (!database) return 1;
+    start_time = std::chrono::steady_clock::now();
+    if (!database->InitializeObjects(primed.get())) return 1;
+    objects_kb = StatusKb("VmHWM");
+    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+    changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
+    database->InitializeIndexes(*primed, &changes);
   } else {
     syncer::db::Options options;
     std::unique_ptr<leveldb::DB> db = OpenRaw(path, &options);
     if (!db) return 1;
+    start_time = std::chrono::steady_clock::now();
     LoadRaw(db.get(), primed.get());
+    objects_kb = StatusKb("VmHWM");
   }
-  std::printf("%ld %ld\n", base_kb, StatusKb("VmHWM"));
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_time)
+          .count();
+  std::printf("%ld %ld %ld %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms);
   return 0;
 }
 
 struct Rss {
   double base_mb = 0;
+  // The peak once the objects are loaded, before the indexes are filled.
+  double objects_mb = 0;
   double peak_mb = 0;
+  // The start's wall time in its process.
+  double ms = 0;
 };
 
 // Runs `start` over the account in a child process; false when the child
@@ -320,22 +341,43 @@ bool MeasureInChild(const char* start, const StoredAccount& account, Rss* rss) {
     return false;
   }
   long base_kb = 0;
+  long objects_kb = 0;
   long peak_kb = 0;
-  if (std::sscanf(output.c_str(), "%ld %ld", &base_kb, &peak_kb) != 2) return false;
+  if (std::sscanf(output.c_str(), "%ld %ld %ld %lf", &base_kb, &objects_kb, &peak_kb, &rss->ms) !=
+      4) {
+    return false;
+  }
   rss->base_mb = base_kb / 1024.0;
+  rss->objects_mb = objects_kb / 1024.0;
   rss->peak_mb = peak_kb / 1024.0;
   return true;
 }
 
+// The run of `runs` whose wall time is the median.
+Rss Median(std::vector<Rss> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Rss& a, const Rss& b) { return a.ms < b.ms; });
+  return runs[runs.size() / 2];
+}
+
 void BM_PeakRss(benchmark::State& state) {
   const StoredAccount& account = AccountOf(state.range(0));
+  // Three starts of each, taken in turn, so that a change of the machine's
+  // load reaches both.
+  constexpr int kRuns = 3;
   Rss ours;
   Rss raw;
   for (auto _ : state) {
-    if (!MeasureInChild(kOurs, account, &ours) || !MeasureInChild(kRaw, account, &raw)) {
-      state.SkipWithError("start in a child process failed");
-      break;
+    std::vector<Rss> our_runs(kRuns);
+    std::vector<Rss> raw_runs(kRuns);
+    for (int i = 0; i < kRuns; ++i) {
+      if (!MeasureInChild(kOurs, account, &our_runs[i]) ||
+          !MeasureInChild(kRaw, account, &raw_runs[i])) {
+        state.SkipWithError("start in a child process failed");
+        return;
+      }
     }
+    ours = Median(our_runs);
+    raw = Median(raw_runs);
   }
   state.counters["ours_peak_mb"] = ours.peak_mb;
   state.counters["raw_peak_mb"] = raw.peak_mb;
@@ -344,6 +386,13 @@ void BM_PeakRss(benchmark::State& state) {
   state.counters["ours_grown_mb"] = ours.peak_mb - ours.base_mb;
   state.counters["raw_grown_mb"] = raw.peak_mb - raw.base_mb;
   state.counters["grown_ratio"] = (ours.peak_mb - ours.base_mb) / (raw.peak_mb - raw.base_mb);
+  // What filling the indexes adds to the peak of the loaded objects.
+  state.counters["ours_index_mb"] = ours.peak_mb - ours.objects_mb;
+  // Each start timed once in a process of its own, caches cold but the
+  // system's.
+  state.counters["ours_ms"] = ours.ms;
+  state.counters["raw_ms"] = raw.ms;
+  state.counters["time_ratio"] = ours.ms / raw.ms;
 }
 
 void Args(benchmark::internal::Benchmark* benchmark) {
