@@ -136,6 +136,12 @@ class Autocomplete {
   // opens. Searches made while `fill` runs do not see the collected tokens.
   // Not reentrant.
   void BuildInBulk(const std::function<void()>& fill);
+  // The two halves of BuildInBulk, for a fill that is spread over several
+  // calls or threads: between them, every indexing operation collects its
+  // tokens as in `fill`. EndBulk sorts them into the tables, the large sorts
+  // on a few threads, and ends the bulk build. Not nested.
+  void BeginBulk();
+  void EndBulk();
 
   // --- Removal ---
 

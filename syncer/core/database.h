@@ -55,6 +55,7 @@ class NetworkDelegate;
 class Preferences;
 class Presence;
 class SectionsResolveDataSource;
+class StartupIndexer;
 class Storage;
 
 namespace db {
@@ -158,13 +159,16 @@ class Database {
 
   // Runs the one-time upgrades, records the install time of an empty
   // store, loads the start-up kinds into `primed`, builds every kind's
-  // in-memory indexes and loads the safe-to-open roots. False, with
-  // nothing loaded, when an upgrade step failed; that step and the later
-  // ones run again at the next start.
+  // in-memory indexes and loads the safe-to-open roots. It also fills the
+  // autocomplete from the loaded objects, the threads as they load on a
+  // thread of its own, so that InitializeIndexes has only the fragments
+  // left. False, with nothing loaded, when an upgrade step failed; that
+  // step and the later ones run again at the next start.
   bool InitializeObjects(Payload* primed);
-  // Fills the autocomplete from the primed payload and the stored
-  // fragments and refreshes the local indexes' service imports. Always
-  // true. May run while the loops write.
+  // Fills the autocomplete from the primed payload (unless InitializeObjects
+  // filled it from that payload) and the stored fragments, and refreshes
+  // the local indexes' service imports. Always true. May run while the
+  // loops write.
   bool InitializeIndexes(const Payload& primed, Changes* changes);
   // Switches document thumbnail parcels on and, once per store, queues the
   // thumbnails of every stored document; the marker "parcels_initialized"
@@ -331,8 +335,21 @@ class Database {
   // as corrupt; set before Open.
   void set_repair_helper(const std::string& path) { repair_helper_ = path; }
   void set_repair_deadline_ms(int64_t ms) { repair_deadline_ms_ = ms; }
+  // With false, InitializeObjects only loads the objects and
+  // InitializeIndexes fills the autocomplete from them, one step after the
+  // other on the calling thread; for tests that compare the two ways. Set
+  // before InitializeObjects.
+  void set_index_while_loading_for_testing(bool enabled) { index_while_loading_ = enabled; }
 
  private:
+  // Loads the start-up kinds into `primed` (handing each thread to
+  // `indexer`, when there is one, as it loads), builds every kind's
+  // in-memory indexes and loads the safe-to-open roots.
+  void LoadStartupObjects(Payload* primed, StartupIndexer* indexer);
+  // Adds the primed objects to the autocomplete, the threads only with
+  // `threads`.
+  void FillAutocomplete(const Payload& primed, bool threads);
+
   // Whether this load of `kind` records the "load_object_db" metric.
   bool ShouldRecordLoadMetric(proto::id::Type kind) EXCLUDES(load_metric_lock_);
 
@@ -358,6 +375,13 @@ class Database {
   NetworkDelegate* application_ = nullptr;
   bool checksum_pass_armed_ = false;
   bool checksum_pass_seen_ = false;
+  bool index_while_loading_ = true;
+  // The payload InitializeObjects filled the autocomplete from, its number
+  // of threads and how long that took; InitializeIndexes does not fill it
+  // from that payload again.
+  const Payload* filled_from_ = nullptr;
+  int filled_threads_ = 0;
+  double filled_ms_ = 0;
 
   // The last "load_object_db" sample of each kind (microseconds since
   // 1970) and the random source of the sampling; object loads run on many

@@ -23,6 +23,7 @@
 #include "syncer/core/log.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/preferences.h"
+#include "syncer/core/startup_indexer.h"
 #include "syncer/core/static_tables.h"
 #include "syncer/core/storage.h"
 #include "syncer/core/timestamp.h"
@@ -80,10 +81,43 @@ bool Database::InitializeObjects(Payload* primed) {
   if (Empty() && !IsSet(preferences_.get(), kInstalledUsec)) {
     MarkDone(preferences_.get(), kInstalledUsec);
   }
-  for (proto::id::Type kind : kSyncedObjectTypes) storage_->LoadType(kind, primed);
+  if (!index_while_loading_) {
+    LoadStartupObjects(primed, nullptr);
+    return true;
+  }
+  // The autocomplete is filled from the primed objects here, as one bulk
+  // build: the threads on a thread of their own as they load, while the
+  // rest loads and the local indexes are built, then the other kinds once
+  // the local indexes are built, as when InitializeIndexes filled them.
+  // Indexing a thread reads and writes nothing the rest of the start-up
+  // does. The other kinds wait for the last thread: taking the index's
+  // lock in turns, object by object, costs more than it overlaps.
+  const int64_t start = timestamp();
+  Autocomplete* autocomplete = local_indexes_->autocomplete();
+  autocomplete->BeginBulk();
+  StartupIndexer indexer(autocomplete);
+  LoadStartupObjects(primed, &indexer);
+  indexer.Finish();
+  FillAutocomplete(*primed, /*threads=*/false);
+  autocomplete->EndBulk();
+  filled_from_ = primed;
+  filled_threads_ = primed->threads_size();
+  filled_ms_ = ElapsedMs(start);
+  return true;
+}
+
+void Database::LoadStartupObjects(Payload* primed, StartupIndexer* indexer) {
+  for (proto::id::Type kind : kSyncedObjectTypes) {
+    if (indexer != nullptr && kind == proto::id::THREAD) {
+      storage_->LoadType(kind, primed, [indexer](const google::protobuf::Message& object) {
+        indexer->Add(static_cast<const Thread*>(&object));
+      });
+    } else {
+      storage_->LoadType(kind, primed);
+    }
+  }
   InitializeLocalIndexes(*primed);
   checksum_->LoadSafeToOpenRoots();
-  return true;
 }
 
 void Database::InitializeLocalIndexes(const Payload& payload) {
@@ -94,37 +128,45 @@ void Database::InitializeLocalIndexes(const Payload& payload) {
   }
 }
 
+void Database::FillAutocomplete(const Payload& primed, bool threads) {
+  Autocomplete* autocomplete = local_indexes_->autocomplete();
+  if (threads) {
+    for (const Thread& thread : primed.threads()) autocomplete->AddThread(thread, false);
+  }
+  for (const Folder& folder : primed.folders()) autocomplete->AddFolder(folder);
+
+  // A user's last contact that is in force, in payload order.
+  std::map<std::string, const Contact*> contacts;
+  for (const Contact& contact : primed.contacts()) {
+    if (!contact.deleted()) contacts[contact.user_id()] = &contact;
+  }
+  for (const User& user : primed.users()) {
+    if (user.deleted()) continue;
+    auto it = contacts.find(user.id());
+    if (it != contacts.end()) {
+      autocomplete->AddContact(user, *it->second);
+    } else {
+      Lock lock(autocomplete->mutex());
+      autocomplete->AddUser(user, 2, 0.0);
+    }
+  }
+  for (const CompanyMember& member : primed.company_members()) {
+    autocomplete->AddCompanyMember(member);
+  }
+  for (const ElementConfig& config : primed.element_configs()) {
+    autocomplete->AddElementConfig(config);
+  }
+  for (const Workgroup& workgroup : primed.workgroups()) autocomplete->AddWorkgroup(workgroup);
+}
+
 bool Database::InitializeIndexes(const Payload& primed, Changes* changes) {
   const int64_t start = timestamp();
   Autocomplete* autocomplete = local_indexes_->autocomplete();
+  // Unless InitializeObjects filled it from this payload already.
+  const bool filled = &primed == filled_from_ && primed.threads_size() == filled_threads_;
   // One sort of all tokens instead of one ordered insertion per token.
   autocomplete->BuildInBulk([&] {
-    for (const Thread& thread : primed.threads()) autocomplete->AddThread(thread, false);
-    for (const Folder& folder : primed.folders()) autocomplete->AddFolder(folder);
-
-    // A user's last contact that is in force, in payload order.
-    std::map<std::string, const Contact*> contacts;
-    for (const Contact& contact : primed.contacts()) {
-      if (!contact.deleted()) contacts[contact.user_id()] = &contact;
-    }
-    for (const User& user : primed.users()) {
-      if (user.deleted()) continue;
-      auto it = contacts.find(user.id());
-      if (it != contacts.end()) {
-        autocomplete->AddContact(user, *it->second);
-      } else {
-        Lock lock(autocomplete->mutex());
-        autocomplete->AddUser(user, 2, 0.0);
-      }
-    }
-    for (const CompanyMember& member : primed.company_members()) {
-      autocomplete->AddCompanyMember(member);
-    }
-    for (const ElementConfig& config : primed.element_configs()) {
-      autocomplete->AddElementConfig(config);
-    }
-    for (const Workgroup& workgroup : primed.workgroups()) autocomplete->AddWorkgroup(workgroup);
-
+    if (!filled) FillAutocomplete(primed, /*threads=*/true);
     std::map<std::string, proto::fragments::Fragment> fragments;
     storage_->ReadFragments(kFragmentPrefix, &fragments);
     const size_t prefix_size = sizeof(kFragmentPrefix) - 1;
@@ -133,7 +175,9 @@ bool Database::InitializeIndexes(const Payload& primed, Changes* changes) {
       autocomplete->AddFragment(fragment, rest.substr(0, rest.find('>')));
     }
   });
-  LOG(INFO) << "Autocomplete initialized in " << ElapsedMs(start) << "ms.";
+  // The time of the whole fill, the part InitializeObjects made included.
+  LOG(INFO) << "Autocomplete initialized in " << ElapsedMs(start) + (filled ? filled_ms_ : 0)
+            << "ms.";
 
   types::ServiceImport service_imports;
   service_imports.RebuildLocalIndexes(storage_.get(), local_indexes_.get(), changes);

@@ -207,8 +207,11 @@ class Storage {
   // Calls `callback` once per stored object of `kind`, in id order, with
   // one message reused for every object.
   void ReadType(proto::id::Type kind, const ReadTypeCallback& callback);
-  // Appends every stored object of `kind` to its list of `payload`.
-  void LoadType(proto::id::Type kind, Payload* payload);
+  // Appends every stored object of `kind` to its list of `payload`. With a
+  // `loaded` callback, calls it with each object once it is parsed; the
+  // object stays where it is in the payload (later objects do not move it).
+  void LoadType(proto::id::Type kind, Payload* payload,
+                const std::function<void(const google::protobuf::Message&)>& loaded = nullptr);
   // Every stored object and every cell section whose id (or cell
   // container) begins with `id_prefix`.
   void ForEachObject(const ForEachObjectCallback& callback, const std::string& id_prefix);

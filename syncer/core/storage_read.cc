@@ -158,7 +158,8 @@ void Storage::ReadType(proto::id::Type kind, const ReadTypeCallback& callback) {
   }
 }
 
-void Storage::LoadType(proto::id::Type kind, Payload* payload) {
+void Storage::LoadType(proto::id::Type kind, Payload* payload,
+                       const std::function<void(const google::protobuf::Message&)>& loaded) {
   if (kind == proto::id::CELL_SECTION) {
     LOG(WARN) << "Not implemented for cell sections";
     return;
@@ -168,7 +169,9 @@ void Storage::LoadType(proto::id::Type kind, Payload* payload) {
   internal::SnapshotIterator it(db_, /*fill_cache=*/false);
   for (it.Seek(prefix); it.Valid(); it.Next()) {
     google::protobuf::Message* object = types::AddPayloadObjectForId(payload, it.rest());
-    if (object != nullptr) Parse(it.value(), object);
+    if (object == nullptr) continue;
+    Parse(it.value(), object);
+    if (loaded) loaded(*object);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "syncer/core/id.h"
 #include "syncer/core/indexes.h"
 #include "syncer/core/local_indexes.h"
+#include "syncer/core/mutex.h"
 #include "syncer/core/storage.h"
 #include "syncer/core/type_hooks.h"
 #include "syncer/core/types.h"
@@ -75,7 +76,14 @@ void Document::InitializeLocalIndexes(Storage*, LocalIndexes* local_indexes,
                                       const Payload& primed) const {
   if (local_indexes == nullptr) return;
   for (const syncer::Document& document : primed.documents()) {
-    AddDocumentToLocalIndexes(document, local_indexes);
+    local_indexes->SetThreadIdForDocumentId(document.id(), document.thread_id());
+  }
+  // One hold of the autocomplete's lock for all of them: the start-up may
+  // be indexing threads under it on another thread at the same time.
+  Autocomplete* autocomplete = local_indexes->autocomplete();
+  Lock lock(autocomplete->mutex());
+  for (const syncer::Document& document : primed.documents()) {
+    autocomplete->AddDocument(document);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "leveldb/db.h"
@@ -275,6 +276,33 @@ TEST_F(DatabaseStartupTest, InitializeIndexesTakesTheLastLiveContactOfAUser) {
   EXPECT_EQ(affinity, 0.0);
 }
 
+// Every kind, no filter.
+constexpr uint32_t kEveryKind =
+    Autocomplete::USER | Autocomplete::FOLDER | Autocomplete::DOCUMENT |
+    Autocomplete::COMPANY_MEMBER | Autocomplete::GROUP_CHAT | Autocomplete::ADDRESS_BOOK_CONTACT |
+    Autocomplete::NUMBERED_ENTRY | Autocomplete::EMOJI | Autocomplete::CHANNEL |
+    Autocomplete::WORKGROUP | Autocomplete::FRAGMENT_THREAD | Autocomplete::ELEMENT_CONFIG |
+    Autocomplete::TWO_PERSON_CHAT | Autocomplete::VANTORELLE_RECORD |
+    Autocomplete::INCLUDE_OWN_USER;
+
+// The serialised results of an unlimited search for `query` under `mask`,
+// without what follows the clock from one search to the next.
+std::string SearchListing(Autocomplete* autocomplete, const std::string& query,
+                          uint32_t mask = ~0u) {
+  proto::autocomplete::Results results;
+  autocomplete->Search(query, &results, mask, 0, nullptr, nullptr);
+  for (auto& group : *results.mutable_results()) {
+    for (auto& entry : *group.mutable_entries()) {
+      auto* features = entry.mutable_features();
+      if (!features->has_thread_recency_1() && !features->has_thread_recency_2()) continue;
+      features->clear_thread_recency_1();
+      features->clear_thread_recency_2();
+      entry.clear_score();
+    }
+  }
+  return results.SerializeAsString();
+}
+
 // Every record of the closed store at `path`; a preference holds the time
 // it was written, so only its name is kept.
 std::map<std::string, std::string> StoreRecords(const std::string& path) {
@@ -320,20 +348,8 @@ TEST(DatabaseFirstStartTest, ShortResyncRewritesLeaveTheStoreOfFullOnes) {
     ASSERT_TRUE(database->InitializeObjects(&primed));
     Changes index_changes(Changes::SOURCE_LOCAL);
     ASSERT_TRUE(database->InitializeIndexes(primed, &index_changes));
-    proto::autocomplete::Results results;
-    database->autocomplete()->Search("", &results, ~0u, 0, nullptr, nullptr);
-    ASSERT_GT(results.results_size(), 0);
-    // Without what follows the clock from one search to the next.
-    for (auto& group : *results.mutable_results()) {
-      for (auto& entry : *group.mutable_entries()) {
-        auto* features = entry.mutable_features();
-        if (!features->has_thread_recency_1() && !features->has_thread_recency_2()) continue;
-        features->clear_thread_recency_1();
-        features->clear_thread_recency_2();
-        entry.clear_score();
-      }
-    }
-    started->listed = results.SerializeAsString();
+    started->listed = SearchListing(database->autocomplete(), "");
+    ASSERT_FALSE(started->listed.empty());
   }
   EXPECT_EQ(full.listed, short_form.listed);
   const std::map<std::string, std::string> expected = StoreRecords(full.path);
@@ -359,6 +375,66 @@ TEST(DatabaseFirstStartTest, ShortResyncRewritesLeaveTheStoreOfFullOnes) {
     ++differences;
   }
   EXPECT_EQ(differences, 0);
+}
+
+// A steady start that indexes the threads on a thread of its own as they
+// load, and the rest once the objects are loaded, fills the autocomplete
+// exactly as filling all of it after the load does; InitializeIndexes then
+// adds no second copy of the primed objects, but does fill from another
+// payload.
+TEST(DatabaseStartupFillTest, IndexingWhileLoadingFindsWhatIndexingAfterwardsFinds) {
+  Payload payload;
+  testing::AccountGenerator generator(5);
+  generator.Fill(testing::AccountSize::ForObjectCount(6000), &payload);
+  std::vector<std::string> queries = {"", "a", "e", "s", "t", "re", "co", "th", "de", "ma"};
+  struct Started {
+    TempDir dir;
+    std::unique_ptr<Database> database;
+    std::vector<std::string> listings;
+  };
+  Started after, while_loading;
+  for (Started* started : {&after, &while_loading}) {
+    // The account is written by one database and started by the next, as
+    // at a real start: the apply's own indexing is gone with the first.
+    for (int open = 0; open < 2; ++open) {
+      started->database = std::make_unique<Database>();
+      ASSERT_TRUE(started->database->Open(generator.user_id(), started->dir.path(), kProduction,
+                                          false, true, true, nullptr, nullptr));
+      if (open > 0) break;
+      Changes changes(Changes::SOURCE_NETWORK);
+      ASSERT_TRUE(
+          started->database->storage()->ApplyPayload(payload, &changes, Source_Type_PARTIAL));
+      Payload upgraded;
+      ASSERT_TRUE(started->database->InitializeObjects(&upgraded));
+    }
+    Database* database = started->database.get();
+    database->set_index_while_loading_for_testing(started == &while_loading);
+    Payload primed;
+    ASSERT_TRUE(database->InitializeObjects(&primed));
+    ASSERT_GT(primed.threads_size(), 100);
+    Changes index_changes(Changes::SOURCE_LOCAL);
+    ASSERT_TRUE(database->InitializeIndexes(primed, &index_changes));
+    for (const std::string& query : queries) {
+      started->listings.push_back(SearchListing(database->autocomplete(), query, kEveryKind));
+    }
+  }
+  for (size_t i = 0; i < queries.size(); ++i) {
+    EXPECT_GT(after.listings[i].size(), 100u) << queries[i];
+    // Compared whole, printed only by its query: the listings are long.
+    EXPECT_TRUE(after.listings[i] == while_loading.listings[i])
+        << "other results for '" << queries[i] << "'";
+  }
+
+  // Another payload is indexed by InitializeIndexes itself.
+  Payload other;
+  Folder folder;
+  folder.set_id(ID::NewId(proto::id::FOLDER, "zqxFold"));
+  folder.set_title("Quokkaquill");
+  folder.set_folder_class(proto::folders::FolderEnum_Class_STANDARD);
+  *other.add_folders() = folder;
+  ASSERT_TRUE(while_loading.database->InitializeIndexes(other, nullptr));
+  EXPECT_NE(SearchListing(while_loading.database->autocomplete(), "quokkaq", kEveryKind).find(folder.id()),
+            std::string::npos);
 }
 
 }  // namespace
