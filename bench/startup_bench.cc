@@ -386,8 +386,10 @@ void BM_PeakRss(benchmark::State& state) {
   state.counters["ours_grown_mb"] = ours.peak_mb - ours.base_mb;
   state.counters["raw_grown_mb"] = raw.peak_mb - raw.base_mb;
   state.counters["grown_ratio"] = (ours.peak_mb - ours.base_mb) / (raw.peak_mb - raw.base_mb);
-  // What filling the indexes adds to the peak of the loaded objects.
-  state.counters["ours_index_mb"] = ours.peak_mb - ours.objects_mb;
+  // The peak once InitializeObjects returned (the objects loaded and the
+  // index filled from them), and what the start holds beyond raw's.
+  state.counters["ours_objects_mb"] = ours.objects_mb;
+  state.counters["extra_mb"] = ours.peak_mb - raw.peak_mb;
   // Each start timed once in a process of its own, caches cold but the
   // system's.
   state.counters["ours_ms"] = ours.ms;

@@ -1,7 +1,8 @@
 // ParallelSort: std::sort of a vector spread over a few threads, for the
-// large one-time sorts of a bulk build. The vector is cut into equal runs,
-// each run is sorted on a thread of its own, and neighbouring runs are
-// merged pairwise, the merges of one round again on threads of their own.
+// large one-time sorts of a bulk build. The vector is split at its median
+// (std::nth_element), each half on a thread of its own, and so on until
+// there are as many parts as threads; each part is then sorted in place.
+// It needs no memory besides the vector's, unlike a merge of sorted runs.
 //
 // The result is what std::sort gives whenever `less` is a strict total
 // order on the elements (equal elements may end in any order otherwise).
@@ -22,47 +23,37 @@ namespace syncer {
 // Below this many elements a vector is sorted on the calling thread: the
 // threads would cost more than they save.
 constexpr size_t kParallelSortMinimum = 1 << 13;
-// At most this many threads sort at once.
+// At most this many threads sort at once (the largest power of two up to
+// it is used).
 constexpr size_t kParallelSortThreads = 4;
+
+namespace internal {
+
+// Sorts [first, last) as 2^depth parts, each split off on a thread of its
+// own.
+template <typename Iterator, typename Less>
+void SortSplit(Iterator first, Iterator last, Less less, int depth) {
+  if (depth == 0 || static_cast<size_t>(last - first) < kParallelSortMinimum / 2) {
+    std::sort(first, last, less);
+    return;
+  }
+  Iterator middle = first + (last - first) / 2;
+  std::nth_element(first, middle, last, less);
+  std::thread lower([=] { SortSplit(first, middle, less, depth - 1); });
+  SortSplit(middle, last, less, depth - 1);
+  lower.join();
+}
+
+}  // namespace internal
 
 template <typename T, typename Less>
 void ParallelSort(std::vector<T>* elements, Less less) {
-  const size_t size = elements->size();
   const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-  size_t runs = std::min(kParallelSortThreads, cores);
-  if (size < kParallelSortMinimum || runs < 2) {
-    std::sort(elements->begin(), elements->end(), less);
-    return;
-  }
-  // Run k is [bounds[k], bounds[k + 1]).
-  std::vector<size_t> bounds;
-  for (size_t k = 0; k <= runs; ++k) bounds.push_back(size * k / runs);
-  auto at = [elements](size_t i) { return elements->begin() + static_cast<std::ptrdiff_t>(i); };
-
-  std::vector<std::thread> threads;
-  for (size_t k = 1; k < runs; ++k) {
-    threads.emplace_back([&, k] { std::sort(at(bounds[k]), at(bounds[k + 1]), less); });
-  }
-  std::sort(at(bounds[0]), at(bounds[1]), less);
-  for (std::thread& thread : threads) thread.join();
-
-  // Each round merges runs 2j and 2j + 1 into one, until one is left.
-  while (bounds.size() > 2) {
-    std::vector<size_t> merged;
-    threads.clear();
-    for (size_t k = 0; k + 1 < bounds.size(); k += 2) {
-      merged.push_back(bounds[k]);
-      if (k + 2 >= bounds.size()) break;  // an odd run out waits a round
-      const size_t first = bounds[k];
-      const size_t middle = bounds[k + 1];
-      const size_t last = bounds[k + 2];
-      threads.emplace_back(
-          [&, first, middle, last] { std::inplace_merge(at(first), at(middle), at(last), less); });
-    }
-    merged.push_back(size);
-    for (std::thread& thread : threads) thread.join();
-    bounds.swap(merged);
-  }
+  const size_t threads = std::min(kParallelSortThreads, cores);
+  int depth = 0;
+  while ((size_t{2} << depth) <= threads) ++depth;
+  if (elements->size() < kParallelSortMinimum) depth = 0;
+  internal::SortSplit(elements->begin(), elements->end(), less, depth);
 }
 
 }  // namespace syncer

@@ -12,8 +12,8 @@
 namespace syncer {
 namespace {
 
-// Sizes around the threshold and ones that do not split evenly, so that
-// every run count and an odd run left over for a round are merged.
+// Sizes around the threshold, where a part falls below the size worth a
+// split, and ones that do not split evenly.
 TEST(ParallelSortTest, SortsAsStdSortDoes) {
   std::mt19937 random(7);
   for (size_t size : {size_t{0}, size_t{1}, kParallelSortMinimum - 1, kParallelSortMinimum,
