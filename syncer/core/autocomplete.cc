@@ -112,7 +112,7 @@ bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const Threa
   const Value& y = *b.value;
   c = x.record->id.compare(y.record->id);
   if (c != 0) return c < 0;
-  return x.text < y.text;
+  return x.text() < y.text();
 }
 
 // static
@@ -436,7 +436,14 @@ void SortByKey(Items* items, TextOf text_of) {
                items->end());
 }
 
-const auto kValueText = [](const auto& value) -> const std::string& { return value.text; };
+const auto kValueText = [](const auto& value) -> const std::string& { return value.text(); };
+
+// The per-position weights of a Value.
+template <typename V>
+const std::vector<float>& PositionWeights(const V& value) {
+  static const std::vector<float>* const none = new std::vector<float>();
+  return value.weights ? value.weights->positions : *none;
+}
 const auto kLinkEntry = [](const auto& link) -> const std::string& { return link.entry_id; };
 
 }  // namespace
@@ -512,10 +519,14 @@ void Autocomplete::WithdrawValue(ThreadEntry* record, const Value* value) {
   record->values.erase(it);
   withdrawn->linked = false;
   std::vector<ThreadText*>().swap(withdrawn->token_texts);
-  std::vector<float>().swap(withdrawn->token_weights);
-  std::vector<float>().swap(withdrawn->position_weights);
+  withdrawn->weights.reset();
   // Its erased tokens may still be compared with others (by record and
-  // text) until the table's array is rebuilt.
+  // text) until the table's array is rebuilt, and the record's title may
+  // change before that.
+  if (withdrawn->shares_title) {
+    withdrawn->own_text = withdrawn->record->text;
+    withdrawn->shares_title = false;
+  }
   index_->retired_values_.push_back(std::move(withdrawn));
 }
 
@@ -527,15 +538,14 @@ void Autocomplete::ReleaseRetiredValues() {
 void Autocomplete::AddThreadValue(ThreadEntry* record, std::unique_ptr<Value> value) {
   std::vector<ThreadText*>& texts = value->token_texts;
   texts.clear();
-  value->token_weights.clear();
+  if (value->weights) value->weights->tokens.clear();
+  const std::vector<float>& positions = PositionWeights(*value);
   // The texts of the positions that have a weight, in text order.
   std::vector<std::pair<ThreadText*, float>> weighted;
   size_t position = 0;
-  VisitTokens(value->text, [&](const std::string& token) {
+  VisitTokens(value->text(), [&](const std::string& token) {
     ThreadText* text = &*index_->thread_texts_.try_emplace(token).first;
-    if (position < value->position_weights.size()) {
-      weighted.emplace_back(text, value->position_weights[position]);
-    }
+    if (position < positions.size()) weighted.emplace_back(text, positions[position]);
     ++position;
     texts.push_back(text);
   });
@@ -545,17 +555,18 @@ void Autocomplete::AddThreadValue(ThreadEntry* record, std::unique_ptr<Value> va
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   texts.shrink_to_fit();
   if (!weighted.empty()) {
-    value->token_weights.assign(texts.size(), 0.0f);
+    std::vector<float>& sums = value->weights->tokens;
+    sums.assign(texts.size(), 0.0f);
     for (const auto& w : weighted) {
       auto at = std::lower_bound(texts.begin(), texts.end(), w.first, by_text);
-      value->token_weights[static_cast<size_t>(at - texts.begin())] += w.second;
+      sums[static_cast<size_t>(at - texts.begin())] += w.second;
     }
   }
   value->token_count = static_cast<int32_t>(position);
   value->record = record;
   value->linked = true;
   const Value* added = value.get();
-  auto at = KeyLowerBound(record->values, value->match_type, value->text, kValueText);
+  auto at = KeyLowerBound(record->values, value->match_type, value->text(), kValueText);
   record->values.insert(at, std::move(value));
   LinkThreadTokens(added);
 }
@@ -616,7 +627,7 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   if (visible) {
     values.push_back(std::make_unique<Value>());
     values.back()->match_type = TITLE;
-    values.back()->text = title;
+    values.back()->own_text = title;
     if (is_document) {
       links.push_back(std::make_unique<LinkedEntryValue>());
       links.back()->match_type = AUTHOR;
@@ -640,9 +651,12 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
         values.push_back(std::make_unique<Value>());
         Value* value = values.back().get();
         value->match_type = PHRASE;
-        value->text = phrase.phrase();
+        value->own_text = phrase.phrase();
         value->weight = phrase.score();
-        value->position_weights.assign(phrase.weights().begin(), phrase.weights().end());
+        if (phrase.weights_size() > 0) {
+          value->weights = std::make_unique<Weights>();
+          value->weights->positions.assign(phrase.weights().begin(), phrase.weights().end());
+        }
       }
     }
     SortByKey(&values, kValueText);
@@ -678,14 +692,14 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
     // changes, since the weight is part of their order.
     std::vector<const Value*> stale;
     for (const auto& old : record->values) {
-      if (!FindKey(values, old->match_type, old->text, kValueText)) stale.push_back(old.get());
+      if (!FindKey(values, old->match_type, old->text(), kValueText)) stale.push_back(old.get());
     }
     for (const Value* value : stale) WithdrawValue(record, value);
     for (auto& value : values) {
-      Value* kept = FindKey(record->values, value->match_type, value->text, kValueText);
+      Value* kept = FindKey(record->values, value->match_type, value->text(), kValueText);
       if (!kept) {
         AddThreadValue(record, std::move(value));
-      } else if (kept->position_weights == value->position_weights) {
+      } else if (PositionWeights(*kept) == PositionWeights(*value)) {
         if (kept->weight != value->weight) {
           UnlinkThreadTokens(kept);
           kept->weight = value->weight;
@@ -714,7 +728,15 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
 
   record->kind = kind;
   record->text = title;
-  if (from_fragment) record->alternative_text = thread.secret_path();
+  // The title Value, now of the record's title, reads it from the record.
+  for (const auto& value : record->values) {
+    if (value->match_type != TITLE) break;  // the titles come first
+    if (!value->shares_title && value->own_text == record->text) {
+      std::string().swap(value->own_text);
+      value->shares_title = true;
+    }
+  }
+  if (from_fragment) record->alternative_text = std::make_unique<std::string>(thread.secret_path());
   record->hidden = !visible;
   record->affinity = static_cast<double>(thread.updated_usec()) / 1e16 + thread.affinity();
   if (thread.search_data().has_self_interaction()) {
@@ -859,6 +881,11 @@ bool Autocomplete::IsVisible(uint32_t mask, uint32_t kind, const std::string& id
 }
 
 namespace {
+
+const std::string& EmptyText() {
+  static const std::string* const empty = new std::string();
+  return *empty;
+}
 
 // Seven days in microseconds: the time scale of the recency features.
 constexpr double kRecencyScaleUsec = 604800000000.0;
@@ -1243,7 +1270,7 @@ void FillThreadBase(const ThreadRecord& t, int64_t now, Candidate* c) {
       break;
     case Autocomplete::FRAGMENT_THREAD:
       c->display_text = &t.text;
-      c->secret_path = &t.alternative_text;
+      c->secret_path = t.alternative_text ? t.alternative_text.get() : &EmptyText();
       c->thread_kind = t.kind & ~fragment;
       break;
     default:
@@ -1270,13 +1297,13 @@ void FillThreadCandidate(const ThreadRecord& t, const Matches& matches, int32_t 
     const auto& q = matched.second;
     RankedMatch match;
     match.type = value.match_type;
-    match.text = &value.text;
+    match.text = &value.text();
     match.terms = &q.terms;
     match.share = static_cast<float>(q.terms.size()) / static_cast<float>(term_count);
     // The strength: the weights of the distinct matched tokens, else the
     // share of the Value's tokens that the terms matched.
     double strength = 0;
-    if (!value.token_weights.empty()) {
+    if (value.weights && !value.weights->tokens.empty()) {
       *tokens = q.tokens;
       std::sort(tokens->begin(), tokens->end(),
                 [](const std::string* a, const std::string* b) { return *a < *b; });
@@ -1287,7 +1314,8 @@ void FillThreadCandidate(const ThreadRecord& t, const Matches& matches, int32_t 
       for (const std::string* token : *tokens) {
         auto text = LowerBoundText(value.token_texts, *token);
         if (text != value.token_texts.end() && (*text)->first == *token) {
-          strength += value.token_weights[static_cast<size_t>(text - value.token_texts.begin())];
+          strength +=
+              value.weights->tokens[static_cast<size_t>(text - value.token_texts.begin())];
         }
       }
     }
@@ -1465,7 +1493,7 @@ bool Autocomplete::AddThreadMatch(ThreadCandidates* local, const ThreadCandidate
   if (!matches) {
     matches = earlier != previous.end() ? earlier->second : std::make_shared<ValueMatches>();
   }
-  QueryTermMatches& matched = (*matches)[{value->match_type, &value->text}];
+  QueryTermMatches& matched = (*matches)[{value->match_type, &value->text()}];
   const bool taken = !matched.value;
   if (taken) matched.value = value;
   matched.terms.push_back(term);
@@ -1556,7 +1584,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
                             const std::string* term, const std::string* token) {
     if (!spare) spare = std::make_unique<Value>();
     spare->match_type = link.match_type;
-    spare->text = entry.text;
+    spare->own_text = entry.text;
     spare->weight = link.weight;
     spare->token_count = entry.token_count;
     if (AddThreadMatch(local_threads, thread_candidates, thread, spare.get(), first, term,

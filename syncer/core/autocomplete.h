@@ -303,22 +303,32 @@ class Autocomplete {
   // A distinct token text of the thread Values, interned in thread_texts_
   // with the threads whose title holds it.
   using ThreadText = std::pair<const std::string, TitlePosting>;
+  // The per-position weights of a phrase and, parallel to its Value's
+  // token texts, the summed weights of each text (empty when no position
+  // of a token has a weight).
+  struct Weights {
+    std::vector<float> positions;
+    std::vector<float> tokens;
+  };
   struct Value {
     // The record that holds the Value (records are never erased); null for
     // the Values a search builds for links.
     const ThreadEntry* record = nullptr;
     int32_t match_type = TITLE;
     int32_t token_count = 0;
-    std::string text;
     double weight = 0;
-    std::vector<float> position_weights;
-    // The distinct token texts of `text`, sorted by text, and whether they
-    // are in thread_tokens_ (from AddThreadValue to WithdrawValue).
+    // The text, unless `shares_title`: the record's title Value, while it
+    // is in the record, reads its text from the record.
+    std::string own_text;
+    // The distinct token texts of the text, sorted by text, and whether
+    // they are in thread_tokens_ (from AddThreadValue to WithdrawValue).
     std::vector<ThreadText*> token_texts;
-    // Parallel to token_texts: the summed per-position weights of each
-    // text; empty when no position of a token has a weight.
-    std::vector<float> token_weights;
+    // Null when the Value has no per-position weights.
+    std::unique_ptr<Weights> weights;
     bool linked = false;
+    bool shares_title = false;
+
+    const std::string& text() const { return shares_title ? record->text : own_text; }
   };
 
   // A link from a thread to the record of a person (its author or an
@@ -364,7 +374,8 @@ class Autocomplete {
     bool hidden = false;
     std::string id;
     std::string text;
-    std::string alternative_text;
+    // Set for a thread indexed from a fragment: its secret path.
+    std::unique_ptr<std::string> alternative_text;
     double affinity = 0;
     // Sorted by (match type, text); the thread is the record.
     std::vector<std::unique_ptr<Value>> values;

@@ -109,7 +109,7 @@ class AutocompleteTestPeer {
                               [&](const auto* text) { return &text->first == t.text; }));
       if (t.value->record->id != thread_id) continue;
       tokens.emplace_back(*t.text, t.value->match_type, t.value->weight, t.value->record->id,
-                          t.value->text);
+                          t.value->text());
     }
     return tokens;
   }
@@ -134,14 +134,14 @@ class AutocompleteTestPeer {
     *view = ThreadView();
     view->kind = t.kind;
     view->text = t.text;
-    view->alternative_text = t.alternative_text;
+    if (t.alternative_text) view->alternative_text = *t.alternative_text;
     view->hidden = t.hidden;
     view->affinity = t.affinity;
     view->last_modify_usec = t.last_modify_usec;
     view->last_opened_usec = t.last_opened_usec;
     for (const auto& v : t.values) {
       std::ostringstream s;
-      s << v->match_type << ":" << v->text << ":" << v->weight;
+      s << v->match_type << ":" << v->text() << ":" << v->weight;
       view->values.push_back(s.str());
     }
     for (const auto& l : t.links) {
@@ -168,10 +168,11 @@ class AutocompleteTestPeer {
                     const std::string& token) {
     Lock lock(&ac_->mutex_);
     for (const auto& value : ac_->threads_.at(thread_id).values) {
-      if (value->match_type != match_type || value->text != text) continue;
+      if (value->match_type != match_type || value->text() != text || !value->weights) continue;
       const auto& texts = value->token_texts;
-      for (size_t i = 0; i < texts.size() && i < value->token_weights.size(); ++i) {
-        if (texts[i]->first == token) return value->token_weights[i];
+      const auto& sums = value->weights->tokens;
+      for (size_t i = 0; i < texts.size() && i < sums.size(); ++i) {
+        if (texts[i]->first == token) return sums[i];
       }
     }
     return -1;
@@ -198,7 +199,8 @@ class AutocompleteTestPeer {
     }
     for (const auto& t : ac_->index_->thread_tokens_) {
       out << "thread " << *t.text << " " << t.value->match_type << " " << t.value->weight << " "
-          << t.value->record->id << " " << t.value->text << " " << t.value->token_count << "\n";
+          << t.value->record->id << " " << t.value->text() << " " << t.value->token_count
+          << "\n";
     }
     return out.str();
   }
