@@ -59,63 +59,10 @@ uint32_t KindOfThreadClass(proto::threads::ThreadEnum_Class thread_class) {
 
 constexpr char kThreadSource[] = "Thread";
 
-}  // namespace
-
-bool Autocomplete::TokenById::operator()(const Token& a, const Token& b) const {
-  int c = a.id.compare(b.id);
-  return c != 0 ? c < 0 : a.text < b.text;
-}
-
-bool Autocomplete::TokenByText::operator()(const Token& a, const Token& b) const {
-  int c = a.text.compare(b.text);
-  return c != 0 ? c < 0 : a.id < b.id;
-}
-
-bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const ThreadToken& b) const {
-  int c = a.text.compare(b.text);
-  if (c != 0) return c < 0;
-  // A probe without a Value comes before every Value of its text.
-  if (!a.value || !b.value) return !a.value && b.value;
-  if (a.match_type != b.match_type) return a.match_type < b.match_type;
-  if (WeightAfter(a.weight, b.weight)) return true;
-  if (WeightAfter(b.weight, a.weight)) return false;
-  // Keys that differ order the thread ids as the ids do.
-  if (a.thread_key != b.thread_key) return a.thread_key < b.thread_key;
-  const Value& x = *a.value;
-  const Value& y = *b.value;
-  c = x.thread_id.compare(y.thread_id);
-  if (c != 0) return c < 0;
-  return x.text < y.text;
-}
-
-// static
-Autocomplete::ThreadToken Autocomplete::MakeThreadToken(const std::shared_ptr<Value>& value,
-                                                        const std::string& text) {
-  uint64_t key = 0;
-  const std::string& id = value->thread_id;
-  for (size_t i = 0; i < 8; ++i) {
-    key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0);
-  }
-  return ThreadToken{value, text, key, value->match_type, value->weight};
-}
-
-bool Autocomplete::LinkLess::operator()(const std::shared_ptr<LinkedEntryValue>& a,
-                                        const std::shared_ptr<LinkedEntryValue>& b) const {
-  int c = a->thread_id.compare(b->thread_id);
-  return c != 0 ? c < 0 : a->match_type < b->match_type;
-}
-
-Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollout_state,
-                           const std::string& user_id)
-    : rollout_state_(rollout_state), user_id_(user_id), index_(new Index) {
-  AddEmojis();
-}
-
-Autocomplete::~Autocomplete() = default;
-
-// static
-void Autocomplete::ForEachToken(const std::string& text,
-                                std::function<void(const std::string&)> callback) {
+// Calls `callback` for every token of `text` (see ForEachToken), without
+// the indirect call of a std::function.
+template <typename F>
+void VisitTokens(const std::string& text, F&& callback) {
   std::string normalized;
   AppendNormalized(text, &normalized);
   size_t start = 0;
@@ -130,6 +77,75 @@ void Autocomplete::ForEachToken(const std::string& text,
     }
     start = blank + 1;
   }
+}
+
+// The first of `texts` (sorted by text) that is not before `term`.
+template <typename Texts>
+auto LowerBoundText(const Texts& texts, const std::string& term) {
+  return std::lower_bound(texts.begin(), texts.end(), term,
+                          [](const auto* text, const std::string& t) { return text->first < t; });
+}
+
+}  // namespace
+
+bool Autocomplete::TokenById::operator()(const Token& a, const Token& b) const {
+  int c = a.id.compare(b.id);
+  return c != 0 ? c < 0 : a.text < b.text;
+}
+
+bool Autocomplete::TokenByText::operator()(const Token& a, const Token& b) const {
+  int c = a.text.compare(b.text);
+  return c != 0 ? c < 0 : a.id < b.id;
+}
+
+bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const ThreadToken& b) const {
+  int c = a.text->compare(*b.text);
+  if (c != 0) return c < 0;
+  // A probe without a Value comes before every Value of its text.
+  if (!a.value || !b.value) return !a.value && b.value;
+  if (a.match_type != b.match_type) return a.match_type < b.match_type;
+  if (WeightAfter(a.weight, b.weight)) return true;
+  if (WeightAfter(b.weight, a.weight)) return false;
+  // Keys that differ order the thread ids as the ids do.
+  if (a.thread_key != b.thread_key) return a.thread_key < b.thread_key;
+  const Value& x = *a.value;
+  const Value& y = *b.value;
+  c = x.record->id.compare(y.record->id);
+  if (c != 0) return c < 0;
+  return x.text() < y.text();
+}
+
+// static
+Autocomplete::ThreadToken Autocomplete::MakeThreadToken(const Value* value,
+                                                        const ThreadText* text) {
+  uint64_t key = 0;
+  const std::string& id = value->record->id;
+  for (size_t i = 0; i < 8; ++i) {
+    key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0);
+  }
+  return ThreadToken{value, &text->first, key, value->weight, value->match_type};
+}
+
+bool Autocomplete::LinkLess::operator()(const LinkedEntryValue* a,
+                                        const LinkedEntryValue* b) const {
+  int c = a->record->id.compare(b->record->id);
+  return c != 0 ? c < 0 : a->match_type < b->match_type;
+}
+
+Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollout_state,
+                           const std::string& user_id)
+    : rollout_state_(rollout_state), user_id_(user_id), index_(new Index) {
+  // The stored threads' own source, the most common by far, is number 0.
+  source_numbers_.emplace(kThreadSource, 0);
+  AddEmojis();
+}
+
+Autocomplete::~Autocomplete() = default;
+
+// static
+void Autocomplete::ForEachToken(const std::string& text,
+                                std::function<void(const std::string&)> callback) {
+  VisitTokens(text, callback);
 }
 
 void Autocomplete::AddEmojis() {
@@ -197,7 +213,7 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
   if (!created) RemoveTokens(id);
   if (hidden) return;
   int32_t count = 0;
-  ForEachToken(text, [&](const std::string& token) {
+  VisitTokens(text, [&](const std::string& token) {
     InsertToken(kind, &entry, token);
     ++count;
   });
@@ -222,6 +238,7 @@ void Autocomplete::RemoveLocked(const std::string& id) {
     WithdrawAll(&thread->second);
     thread->second.hidden = true;
     MarkShortDirty(&thread->second);
+    ReleaseRetiredValues();
   }
 }
 
@@ -307,12 +324,12 @@ void Autocomplete::AddCompanyMember(const syncer::CompanyMember& member) {
   if (hidden || member.email_address().empty()) return;
   if (!has_user) {
     const Entry* entry = &entries_.find(member.id())->second;
-    ForEachToken(member.email_address(),
-                 [&](const std::string& token) { InsertToken(COMPANY_MEMBER, entry, token); });
+    VisitTokens(member.email_address(),
+                [&](const std::string& token) { InsertToken(COMPANY_MEMBER, entry, token); });
   } else if (!user->second.hidden) {
     const Entry* entry = &user->second;
-    ForEachToken(member.email_address(),
-                 [&](const std::string& token) { InsertToken(entry->kind, entry, token); });
+    VisitTokens(member.email_address(),
+                [&](const std::string& token) { InsertToken(entry->kind, entry, token); });
   }
 }
 
@@ -381,45 +398,111 @@ void Autocomplete::AddAddressBookContact(const proto::users::AddressBookContact&
 
 // --- Threads ---
 
-void Autocomplete::SetObjectSource(const std::string& id, bool removed, const std::string& source) {
-  Lock lock(&mutex_);
-  std::set<std::string>& sources = object_sources_[id];
+namespace {
+
+// The order of a record's Values, by (match type, text), and of its links,
+// by (match type, entry id): `text_of` gives the text of the key.
+template <typename Ptr, typename TextOf>
+bool KeyBefore(const Ptr& a, int32_t type, const std::string& text, TextOf text_of) {
+  return a->match_type != type ? a->match_type < type : text_of(*a) < text;
+}
+
+// The first of `items` (in key order) not before (type, text).
+template <typename Items, typename TextOf>
+auto KeyLowerBound(Items& items, int32_t type, const std::string& text, TextOf text_of) {
+  return std::lower_bound(items.begin(), items.end(), type, [&](const auto& a, int32_t) {
+    return KeyBefore(a, type, text, text_of);
+  });
+}
+
+// The item of key (type, text); null when there is none.
+template <typename Items, typename TextOf>
+auto FindKey(Items& items, int32_t type, const std::string& text, TextOf text_of)
+    -> decltype(items.front().get()) {
+  auto it = KeyLowerBound(items, type, text, text_of);
+  if (it == items.end() || (*it)->match_type != type || text_of(**it) != text) return nullptr;
+  return it->get();
+}
+
+// Puts `items` into key order, keeping the first of equal ones.
+template <typename Items, typename TextOf>
+void SortByKey(Items* items, TextOf text_of) {
+  auto less = [&](const auto& a, const auto& b) {
+    return KeyBefore(a, b->match_type, text_of(*b), text_of);
+  };
+  std::stable_sort(items->begin(), items->end(), less);
+  items->erase(std::unique(items->begin(), items->end(),
+                           [&](const auto& a, const auto& b) { return !less(a, b); }),
+               items->end());
+}
+
+const auto kValueText = [](const auto& value) -> const std::string& { return value.text(); };
+
+// The per-position weights of a Value.
+template <typename V>
+const std::vector<float>& PositionWeights(const V& value) {
+  static const std::vector<float>* const none = new std::vector<float>();
+  return value.weights ? value.weights->positions : *none;
+}
+const auto kLinkEntry = [](const auto& link) -> const std::string& { return link.entry_id; };
+
+}  // namespace
+
+void Autocomplete::SetObjectSourceLocked(const std::string& id, bool removed,
+                                         const std::string& source) {
+  auto number = source_numbers_.find(source);
+  if (number == source_numbers_.end()) {
+    if (removed) return;  // a source never named asserts nothing
+    const uint32_t next = static_cast<uint32_t>(source_numbers_.size());
+    number = source_numbers_.emplace(source, next).first;
+  }
   if (removed) {
-    sources.erase(source);
+    object_sources_.erase(ObjectSource{id, number->second});
   } else {
-    sources.insert(source);
+    object_sources_.insert(ObjectSource{id, number->second});
   }
 }
 
-void Autocomplete::UnlinkThreadTokens(const std::shared_ptr<Value>& value) {
+void Autocomplete::SetObjectSource(const std::string& id, bool removed, const std::string& source) {
+  Lock lock(&mutex_);
+  SetObjectSourceLocked(id, removed, source);
+}
+
+bool Autocomplete::HasObjectSource(const std::string& id) const {
+  auto it = object_sources_.lower_bound(ObjectSource{id, 0});
+  return it != object_sources_.end() && it->id == id;
+}
+
+void Autocomplete::UnlinkThreadTokens(const Value* value) {
   if (!value->linked) return;
   FlushPendingThreadTokens();
-  for (const std::string& text : value->token_texts) {
+  for (const ThreadText* text : value->token_texts) {
     index_->thread_tokens_.erase(MakeThreadToken(value, text));
   }
   if (value->match_type != TITLE) return;
-  for (const std::string& text : value->token_texts) {
-    auto posting = index_->title_postings_.find(text);
-    if (posting == index_->title_postings_.end()) continue;
-    std::vector<const ThreadEntry*>& threads = posting->second.threads;
-    auto it = posting->second.sorted
-                  ? std::lower_bound(threads.begin(), threads.end(), value->record)
-                  : std::find(threads.begin(), threads.end(), value->record);
+  for (ThreadText* text : value->token_texts) {
+    TitlePosting& posting = text->second;
+    std::vector<const ThreadEntry*>& threads = posting.threads;
+    auto it = posting.sorted ? std::lower_bound(threads.begin(), threads.end(), value->record)
+                             : std::find(threads.begin(), threads.end(), value->record);
     if (it != threads.end() && *it == value->record) threads.erase(it);
-    if (threads.empty()) index_->title_postings_.erase(posting);
+    if (threads.empty()) {
+      std::vector<const ThreadEntry*>().swap(threads);
+      posting.sorted = true;
+    }
   }
 }
 
-void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
+void Autocomplete::LinkThreadTokens(const Value* value) {
   if (!value->linked) return;
-  for (const std::string& text : value->token_texts) {
+  for (ThreadText* text : value->token_texts) {
     if (bulk_) {
       pending_thread_tokens_.push_back(MakeThreadToken(value, text));
     } else {
       index_->thread_tokens_.insert(MakeThreadToken(value, text));
     }
     if (value->match_type == TITLE) {
-      TitlePosting& posting = index_->title_postings_[text];
+      TitlePosting& posting = text->second;
       if (!posting.threads.empty() && posting.threads.back() > value->record) {
         posting.sorted = false;
       }
@@ -428,69 +511,98 @@ void Autocomplete::LinkThreadTokens(const std::shared_ptr<Value>& value) {
   }
 }
 
-void Autocomplete::WithdrawValue(ThreadEntry* record, const std::shared_ptr<Value>& value) {
+void Autocomplete::WithdrawValue(ThreadEntry* record, const Value* value) {
   UnlinkThreadTokens(value);
-  value->linked = false;
-  std::vector<std::string>().swap(value->token_texts);
-  record->values.erase({value->match_type, value->text});
+  auto it = std::find_if(record->values.begin(), record->values.end(),
+                         [&](const std::unique_ptr<Value>& v) { return v.get() == value; });
+  std::unique_ptr<Value> withdrawn = std::move(*it);
+  record->values.erase(it);
+  withdrawn->linked = false;
+  std::vector<ThreadText*>().swap(withdrawn->token_texts);
+  withdrawn->weights.reset();
+  // Its erased tokens may still be compared with others (by record and
+  // text) until the table's array is rebuilt, and the record's title may
+  // change before that.
+  if (withdrawn->shares_title) {
+    withdrawn->own_text = withdrawn->record->text;
+    withdrawn->shares_title = false;
+  }
+  index_->retired_values_.push_back(std::move(withdrawn));
 }
 
-void Autocomplete::AddThreadValue(ThreadEntry* record, const std::shared_ptr<Value>& value) {
-  std::vector<std::string>& texts = value->token_texts;
+void Autocomplete::ReleaseRetiredValues() {
+  if (index_->retired_values_.empty() || index_->thread_tokens_.has_erased()) return;
+  index_->retired_values_.clear();
+}
+
+void Autocomplete::AddThreadValue(ThreadEntry* record, std::unique_ptr<Value> value) {
+  std::vector<ThreadText*>& texts = value->token_texts;
   texts.clear();
+  if (value->weights) value->weights->tokens.clear();
+  const std::vector<float>& positions = PositionWeights(*value);
+  // The texts of the positions that have a weight, in text order.
+  std::vector<std::pair<ThreadText*, float>> weighted;
   size_t position = 0;
-  ForEachToken(value->text, [&](const std::string& token) {
-    if (position < value->position_weights.size()) {
-      value->token_weights[token] += value->position_weights[position];
-    }
+  VisitTokens(value->text(), [&](const std::string& token) {
+    ThreadText* text = &*index_->thread_texts_.try_emplace(token).first;
+    if (position < positions.size()) weighted.emplace_back(text, positions[position]);
     ++position;
-    texts.push_back(token);
+    texts.push_back(text);
   });
-  std::sort(texts.begin(), texts.end());
+  auto by_text = [](const ThreadText* a, const ThreadText* b) { return a->first < b->first; };
+  std::sort(texts.begin(), texts.end(), by_text);
+  // Equal texts are one interned text.
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   texts.shrink_to_fit();
+  if (!weighted.empty()) {
+    std::vector<float>& sums = value->weights->tokens;
+    sums.assign(texts.size(), 0.0f);
+    for (const auto& w : weighted) {
+      auto at = std::lower_bound(texts.begin(), texts.end(), w.first, by_text);
+      sums[static_cast<size_t>(at - texts.begin())] += w.second;
+    }
+  }
   value->token_count = static_cast<int32_t>(position);
   value->record = record;
   value->linked = true;
-  LinkThreadTokens(value);
-  record->values[{value->match_type, value->text}] = value;
+  const Value* added = value.get();
+  auto at = KeyLowerBound(record->values, value->match_type, value->text(), kValueText);
+  record->values.insert(at, std::move(value));
+  LinkThreadTokens(added);
 }
 
-void Autocomplete::WithdrawLink(ThreadEntry* record,
-                                const std::shared_ptr<LinkedEntryValue>& link) {
+void Autocomplete::WithdrawLink(ThreadEntry* record, const LinkedEntryValue* link) {
   auto linked = index_->linked_entries_.find(link->entry_id);
   if (linked != index_->linked_entries_.end()) {
     linked->second.erase(link);
     if (linked->second.empty()) index_->linked_entries_.erase(linked);
   }
-  record->links.erase({link->match_type, link->entry_id});
+  auto it = std::find_if(
+      record->links.begin(), record->links.end(),
+      [&](const std::unique_ptr<LinkedEntryValue>& l) { return l.get() == link; });
+  record->links.erase(it);
 }
 
-void Autocomplete::AddLink(ThreadEntry* record, const std::shared_ptr<LinkedEntryValue>& link) {
-  auto& linked = index_->linked_entries_[link->entry_id];
-  linked.insert(link);
-  record->links[{link->match_type, link->entry_id}] = link;
+void Autocomplete::AddLink(ThreadEntry* record, std::unique_ptr<LinkedEntryValue> link) {
+  link->record = record;
+  index_->linked_entries_[link->entry_id].insert(link.get());
+  auto at = KeyLowerBound(record->links, link->match_type, link->entry_id, kLinkEntry);
+  record->links.insert(at, std::move(link));
 }
 
 void Autocomplete::WithdrawAll(ThreadEntry* record) {
-  while (!record->values.empty()) {
-    std::shared_ptr<Value> value = record->values.begin()->second;
-    WithdrawValue(record, value);
-  }
-  while (!record->links.empty()) {
-    std::shared_ptr<LinkedEntryValue> link = record->links.begin()->second;
-    WithdrawLink(record, link);
-  }
+  while (!record->values.empty()) WithdrawValue(record, record->values.front().get());
+  while (!record->links.empty()) WithdrawLink(record, record->links.front().get());
 }
 
 void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   if (!IsIndexedThreadClass(thread.thread_class())) return;
   const std::string& id = thread.id();
-  if (!from_fragment) SetObjectSource(id, thread.deleted(), kThreadSource);
 
   Lock lock(&mutex_);
-  auto version = thread_versions_.find(id);
-  if (version != thread_versions_.end() && version->second > thread.updated_usec()) return;
+  if (!from_fragment) SetObjectSourceLocked(id, thread.deleted(), kThreadSource);
+  auto found = threads_.find(id);
+  if (found != threads_.end() && found->second.version > thread.updated_usec()) return;
 
   if (!thread.secret_path().empty()) {
     secret_paths_[thread.secret_path()] = id;
@@ -502,28 +614,24 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   }
   if (!thread.url_slug().empty()) chat_slugs_[thread.url_slug()] = id;
 
-  bool visible = !object_sources_[id].empty();
+  bool visible = HasObjectSource(id);
   bool is_document = thread.thread_class() == proto::threads::ThreadEnum_Class_DOCUMENT;
   uint32_t kind = KindOfThreadClass(thread.thread_class());
   if (from_fragment) kind |= FRAGMENT_THREAD;
   const std::string& title = thread.inbox_record().effective_title();
 
-  // The new Values and links, keyed like a record's; the first of equal
+  // The new Values and links, in a record's order; the first of equal
   // ones is kept.
-  std::map<std::pair<int32_t, std::string>, std::shared_ptr<Value>> values;
-  std::map<std::pair<int32_t, std::string>, std::shared_ptr<LinkedEntryValue>> links;
+  std::vector<std::unique_ptr<Value>> values;
+  std::vector<std::unique_ptr<LinkedEntryValue>> links;
   if (visible) {
-    auto title_value = std::make_shared<Value>();
-    title_value->thread_id = id;
-    title_value->match_type = TITLE;
-    title_value->text = title;
-    values.emplace(std::make_pair(int32_t{TITLE}, title), title_value);
+    values.push_back(std::make_unique<Value>());
+    values.back()->match_type = TITLE;
+    values.back()->own_text = title;
     if (is_document) {
-      auto author = std::make_shared<LinkedEntryValue>();
-      author->thread_id = id;
-      author->match_type = AUTHOR;
-      author->entry_id = thread.author_id();
-      links.emplace(std::make_pair(int32_t{AUTHOR}, thread.author_id()), author);
+      links.push_back(std::make_unique<LinkedEntryValue>());
+      links.back()->match_type = AUTHOR;
+      links.back()->entry_id = thread.author_id();
     }
     if (is_document && thread.has_search_data()) {
       const auto& search = thread.search_data();
@@ -534,23 +642,25 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
       for (const auto& editor : search.top_document_editors()) editors.push_back(editor.user_id());
       float n = static_cast<float>(editors.size());
       for (size_t i = 0; i < editors.size(); ++i) {
-        auto link = std::make_shared<LinkedEntryValue>();
-        link->thread_id = id;
-        link->match_type = EDITOR;
-        link->entry_id = editors[i];
-        link->weight = (n - static_cast<float>(i)) / n;
-        links.emplace(std::make_pair(int32_t{EDITOR}, editors[i]), link);
+        links.push_back(std::make_unique<LinkedEntryValue>());
+        links.back()->match_type = EDITOR;
+        links.back()->entry_id = editors[i];
+        links.back()->weight = (n - static_cast<float>(i)) / n;
       }
       for (const auto& phrase : search.phrases()) {
-        auto value = std::make_shared<Value>();
-        value->thread_id = id;
+        values.push_back(std::make_unique<Value>());
+        Value* value = values.back().get();
         value->match_type = PHRASE;
-        value->text = phrase.phrase();
+        value->own_text = phrase.phrase();
         value->weight = phrase.score();
-        value->position_weights.assign(phrase.weights().begin(), phrase.weights().end());
-        values.emplace(std::make_pair(int32_t{PHRASE}, phrase.phrase()), value);
+        if (phrase.weights_size() > 0) {
+          value->weights = std::make_unique<Weights>();
+          value->weights->positions.assign(phrase.weights().begin(), phrase.weights().end());
+        }
       }
     }
+    SortByKey(&values, kValueText);
+    SortByKey(&links, kLinkEntry);
   }
 
   // A thread that received its real id: the record under the temporary id
@@ -564,70 +674,78 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
     }
   }
 
-  auto found = threads_.find(id);
   bool created = found == threads_.end();
-  if (created) found = threads_.emplace(id, ThreadEntry()).first;
+  if (created) {
+    found = threads_.emplace(id, ThreadEntry()).first;
+    // The thread tokens and links order by it from the start.
+    found->second.id = id;
+  }
   ThreadEntry* record = &found->second;
   if (created) {
-    for (auto& value : values) AddThreadValue(record, value.second);
-    for (auto& link : links) AddLink(record, link.second);
+    for (auto& value : values) AddThreadValue(record, std::move(value));
+    for (auto& link : links) AddLink(record, std::move(link));
   } else if (!visible && !record->hidden) {
     WithdrawAll(record);
   } else {
     // Values: an equal one with equal per-position weights takes over the
     // new weight; its tokens leave the ordered table while the weight
     // changes, since the weight is part of their order.
-    std::vector<std::shared_ptr<Value>> stale;
+    std::vector<const Value*> stale;
     for (const auto& old : record->values) {
-      if (values.find(old.first) == values.end()) stale.push_back(old.second);
+      if (!FindKey(values, old->match_type, old->text(), kValueText)) stale.push_back(old.get());
     }
-    for (const auto& value : stale) WithdrawValue(record, value);
-    for (auto& entry : values) {
-      auto old = record->values.find(entry.first);
-      if (old == record->values.end()) {
-        AddThreadValue(record, entry.second);
-        continue;
-      }
-      std::shared_ptr<Value> kept = old->second;
-      if (kept->position_weights == entry.second->position_weights) {
-        if (kept->weight != entry.second->weight) {
+    for (const Value* value : stale) WithdrawValue(record, value);
+    for (auto& value : values) {
+      Value* kept = FindKey(record->values, value->match_type, value->text(), kValueText);
+      if (!kept) {
+        AddThreadValue(record, std::move(value));
+      } else if (PositionWeights(*kept) == PositionWeights(*value)) {
+        if (kept->weight != value->weight) {
           UnlinkThreadTokens(kept);
-          kept->weight = entry.second->weight;
+          kept->weight = value->weight;
           LinkThreadTokens(kept);
         }
       } else {
         WithdrawValue(record, kept);
-        AddThreadValue(record, entry.second);
+        AddThreadValue(record, std::move(value));
       }
     }
     // Links: the weight is not part of any order and changes in place.
-    std::vector<std::shared_ptr<LinkedEntryValue>> gone;
+    std::vector<const LinkedEntryValue*> gone;
     for (const auto& old : record->links) {
-      if (links.find(old.first) == links.end()) gone.push_back(old.second);
+      if (!FindKey(links, old->match_type, old->entry_id, kLinkEntry)) gone.push_back(old.get());
     }
-    for (const auto& link : gone) WithdrawLink(record, link);
-    for (auto& entry : links) {
-      auto old = record->links.find(entry.first);
-      if (old == record->links.end()) {
-        AddLink(record, entry.second);
+    for (const LinkedEntryValue* link : gone) WithdrawLink(record, link);
+    for (auto& link : links) {
+      LinkedEntryValue* old = FindKey(record->links, link->match_type, link->entry_id, kLinkEntry);
+      if (!old) {
+        AddLink(record, std::move(link));
       } else {
-        old->second->weight = entry.second->weight;
+        old->weight = link->weight;
       }
     }
   }
 
   record->kind = kind;
-  record->id = id;
   record->text = title;
-  if (from_fragment) record->alternative_text = thread.secret_path();
+  // The title Value, now of the record's title, reads it from the record.
+  for (const auto& value : record->values) {
+    if (value->match_type != TITLE) break;  // the titles come first
+    if (!value->shares_title && value->own_text == record->text) {
+      std::string().swap(value->own_text);
+      value->shares_title = true;
+    }
+  }
+  if (from_fragment) record->alternative_text = std::make_unique<std::string>(thread.secret_path());
   record->hidden = !visible;
   record->affinity = static_cast<double>(thread.updated_usec()) / 1e16 + thread.affinity();
   if (thread.search_data().has_self_interaction()) {
     record->last_modify_usec = thread.search_data().self_interaction().last_modify_usec();
     record->last_opened_usec = thread.search_data().self_interaction().last_opened_usec();
   }
-  thread_versions_[id] = thread.updated_usec();
+  record->version = thread.updated_usec();
   MarkShortDirty(record);
+  ReleaseRetiredValues();
 }
 
 void Autocomplete::AddFragment(const proto::fragments::Fragment& fragment,
@@ -763,6 +881,11 @@ bool Autocomplete::IsVisible(uint32_t mask, uint32_t kind, const std::string& id
 }
 
 namespace {
+
+const std::string& EmptyText() {
+  static const std::string* const empty = new std::string();
+  return *empty;
+}
 
 // Seven days in microseconds: the time scale of the recency features.
 constexpr double kRecencyScaleUsec = 604800000000.0;
@@ -1147,7 +1270,7 @@ void FillThreadBase(const ThreadRecord& t, int64_t now, Candidate* c) {
       break;
     case Autocomplete::FRAGMENT_THREAD:
       c->display_text = &t.text;
-      c->secret_path = &t.alternative_text;
+      c->secret_path = t.alternative_text ? t.alternative_text.get() : &EmptyText();
       c->thread_kind = t.kind & ~fragment;
       break;
     default:
@@ -1174,13 +1297,13 @@ void FillThreadCandidate(const ThreadRecord& t, const Matches& matches, int32_t 
     const auto& q = matched.second;
     RankedMatch match;
     match.type = value.match_type;
-    match.text = &value.text;
+    match.text = &value.text();
     match.terms = &q.terms;
     match.share = static_cast<float>(q.terms.size()) / static_cast<float>(term_count);
     // The strength: the weights of the distinct matched tokens, else the
     // share of the Value's tokens that the terms matched.
     double strength = 0;
-    if (!value.token_weights.empty()) {
+    if (value.weights && !value.weights->tokens.empty()) {
       *tokens = q.tokens;
       std::sort(tokens->begin(), tokens->end(),
                 [](const std::string* a, const std::string* b) { return *a < *b; });
@@ -1189,8 +1312,11 @@ void FillThreadCandidate(const ThreadRecord& t, const Matches& matches, int32_t 
                       [](const std::string* a, const std::string* b) { return *a == *b; }),
           tokens->end());
       for (const std::string* token : *tokens) {
-        auto weight = value.token_weights.find(*token);
-        if (weight != value.token_weights.end()) strength += weight->second;
+        auto text = LowerBoundText(value.token_texts, *token);
+        if (text != value.token_texts.end() && (*text)->first == *token) {
+          strength +=
+              value.weights->tokens[static_cast<size_t>(text - value.token_texts.begin())];
+        }
       }
     }
     if (strength <= 0) {
@@ -1318,11 +1444,11 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
       if (!IsVisible(mask, thread.kind, thread.id)) continue;
       ThreadCandidates local;
       for (const auto& v : thread.values) {
-        if (v.second->match_type != TITLE) continue;
-        const std::vector<std::string>& texts = v.second->token_texts;
-        for (auto it = std::lower_bound(texts.begin(), texts.end(), *term);
-             it != texts.end() && StartsWith(*it, *term); ++it) {
-          AddThreadMatch(&local, none, &thread, v.second, true, term, &*it);
+        if (v->match_type != TITLE) continue;
+        const auto& texts = v->token_texts;
+        for (auto it = LowerBoundText(texts, *term);
+             it != texts.end() && StartsWith((*it)->first, *term); ++it) {
+          AddThreadMatch(&local, none, &thread, v.get(), true, term, &(*it)->first);
         }
       }
       if (local.empty()) continue;  // not found by the term after all
@@ -1349,31 +1475,30 @@ void Autocomplete::ForEachLink(const std::string& id, int32_t largest_match_type
   if (largest_match_type < AUTHOR) return;
   auto linked = index_->linked_entries_.find(id);
   if (linked == index_->linked_entries_.end()) return;
-  for (const auto& link : linked->second) {
+  for (const LinkedEntryValue* link : linked->second) {
     if (link->match_type > largest_match_type) continue;
-    auto thread = threads_.find(link->thread_id);
-    if (thread == threads_.end()) continue;
     auto entry = entries_.find(link->entry_id);
     if (entry == entries_.end()) continue;
-    f(*link, thread->second, entry->second);
+    f(*link, *link->record, entry->second);
   }
 }
 
 // static
-void Autocomplete::AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
-                                  const ThreadEntry* thread,
-                                  const std::shared_ptr<const Value>& value, bool first,
+bool Autocomplete::AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
+                                  const ThreadEntry* thread, const Value* value, bool first,
                                   const std::string* term, const std::string* token) {
   auto earlier = previous.find(thread);
-  if (!first && earlier == previous.end()) return;
+  if (!first && earlier == previous.end()) return false;
   std::shared_ptr<ValueMatches>& matches = (*local)[thread];
   if (!matches) {
     matches = earlier != previous.end() ? earlier->second : std::make_shared<ValueMatches>();
   }
-  QueryTermMatches& matched = (*matches)[{value->match_type, &value->text}];
-  if (!matched.value) matched.value = value;
+  QueryTermMatches& matched = (*matches)[{value->match_type, &value->text()}];
+  const bool taken = !matched.value;
+  if (taken) matched.value = value;
   matched.terms.push_back(term);
   matched.tokens.push_back(token);
+  return taken;
 }
 
 void Autocomplete::Search(const std::string& query, proto::autocomplete::Results* results,
@@ -1395,7 +1520,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
   std::vector<EntryKey> entry_candidates;
   ThreadCandidates thread_candidates;
   std::vector<std::string> terms;
-  ForEachToken(query, [&](const std::string& term) { terms.push_back(term); });
+  VisitTokens(query, [&](const std::string& term) { terms.push_back(term); });
   const int32_t term_count = static_cast<int32_t>(terms.size());
   if (terms.size() == 1 && limit > 0 && largest_match_type == TITLE &&
       !plain_search_for_testing_ && SearchShortTerm(query, &terms[0], mask, limit, results)) {
@@ -1450,17 +1575,22 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     }
   }
 
-  // Links of a thread matched through a token of the linked entry.
+  // Links of a thread matched through a token of the linked entry, each
+  // as a Value of the search's own that the matches point at.
+  std::vector<std::unique_ptr<Value>> link_values;
+  std::unique_ptr<Value> spare;
   auto add_link_match = [&](ThreadCandidates* local_threads, const ThreadEntry* thread,
                             const LinkedEntryValue& link, const Entry& entry, bool first,
                             const std::string* term, const std::string* token) {
-    auto value = std::make_shared<Value>();
-    value->thread_id = link.thread_id;
-    value->match_type = link.match_type;
-    value->text = entry.text;
-    value->weight = link.weight;
-    value->token_count = entry.token_count;
-    AddThreadMatch(local_threads, thread_candidates, thread, value, first, term, token);
+    if (!spare) spare = std::make_unique<Value>();
+    spare->match_type = link.match_type;
+    spare->own_text = entry.text;
+    spare->weight = link.weight;
+    spare->token_count = entry.token_count;
+    if (AddThreadMatch(local_threads, thread_candidates, thread, spare.get(), first, term,
+                       token)) {
+      link_values.push_back(std::move(spare));
+    }
   };
 
   for (size_t position : order) {
@@ -1485,18 +1615,19 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       for (const auto& candidate : thread_candidates) {
         const ThreadEntry* thread = candidate.first;
         for (const auto& v : thread->values) {
-          const std::shared_ptr<Value>& value = v.second;
+          const Value* value = v.get();
           if (value->match_type > largest_match_type) continue;
           if (!value->linked) continue;
-          const std::vector<std::string>& texts = value->token_texts;
-          for (auto it = std::lower_bound(texts.begin(), texts.end(), term);
-               it != texts.end() && StartsWith(*it, term); ++it) {
-            AddThreadMatch(&local_threads, thread_candidates, thread, value, false, &term, &*it);
+          const auto& texts = value->token_texts;
+          for (auto it = LowerBoundText(texts, term);
+               it != texts.end() && StartsWith((*it)->first, term); ++it) {
+            AddThreadMatch(&local_threads, thread_candidates, thread, value, false, &term,
+                           &(*it)->first);
           }
         }
         if (largest_match_type < AUTHOR) continue;
         for (const auto& l : thread->links) {
-          const LinkedEntryValue& link = *l.second;
+          const LinkedEntryValue& link = *l;
           if (link.match_type > largest_match_type) continue;
           auto entry = entries_.find(link.entry_id);
           if (entry == entries_.end()) continue;
@@ -1527,13 +1658,13 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
         }
       }
       const auto& thread_tokens = index_->thread_tokens_;
-      for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
-           it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
+      for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, &term});
+           it != thread_tokens.end() && StartsWith(*it->text, term); ++it) {
         if (it->match_type > largest_match_type) continue;
         const ThreadEntry* thread = it->value->record;
         if (first && !IsVisible(mask, thread->kind, thread->id)) continue;
         AddThreadMatch(&local_threads, thread_candidates, thread, it->value, first, &term,
-                       &it->text);
+                       it->text);
       }
       std::sort(local.begin(), local.end(), key_less);
       local.erase(std::unique(local.begin(), local.end()), local.end());
@@ -1586,7 +1717,7 @@ void Autocomplete::TitleThreads(const std::string& term,
                                 std::vector<const ThreadEntry*>* threads) {
   threads->clear();
   size_t texts = 0;
-  auto& postings = index_->title_postings_;
+  auto& postings = index_->thread_texts_;
   for (auto it = postings.lower_bound(term);
        it != postings.end() && StartsWith(it->first, term); ++it, ++texts) {
     TitlePosting& posting = it->second;
@@ -1649,8 +1780,8 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
       }
     } else {
       const auto& thread_tokens = index_->thread_tokens_;
-      for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
-           it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
+      for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, &term});
+           it != thread_tokens.end() && StartsWith(*it->text, term); ++it) {
         if (it->match_type <= largest_match_type) add_thread(it->value->record);
       }
     }
@@ -1677,8 +1808,8 @@ size_t Autocomplete::CountTokensUpTo(const std::string& term, size_t cap) const 
     ++count;
   }
   const auto& thread_tokens = index_->thread_tokens_;
-  for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, term});
-       count < cap && it != thread_tokens.end() && StartsWith(it->text, term); ++it) {
+  for (auto it = thread_tokens.lower_bound(ThreadToken{nullptr, &term});
+       count < cap && it != thread_tokens.end() && StartsWith(*it->text, term); ++it) {
     ++count;
   }
   return count;
@@ -1690,7 +1821,7 @@ void Autocomplete::FindMatches(const std::string& text,
   if (text.empty()) return;
   Lock lock(&mutex_);
   const auto& by_text = index_->tokens_by_text_;
-  ForEachToken(text, [&](const std::string& token) {
+  VisitTokens(text, [&](const std::string& token) {
     for (auto it = by_text.lower_bound(Token{0, std::string(), token});
          it != by_text.end() && it->text == token; ++it) {
       if (IsVisible(mask, it->kind, it->id)) {

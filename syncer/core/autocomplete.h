@@ -300,30 +300,47 @@ class Autocomplete {
   };
 
   // One searchable text of a thread: its title or one phrase. Identified by
-  // (thread id, match type, text); the weight may change in place while the
-  // Value's thread tokens are out of thread_tokens_.
+  // (thread, match type, text); the weight may change in place while the
+  // Value's thread tokens are out of thread_tokens_. Owned by its record,
+  // and once withdrawn by the index until no erased token of it is left in
+  // the table's array (see retired_values_).
   struct ThreadEntry;
+  struct TitlePosting;
+  // A distinct token text of the thread Values, interned in thread_texts_
+  // with the threads whose title holds it.
+  using ThreadText = std::pair<const std::string, TitlePosting>;
+  // The per-position weights of a phrase and, parallel to its Value's
+  // token texts, the summed weights of each text (empty when no position
+  // of a token has a weight).
+  struct Weights {
+    std::vector<float> positions;
+    std::vector<float> tokens;
+  };
   struct Value {
     // The record that holds the Value (records are never erased); null for
     // the Values a search builds for links.
     const ThreadEntry* record = nullptr;
-    std::string thread_id;
     int32_t match_type = TITLE;
-    std::string text;
-    double weight = 0;
     int32_t token_count = 0;
-    std::vector<float> position_weights;
-    std::unordered_map<std::string, float> token_weights;
-    // The distinct token texts of `text`, sorted, and whether they are in
-    // thread_tokens_ (from AddThreadValue to WithdrawValue).
-    std::vector<std::string> token_texts;
+    double weight = 0;
+    // The text, unless `shares_title`: the record's title Value, while it
+    // is in the record, reads its text from the record.
+    std::string own_text;
+    // The distinct token texts of the text, sorted by text, and whether
+    // they are in thread_tokens_ (from AddThreadValue to WithdrawValue).
+    std::vector<ThreadText*> token_texts;
+    // Null when the Value has no per-position weights.
+    std::unique_ptr<Weights> weights;
     bool linked = false;
+    bool shares_title = false;
+
+    const std::string& text() const { return shares_title ? record->text : own_text; }
   };
 
   // A link from a thread to the record of a person (its author or an
-  // editor), identified by (thread id, match type, entry id).
+  // editor), identified by (thread, match type, entry id).
   struct LinkedEntryValue {
-    std::string thread_id;
+    const ThreadEntry* record = nullptr;
     int32_t match_type = AUTHOR;
     std::string entry_id;
     double weight = 0;
@@ -333,11 +350,12 @@ class Autocomplete {
   // weight (descending), thread id, and last the Value's text, so that each
   // Value's tokens are its own even when two Values share text, type and
   // weight.
-  // The token holds its Value: a token erased from the table may stay in
-  // its array, compared with others, until the array is rebuilt.
+  // A token erased from the table may stay in its array, compared with
+  // others, until the array is rebuilt; its Value is kept alive until then
+  // (retired_values_), and its text is interned for the index's life.
   struct ThreadToken {
-    std::shared_ptr<Value> value;  // null only in a lower-bound probe
-    std::string text;
+    const Value* value = nullptr;       // null only in a lower-bound probe
+    const std::string* text = nullptr;  // a key of thread_texts_, or the probe's
     // The first eight bytes of the Value's thread id (big-endian, zeros
     // past its end) and its match type, which never change for a Value,
     // and its weight, which does not change while its tokens are in the
@@ -345,32 +363,34 @@ class Autocomplete {
     // of other match types, and a comparison mostly decides, without
     // reading the Value.
     uint64_t thread_key = 0;
-    int32_t match_type = TITLE;
     double weight = 0;
+    int32_t match_type = TITLE;
   };
-  static ThreadToken MakeThreadToken(const std::shared_ptr<Value>& value, const std::string& text);
+  static ThreadToken MakeThreadToken(const Value* value, const ThreadText* text);
   struct ThreadTokenLess {
     bool operator()(const ThreadToken& a, const ThreadToken& b) const;
   };
 
   struct LinkLess {
-    bool operator()(const std::shared_ptr<LinkedEntryValue>& a,
-                    const std::shared_ptr<LinkedEntryValue>& b) const;
+    bool operator()(const LinkedEntryValue* a, const LinkedEntryValue* b) const;
   };
 
   struct ThreadEntry {
     uint32_t kind = 0;
+    bool hidden = false;
     std::string id;
     std::string text;
-    std::string alternative_text;
-    bool hidden = false;
+    // Set for a thread indexed from a fragment: its secret path.
+    std::unique_ptr<std::string> alternative_text;
     double affinity = 0;
-    // Keyed by (match type, text); the thread id is the record's.
-    std::map<std::pair<int32_t, std::string>, std::shared_ptr<Value>> values;
-    // Keyed by (match type, entry id).
-    std::map<std::pair<int32_t, std::string>, std::shared_ptr<LinkedEntryValue>> links;
+    // Sorted by (match type, text); the thread is the record.
+    std::vector<std::unique_ptr<Value>> values;
+    // Sorted by (match type, entry id).
+    std::vector<std::unique_ptr<LinkedEntryValue>> links;
     int64_t last_modify_usec = 0;
     int64_t last_opened_usec = 0;
+    // The updated time of the version indexed; an older one is ignored.
+    int64_t version = 0;
     mutable ShortState short_state;
     mutable uint64_t gather_mark = 0;
   };
@@ -394,21 +414,25 @@ class Autocomplete {
     std::map<std::string, bool> thread_has_table_;
     std::map<std::string, bool> workgroup_non_member_;
     SortedTable<ThreadToken, ThreadTokenLess> thread_tokens_;
-    std::unordered_map<std::string, std::set<std::shared_ptr<LinkedEntryValue>, LinkLess>>
-        linked_entries_;
+    // Withdrawn Values that an erased token in thread_tokens_' array may
+    // still point at; freed once the array holds no erased token.
+    std::vector<std::unique_ptr<Value>> retired_values_;
+    std::unordered_map<std::string, std::set<const LinkedEntryValue*, LinkLess>> linked_entries_;
     // One-character term to the records a search for it finds.
     std::unordered_map<std::string, ShortList> short_lists_;
-    // Title token text to the threads whose title holds it.
-    std::map<std::string, TitlePosting> title_postings_;
+    // Every token text a thread Value ever had, each once (never erased:
+    // the thread tokens point at the keys), to the threads whose title
+    // holds it now.
+    std::map<std::string, TitlePosting> thread_texts_;
   };
 
   // The query terms that matched one Value of a thread candidate (in the
   // order of matching, repeats kept) and the index tokens they matched.
-  // The strings point into the query's terms and the token tables, which
-  // stay put for the search's hold of the lock; the token set may repeat a
+  // The Value and the strings belong to the index or the search and stay
+  // put for the search's hold of the lock; the token set may repeat a
   // token and is made distinct when the match is scored.
   struct QueryTermMatches {
-    std::shared_ptr<const Value> value;
+    const Value* value = nullptr;
     std::vector<const std::string*> terms;
     std::vector<const std::string*> tokens;
   };
@@ -427,10 +451,11 @@ class Autocomplete {
   using ThreadCandidates = std::unordered_map<const ThreadEntry*, std::shared_ptr<ValueMatches>>;
 
   // Records that `term` matched `value` of `thread` through `token`.
-  // Unless `first`, only threads that `previous` holds take part.
-  static void AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
-                             const ThreadEntry* thread, const std::shared_ptr<const Value>& value,
-                             bool first, const std::string* term, const std::string* token);
+  // Unless `first`, only threads that `previous` holds take part. True
+  // when the match took `value` as its Value (its first match).
+  static bool AddThreadMatch(ThreadCandidates* local, const ThreadCandidates& previous,
+                             const ThreadEntry* thread, const Value* value, bool first,
+                             const std::string* term, const std::string* token);
 
   // Calls `f(link, thread, linked entry)` for every link of the entry `id`
   // whose match type is at most `largest_match_type` and whose thread and
@@ -506,14 +531,22 @@ class Autocomplete {
 
   // Thread Values and links: take a Value's tokens out of, or put them into,
   // thread_tokens_, and withdraw or add whole Values and links.
-  void UnlinkThreadTokens(const std::shared_ptr<Value>& value);
-  void LinkThreadTokens(const std::shared_ptr<Value>& value);
-  void WithdrawValue(ThreadEntry* record, const std::shared_ptr<Value>& value);
-  void AddThreadValue(ThreadEntry* record, const std::shared_ptr<Value>& value);
-  void WithdrawLink(ThreadEntry* record, const std::shared_ptr<LinkedEntryValue>& link);
-  void AddLink(ThreadEntry* record, const std::shared_ptr<LinkedEntryValue>& link);
+  // A Value withdrawn goes to retired_values_; ReleaseRetiredValues frees
+  // them once no erased token is left in the table's array.
+  void UnlinkThreadTokens(const Value* value);
+  void LinkThreadTokens(const Value* value);
+  void WithdrawValue(ThreadEntry* record, const Value* value);
+  void AddThreadValue(ThreadEntry* record, std::unique_ptr<Value> value);
+  void WithdrawLink(ThreadEntry* record, const LinkedEntryValue* link);
+  void AddLink(ThreadEntry* record, std::unique_ptr<LinkedEntryValue> link);
   // Withdraws every Value and link of `record`.
   void WithdrawAll(ThreadEntry* record);
+  void ReleaseRetiredValues();
+
+  // SetObjectSource with the lock held.
+  void SetObjectSourceLocked(const std::string& id, bool removed, const std::string& source);
+  // Whether any source asserts `id`.
+  bool HasObjectSource(const std::string& id) const;
 
   // Removes the tokens of `id` and hides its records (lock held).
   void RemoveLocked(const std::string& id);
@@ -528,8 +561,20 @@ class Autocomplete {
   std::map<std::string, std::string> secret_paths_;
   std::map<std::string, std::string> chat_slugs_;
   std::map<std::string, std::string> folder_slugs_;
-  std::map<std::string, int64_t> thread_versions_;
-  std::map<std::string, std::set<std::string>> object_sources_;
+  // (object id, source number) for every source that asserts an object;
+  // the source names are numbered in source_numbers_.
+  struct ObjectSource {
+    std::string id;
+    uint32_t source = 0;
+  };
+  struct ObjectSourceLess {
+    bool operator()(const ObjectSource& a, const ObjectSource& b) const {
+      int c = a.id.compare(b.id);
+      return c != 0 ? c < 0 : a.source < b.source;
+    }
+  };
+  SortedTable<ObjectSource, ObjectSourceLess> object_sources_;
+  std::map<std::string, uint32_t> source_numbers_;
   std::unordered_map<std::string, ThreadEntry> threads_;
 
   // While BuildInBulk runs: the tokens added and not yet in their tables,

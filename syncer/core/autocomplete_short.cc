@@ -135,10 +135,11 @@ void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<NewShort
   // First character to the most tokens of one title that begin with it.
   std::vector<std::pair<std::string, int32_t>> counts;
   for (const auto& v : thread.values) {
-    if (v.second->match_type != TITLE) continue;
-    if (!v.second->linked) continue;
+    if (v->match_type != TITLE) continue;
+    if (!v->linked) continue;
     std::vector<std::pair<std::string, int32_t>> own;
-    for (const std::string& text : v.second->token_texts) {
+    for (const ThreadText* token_text : v->token_texts) {
+      const std::string& text = token_text->first;
       std::string first = text.substr(0, FirstCharacterSize(text));
       if (own.empty() || own.back().first != first) own.emplace_back(std::move(first), 0);
       ++own.back().second;  // the texts are sorted, so equal first characters are adjacent

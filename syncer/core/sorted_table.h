@@ -90,6 +90,9 @@ class SortedTable {
   }
 
   size_t size() const { return base_.size() - erased_count_ + delta_.size(); }
+  // Whether the array still holds elements erased since the last rebuild
+  // (they are compared with others until then).
+  bool has_erased() const { return erased_count_ != 0; }
   bool empty() const { return size() == 0; }
   size_t count(const T& value) const {
     size_t i = BaseLowerBound(value);

@@ -187,5 +187,77 @@ TEST_F(AutocompleteBulkTest, IndexingAfterTheBuildIsImmediate) {
   EXPECT_EQ(results.results(0).entries(0).id(), workgroup.id());
 }
 
+// A document thread whose id begins with the same eight bytes as every
+// other one's, so that the order of equal tokens is decided by the thread
+// id and the Value's text, with one weighted phrase.
+syncer::Thread ArrayThread(int i, const std::string& title, int64_t updated_usec, float score) {
+  syncer::Thread thread;
+  thread.set_id("prefixAB" + std::to_string(1000 + i));
+  thread.set_thread_class(proto::threads::ThreadEnum_Class_DOCUMENT);
+  thread.mutable_inbox_record()->set_effective_title(title);
+  thread.set_updated_usec(updated_usec);
+  thread.set_author_id("author" + std::to_string(i % 5));
+  auto* phrase = thread.mutable_search_data()->add_phrases();
+  phrase->set_phrase("alpha plan");
+  phrase->set_score(score);
+  phrase->add_weights(0.5f);
+  phrase->add_weights(0.25f);
+  return thread;
+}
+
+// After a bulk build the tokens sit in the table's array, where erased
+// ones stay (and are compared with every change near them) until the
+// array is folded. Titles change twice, phrase scores change and threads
+// are removed among them; the index then equals one given only the final
+// threads.
+TEST(AutocompleteArrayTest, ChangesAmongErasedTokensLeaveTheIndexOfTheFinalThreads) {
+  constexpr int kThreads = 400;
+  std::vector<syncer::Thread> final_threads;
+  Autocomplete changed(proto::rollouts::RolloutState(), "me");
+  changed.BuildInBulk([&] {
+    for (int i = 0; i < kThreads; ++i) {
+      final_threads.push_back(ArrayThread(i, "alpha m" + std::to_string(i % 7), 1, 0.5f));
+      changed.AddThread(final_threads.back(), false);
+    }
+  });
+  AutocompleteTestPeer changed_peer(&changed);
+  // Fewer changes than fold the array.
+  for (int i = 0; i < kThreads; i += 10) {
+    changed.AddThread(ArrayThread(i, "alpha z", 2, 0.5f), false);
+    final_threads[i] = ArrayThread(i, "alpha q", 3, 0.5f);
+    changed.AddThread(final_threads[i], false);
+  }
+  for (int i = 5; i < kThreads; i += 20) {
+    final_threads[i] = ArrayThread(i, final_threads[i].inbox_record().effective_title(), 2, 0.75f);
+    changed.AddThread(final_threads[i], false);
+  }
+  const std::string some = final_threads[0].id();
+  EXPECT_EQ(changed_peer.ThreadTokensOf(some).size(), 4u);  // checks order and registration
+  EXPECT_FLOAT_EQ(
+      changed_peer.TokenWeight(final_threads[5].id(), Autocomplete::PHRASE, "alpha plan", "alpha"),
+      0.5f);
+  std::set<std::string> removed;
+  for (int i = 3; i < kThreads; i += 50) removed.insert(final_threads[i].id());
+  changed.Remove(removed);
+  changed_peer.ThreadTokensOf(some);
+
+  Autocomplete fresh(proto::rollouts::RolloutState(), "me");
+  for (const syncer::Thread& thread : final_threads) fresh.AddThread(thread, false);
+  fresh.Remove(removed);
+  AutocompleteTestPeer fresh_peer(&fresh);
+  EXPECT_TRUE(changed_peer.DumpTables() == fresh_peer.DumpTables());
+  for (const char* query : {"alpha", "alpha q", "alpha m3", "plan", "m", "z", "q"}) {
+    for (int32_t largest : {Autocomplete::TITLE, Autocomplete::PHRASE}) {
+      const std::vector<int32_t> types = {largest};
+      proto::autocomplete::Results expected;
+      proto::autocomplete::Results actual;
+      fresh.Search(query, &expected, kAllKinds, 30, nullptr, &types);
+      changed.Search(query, &actual, kAllKinds, 30, nullptr, &types);
+      EXPECT_EQ(expected.SerializePartialAsString(), actual.SerializePartialAsString())
+          << query << " " << largest;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace syncer

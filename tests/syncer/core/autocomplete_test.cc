@@ -577,6 +577,59 @@ TEST_F(AutocompleteThreadTest, EditorLinksAndTheirWeights) {
   EXPECT_THAT(peer_.ThreadsLinkedTo("e2"), ElementsAre(id));
 }
 
+// A thread is visible while any source asserts it, its stored copy or a
+// fragment collection, and each source comes and goes on its own.
+TEST_F(AutocompleteThreadTest, VisibleWhileAnySourceAssertsIt) {
+  const std::string id = ThreadId("src");
+  const std::string other = ThreadId("src2");
+  int64_t version = 0;
+  auto fragment = [&](const std::string& thread_id, const std::string& source, bool deleted) {
+    proto::fragments::Fragment f;
+    f.set_id(thread_id);
+    f.set_updated_usec(++version);
+    f.set_deleted(deleted);
+    f.mutable_thread()->set_title("Roadmap");
+    f.mutable_thread()->set_thread_class(proto::threads::ThreadEnum_Class_DOCUMENT);
+    ac_.AddFragment(f, source);
+  };
+  auto stored = [&](bool deleted) {
+    syncer::Thread thread = Document(id, "Roadmap", ++version);
+    thread.set_deleted(deleted);
+    ac_.AddThread(thread, false);
+  };
+  fragment(other, "c2", false);
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+    bool hidden;
+  };
+  const Step steps[] = {
+      {"first collection", [&] { fragment(id, "c1", false); }, false},
+      {"second collection", [&] { fragment(id, "c2", false); }, false},
+      {"first collection drops it", [&] { fragment(id, "c1", true); }, false},
+      {"stored copy", [&] { stored(false); }, false},
+      {"second collection drops it", [&] { fragment(id, "c2", true); }, false},
+      {"a source never named drops it",
+       [&] {
+         ac_.SetObjectSource(id, true, "never");
+         stored(false);
+       },
+       false},
+      {"stored copy deleted", [&] { stored(true); }, true},
+      {"third collection", [&] { fragment(id, "c3", false); }, false},
+      {"third collection drops it", [&] { fragment(id, "c3", true); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.apply();
+    EXPECT_EQ(Thread(id).hidden, step.hidden);
+    EXPECT_EQ(TokenTexts(id).empty(), step.hidden);
+  }
+  // The other thread's source was never dropped.
+  fragment(other, "c2", false);
+  EXPECT_FALSE(Thread(other).hidden);
+}
+
 TEST_F(AutocompleteThreadTest, PhraseWeightsUpdatedInOrder) {
   const std::string id = ThreadId("ph");
   const std::string other = ThreadId("ph2");

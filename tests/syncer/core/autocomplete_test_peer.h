@@ -95,7 +95,7 @@ class AutocompleteTestPeer {
     size_t registered = 0;
     for (const auto& thread : ac_->threads_) {
       for (const auto& value : thread.second.values) {
-        if (value.second->linked) registered += value.second->token_texts.size();
+        if (value->linked) registered += value->token_texts.size();
       }
     }
     EXPECT_EQ(registered, table.size());
@@ -104,11 +104,12 @@ class AutocompleteTestPeer {
         EXPECT_TRUE(less(*previous, t));
       }
       previous = &t;
-      EXPECT_TRUE(std::binary_search(t.value->token_texts.begin(), t.value->token_texts.end(),
-                                     t.text));
-      if (t.value->thread_id != thread_id) continue;
-      tokens.emplace_back(t.text, t.value->match_type, t.value->weight, t.value->thread_id,
-                          t.value->text);
+      const auto& texts = t.value->token_texts;
+      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                              [&](const auto* text) { return &text->first == t.text; }));
+      if (t.value->record->id != thread_id) continue;
+      tokens.emplace_back(*t.text, t.value->match_type, t.value->weight, t.value->record->id,
+                          t.value->text());
     }
     return tokens;
   }
@@ -133,22 +134,22 @@ class AutocompleteTestPeer {
     *view = ThreadView();
     view->kind = t.kind;
     view->text = t.text;
-    view->alternative_text = t.alternative_text;
+    if (t.alternative_text) view->alternative_text = *t.alternative_text;
     view->hidden = t.hidden;
     view->affinity = t.affinity;
     view->last_modify_usec = t.last_modify_usec;
     view->last_opened_usec = t.last_opened_usec;
     for (const auto& v : t.values) {
       std::ostringstream s;
-      s << v.second->match_type << ":" << v.second->text << ":" << v.second->weight;
+      s << v->match_type << ":" << v->text() << ":" << v->weight;
       view->values.push_back(s.str());
     }
     for (const auto& l : t.links) {
-      view->links.emplace_back(std::to_string(l.second->match_type) + ":" + l.second->entry_id,
-                               l.second->weight);
+      view->links.emplace_back(std::to_string(l->match_type) + ":" + l->entry_id, l->weight);
       // The link is also listed under its entry.
-      auto linked = ac_->index_->linked_entries_.find(l.second->entry_id);
-      EXPECT_TRUE(linked != ac_->index_->linked_entries_.end() && linked->second.count(l.second));
+      auto linked = ac_->index_->linked_entries_.find(l->entry_id);
+      EXPECT_TRUE(linked != ac_->index_->linked_entries_.end() &&
+                  linked->second.count(l.get()));
     }
     return true;
   }
@@ -159,17 +160,22 @@ class AutocompleteTestPeer {
     std::set<std::string> ids;
     auto it = ac_->index_->linked_entries_.find(entry_id);
     if (it == ac_->index_->linked_entries_.end()) return ids;
-    for (const auto& link : it->second) ids.insert(link->thread_id);
+    for (const auto* link : it->second) ids.insert(link->record->id);
     return ids;
   }
 
   float TokenWeight(const std::string& thread_id, int32_t match_type, const std::string& text,
                     const std::string& token) {
     Lock lock(&ac_->mutex_);
-    const auto& values = ac_->threads_.at(thread_id).values;
-    const auto& weights = values.at({match_type, text})->token_weights;
-    auto it = weights.find(token);
-    return it == weights.end() ? -1 : it->second;
+    for (const auto& value : ac_->threads_.at(thread_id).values) {
+      if (value->match_type != match_type || value->text() != text || !value->weights) continue;
+      const auto& texts = value->token_texts;
+      const auto& sums = value->weights->tokens;
+      for (size_t i = 0; i < texts.size() && i < sums.size(); ++i) {
+        if (texts[i]->first == token) return sums[i];
+      }
+    }
+    return -1;
   }
 
   bool IsWorkgroupNonMember(const std::string& id, bool* flag) {
@@ -192,8 +198,9 @@ class AutocompleteTestPeer {
       out << "text " << t.text << " " << t.id << " " << t.kind << " " << t.entry->kind << "\n";
     }
     for (const auto& t : ac_->index_->thread_tokens_) {
-      out << "thread " << t.text << " " << t.value->match_type << " " << t.value->weight << " "
-          << t.value->thread_id << " " << t.value->text << " " << t.value->token_count << "\n";
+      out << "thread " << *t.text << " " << t.value->match_type << " " << t.value->weight << " "
+          << t.value->record->id << " " << t.value->text() << " " << t.value->token_count
+          << "\n";
     }
     return out.str();
   }
