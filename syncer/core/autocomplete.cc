@@ -59,6 +59,11 @@ uint32_t KindOfThreadClass(proto::threads::ThreadEnum_Class thread_class) {
 
 constexpr char kThreadSource[] = "Thread";
 
+const std::string& EmptyText() {
+  static const std::string* const empty = new std::string();
+  return *empty;
+}
+
 // Calls `callback` for every token of `text` (see ForEachToken), without
 // the indirect call of a std::function.
 template <typename F>
@@ -141,6 +146,9 @@ Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollout_state,
 }
 
 Autocomplete::~Autocomplete() = default;
+
+// static
+const std::string& Autocomplete::NoText() { return EmptyText(); }
 
 // static
 void Autocomplete::ForEachToken(const std::string& text,
@@ -497,7 +505,13 @@ void Autocomplete::LinkThreadTokens(const Value* value) {
   if (!value->linked) return;
   for (ThreadText* text : value->token_texts) {
     if (bulk_) {
-      pending_thread_tokens_.push_back(MakeThreadToken(value, text));
+      // Grown by a half rather than doubled: the array becomes the table's
+      // and is most of the index.
+      std::vector<ThreadToken>& pending = pending_thread_tokens_;
+      if (pending.size() == pending.capacity()) {
+        pending.reserve(pending.capacity() + pending.capacity() / 2 + 64);
+      }
+      pending.push_back(MakeThreadToken(value, text));
     } else {
       index_->thread_tokens_.insert(MakeThreadToken(value, text));
     }
@@ -524,7 +538,7 @@ void Autocomplete::WithdrawValue(ThreadEntry* record, const Value* value) {
   // text) until the table's array is rebuilt, and the record's title may
   // change before that.
   if (withdrawn->shares_title) {
-    withdrawn->own_text = withdrawn->record->text;
+    withdrawn->set_text(withdrawn->record->text);
     withdrawn->shares_title = false;
   }
   index_->retired_values_.push_back(std::move(withdrawn));
@@ -627,7 +641,7 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   if (visible) {
     values.push_back(std::make_unique<Value>());
     values.back()->match_type = TITLE;
-    values.back()->own_text = title;
+    values.back()->set_text(title);
     if (is_document) {
       links.push_back(std::make_unique<LinkedEntryValue>());
       links.back()->match_type = AUTHOR;
@@ -651,7 +665,7 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
         values.push_back(std::make_unique<Value>());
         Value* value = values.back().get();
         value->match_type = PHRASE;
-        value->own_text = phrase.phrase();
+        value->set_text(phrase.phrase());
         value->weight = phrase.score();
         if (phrase.weights_size() > 0) {
           value->weights = std::make_unique<Weights>();
@@ -731,8 +745,8 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   // The title Value, now of the record's title, reads it from the record.
   for (const auto& value : record->values) {
     if (value->match_type != TITLE) break;  // the titles come first
-    if (!value->shares_title && value->own_text == record->text) {
-      std::string().swap(value->own_text);
+    if (!value->shares_title && value->text() == record->text) {
+      value->own_text.reset();
       value->shares_title = true;
     }
   }
@@ -882,10 +896,6 @@ bool Autocomplete::IsVisible(uint32_t mask, uint32_t kind, const std::string& id
 
 namespace {
 
-const std::string& EmptyText() {
-  static const std::string* const empty = new std::string();
-  return *empty;
-}
 
 // Seven days in microseconds: the time scale of the recency features.
 constexpr double kRecencyScaleUsec = 604800000000.0;
@@ -1584,7 +1594,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
                             const std::string* term, const std::string* token) {
     if (!spare) spare = std::make_unique<Value>();
     spare->match_type = link.match_type;
-    spare->own_text = entry.text;
+    spare->set_text(entry.text);
     spare->weight = link.weight;
     spare->token_count = entry.token_count;
     if (AddThreadMatch(local_threads, thread_candidates, thread, spare.get(), first, term,

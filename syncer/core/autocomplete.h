@@ -317,9 +317,9 @@ class Autocomplete {
     int32_t match_type = TITLE;
     int32_t token_count = 0;
     double weight = 0;
-    // The text, unless `shares_title`: the record's title Value, while it
-    // is in the record, reads its text from the record.
-    std::string own_text;
+    // The text (null when empty), unless `shares_title`: the record's title
+    // Value, while it is in the record, reads its text from the record.
+    std::unique_ptr<std::string> own_text;
     // The distinct token texts of the text, sorted by text, and whether
     // they are in thread_tokens_ (from AddThreadValue to WithdrawValue).
     std::vector<ThreadText*> token_texts;
@@ -328,8 +328,21 @@ class Autocomplete {
     bool linked = false;
     bool shares_title = false;
 
-    const std::string& text() const { return shares_title ? record->text : own_text; }
+    const std::string& text() const {
+      return shares_title ? record->text : own_text ? *own_text : NoText();
+    }
+    void set_text(const std::string& text) {
+      if (text.empty()) {
+        own_text.reset();
+      } else if (own_text) {
+        *own_text = text;
+      } else {
+        own_text = std::make_unique<std::string>(text);
+      }
+    }
   };
+  // An empty text that outlives every Value.
+  static const std::string& NoText();
 
   // A link from a thread to the record of a person (its author or an
   // editor), identified by (thread, match type, entry id).
