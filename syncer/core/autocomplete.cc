@@ -354,9 +354,9 @@ void Autocomplete::AddFolder(const syncer::Folder& folder) {
   bool gone = folder.deleted() || folder.inaccessible();
 
   Lock lock(&mutex_);
-  if (!folder.url_slug().empty()) folder_slugs_[folder.url_slug()] = folder.id();
+  if (!folder.url_slug().empty()) SetId(&folder_slugs_, folder.url_slug(), folder.id());
   if (!folder.link_settings().secret_path().empty()) {
-    secret_paths_[folder.link_settings().secret_path()] = folder.id();
+    SetId(&secret_paths_, folder.link_settings().secret_path(), folder.id());
   }
   AddValue(FOLDER, folder.id(), text, gone, std::string(), 0);
   if (!folder.full_path().empty()) {
@@ -619,14 +619,14 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   if (found != threads_.end() && found->second.version > thread.updated_usec()) return;
 
   if (!thread.secret_path().empty()) {
-    secret_paths_[thread.secret_path()] = id;
+    SetId(&secret_paths_, thread.secret_path(), id);
   } else if (!thread.link_settings().secret_path().empty()) {
-    secret_paths_[thread.link_settings().secret_path()] = id;
+    SetId(&secret_paths_, thread.link_settings().secret_path(), id);
   }
   if (!thread.edit_link_settings().secret_path().empty()) {
-    secret_paths_[thread.edit_link_settings().secret_path()] = id;
+    SetId(&secret_paths_, thread.edit_link_settings().secret_path(), id);
   }
-  if (!thread.url_slug().empty()) chat_slugs_[thread.url_slug()] = id;
+  if (!thread.url_slug().empty()) SetId(&chat_slugs_, thread.url_slug(), id);
 
   bool visible = HasObjectSource(id);
   bool is_document = thread.thread_class() == proto::threads::ThreadEnum_Class_DOCUMENT;
@@ -802,19 +802,37 @@ bool FindIn(const std::map<std::string, std::string>& map, const std::string& ke
 
 }  // namespace
 
+// static
+void Autocomplete::SetId(IdsByKey* table, const std::string& key, const std::string& id) {
+  auto it = table->lower_bound(KeyedId{key, std::string()});
+  if (it != table->end() && it->key == key) {
+    if (it->id == id) return;
+    table->erase(KeyedId{key, std::string()});
+  }
+  table->insert(KeyedId{key, id});
+}
+
+// static
+bool Autocomplete::FindId(const IdsByKey& table, const std::string& key, std::string* id) {
+  auto it = table.lower_bound(KeyedId{key, std::string()});
+  if (it == table.end() || it->key != key) return false;
+  *id = it->id;
+  return true;
+}
+
 bool Autocomplete::GetIdForSecretPath(const std::string& secret_path, std::string* id) {
   Lock lock(&mutex_);
-  return FindIn(secret_paths_, secret_path, id);
+  return FindId(secret_paths_, secret_path, id);
 }
 
 bool Autocomplete::GetIdForChatSlug(const std::string& slug, std::string* thread_id) {
   Lock lock(&mutex_);
-  return FindIn(chat_slugs_, slug, thread_id);
+  return FindId(chat_slugs_, slug, thread_id);
 }
 
 bool Autocomplete::GetIdForFolderSlug(const std::string& slug, std::string* folder_id) {
   Lock lock(&mutex_);
-  return FindIn(folder_slugs_, slug, folder_id);
+  return FindId(folder_slugs_, slug, folder_id);
 }
 
 bool Autocomplete::GetContactIdForUserId(const std::string& user_id, std::string* contact_id) {

@@ -565,9 +565,22 @@ class Autocomplete {
   mutable Mutex mutex_;
   std::unique_ptr<Index> index_;
   std::map<std::string, Entry> entries_;
-  std::map<std::string, std::string> secret_paths_;
-  std::map<std::string, std::string> chat_slugs_;
-  std::map<std::string, std::string> folder_slugs_;
+  // A secret path or URL slug and the id of the object it leads to, in a
+  // flat table ordered by the key (one per key).
+  struct KeyedId {
+    std::string key;
+    std::string id;
+  };
+  struct KeyedIdLess {
+    bool operator()(const KeyedId& a, const KeyedId& b) const { return a.key < b.key; }
+  };
+  using IdsByKey = SortedTable<KeyedId, KeyedIdLess>;
+  // Makes `key` lead to `id`.
+  static void SetId(IdsByKey* table, const std::string& key, const std::string& id);
+  static bool FindId(const IdsByKey& table, const std::string& key, std::string* id);
+  IdsByKey secret_paths_;
+  IdsByKey chat_slugs_;
+  IdsByKey folder_slugs_;
   // (object id, source number) for every source that asserts an object;
   // the source names are numbered in source_numbers_.
   struct ObjectSource {
