@@ -128,7 +128,8 @@ Autocomplete::ThreadToken Autocomplete::MakeThreadToken(const Value* value,
   for (size_t i = 0; i < 8; ++i) {
     key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0);
   }
-  return ThreadToken{value, &text->first, key, value->weight, value->match_type};
+  return ThreadToken{value, &text->first, key, static_cast<float>(value->weight),
+                     value->match_type};
 }
 
 bool Autocomplete::LinkLess::operator()(const LinkedEntryValue* a,

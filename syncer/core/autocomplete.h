@@ -369,9 +369,10 @@ class Autocomplete {
     // and its weight, which does not change while its tokens are in the
     // table. Held here so that a walk over the table passes over tokens
     // of other match types, and a comparison mostly decides, without
-    // reading the Value.
+    // reading the Value. The weight is a phrase's score (a float) or 0,
+    // so a float holds it exactly.
     uint64_t thread_key = 0;
-    double weight = 0;
+    float weight = 0;
     int32_t match_type = TITLE;
   };
   static ThreadToken MakeThreadToken(const Value* value, const ThreadText* text);
