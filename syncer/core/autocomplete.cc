@@ -59,6 +59,11 @@ uint32_t KindOfThreadClass(proto::threads::ThreadEnum_Class thread_class) {
 
 constexpr char kThreadSource[] = "Thread";
 
+const std::string& EmptyText() {
+  static const std::string* const empty = new std::string();
+  return *empty;
+}
+
 // Calls `callback` for every token of `text` (see ForEachToken), without
 // the indirect call of a std::function.
 template <typename F>
@@ -89,13 +94,13 @@ auto LowerBoundText(const Texts& texts, const std::string& term) {
 }  // namespace
 
 bool Autocomplete::TokenById::operator()(const Token& a, const Token& b) const {
-  int c = a.id.compare(b.id);
+  int c = a.id->compare(*b.id);
   return c != 0 ? c < 0 : a.text < b.text;
 }
 
 bool Autocomplete::TokenByText::operator()(const Token& a, const Token& b) const {
   int c = a.text.compare(b.text);
-  return c != 0 ? c < 0 : a.id < b.id;
+  return c != 0 ? c < 0 : *a.id < *b.id;
 }
 
 bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const ThreadToken& b) const {
@@ -123,7 +128,8 @@ Autocomplete::ThreadToken Autocomplete::MakeThreadToken(const Value* value,
   for (size_t i = 0; i < 8; ++i) {
     key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0);
   }
-  return ThreadToken{value, &text->first, key, value->weight, value->match_type};
+  return ThreadToken{value, &text->first, key, static_cast<float>(value->weight),
+                     value->match_type};
 }
 
 bool Autocomplete::LinkLess::operator()(const LinkedEntryValue* a,
@@ -141,6 +147,9 @@ Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollout_state,
 }
 
 Autocomplete::~Autocomplete() = default;
+
+// static
+const std::string& Autocomplete::NoText() { return EmptyText(); }
 
 // static
 void Autocomplete::ForEachToken(const std::string& text,
@@ -162,7 +171,7 @@ void Autocomplete::AddEmojis() {
 
 void Autocomplete::InsertToken(uint32_t kind, const Entry* entry, const std::string& text) {
   MarkShortDirty(entry);
-  Token token{kind, entry->id, text, entry};
+  Token token{kind, &entry->id, text, entry};
   if (bulk_) {
     pending_tokens_.push_back(std::move(token));
     return;
@@ -178,8 +187,8 @@ void Autocomplete::RemoveTokens(const std::string& id) {
   auto& by_id = index_->tokens_by_id_;
   // Collected first: an erasure may fold the tables and end the walk.
   std::vector<Token> tokens;
-  for (auto it = by_id.lower_bound(Token{0, id, std::string()}); it != by_id.end() && it->id == id;
-       ++it) {
+  for (auto it = by_id.lower_bound(Token{0, &id, std::string()});
+       it != by_id.end() && *it->id == id; ++it) {
     tokens.push_back(*it);
   }
   for (const Token& token : tokens) {
@@ -274,8 +283,8 @@ void Autocomplete::AddUser(const syncer::User& user, uint32_t kind, double affin
   std::vector<std::string> texts;
   FlushPendingTokens();
   auto& by_id = index_->tokens_by_id_;
-  for (auto it = by_id.lower_bound(Token{0, member_id, std::string()});
-       it != by_id.end() && it->id == member_id; ++it) {
+  for (auto it = by_id.lower_bound(Token{0, &member_id, std::string()});
+       it != by_id.end() && *it->id == member_id; ++it) {
     texts.push_back(it->text);
   }
   const Entry* entry = &entries_.find(id)->second;
@@ -346,9 +355,9 @@ void Autocomplete::AddFolder(const syncer::Folder& folder) {
   bool gone = folder.deleted() || folder.inaccessible();
 
   Lock lock(&mutex_);
-  if (!folder.url_slug().empty()) folder_slugs_[folder.url_slug()] = folder.id();
+  if (!folder.url_slug().empty()) SetId(&folder_slugs_, folder.url_slug(), folder.id());
   if (!folder.link_settings().secret_path().empty()) {
-    secret_paths_[folder.link_settings().secret_path()] = folder.id();
+    SetId(&secret_paths_, folder.link_settings().secret_path(), folder.id());
   }
   AddValue(FOLDER, folder.id(), text, gone, std::string(), 0);
   if (!folder.full_path().empty()) {
@@ -497,7 +506,13 @@ void Autocomplete::LinkThreadTokens(const Value* value) {
   if (!value->linked) return;
   for (ThreadText* text : value->token_texts) {
     if (bulk_) {
-      pending_thread_tokens_.push_back(MakeThreadToken(value, text));
+      // Grown by a half rather than doubled: the array becomes the table's
+      // and is most of the index.
+      std::vector<ThreadToken>& pending = pending_thread_tokens_;
+      if (pending.size() == pending.capacity()) {
+        pending.reserve(pending.capacity() + pending.capacity() / 2 + 64);
+      }
+      pending.push_back(MakeThreadToken(value, text));
     } else {
       index_->thread_tokens_.insert(MakeThreadToken(value, text));
     }
@@ -524,7 +539,7 @@ void Autocomplete::WithdrawValue(ThreadEntry* record, const Value* value) {
   // text) until the table's array is rebuilt, and the record's title may
   // change before that.
   if (withdrawn->shares_title) {
-    withdrawn->own_text = withdrawn->record->text;
+    withdrawn->set_text(withdrawn->record->text);
     withdrawn->shares_title = false;
   }
   index_->retired_values_.push_back(std::move(withdrawn));
@@ -605,14 +620,14 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   if (found != threads_.end() && found->second.version > thread.updated_usec()) return;
 
   if (!thread.secret_path().empty()) {
-    secret_paths_[thread.secret_path()] = id;
+    SetId(&secret_paths_, thread.secret_path(), id);
   } else if (!thread.link_settings().secret_path().empty()) {
-    secret_paths_[thread.link_settings().secret_path()] = id;
+    SetId(&secret_paths_, thread.link_settings().secret_path(), id);
   }
   if (!thread.edit_link_settings().secret_path().empty()) {
-    secret_paths_[thread.edit_link_settings().secret_path()] = id;
+    SetId(&secret_paths_, thread.edit_link_settings().secret_path(), id);
   }
-  if (!thread.url_slug().empty()) chat_slugs_[thread.url_slug()] = id;
+  if (!thread.url_slug().empty()) SetId(&chat_slugs_, thread.url_slug(), id);
 
   bool visible = HasObjectSource(id);
   bool is_document = thread.thread_class() == proto::threads::ThreadEnum_Class_DOCUMENT;
@@ -627,7 +642,7 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   if (visible) {
     values.push_back(std::make_unique<Value>());
     values.back()->match_type = TITLE;
-    values.back()->own_text = title;
+    values.back()->set_text(title);
     if (is_document) {
       links.push_back(std::make_unique<LinkedEntryValue>());
       links.back()->match_type = AUTHOR;
@@ -651,7 +666,7 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
         values.push_back(std::make_unique<Value>());
         Value* value = values.back().get();
         value->match_type = PHRASE;
-        value->own_text = phrase.phrase();
+        value->set_text(phrase.phrase());
         value->weight = phrase.score();
         if (phrase.weights_size() > 0) {
           value->weights = std::make_unique<Weights>();
@@ -731,8 +746,8 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   // The title Value, now of the record's title, reads it from the record.
   for (const auto& value : record->values) {
     if (value->match_type != TITLE) break;  // the titles come first
-    if (!value->shares_title && value->own_text == record->text) {
-      std::string().swap(value->own_text);
+    if (!value->shares_title && value->text() == record->text) {
+      value->own_text.reset();
       value->shares_title = true;
     }
   }
@@ -788,19 +803,37 @@ bool FindIn(const std::map<std::string, std::string>& map, const std::string& ke
 
 }  // namespace
 
+// static
+void Autocomplete::SetId(IdsByKey* table, const std::string& key, const std::string& id) {
+  auto it = table->lower_bound(KeyedId{key, std::string()});
+  if (it != table->end() && it->key == key) {
+    if (it->id == id) return;
+    table->erase(KeyedId{key, std::string()});
+  }
+  table->insert(KeyedId{key, id});
+}
+
+// static
+bool Autocomplete::FindId(const IdsByKey& table, const std::string& key, std::string* id) {
+  auto it = table.lower_bound(KeyedId{key, std::string()});
+  if (it == table.end() || it->key != key) return false;
+  *id = it->id;
+  return true;
+}
+
 bool Autocomplete::GetIdForSecretPath(const std::string& secret_path, std::string* id) {
   Lock lock(&mutex_);
-  return FindIn(secret_paths_, secret_path, id);
+  return FindId(secret_paths_, secret_path, id);
 }
 
 bool Autocomplete::GetIdForChatSlug(const std::string& slug, std::string* thread_id) {
   Lock lock(&mutex_);
-  return FindIn(chat_slugs_, slug, thread_id);
+  return FindId(chat_slugs_, slug, thread_id);
 }
 
 bool Autocomplete::GetIdForFolderSlug(const std::string& slug, std::string* folder_id) {
   Lock lock(&mutex_);
-  return FindIn(folder_slugs_, slug, folder_id);
+  return FindId(folder_slugs_, slug, folder_id);
 }
 
 bool Autocomplete::GetContactIdForUserId(const std::string& user_id, std::string* contact_id) {
@@ -882,10 +915,6 @@ bool Autocomplete::IsVisible(uint32_t mask, uint32_t kind, const std::string& id
 
 namespace {
 
-const std::string& EmptyText() {
-  static const std::string* const empty = new std::string();
-  return *empty;
-}
 
 // Seven days in microseconds: the time scale of the recency features.
 constexpr double kRecencyScaleUsec = 604800000000.0;
@@ -1584,7 +1613,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
                             const std::string* term, const std::string* token) {
     if (!spare) spare = std::make_unique<Value>();
     spare->match_type = link.match_type;
-    spare->own_text = entry.text;
+    spare->set_text(entry.text);
     spare->weight = link.weight;
     spare->token_count = entry.token_count;
     if (AddThreadMatch(local_threads, thread_candidates, thread, spare.get(), first, term,
@@ -1604,8 +1633,8 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       const auto& by_id = index_->tokens_by_id_;
       for (const EntryKey& key : entry_candidates) {
         const std::string& id = key.second->id;
-        for (auto it = by_id.lower_bound(Token{0, id, term});
-             it != by_id.end() && it->id == id && StartsWith(it->text, term); ++it) {
+        for (auto it = by_id.lower_bound(Token{0, &id, term});
+             it != by_id.end() && *it->id == id && StartsWith(it->text, term); ++it) {
           if (it->kind == key.first && IsVisible(mask, it->kind, id)) {
             local.push_back(key);
             break;
@@ -1631,18 +1660,19 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
           if (link.match_type > largest_match_type) continue;
           auto entry = entries_.find(link.entry_id);
           if (entry == entries_.end()) continue;
-          for (auto it = by_id.lower_bound(Token{0, link.entry_id, term});
-               it != by_id.end() && it->id == link.entry_id && StartsWith(it->text, term); ++it) {
+          for (auto it = by_id.lower_bound(Token{0, &link.entry_id, term});
+               it != by_id.end() && *it->id == link.entry_id && StartsWith(it->text, term);
+               ++it) {
             add_link_match(&local_threads, thread, link, entry->second, false, &term, &it->text);
           }
         }
       }
     } else {
       const auto& by_text = index_->tokens_by_text_;
-      for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+      for (auto it = by_text.lower_bound(Token{0, &EmptyText(), term});
            it != by_text.end() && StartsWith(it->text, term); ++it) {
         // Threads linked to the token's entry (author, editors).
-        ForEachLink(it->id, largest_match_type,
+        ForEachLink(*it->id, largest_match_type,
                     [&](const LinkedEntryValue& link, const ThreadEntry& thread,
                         const Entry& entry) {
                       if (first && !IsVisible(mask, thread.kind, thread.id)) return;
@@ -1650,7 +1680,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
                                      &it->text);
                     });
         // The entry itself.
-        if (!IsVisible(mask, it->kind, it->id)) continue;
+        if (!IsVisible(mask, it->kind, *it->id)) continue;
         EntryKey key(it->kind, it->entry);
         if (first ||
             std::binary_search(entry_candidates.begin(), entry_candidates.end(), key, key_less)) {
@@ -1757,14 +1787,14 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
       threads->push_back(thread);
     };
     const auto& by_text = index_->tokens_by_text_;
-    for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+    for (auto it = by_text.lower_bound(Token{0, &EmptyText(), term});
          it != by_text.end() && StartsWith(it->text, term); ++it) {
-      ForEachLink(it->id, largest_match_type,
+      ForEachLink(*it->id, largest_match_type,
                   [&](const LinkedEntryValue&, const ThreadEntry& thread, const Entry&) {
                     add_thread(&thread);
                   });
       const Entry* entry = it->entry;
-      if (!stays(entry->gather_mark) || !IsVisible(mask, it->kind, it->id)) continue;
+      if (!stays(entry->gather_mark) || !IsVisible(mask, it->kind, *it->id)) continue;
       entry->gather_mark = mark;
       entries->emplace_back(it->kind, entry);
     }
@@ -1803,7 +1833,7 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
 size_t Autocomplete::CountTokensUpTo(const std::string& term, size_t cap) const {
   size_t count = 0;
   const auto& by_text = index_->tokens_by_text_;
-  for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+  for (auto it = by_text.lower_bound(Token{0, &EmptyText(), term});
        count < cap && it != by_text.end() && StartsWith(it->text, term); ++it) {
     ++count;
   }
@@ -1822,9 +1852,9 @@ void Autocomplete::FindMatches(const std::string& text,
   Lock lock(&mutex_);
   const auto& by_text = index_->tokens_by_text_;
   VisitTokens(text, [&](const std::string& token) {
-    for (auto it = by_text.lower_bound(Token{0, std::string(), token});
+    for (auto it = by_text.lower_bound(Token{0, &EmptyText(), token});
          it != by_text.end() && it->text == token; ++it) {
-      if (IsVisible(mask, it->kind, it->id)) {
+      if (IsVisible(mask, it->kind, *it->id)) {
         output->add_matches(token);
         break;
       }

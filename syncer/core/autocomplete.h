@@ -285,7 +285,8 @@ class Autocomplete {
   // (text, id).
   struct Token {
     uint32_t kind = 0;
-    std::string id;
+    // The id of `entry` (entries are never erased), or a probe's.
+    const std::string* id = nullptr;
     std::string text;
     // The Entry of id (entries are never erased); not part of the order.
     const Entry* entry = nullptr;
@@ -323,9 +324,9 @@ class Autocomplete {
     int32_t match_type = TITLE;
     int32_t token_count = 0;
     double weight = 0;
-    // The text, unless `shares_title`: the record's title Value, while it
-    // is in the record, reads its text from the record.
-    std::string own_text;
+    // The text (null when empty), unless `shares_title`: the record's title
+    // Value, while it is in the record, reads its text from the record.
+    std::unique_ptr<std::string> own_text;
     // The distinct token texts of the text, sorted by text, and whether
     // they are in thread_tokens_ (from AddThreadValue to WithdrawValue).
     std::vector<ThreadText*> token_texts;
@@ -334,8 +335,21 @@ class Autocomplete {
     bool linked = false;
     bool shares_title = false;
 
-    const std::string& text() const { return shares_title ? record->text : own_text; }
+    const std::string& text() const {
+      return shares_title ? record->text : own_text ? *own_text : NoText();
+    }
+    void set_text(const std::string& text) {
+      if (text.empty()) {
+        own_text.reset();
+      } else if (own_text) {
+        *own_text = text;
+      } else {
+        own_text = std::make_unique<std::string>(text);
+      }
+    }
   };
+  // An empty text that outlives every Value.
+  static const std::string& NoText();
 
   // A link from a thread to the record of a person (its author or an
   // editor), identified by (thread, match type, entry id).
@@ -361,9 +375,10 @@ class Autocomplete {
     // and its weight, which does not change while its tokens are in the
     // table. Held here so that a walk over the table passes over tokens
     // of other match types, and a comparison mostly decides, without
-    // reading the Value.
+    // reading the Value. The weight is a phrase's score (a float) or 0,
+    // so a float holds it exactly.
     uint64_t thread_key = 0;
-    double weight = 0;
+    float weight = 0;
     int32_t match_type = TITLE;
   };
   static ThreadToken MakeThreadToken(const Value* value, const ThreadText* text);
@@ -558,9 +573,22 @@ class Autocomplete {
   mutable Mutex mutex_;
   std::unique_ptr<Index> index_;
   std::map<std::string, Entry> entries_;
-  std::map<std::string, std::string> secret_paths_;
-  std::map<std::string, std::string> chat_slugs_;
-  std::map<std::string, std::string> folder_slugs_;
+  // A secret path or URL slug and the id of the object it leads to, in a
+  // flat table ordered by the key (one per key).
+  struct KeyedId {
+    std::string key;
+    std::string id;
+  };
+  struct KeyedIdLess {
+    bool operator()(const KeyedId& a, const KeyedId& b) const { return a.key < b.key; }
+  };
+  using IdsByKey = SortedTable<KeyedId, KeyedIdLess>;
+  // Makes `key` lead to `id`.
+  static void SetId(IdsByKey* table, const std::string& key, const std::string& id);
+  static bool FindId(const IdsByKey& table, const std::string& key, std::string* id);
+  IdsByKey secret_paths_;
+  IdsByKey chat_slugs_;
+  IdsByKey folder_slugs_;
   // (object id, source number) for every source that asserts an object;
   // the source names are numbered in source_numbers_.
   struct ObjectSource {
