@@ -212,6 +212,7 @@ bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type
   });
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.root_id < b.root_id; });
+  if (changes != nullptr) changes->ReserveObjects(entries.size());
   // Kinds are stateless: one object of each serves the whole payload.
   std::map<proto::id::Type, std::unique_ptr<Type>> kinds;
   const auto kind_of = [&kinds](const std::string& id) -> const Type& {
