@@ -33,6 +33,9 @@ namespace {
 // stored under a temporary id.
 constexpr int kFirstKindWithoutChar = 62;
 
+// The copies looked up to judge whether a payload's key walk pays.
+constexpr size_t kWalkSample = 32;
+
 // Whether the server copy `server` replaces the stored copy `stored`: a
 // higher sequence, or the same sequence with another modality or a higher
 // overlay sequence, and no unsent local edits in the stored copy.
@@ -170,6 +173,21 @@ class StoredKeys {
   }
   bool absent(size_t i) const { return valid_ && states_[i] == kAbsent; }
 
+  // Whether the store holds most of `sample`: then each copy is read anyway
+  // and a walk would only add to the reads.
+  static bool MostlyStored(db::DB* db, const std::vector<std::string>& sample) {
+    db::ReadOptions options;
+    options.SetFillCache(false);
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(options));
+    if (it == nullptr) return true;
+    size_t found = 0;
+    for (const std::string& key : sample) {
+      it->Seek(key);
+      found += it->Valid() && it->key() == leveldb::Slice(key);
+    }
+    return 2 * found > sample.size();
+  }
+
  private:
   static constexpr int kSteps = 8;
 
@@ -223,7 +241,17 @@ bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type
   // Two keys per entry: its object key and the object key of the
   // temporary id that ApplyObject would read (empty when none).
   std::unique_ptr<StoredKeys> stored_keys;
-  if (!read_every_copy_ && !entries.empty()) {
+  bool walk = !read_every_copy_ && !entries.empty();
+  if (walk) {
+    std::vector<std::string> sample;
+    for (size_t n = 0; n < kWalkSample; ++n) {
+      const std::string& id = *entries[n * entries.size() / kWalkSample].id;
+      std::string key;
+      if (ID::IsValid(id) && ObjectKey(id, &key)) sample.push_back(std::move(key));
+    }
+    walk = !StoredKeys::MostlyStored(db_, sample);
+  }
+  if (walk) {
     std::vector<std::string> keys(2 * entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       const std::string& id = *entries[i].id;

@@ -102,13 +102,16 @@ void AddCopy(const std::string& id, const ProtoMessage& object, Payload* payload
   added->MergeFrom(object);
 }
 
-// One account's sync, local edits, a later sync that meets them, a save
-// cycle whose answer gives temporary objects their real ids and leaves some
-// sent objects unanswered, the first payloads again, and the first start's
-// upgrade passes.
+// One account's sync, local edits, a later sync that meets them, a sync of
+// mostly new objects with some stored ones, a save cycle whose answer gives
+// temporary objects their real ids and leaves some sent objects unanswered,
+// the first payloads again, and the first start's upgrade passes.
 struct Script {
   Payload first;
   Payload second;
+  // Mostly new objects, with some stored ones one sequence on: the apply
+  // walks its keys and meets stored copies, dirty ones among them.
+  Payload mixed;
   std::vector<std::unique_ptr<ProtoMessage>> edits;
   // Temporary thread id -> the real id the answer gives it.
   std::map<std::string, std::string> real_ids;
@@ -185,6 +188,14 @@ struct Script {
       }
       AddCopy(objects[i].first, *copy, &second);
       if (i == 7) AddCopy(objects[i].first, *copy, &second);
+    }
+    testing::AccountGenerator other(12);
+    other.Fill(testing::AccountSize::ForObjectCount(600), &mixed);
+    for (size_t i = 0; i < objects.size(); i += 13) {
+      std::unique_ptr<ProtoMessage> copy(objects[i].second->New());
+      copy->MergeFrom(*objects[i].second);
+      SetInt64(copy.get(), kSequenceField, GetInt64(*copy, kSequenceField) + 2);
+      AddCopy(objects[i].first, *copy, &mixed);
     }
     int n = 0;
     for (const auto& entry : real_ids) {
@@ -267,6 +278,7 @@ void Replay(const Script& script, bool read_every_copy, Replayed* out) {
   EXPECT_TRUE(storage->SaveObjects(edits, &local));
   record(local);
   apply(script.second);
+  apply(script.mixed);
 
   Payload request;
   std::string client_id;
