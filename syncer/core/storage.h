@@ -668,8 +668,8 @@ class Storage {
   Clock clock_;
   bool full_resync_rewrite_ = false;
   bool read_every_copy_ = false;
-  // The engine writes WriteNotingRoots made, so that the apply can tell
-  // its own writes from others'.
+  // The engine writes WriteNotingRoots made, so that an apply can tell
+  // the writes of its own objects from all others.
   uint64_t object_writes_ GUARDED_BY(lock_) = 0;
   // The client identity of save requests, under lock_: the id held in
   // "preference/client_id" (empty until the first successful claim), the

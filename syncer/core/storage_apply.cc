@@ -105,19 +105,17 @@ void DropDeletesOfUnstoredObject(const std::string& id, leveldb::WriteBatch* bat
 
 // Which of a payload's object keys the store held when its apply began,
 // from one walk of a snapshot in key order: a copy that was absent then,
-// and that nothing but the apply's own object writes touched since, need
+// and that nothing but this apply's own object writes touched since, need
 // not be read. The store handle's write mark, checked before each object,
-// tells whether any other write ran (any key, any thread); one ends the
-// view.
+// tells whether any other write ran (any key, any thread, another save or
+// apply between two groups included); one ends the view.
 class StoredKeys {
  public:
   enum State : uint8_t { kUnknown, kAbsent, kPresent };
 
   // Looks up every non-empty key of `keys`; a key that occurs twice stays
-  // unknown, since its first apply may write it. `own_writes` is the
-  // store's count of its object writes (Storage::object_writes_).
-  StoredKeys(db::DB* db, const std::vector<std::string>& keys, uint64_t own_writes)
-      : states_(keys.size(), kUnknown) {
+  // unknown, since its first apply may write it.
+  StoredKeys(db::DB* db, const std::vector<std::string>& keys) : states_(keys.size(), kUnknown) {
     std::vector<size_t> order;
     order.reserve(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -163,13 +161,15 @@ class StoredKeys {
       return;
     }
     valid_ = true;
-    base_ = mark - own_writes;
+    mark_ = mark;
   }
 
+  // Counts `writes` engine writes of this apply.
+  void AddOwnWrites(uint64_t writes) { own_writes_ += writes; }
   // Under the store lock, before an object: whether the view still holds,
-  // that is whether the writes since it are the store's own object writes.
-  void Check(db::DB* db, uint64_t own_writes) {
-    if (valid_ && db->WriteMark() != base_ + own_writes) valid_ = false;
+  // that is whether the writes since the walk are this apply's own.
+  void Check(db::DB* db) {
+    if (valid_ && db->WriteMark() != mark_ + own_writes_) valid_ = false;
   }
   bool absent(size_t i) const { return valid_ && states_[i] == kAbsent; }
 
@@ -193,8 +193,9 @@ class StoredKeys {
 
   std::vector<State> states_;
   bool valid_ = false;
-  // The write mark less the own writes at the view's walk.
-  uint64_t base_ = 0;
+  // The write mark at the walk, and the apply's engine writes since.
+  uint64_t mark_ = 0;
+  uint64_t own_writes_ = 0;
 };
 
 }  // namespace
@@ -263,7 +264,7 @@ bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type
       }
     }
     Lock lock(&lock_);
-    stored_keys = std::make_unique<StoredKeys>(db_, keys, object_writes_);
+    stored_keys = std::make_unique<StoredKeys>(db_, keys);
   }
   for (auto group = entries.begin(); group != entries.end();) {
     const std::string& root_id = group->root_id;
@@ -275,14 +276,17 @@ bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type
       const std::string& id = *group->id;
       KnownAbsent absent;
       if (stored_keys) {
-        stored_keys->Check(db_, object_writes_);
+        stored_keys->Check(db_);
         const size_t index = 2 * static_cast<size_t>(group - entries.begin());
         absent.id = stored_keys->absent(index);
         absent.temp_id = stored_keys->absent(index + 1);
       }
+      // Only this thread writes objects while it holds the lock.
+      const uint64_t writes_before = object_writes_;
       if (!ApplyObject(id, kind_of(id), *group->object, absent, &changed_kinds, changes, source)) {
         return false;
       }
+      if (stored_keys) stored_keys->AddOwnWrites(object_writes_ - writes_before);
     }
     RebuildLocalIndexes(changed_kinds, changes);
   }
