@@ -7,7 +7,10 @@
 // cost (the read of each stored copy, the keep rules, index, checksum and
 // parcel hooks, change sets, cell rows) reads as the ratio of the two.
 // BM_ApplyPayloadAgain applies the payload to a store that already holds
-// it: every copy stays and nothing is written. The replay benchmarks write
+// it: every copy stays and nothing is written. The *EveryCopy forms run
+// the same with Storage::set_read_every_copy_for_testing: every stored
+// copy and root record read from the store, as before the key walk and the
+// root memo, so that the shortcuts' gain reads in the same run. The replay benchmarks write
 // the very batches an apply handed to the engine (recorded once, outside
 // the timing) into a fresh raw leveldb, one write each: the engine's share
 // of the apply, so the ratio to it is the store's own cost. Argument: the
@@ -126,7 +129,7 @@ void Report(benchmark::State& state, const Account& account) {
   state.counters["objects"] = static_cast<double>(account.objects.size());
 }
 
-void ApplyPayload(benchmark::State& state, bool again) {
+void ApplyPayload(benchmark::State& state, bool again, bool every_copy = false) {
   const Account& account = AccountOf(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
@@ -136,6 +139,7 @@ void ApplyPayload(benchmark::State& state, bool again) {
       state.SkipWithError("open failed");
       break;
     }
+    store->storage->set_read_every_copy_for_testing(every_copy);
     if (again) {
       syncer::Changes first(syncer::Changes::SOURCE_NETWORK);
       store->storage->ApplyPayload(account.payload, &first, syncer::Source_Type_PARTIAL);
@@ -157,6 +161,8 @@ void ApplyPayload(benchmark::State& state, bool again) {
 
 void BM_ApplyPayload(benchmark::State& state) { ApplyPayload(state, false); }
 void BM_ApplyPayloadAgain(benchmark::State& state) { ApplyPayload(state, true); }
+void BM_ApplyPayloadEveryCopy(benchmark::State& state) { ApplyPayload(state, false, true); }
+void BM_ApplyPayloadAgainEveryCopy(benchmark::State& state) { ApplyPayload(state, true, true); }
 
 void BM_ApplySyncerResponse(benchmark::State& state) {
   const Account& account = AccountOf(state.range(0));
@@ -288,5 +294,7 @@ BENCHMARK(BM_ApplySyncerResponse)->Apply(Args);
 BENCHMARK(BM_ApplyPayloadReplay)->Apply(Args);
 BENCHMARK(BM_ApplyPayload)->Apply(Args);
 BENCHMARK(BM_ApplyPayloadAgain)->Apply(Args);
+BENCHMARK(BM_ApplyPayloadEveryCopy)->Apply(Args);
+BENCHMARK(BM_ApplyPayloadAgainEveryCopy)->Apply(Args);
 
 }  // namespace

@@ -5,7 +5,10 @@
 // parse each object, write the claimed copies in one batch, then per object
 // read it again and write the returned copy with its marker deleted), so the
 // save path's own cost (hooks, merge, index lists, checksum records, change
-// sets) reads as the ratio of the two. Argument: the number of objects.
+// sets) reads as the ratio of the two. BM_SaveCycleEveryCopy runs the cycle
+// with Storage::set_read_every_copy_for_testing (every root record read
+// from the store, as before the root memo). Argument: the number of
+// objects.
 
 #include <map>
 #include <memory>
@@ -87,7 +90,7 @@ void Answer(const syncer::Payload& request, syncer::Payload* answer) {
       });
 }
 
-void BM_SaveCycle(benchmark::State& state) {
+void SaveCycle(benchmark::State& state, bool every_copy) {
   const Account& account = AccountOf(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
@@ -98,6 +101,7 @@ void BM_SaveCycle(benchmark::State& state) {
       state.SkipWithError("set-up failed");
       break;
     }
+    store->storage->set_read_every_copy_for_testing(every_copy);
     state.ResumeTiming();
 
     syncer::Payload request;
@@ -139,6 +143,9 @@ void BM_SaveCycle(benchmark::State& state) {
   store.storage->SavePayloads(request, answer, &changes);
   state.counters["records_per_object"] = counter.PerObject(account.objects.size());
 }
+
+void BM_SaveCycle(benchmark::State& state) { SaveCycle(state, false); }
+void BM_SaveCycleEveryCopy(benchmark::State& state) { SaveCycle(state, true); }
 
 void BM_LeveldbSaveCycle(benchmark::State& state) {
   const Account& account = AccountOf(state.range(0));
@@ -219,6 +226,7 @@ void BM_LeveldbSaveCycle(benchmark::State& state) {
 
 BENCHMARK(BM_SaveCycle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LeveldbSaveCycle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveCycleEveryCopy)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -99,7 +99,11 @@ void Changes::AddObject(const Type& type, const google::protobuf::Message& objec
     return;
   }
   if (!ids_.insert(id).second) return;
-  root_ids_.insert(type.root_id(object));
+  std::string root_id = type.root_id(object);
+  if (root_ids_.empty() || root_id != last_root_id_) {
+    root_ids_.insert(root_id);
+    last_root_id_ = std::move(root_id);
+  }
   ++type_counts_[kind];
 
   if (add_changed_indexes) type.AddChangedIndexes(object, this);

@@ -76,6 +76,10 @@ class Changes {
   void AddObject(const Type& type, const google::protobuf::Message& object,
                  bool add_changed_indexes);
 
+  // Makes room for `count` more recorded objects, for an operation that
+  // knows how many it may record (a bulk apply).
+  void ReserveObjects(size_t count) { ids_.reserve(ids_.size() + count); }
+
   // Records a written spreadsheet row. Every call counts in the summary, also
   // for a row already recorded.
   void AddCellRow(const std::string& document_id, const std::string& container_id,
@@ -176,6 +180,9 @@ class Changes {
   std::map<std::string, std::string> index_temp_ids_;
   std::map<proto::id::Type, int32_t> type_counts_;
   std::set<std::string> root_ids_;
+  // The root id recorded last: objects come root by root, so most
+  // AddObject calls need no look-up in root_ids_.
+  std::string last_root_id_;
   std::map<Parcel_Type, int32_t> pending_parcel_counts_;
   std::set<std::string> presence_user_ids_;
   std::set<std::string> presence_thread_ids_;

@@ -84,6 +84,67 @@ bool Checksum::ReadRootRecord(const std::string& root_id, ChecksumValue* value) 
   return true;
 }
 
+bool Checksum::CommittedRootRecord(const std::string& root_id, ChecksumValue* value) {
+  {
+    Lock lock(&memo_lock_);
+    if (!memo_.running) return ReadRootRecord(root_id, value);
+    auto it = memo_.committed.find(root_id);
+    if (it != memo_.committed.end()) {
+      if (it->second.first) *value = it->second.second;
+      return it->second.first;
+    }
+  }
+  // Read outside the memo's lock: the store lock keeps other units out, and
+  // a receipt write meanwhile clears the memo after its own write.
+  const bool found = ReadRootRecord(root_id, value);
+  Lock lock(&memo_lock_);
+  if (memo_.running) memo_.committed[root_id] = std::make_pair(found, *value);
+  return found;
+}
+
+void Checksum::NotePutRootRecord(const leveldb::WriteBatch* batch, const std::string& root_id,
+                                 const ChecksumValue& value) {
+  Lock lock(&memo_lock_);
+  if (!memo_.running) return;
+  if (memo_.pending_batch != batch) {
+    memo_.pending.clear();
+    memo_.pending_batch = batch;
+  }
+  // Until the batch is confirmed the store may hold either record.
+  memo_.committed.erase(root_id);
+  memo_.pending.emplace_back(root_id, value);
+}
+
+void Checksum::StartRootMemo() {
+  Lock lock(&memo_lock_);
+  memo_ = RootMemo();
+  memo_.running = true;
+}
+
+void Checksum::RootRecordsWritten(const leveldb::WriteBatch* batch, bool written) {
+  Lock lock(&memo_lock_);
+  if (written && memo_.pending_batch == batch) {
+    // In put order: the last put of a root is what the store holds.
+    for (auto& entry : memo_.pending) {
+      memo_.committed[entry.first] = std::make_pair(true, std::move(entry.second));
+    }
+  }
+  memo_.pending.clear();
+  memo_.pending_batch = nullptr;
+}
+
+void Checksum::StopRootMemo() {
+  Lock lock(&memo_lock_);
+  memo_ = RootMemo();
+}
+
+void Checksum::ForgetRootMemo() {
+  Lock lock(&memo_lock_);
+  memo_.committed.clear();
+  memo_.pending.clear();
+  memo_.pending_batch = nullptr;
+}
+
 bool Checksum::Update(leveldb::WriteBatch* batch, const Type& type,
                       const google::protobuf::Message& object, Source_Type source) {
   const std::string id = type.id(object);
@@ -115,7 +176,7 @@ bool Checksum::Update(leveldb::WriteBatch* batch, const Type& type,
   // nothing from the stored root record, which is then not read.
   const bool takes_nothing = !is_root && part_checksum == kResyncChecksum;
   ChecksumValue stored;
-  if (!takes_nothing && ReadRootRecord(root_id, &stored)) {
+  if (!takes_nothing && CommittedRootRecord(root_id, &stored)) {
     if (is_root && stored.deleted()) root_value.set_deleted(true);
     // An object marked for resync drops the receipt, so that the next
     // checksum request for the root carries none.
@@ -125,6 +186,7 @@ bool Checksum::Update(leveldb::WriteBatch* batch, const Type& type,
   }
   batch->Put(RootChecksumKey(root_id), root_value.SerializePartialAsString());
   batch->Put(FreshRootKey(root_id), leveldb::Slice());
+  NotePutRootRecord(batch, root_id, root_value);
   return true;
 }
 
@@ -246,8 +308,10 @@ bool Checksum::UpdateRootReceipt(const proto::api::RootData& root_data, Changes*
   *value.mutable_receipt() = root_data.receipt();
   leveldb::WriteBatch batch;
   batch.Put(RootChecksumKey(root_data.root_id()), value.SerializePartialAsString());
-  return Storage::CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes,
-                                   network_delegate_);
+  const bool written = Storage::CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes,
+                                                 network_delegate_);
+  ForgetRootMemo();
+  return written;
 }
 
 void Checksum::ClearRootReceipt(const std::string& root_id, Changes* changes) {
@@ -257,6 +321,7 @@ void Checksum::ClearRootReceipt(const std::string& root_id, Changes* changes) {
   leveldb::WriteBatch batch;
   batch.Put(RootChecksumKey(root_id), value.SerializePartialAsString());
   Storage::CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes, network_delegate_);
+  ForgetRootMemo();
 }
 
 void Checksum::FillAllRootReceipts(proto::api::ChecksumRequest* request) {

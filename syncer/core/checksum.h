@@ -12,6 +12,10 @@
 // and in memory the roots that are safe to open (a mirror of the safe
 // markers) and the roots the server asked the client to destroy.
 //
+// While a root memo runs (one unit of store writes under the store's lock,
+// see StartRootMemo), Update reads each root record from the store once and
+// afterwards takes it from memory: the value the last confirmed batch put.
+//
 // Update and Tombstone run inside store writes (under the store's lock) and
 // only add to the caller's batch. The two in-memory sets have one lock each;
 // the two are never held together, nor across a store read or write. Owned
@@ -25,6 +29,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "api.pb.h"
 #include "google/protobuf/repeated_field.h"
@@ -88,6 +95,17 @@ class Checksum {
   bool Tombstone(leveldb::WriteBatch* batch, const Type& type,
                  const google::protobuf::Message& object);
 
+  // The root memo of one unit of writes under the store's lock. Between
+  // StartRootMemo and StopRootMemo, Update takes the committed root record
+  // from memory once it has read it; the records it puts into a batch
+  // become the committed ones when RootRecordsWritten confirms that batch
+  // (a root whose batch is not confirmed is read from the store again).
+  // Receipt writes drop the memo, so a record written outside the unit is
+  // read again. What Update puts is the same with or without the memo.
+  void StartRootMemo() EXCLUDES(memo_lock_);
+  void RootRecordsWritten(const leveldb::WriteBatch* batch, bool written) EXCLUDES(memo_lock_);
+  void StopRootMemo() EXCLUDES(memo_lock_);
+
   // Calls `callback` for every root record in key order, skipping guest
   // roots and roots being destroyed.
   void ForEachRoot(const RootCallback& callback) EXCLUDES(destroy_lock_);
@@ -146,6 +164,24 @@ class Checksum {
 
   // Reads and parses the root record; false when absent or unreadable.
   bool ReadRootRecord(const std::string& root_id, ChecksumValue* value);
+  // The committed root record for Update: from the memo when it holds the
+  // root, else from the store (and then remembered while a memo runs).
+  bool CommittedRootRecord(const std::string& root_id, ChecksumValue* value)
+      EXCLUDES(memo_lock_);
+  // Notes that `batch` now puts `value` as the root record of `root_id`.
+  void NotePutRootRecord(const leveldb::WriteBatch* batch, const std::string& root_id,
+                         const ChecksumValue& value) EXCLUDES(memo_lock_);
+  // Drops what the memo holds; for root records written outside a unit.
+  void ForgetRootMemo() EXCLUDES(memo_lock_);
+
+  struct RootMemo {
+    bool running = false;
+    // Root id -> the committed record, when there is one.
+    std::unordered_map<std::string, std::pair<bool, ChecksumValue>> committed;
+    // The batch not yet written and the root records it puts, in order.
+    const leveldb::WriteBatch* pending_batch = nullptr;
+    std::vector<std::pair<std::string, ChecksumValue>> pending;
+  };
 
   db::DB* const db_;
   Mutex destroy_lock_;
@@ -153,6 +189,9 @@ class Checksum {
   Mutex safe_lock_;
   std::set<std::string> safe_to_open_roots_ GUARDED_BY(safe_lock_);
   NetworkDelegate* network_delegate_ = nullptr;
+  // Update runs under the store's lock, the receipt writes do not.
+  Mutex memo_lock_;
+  RootMemo memo_ GUARDED_BY(memo_lock_);
 };
 
 }  // namespace syncer

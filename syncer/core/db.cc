@@ -51,8 +51,20 @@ DB::DB(std::unique_ptr<leveldb::Logger> logger, leveldb::DB* engine, leveldb::En
 
 DB::~DB() = default;
 
+class DB::WriteCounter {
+ public:
+  explicit WriteCounter(DB* db) : db_(db) { db_->writes_begun_.fetch_add(1); }
+  ~WriteCounter() { db_->writes_ended_.fetch_add(1); }
+  WriteCounter(const WriteCounter&) = delete;
+  WriteCounter& operator=(const WriteCounter&) = delete;
+
+ private:
+  DB* const db_;
+};
+
 leveldb::Status DB::Put(const WriteOptions& options, const leveldb::Slice& key,
                         const leveldb::Slice& value) {
+  WriteCounter counter(this);
   leveldb::Status status = WriteError();
   if (!status.ok()) return status;
   return NoteWrite(engine_->Put(options.engine(), key, value));
@@ -63,6 +75,7 @@ leveldb::Status DB::Get(const ReadOptions& options, const leveldb::Slice& key, s
 }
 
 leveldb::Status DB::Write(const WriteOptions& options, leveldb::WriteBatch* batch) {
+  WriteCounter counter(this);
   leveldb::Status status = WriteError();
   if (!status.ok()) return status;
   if (write_observer_) write_observer_(*batch);
@@ -82,6 +95,7 @@ void DB::ReleaseSnapshot(Snapshot* snapshot) {
 }
 
 leveldb::Status DB::DeleteAll() {
+  WriteCounter counter(this);
   std::unique_ptr<leveldb::Iterator> it = NewWalkIterator();
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     leveldb::Status status = WriteError();

@@ -105,7 +105,18 @@ class DB {
   using WriteObserver = std::function<void(const leveldb::WriteBatch&)>;
   void SetWriteObserver(WriteObserver observer) { write_observer_ = std::move(observer); }
 
+  // A mark of the writes made through this handle so far (Put, Write,
+  // DeleteAll): the same non-zero mark read at two moments means no write
+  // began or ran between them. Zero while a write is under way.
+  uint64_t WriteMark() const {
+    const uint64_t begun = writes_begun_.load();
+    return writes_ended_.load() == begun ? begun : 0;
+  }
+
  private:
+  // Counts one write from its start to its end, for WriteMark.
+  class WriteCounter;
+
   class DamageNotingIterator;
 
   DB(std::unique_ptr<leveldb::Logger> logger, leveldb::DB* engine, leveldb::Env* env,
@@ -145,6 +156,9 @@ class DB {
   int32_t max_batch_bytes_ = kDefaultMaxBatchBytes;
   std::atomic<bool> damaged_{false};
   WriteObserver write_observer_;
+  // Start at 1: a mark of 0 means "under way".
+  std::atomic<uint64_t> writes_begun_{1};
+  std::atomic<uint64_t> writes_ended_{1};
 };
 
 // The file in a store's folder that says the store met damage while open

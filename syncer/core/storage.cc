@@ -113,6 +113,24 @@ bool Storage::CheckWriteStatus(const leveldb::Status& status, Changes* changes) 
   return CheckWriteStatus(status, changes, network_delegate_);
 }
 
+// ---- Root memo
+
+Storage::RootMemoScope::RootMemoScope(Storage* storage)
+    : checksum_(storage->read_every_copy_ ? nullptr : storage->checksum_) {
+  if (checksum_ != nullptr) checksum_->StartRootMemo();
+}
+
+Storage::RootMemoScope::~RootMemoScope() {
+  if (checksum_ != nullptr) checksum_->StopRootMemo();
+}
+
+bool Storage::WriteNotingRoots(leveldb::WriteBatch* batch, Changes* changes) {
+  ++object_writes_;
+  const bool written = CheckWriteStatus(db_->Write(db::WriteOptions(), batch), changes);
+  if (checksum_ != nullptr) checksum_->RootRecordsWritten(batch, written);
+  return written;
+}
+
 // ---- Write primitives
 
 bool Storage::StorableKey(const std::string& id, std::string* key) {

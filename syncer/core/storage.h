@@ -265,6 +265,15 @@ class Storage {
   bool ApplyObject(const std::string& id, const Type& type, const google::protobuf::Message& server,
                    std::set<proto::id::Type>* changed_kinds, Changes* changes, Source_Type source)
       REQUIRES(lock_);
+  // What the caller knows of an object's stored copies: that the store
+  // holds nothing under its id, or under its temporary id.
+  struct KnownAbsent {
+    bool id = false;
+    bool temp_id = false;
+  };
+  bool ApplyObject(const std::string& id, const Type& type, const google::protobuf::Message& server,
+                   KnownAbsent absent, std::set<proto::id::Type>* changed_kinds, Changes* changes,
+                   Source_Type source) REQUIRES(lock_);
   // Merges the server's cells of one row into the row's chunk; false when
   // the write failed or the chunk could not be read.
   bool ApplyCellRow(const std::string& thread_id, const std::string& document_id,
@@ -561,6 +570,10 @@ class Storage {
   // path again (index entries, parcels, in-memory indexes, change set), the
   // form whose store the shorter rewrite must equal, for tests.
   void set_full_resync_rewrite_for_testing(bool full) { full_resync_rewrite_ = full; }
+  // Makes the apply and the save answer read every stored copy and every
+  // root record from the store again (no key walk, no root memo): the form
+  // whose store the shortcuts must equal, for tests.
+  void set_read_every_copy_for_testing(bool every) { read_every_copy_ = every; }
 
  private:
   // The object key of `id`, or false, with one log line, for an id whose
@@ -620,6 +633,23 @@ class Storage {
   bool MoveChunks(const std::string& temp_id, const std::string& real_id,
                   const std::string& document_id, Changes* changes) REQUIRES(lock_);
 
+  // The root memo of the checksum records (Checksum::StartRootMemo) for
+  // the span of one unit of writes under `lock_`; nothing when the store
+  // keeps no checksum records or reads every copy.
+  class RootMemoScope {
+   public:
+    explicit RootMemoScope(Storage* storage);
+    ~RootMemoScope();
+    RootMemoScope(const RootMemoScope&) = delete;
+    RootMemoScope& operator=(const RootMemoScope&) = delete;
+
+   private:
+    Checksum* const checksum_;
+  };
+  // Writes `batch` as one engine write, checks the status and confirms the
+  // batch's root records to the root memo.
+  bool WriteNotingRoots(leveldb::WriteBatch* batch, Changes* changes) REQUIRES(lock_);
+
   db::DB* const db_;
   Checksum* const checksum_;
   LocalIndexes* const local_indexes_;
@@ -640,6 +670,10 @@ class Storage {
   const int64_t snapshot_capacity_;
   Clock clock_;
   bool full_resync_rewrite_ = false;
+  bool read_every_copy_ = false;
+  // The engine writes WriteNotingRoots made, so that an apply can tell
+  // the writes of its own objects from all others.
+  uint64_t object_writes_ GUARDED_BY(lock_) = 0;
   // The client identity of save requests, under lock_: the id held in
   // "preference/client_id" (empty until the first successful claim), the
   // last sequence handed out and the reserved ceiling.

@@ -33,6 +33,9 @@ namespace {
 // stored under a temporary id.
 constexpr int kFirstKindWithoutChar = 62;
 
+// The copies looked up to judge whether a payload's key walk pays.
+constexpr size_t kWalkSample = 32;
+
 // Whether the server copy `server` replaces the stored copy `stored`: a
 // higher sequence, or the same sequence with another modality or a higher
 // overlay sequence, and no unsent local edits in the stored copy.
@@ -100,6 +103,101 @@ void DropDeletesOfUnstoredObject(const std::string& id, leveldb::WriteBatch* bat
   if (batch->Iterate(&filter).ok()) std::swap(*batch, kept);
 }
 
+// Which of a payload's object keys the store held when its apply began,
+// from one walk of a snapshot in key order: a copy that was absent then,
+// and that nothing but this apply's own object writes touched since, need
+// not be read. The store handle's write mark, checked before each object,
+// tells whether any other write ran (any key, any thread, another save or
+// apply between two groups included); one ends the view.
+class StoredKeys {
+ public:
+  enum State : uint8_t { kUnknown, kAbsent, kPresent };
+
+  // Looks up every non-empty key of `keys`; a key that occurs twice stays
+  // unknown, since its first apply may write it.
+  StoredKeys(db::DB* db, const std::vector<std::string>& keys) : states_(keys.size(), kUnknown) {
+    std::vector<size_t> order;
+    order.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!keys[i].empty()) order.push_back(i);
+    }
+    if (order.empty()) return;
+    std::sort(order.begin(), order.end(),
+              [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+    const uint64_t mark = db->WriteMark();
+    db::Snapshot* snapshot = db->GetSnapshot();
+    if (mark == 0 || db->WriteMark() != mark) {
+      db->ReleaseSnapshot(snapshot);
+      return;
+    }
+    db::ReadOptions options;
+    options.SetSnapshot(snapshot);
+    options.SetFillCache(false);
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(options));
+    bool ok = it != nullptr;
+    if (ok) {
+      it->Seek(keys[order.front()]);
+      for (size_t n = 0; n < order.size(); ++n) {
+        const leveldb::Slice key(keys[order[n]]);
+        // Stored keys close behind are reached by steps; a seek otherwise.
+        for (int steps = 0; it->Valid() && it->key().compare(key) < 0; ++steps) {
+          if (steps == kSteps) {
+            it->Seek(key);
+            break;
+          }
+          it->Next();
+        }
+        const bool present = it->Valid() && it->key() == key;
+        const bool repeated = (n > 0 && keys[order[n - 1]] == keys[order[n]]) ||
+                              (n + 1 < order.size() && keys[order[n + 1]] == keys[order[n]]);
+        states_[order[n]] = repeated ? kUnknown : present ? kPresent : kAbsent;
+      }
+      ok = it->status().ok();
+    }
+    it.reset();
+    db->ReleaseSnapshot(snapshot);
+    if (!ok) {
+      std::fill(states_.begin(), states_.end(), kUnknown);
+      return;
+    }
+    valid_ = true;
+    mark_ = mark;
+  }
+
+  // Counts `writes` engine writes of this apply.
+  void AddOwnWrites(uint64_t writes) { own_writes_ += writes; }
+  // Under the store lock, before an object: whether the view still holds,
+  // that is whether the writes since the walk are this apply's own.
+  void Check(db::DB* db) {
+    if (valid_ && db->WriteMark() != mark_ + own_writes_) valid_ = false;
+  }
+  bool absent(size_t i) const { return valid_ && states_[i] == kAbsent; }
+
+  // Whether the store holds most of `sample`: then each copy is read anyway
+  // and a walk would only add to the reads.
+  static bool MostlyStored(db::DB* db, const std::vector<std::string>& sample) {
+    db::ReadOptions options;
+    options.SetFillCache(false);
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(options));
+    if (it == nullptr) return true;
+    size_t found = 0;
+    for (const std::string& key : sample) {
+      it->Seek(key);
+      found += it->Valid() && it->key() == leveldb::Slice(key);
+    }
+    return 2 * found > sample.size();
+  }
+
+ private:
+  static constexpr int kSteps = 8;
+
+  std::vector<State> states_;
+  bool valid_ = false;
+  // The write mark at the walk, and the apply's engine writes since.
+  uint64_t mark_ = 0;
+  uint64_t own_writes_ = 0;
+};
+
 }  // namespace
 
 bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type source) {
@@ -133,20 +231,62 @@ bool Storage::ApplyPayload(const Payload& payload, Changes* changes, Source_Type
   });
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.root_id < b.root_id; });
+  if (changes != nullptr) changes->ReserveObjects(entries.size());
   // Kinds are stateless: one object of each serves the whole payload.
   std::map<proto::id::Type, std::unique_ptr<Type>> kinds;
+  const auto kind_of = [&kinds](const std::string& id) -> const Type& {
+    std::unique_ptr<Type>& type = kinds[ID::Type(id)];
+    if (!type) type.reset(Type::Get(id));
+    return *type;
+  };
+  // Two keys per entry: its object key and the object key of the
+  // temporary id that ApplyObject would read (empty when none).
+  std::unique_ptr<StoredKeys> stored_keys;
+  bool walk = !read_every_copy_ && !entries.empty();
+  if (walk) {
+    std::vector<std::string> sample;
+    for (size_t n = 0; n < kWalkSample; ++n) {
+      const std::string& id = *entries[n * entries.size() / kWalkSample].id;
+      std::string key;
+      if (ID::IsValid(id) && ObjectKey(id, &key)) sample.push_back(std::move(key));
+    }
+    walk = !StoredKeys::MostlyStored(db_, sample);
+  }
+  if (walk) {
+    std::vector<std::string> keys(2 * entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& id = *entries[i].id;
+      if (!ID::IsValid(id) || ID::IsCellSectionId(id) || !ObjectKey(id, &keys[2 * i])) continue;
+      const std::string temp_id = kind_of(id).temp_id(*entries[i].object);
+      if (ID::IsTempId(temp_id) && static_cast<int>(ID::Type(temp_id)) < kFirstKindWithoutChar &&
+          ID::IsValid(temp_id) && !ID::IsCellSectionId(temp_id)) {
+        ObjectKey(temp_id, &keys[2 * i + 1]);
+      }
+    }
+    Lock lock(&lock_);
+    stored_keys = std::make_unique<StoredKeys>(db_, keys);
+  }
   for (auto group = entries.begin(); group != entries.end();) {
     const std::string& root_id = group->root_id;
     Lock lock(&lock_);
     WriteState write_state(this);
+    RootMemoScope root_memo(this);
     std::set<proto::id::Type> changed_kinds;
     for (; group != entries.end() && group->root_id == root_id; ++group) {
       const std::string& id = *group->id;
-      std::unique_ptr<Type>& type = kinds[ID::Type(id)];
-      if (!type) type.reset(Type::Get(id));
-      if (!ApplyObject(id, *type, *group->object, &changed_kinds, changes, source)) {
+      KnownAbsent absent;
+      if (stored_keys) {
+        stored_keys->Check(db_);
+        const size_t index = 2 * static_cast<size_t>(group - entries.begin());
+        absent.id = stored_keys->absent(index);
+        absent.temp_id = stored_keys->absent(index + 1);
+      }
+      // Only this thread writes objects while it holds the lock.
+      const uint64_t writes_before = object_writes_;
+      if (!ApplyObject(id, kind_of(id), *group->object, absent, &changed_kinds, changes, source)) {
         return false;
       }
+      if (stored_keys) stored_keys->AddOwnWrites(object_writes_ - writes_before);
     }
     RebuildLocalIndexes(changed_kinds, changes);
   }
@@ -231,6 +371,13 @@ bool Storage::ApplyObject(const std::string& id, const Type& type,
                           const google::protobuf::Message& server,
                           std::set<proto::id::Type>* changed_kinds, Changes* changes,
                           Source_Type source) {
+  return ApplyObject(id, type, server, KnownAbsent(), changed_kinds, changes, source);
+}
+
+bool Storage::ApplyObject(const std::string& id, const Type& type,
+                          const google::protobuf::Message& server, KnownAbsent absent,
+                          std::set<proto::id::Type>* changed_kinds, Changes* changes,
+                          Source_Type source) {
   // Ids come from the server: one of no stored kind (or a cell section,
   // which lives in its row's chunk) is skipped, the rest of the payload
   // goes on.
@@ -241,7 +388,8 @@ bool Storage::ApplyObject(const std::string& id, const Type& type,
   }
 
   std::unique_ptr<google::protobuf::Message> stored(server.New());
-  const ReadResult found = ReadObject(id, stored.get(), /*follow_temp_id=*/false);
+  const ReadResult found =
+      absent.id ? ReadResult::kAbsent : ReadObject(id, stored.get(), /*follow_temp_id=*/false);
   if (found == ReadResult::kUnreadable) {
     // The stored copy may hold unsent edits; the object comes again once
     // the store reads.
@@ -265,7 +413,8 @@ bool Storage::ApplyObject(const std::string& id, const Type& type,
     // A server object not yet under its real id whose temporary copy has
     // unsent edits waits for the save answer of those edits.
     const std::string temp_id = type.temp_id(server);
-    if (ID::IsTempId(temp_id) && static_cast<int>(ID::Type(temp_id)) < kFirstKindWithoutChar) {
+    if (ID::IsTempId(temp_id) && static_cast<int>(ID::Type(temp_id)) < kFirstKindWithoutChar &&
+        !absent.temp_id) {
       stored->Clear();
       const ReadResult temp_found = ReadObject(temp_id, stored.get(), /*follow_temp_id=*/false);
       if (temp_found == ReadResult::kUnreadable) {
@@ -284,7 +433,7 @@ bool Storage::ApplyObject(const std::string& id, const Type& type,
   if (found != ReadResult::kFound) DropDeletesOfUnstoredObject(id, &batch);
   DeleteDereferencedParcels(&batch);
   changed_kinds->insert(ID::Type(id));
-  if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) return false;
+  if (!WriteNotingRoots(&batch, changes)) return false;
   RecordWrittenObject(type, server, changes);
   return true;
 }

@@ -89,6 +89,7 @@ void Storage::RevertSavePayloadsObject(google::protobuf::Message* stored, const 
 bool Storage::SavePayloads(const Payload& request, const Payload& answer, Changes* changes) {
   Lock lock(&lock_);
   WriteState write_state(this);
+  RootMemoScope root_memo(this);
   last_save_payloads_usec_ = clock_();
   AnswerState state;
 
@@ -159,9 +160,7 @@ bool Storage::SavePayloads(const Payload& request, const Payload& answer, Change
           return true;
         }
         DeleteDereferencedParcels(&batch);
-        if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) {
-          return false;
-        }
+        if (!WriteNotingRoots(&batch, changes)) return false;
         if (under_temp && local_indexes_ != nullptr) {
           local_indexes_->SetTempIdForId(temp, id);
         }
@@ -297,9 +296,7 @@ bool Storage::SettleSentObjects(const Payload& request,
                        return true;
                      }
                      DeleteDereferencedParcels(&batch);
-                     if (!CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes)) {
-                       return false;
-                     }
+                     if (!WriteNotingRoots(&batch, changes)) return false;
                      RecordWrittenObject(type, *stored, changes);
                      return true;
                    });
