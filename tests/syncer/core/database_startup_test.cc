@@ -24,6 +24,7 @@
 #include "syncer/core/types.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/fault_injection_env.h"
+#include "tests/testing/store_records.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {
@@ -31,6 +32,8 @@ namespace {
 
 using testing::FaultInjectionEnv;
 using testing::RecordingNetworkDelegate;
+using testing::ExpectSameRecords;
+using testing::StoreRecords;
 using testing::TempDir;
 
 const char kUser[] = "UsrAEAAbcde";
@@ -303,23 +306,6 @@ std::string SearchListing(Autocomplete* autocomplete, const std::string& query,
   return results.SerializeAsString();
 }
 
-// Every record of the closed store at `path`; a preference holds the time
-// it was written, so only its name is kept.
-std::map<std::string, std::string> StoreRecords(const std::string& path) {
-  std::map<std::string, std::string> records;
-  db::Options options;
-  leveldb::DB* opened = nullptr;
-  EXPECT_TRUE(leveldb::DB::Open(options.engine(), path, &opened).ok()) << path;
-  std::unique_ptr<leveldb::DB> db(opened);
-  if (!db) return records;
-  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
-  for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    const std::string key = it->key().ToString();
-    records[key] = key.rfind(kPreferencePrefix, 0) == 0 ? "" : it->value().ToString();
-  }
-  return records;
-}
-
 // The first start of a generated account, its one-time upgrades included,
 // leaves the same store and finds the same records in the autocomplete
 // whether the forced resyncs rewrite every object through the whole write
@@ -353,28 +339,8 @@ TEST(DatabaseFirstStartTest, ShortResyncRewritesLeaveTheStoreOfFullOnes) {
   }
   EXPECT_EQ(full.listed, short_form.listed);
   const std::map<std::string, std::string> expected = StoreRecords(full.path);
-  const std::map<std::string, std::string> actual = StoreRecords(short_form.path);
   EXPECT_GT(expected.size(), 4000u);
-  auto e = expected.begin();
-  auto a = actual.begin();
-  int differences = 0;
-  while ((e != expected.end() || a != actual.end()) && differences < 10) {
-    if (a == actual.end() || (e != expected.end() && e->first < a->first)) {
-      ADD_FAILURE() << "only in the full form: " << e->first;
-      ++e;
-    } else if (e == expected.end() || a->first < e->first) {
-      ADD_FAILURE() << "only in the short form: " << a->first;
-      ++a;
-    } else {
-      if (e->second != a->second) ADD_FAILURE() << "other value: " << e->first;
-      differences += e->second != a->second;
-      ++e;
-      ++a;
-      continue;
-    }
-    ++differences;
-  }
-  EXPECT_EQ(differences, 0);
+  ExpectSameRecords(expected, StoreRecords(short_form.path), "the full form", "the short form");
 }
 
 // A steady start that indexes the threads on a thread of its own as they

@@ -25,6 +25,7 @@
 #include "syncer/core/type.h"
 #include "syncer/core/types.h"
 #include "tests/testing/account_generator.h"
+#include "tests/testing/store_records.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {
@@ -32,6 +33,8 @@ namespace {
 
 using google::protobuf::FieldDescriptor;
 using ProtoMessage = google::protobuf::Message;
+using testing::ExpectSameRecords;
+using testing::StoreRecords;
 using testing::TempDir;
 
 const char kProduction[] = "https://api.example.com/";
@@ -40,46 +43,6 @@ constexpr int kPendingField = 5;
 constexpr int kSequenceField = 2;
 
 int64_t FixedClock() { return 1700000000000000; }
-
-std::map<std::string, std::string> StoreRecords(const std::string& path) {
-  std::map<std::string, std::string> records;
-  db::Options options;
-  leveldb::DB* opened = nullptr;
-  EXPECT_TRUE(leveldb::DB::Open(options.engine(), path, &opened).ok()) << path;
-  std::unique_ptr<leveldb::DB> db(opened);
-  if (!db) return records;
-  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
-  for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    const std::string key = it->key().ToString();
-    // Preferences hold the random client id and start-up times.
-    records[key] = key.rfind(kPreferencePrefix, 0) == 0 ? "" : it->value().ToString();
-  }
-  return records;
-}
-
-void ExpectSameRecords(const std::map<std::string, std::string>& expected,
-                       const std::map<std::string, std::string>& actual) {
-  auto e = expected.begin();
-  auto a = actual.begin();
-  int differences = 0;
-  while ((e != expected.end() || a != actual.end()) && differences < 10) {
-    if (a == actual.end() || (e != expected.end() && e->first < a->first)) {
-      ADD_FAILURE() << "only when every copy is read: " << e->first;
-      ++e;
-    } else if (e == expected.end() || a->first < e->first) {
-      ADD_FAILURE() << "only with the shortcuts: " << a->first;
-      ++a;
-    } else {
-      if (e->second != a->second) ADD_FAILURE() << "other value: " << e->first;
-      differences += e->second != a->second;
-      ++e;
-      ++a;
-      continue;
-    }
-    ++differences;
-  }
-  EXPECT_EQ(differences, 0);
-}
 
 int64_t GetInt64(const ProtoMessage& object, int number) {
   const FieldDescriptor* field = object.GetDescriptor()->FindFieldByNumber(number);
@@ -313,7 +276,8 @@ TEST(StorageEqualStoresTest, ShortcutsLeaveTheStoreOfPlainReads) {
   }
   const std::map<std::string, std::string> expected = StoreRecords(plain.path);
   EXPECT_GT(expected.size(), 3000u);
-  ExpectSameRecords(expected, StoreRecords(shortcuts.path));
+  ExpectSameRecords(expected, StoreRecords(shortcuts.path), "the form that reads every copy",
+                    "the form with the shortcuts");
 }
 
 // A copy that another writer stores while the apply runs is read, not
