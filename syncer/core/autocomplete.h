@@ -285,8 +285,7 @@ class Autocomplete {
   // (text, id).
   struct Token {
     uint32_t kind = 0;
-    // The id of `entry` (entries are never erased), or a probe's.
-    const std::string* id = nullptr;
+    std::string id;
     std::string text;
     // The Entry of id (entries are never erased); not part of the order.
     const Entry* entry = nullptr;
