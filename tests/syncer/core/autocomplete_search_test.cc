@@ -12,6 +12,7 @@
 #include "syncer/core/timestamp.h"
 #include "tests/syncer/core/autocomplete_test_peer.h"
 #include "tests/testing/account_generator.h"
+#include "tests/testing/search_results.h"
 
 namespace syncer {
 namespace {
@@ -508,22 +509,6 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
     return queries;
   }
 
-  // The answer without what follows the clock from one search to the
-  // next: the recency features and the score of the threads that have
-  // them (their order still shows the score).
-  static std::string WithoutClock(proto::autocomplete::Results results) {
-    for (auto& group : *results.mutable_results()) {
-      for (Entry& entry : *group.mutable_entries()) {
-        auto* features = entry.mutable_features();
-        if (!features->has_thread_recency_1() && !features->has_thread_recency_2()) continue;
-        features->clear_thread_recency_1();
-        features->clear_thread_recency_2();
-        entry.clear_score();
-      }
-    }
-    return results.SerializeAsString();
-  }
-
   void ExpectQuickEqualsPlain(const std::string& phase) {
     AutocompleteTestPeer peer(&ac_);
     const uint32_t bench_mask =
@@ -540,7 +525,7 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
           ac_.Search(query, &quick, mask, limit, nullptr, nullptr);
           peer.set_plain_search(true);
           ac_.Search(query, &plain, mask, limit, nullptr, nullptr);
-          ASSERT_EQ(WithoutClock(quick), WithoutClock(plain))
+          ASSERT_EQ(testing::ResultsWithoutClock(quick), testing::ResultsWithoutClock(plain))
               << phase << ": '" << query << "' mask " << mask << " limit " << limit;
           nonempty += quick.results_size();
         }

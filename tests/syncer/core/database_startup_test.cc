@@ -24,6 +24,7 @@
 #include "syncer/core/types.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/fault_injection_env.h"
+#include "tests/testing/search_results.h"
 #include "tests/testing/store_records.h"
 #include "tests/testing/test_store.h"
 
@@ -294,16 +295,7 @@ std::string SearchListing(Autocomplete* autocomplete, const std::string& query,
                           uint32_t mask = ~0u) {
   proto::autocomplete::Results results;
   autocomplete->Search(query, &results, mask, 0, nullptr, nullptr);
-  for (auto& group : *results.mutable_results()) {
-    for (auto& entry : *group.mutable_entries()) {
-      auto* features = entry.mutable_features();
-      if (!features->has_thread_recency_1() && !features->has_thread_recency_2()) continue;
-      features->clear_thread_recency_1();
-      features->clear_thread_recency_2();
-      entry.clear_score();
-    }
-  }
-  return results.SerializeAsString();
+  return testing::ResultsWithoutClock(results);
 }
 
 // The first start of a generated account, its one-time upgrades included,
