@@ -382,7 +382,7 @@ void Autocomplete::AddDocument(const syncer::Document& document) {
     }
   }
   Lock lock(&mutex_);
-  index_->thread_has_table_[document.thread_id()] = has_table;
+  index_->thread_has_table_.Set(document.thread_id(), has_table);
 }
 
 void Autocomplete::AddElementConfig(const syncer::ElementConfig& config) {
@@ -589,8 +589,11 @@ void Autocomplete::AddThreadValue(ThreadEntry* record, std::unique_ptr<Value> va
 void Autocomplete::WithdrawLink(ThreadEntry* record, const LinkedEntryValue* link) {
   auto linked = index_->linked_entries_.find(link->entry_id);
   if (linked != index_->linked_entries_.end()) {
-    linked->second.erase(link);
-    if (linked->second.empty()) index_->linked_entries_.erase(linked);
+    std::vector<const LinkedEntryValue*>& links = linked->second.links;
+    auto it = linked->second.sorted ? std::lower_bound(links.begin(), links.end(), link, LinkLess())
+                                    : std::find(links.begin(), links.end(), link);
+    if (it != links.end() && *it == link) links.erase(it);
+    if (links.empty()) index_->linked_entries_.erase(linked);
   }
   auto it = std::find_if(
       record->links.begin(), record->links.end(),
@@ -600,7 +603,9 @@ void Autocomplete::WithdrawLink(ThreadEntry* record, const LinkedEntryValue* lin
 
 void Autocomplete::AddLink(ThreadEntry* record, std::unique_ptr<LinkedEntryValue> link) {
   link->record = record;
-  index_->linked_entries_[link->entry_id].insert(link.get());
+  LinkList& list = index_->linked_entries_[link->entry_id];
+  if (!list.links.empty() && LinkLess()(link.get(), list.links.back())) list.sorted = false;
+  list.links.push_back(link.get());
   auto at = KeyLowerBound(record->links, link->match_type, link->entry_id, kLinkEntry);
   record->links.insert(at, std::move(link));
 }
@@ -864,8 +869,8 @@ bool Autocomplete::GetThreadIdsWithTables(const std::vector<std::string>& thread
                                           std::vector<std::string>* with_tables) {
   Lock lock(&mutex_);
   for (const std::string& id : thread_ids) {
-    auto it = index_->thread_has_table_.find(id);
-    if (it != index_->thread_has_table_.end() && it->second) with_tables->push_back(id);
+    const bool* has_table = index_->thread_has_table_.Find(id);
+    if (has_table != nullptr && *has_table) with_tables->push_back(id);
   }
   return true;
 }
@@ -903,8 +908,8 @@ bool Autocomplete::IsVisible(uint32_t mask, uint32_t kind, const std::string& id
   if ((kind & mask) == 0) return false;
   if (!(mask & INCLUDE_OWN_USER) && id == user_id_) return false;
   if (mask & ONLY_WITH_LIVE_TABLE) {
-    auto it = index_->thread_has_table_.find(id);
-    if (it == index_->thread_has_table_.end() || !it->second) return false;
+    const bool* has_table = index_->thread_has_table_.Find(id);
+    if (has_table == nullptr || !*has_table) return false;
   }
   if ((mask & WORKGROUP_FLAG_FILTER) && kind != WORKGROUP) {
     auto it = index_->workgroup_non_member_.find(id);
@@ -1504,7 +1509,12 @@ void Autocomplete::ForEachLink(const std::string& id, int32_t largest_match_type
   if (largest_match_type < AUTHOR) return;
   auto linked = index_->linked_entries_.find(id);
   if (linked == index_->linked_entries_.end()) return;
-  for (const LinkedEntryValue* link : linked->second) {
+  LinkList& list = linked->second;
+  if (!list.sorted) {
+    std::sort(list.links.begin(), list.links.end(), LinkLess());
+    list.sorted = true;
+  }
+  for (const LinkedEntryValue* link : list.links) {
     if (link->match_type > largest_match_type) continue;
     auto entry = entries_.find(link->entry_id);
     if (entry == entries_.end()) continue;

@@ -43,6 +43,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/normal_form.h"
+#include "syncer/core/sorted_map.h"
 #include "syncer/core/sorted_table.h"
 #include "threads_common.pb.h"
 #include "users_common.pb.h"
@@ -263,9 +264,16 @@ class Autocomplete {
   // The short-list state of a record: its items and whether they are due to
   // be brought up to date. Bookkeeping of derived lists, so it may change
   // through the const pointers the token tables hold.
+  // The items are allocated with the first one: most records are never
+  // listed, or not until the first one-character search.
   struct ShortState {
-    std::vector<ShortRef> refs;
+    std::unique_ptr<std::vector<ShortRef>> refs;
     bool dirty = false;
+
+    std::vector<ShortRef>* mutable_refs() {
+      if (!refs) refs = std::make_unique<std::vector<ShortRef>>();
+      return refs.get();
+    }
   };
 
   struct Entry {
@@ -388,6 +396,13 @@ class Autocomplete {
   struct LinkLess {
     bool operator()(const LinkedEntryValue* a, const LinkedEntryValue* b) const;
   };
+  // The links to one entry, in LinkLess order (each once): appended as
+  // links are added, sorted when a search first walks them. The sort is
+  // bookkeeping and may run in a const search, under the lock.
+  struct LinkList {
+    std::vector<const LinkedEntryValue*> links;
+    bool sorted = true;
+  };
 
   struct ThreadEntry {
     uint32_t kind = 0;
@@ -425,13 +440,14 @@ class Autocomplete {
     std::map<std::string, std::string> contact_ids_by_thread_id_;
     std::map<std::string, std::string> company_member_ids_by_user_id_;
     std::map<std::string, std::shared_ptr<std::set<std::string>>> folder_ids_by_root_id_;
-    std::map<std::string, bool> thread_has_table_;
+    SortedMap<bool> thread_has_table_;
     std::map<std::string, bool> workgroup_non_member_;
     SortedTable<ThreadToken, ThreadTokenLess> thread_tokens_;
     // Withdrawn Values that an erased token in thread_tokens_' array may
     // still point at; freed once the array holds no erased token.
     std::vector<std::unique_ptr<Value>> retired_values_;
-    std::unordered_map<std::string, std::set<const LinkedEntryValue*, LinkLess>> linked_entries_;
+    // Entry id to the links to it.
+    std::unordered_map<std::string, LinkList> linked_entries_;
     // One-character term to the records a search for it finds.
     std::unordered_map<std::string, ShortList> short_lists_;
     // Every token text a thread Value ever had, each once (never erased:

@@ -45,11 +45,9 @@ void Autocomplete::EndBulk() {
 
 namespace {
 
-// The pending tokens in `less` order, equal ones in the order they were
-// added, copied (or with `move`, moved) out of `tokens`. The sort moves
-// four-byte positions, so it needs no buffer of tokens besides the result.
 // The positions of `tokens` in `less` order, equal ones in the order they
-// were added.
+// were added. The sort moves four-byte positions, so it needs no buffer of
+// tokens.
 template <typename T, typename Less>
 std::vector<uint32_t> SortedOrder(const std::vector<T>& tokens, Less less) {
   std::vector<uint32_t> order(tokens.size());
@@ -64,42 +62,31 @@ std::vector<uint32_t> SortedOrder(const std::vector<T>& tokens, Less less) {
   return order;
 }
 
-// The tokens at `order`, copied (or with `move`, moved) out of `tokens`.
-template <typename T>
-std::vector<T> Gathered(std::vector<T>* tokens, const std::vector<uint32_t>& order, bool move) {
-  std::vector<T> sorted;
-  sorted.reserve(order.size());
-  for (uint32_t i : order) {
-    if (move) {
-      sorted.push_back(std::move((*tokens)[i]));
-    } else {
-      sorted.push_back((*tokens)[i]);
-    }
-  }
-  return sorted;
-}
-
-// The pending tokens in `less` order, equal ones in the order they were
-// added, copied (or with `move`, moved) out of `tokens`. The sort moves
-// four-byte positions, so it needs no buffer of tokens besides the result.
-template <typename T, typename Less>
-std::vector<T> SortedCopy(std::vector<T>* tokens, Less less, bool move) {
-  return Gathered(tokens, SortedOrder(*tokens, less), move);
-}
-
 }  // namespace
 
 void Autocomplete::FlushPendingTokens() {
   if (pending_tokens_.empty()) return;
-  // The two orders are sorted side by side; the copy by text moves the
-  // tokens once the copy by id is made.
+  // Both orders compare (id, text), so the same tokens are equal in both
+  // and the first one added of equal ones is the one kept. They are made
+  // distinct in id order first; the text order of distinct tokens is then
+  // total, and the collected array is freed before the second copy is made.
+  // Each copy has room for the table's elements, so the merge reallocates
+  // nothing.
   std::vector<Token> by_id;
-  std::thread sort_by_id([&] { by_id = SortedCopy(&pending_tokens_, TokenById(), false); });
-  std::vector<uint32_t> text_order = SortedOrder(pending_tokens_, TokenByText());
-  sort_by_id.join();
-  index_->tokens_by_id_.InsertSorted(&by_id);
-  std::vector<Token> by_text = Gathered(&pending_tokens_, text_order, true);
+  {
+    const std::vector<uint32_t> order = SortedOrder(pending_tokens_, TokenById());
+    by_id.reserve(order.size() + index_->tokens_by_id_.size());
+    for (uint32_t i : order) {
+      if (!by_id.empty() && !TokenById()(by_id.back(), pending_tokens_[i])) continue;
+      by_id.push_back(std::move(pending_tokens_[i]));
+    }
+  }
   std::vector<Token>().swap(pending_tokens_);
+  std::vector<Token> by_text;
+  by_text.reserve(by_id.size() + index_->tokens_by_text_.size());
+  by_text.assign(by_id.begin(), by_id.end());
+  ParallelSort(&by_text, TokenByText());
+  index_->tokens_by_id_.InsertSorted(&by_id);
   index_->tokens_by_text_.InsertSorted(&by_text);
 }
 

@@ -13,6 +13,7 @@
 // as many items as the token tables hold tokens.
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,9 +46,10 @@ namespace {
 
 // Takes a record's items out of their lists.
 template <typename Ref>
-void ClearItems(std::vector<Ref>* refs) {
-  for (const Ref& ref : *refs) ref.list->erase(ref.item);
-  refs->clear();
+void ClearItems(std::unique_ptr<std::vector<Ref>>* refs) {
+  if (*refs == nullptr) return;
+  for (const Ref& ref : **refs) ref.list->erase(ref.item);
+  refs->reset();
 }
 
 }  // namespace
@@ -105,7 +107,7 @@ void Autocomplete::RefreshShortLists() {
       const ShortItem& item = added[i].item;
       ShortState& state = item.thread ? static_cast<const ThreadEntry*>(item.record)->short_state
                                       : static_cast<const Entry*>(item.record)->short_state;
-      state.refs.push_back(ShortRef{list, item});
+      state.mutable_refs()->push_back(ShortRef{list, item});
     }
     begin = end;
   }
@@ -120,7 +122,7 @@ void Autocomplete::AddShortItems(const Entry& entry, TokenIterator begin, TokenI
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  entry.short_state.refs.reserve(keys.size());
+  entry.short_state.mutable_refs()->reserve(keys.size());
   for (const auto& key : keys) {
     NewShortItem added_item;
     added_item.list = &index_->short_lists_[key.first];
@@ -157,7 +159,7 @@ void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<NewShort
   if (counts.empty()) return;
   latest_recency_usec_ =
       std::max({latest_recency_usec_, thread.last_modify_usec, thread.last_opened_usec});
-  thread.short_state.refs.reserve(counts.size());
+  thread.short_state.mutable_refs()->reserve(counts.size());
   for (const auto& count : counts) {
     NewShortItem added_item;
     added_item.list = &index_->short_lists_[count.first];

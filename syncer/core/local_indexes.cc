@@ -382,16 +382,16 @@ int32_t LocalIndexes::NumUnreadTwoPersonChats() {
 bool LocalIndexes::GetThreadIdForDocumentId(const std::string& document_id,
                                             std::string* thread_id) {
   Lock lock(&mutex_);
-  auto it = thread_ids_by_document_id_.find(document_id);
-  if (it == thread_ids_by_document_id_.end()) return false;
-  *thread_id = it->second;
+  const std::string* found = thread_ids_by_document_id_.Find(document_id);
+  if (found == nullptr) return false;
+  *thread_id = *found;
   return true;
 }
 
 void LocalIndexes::SetThreadIdForDocumentId(const std::string& document_id,
                                             const std::string& thread_id) {
   Lock lock(&mutex_);
-  thread_ids_by_document_id_[document_id] = thread_id;
+  thread_ids_by_document_id_.Set(document_id, thread_id);
 }
 
 void LocalIndexes::UpdateWorkgroupMember(const WorkgroupMember& member) {

@@ -31,6 +31,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/mutex.h"
+#include "syncer/core/sorted_map.h"
 #include "syncer/core/thread_annotations.h"
 #include "users_common.pb.h"
 
@@ -173,7 +174,7 @@ class LocalIndexes {
   int64_t read_signals_usec_ GUARDED_BY(mutex_) = 0;
   std::set<std::string> unread_chat_ids_ GUARDED_BY(mutex_);
   std::set<std::string> unread_two_person_chat_ids_ GUARDED_BY(mutex_);
-  std::map<std::string, std::string> thread_ids_by_document_id_ GUARDED_BY(mutex_);
+  SortedMap<std::string> thread_ids_by_document_id_ GUARDED_BY(mutex_);
   std::map<std::string, std::string> workgroup_member_ids_ GUARDED_BY(mutex_);
   std::set<std::pair<std::string, std::string>> company_members_ GUARDED_BY(mutex_);
 };

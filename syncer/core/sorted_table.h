@@ -133,26 +133,34 @@ class SortedTable {
   // Inserts the elements of `sorted` (ordered by the comparator, equal ones
   // in the order they were added) as one insertion each would: one equal
   // to an element already there, or to an earlier one of `sorted`, is left
-  // out. Empties `sorted`.
+  // out. Empties `sorted`. The merge runs in place, from the back, in the
+  // larger of the two arrays, so a bulk build never holds a third copy of
+  // its elements; spare capacity in `sorted` spares a reallocation.
   void InsertSorted(std::vector<T>* sorted) {
     Rebuild();
-    if (base_.empty()) {
-      base_.swap(*sorted);
-      base_.erase(std::unique(base_.begin(), base_.end(),
-                              [this](const T& a, const T& b) { return !less_(a, b); }),
-                  base_.end());
-    } else {
-      std::vector<T> merged;
-      merged.reserve(base_.size() + sorted->size());
-      auto b = base_.begin();
-      for (T& element : *sorted) {
-        while (b != base_.end() && less_(*b, element)) merged.push_back(std::move(*b++));
-        if (b != base_.end() && !less_(element, *b)) continue;  // equal to an old one
-        if (!merged.empty() && !less_(merged.back(), element)) continue;  // to an earlier one
-        merged.push_back(std::move(element));
+    // Leave out the elements equal to an old one or to an earlier new one.
+    auto kept = sorted->begin();
+    size_t b = 0;
+    for (auto it = sorted->begin(); it != sorted->end(); ++it) {
+      while (b < base_.size() && less_(base_[b], *it)) ++b;
+      if (b < base_.size() && !less_(*it, base_[b])) continue;
+      if (kept != sorted->begin() && !less_(*(kept - 1), *it)) continue;
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
+    }
+    sorted->erase(kept, sorted->end());
+    if (sorted->size() > base_.size()) base_.swap(*sorted);
+    // base_ is now the larger run; no element of one equals one of the other.
+    const size_t old_size = base_.size();
+    base_.resize(old_size + sorted->size());
+    size_t from_base = old_size;
+    size_t from_sorted = sorted->size();
+    for (size_t out = base_.size(); from_sorted > 0; --out) {
+      if (from_base > 0 && less_((*sorted)[from_sorted - 1], base_[from_base - 1])) {
+        base_[out - 1] = std::move(base_[--from_base]);
+      } else {
+        base_[out - 1] = std::move((*sorted)[--from_sorted]);
       }
-      for (; b != base_.end(); ++b) merged.push_back(std::move(*b));
-      base_.swap(merged);
     }
     std::vector<T>().swap(*sorted);
     erased_.assign(base_.size(), false);

@@ -149,7 +149,8 @@ class AutocompleteTestPeer {
       // The link is also listed under its entry.
       auto linked = ac_->index_->linked_entries_.find(l->entry_id);
       EXPECT_TRUE(linked != ac_->index_->linked_entries_.end() &&
-                  linked->second.count(l.get()));
+                  std::count(linked->second.links.begin(), linked->second.links.end(),
+                             l.get()) == 1);
     }
     return true;
   }
@@ -160,7 +161,7 @@ class AutocompleteTestPeer {
     std::set<std::string> ids;
     auto it = ac_->index_->linked_entries_.find(entry_id);
     if (it == ac_->index_->linked_entries_.end()) return ids;
-    for (const auto* link : it->second) ids.insert(link->record->id);
+    for (const auto* link : it->second.links) ids.insert(link->record->id);
     return ids;
   }
 
