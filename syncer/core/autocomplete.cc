@@ -242,11 +242,11 @@ void Autocomplete::RemoveLocked(const std::string& id) {
   RemoveTokens(id);
   auto entry = entries_.find(id);
   if (entry != entries_.end()) entry->second.hidden = true;
-  auto thread = threads_.find(id);
-  if (thread != threads_.end()) {
-    WithdrawAll(&thread->second);
-    thread->second.hidden = true;
-    MarkShortDirty(&thread->second);
+  ThreadEntry* thread = threads_.Find(id);
+  if (thread != nullptr) {
+    WithdrawAll(thread);
+    thread->hidden = true;
+    MarkShortDirty(thread);
     ReleaseRetiredValues();
   }
 }
@@ -355,11 +355,12 @@ void Autocomplete::AddFolder(const syncer::Folder& folder) {
   bool gone = folder.deleted() || folder.inaccessible();
 
   Lock lock(&mutex_);
-  if (!folder.url_slug().empty()) SetId(&folder_slugs_, folder.url_slug(), folder.id());
-  if (!folder.link_settings().secret_path().empty()) {
-    SetId(&secret_paths_, folder.link_settings().secret_path(), folder.id());
-  }
   AddValue(FOLDER, folder.id(), text, gone, std::string(), 0);
+  const std::string* id = &entries_.find(folder.id())->second.id;
+  if (!folder.url_slug().empty()) folder_slugs_.Set(folder.url_slug(), id);
+  if (!folder.link_settings().secret_path().empty()) {
+    secret_paths_.Set(folder.link_settings().secret_path(), id);
+  }
   if (!folder.full_path().empty()) {
     const std::string& path = folder.full_path();
     std::string root = path.substr(0, path.find(','));
@@ -621,18 +622,8 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
 
   Lock lock(&mutex_);
   if (!from_fragment) SetObjectSourceLocked(id, thread.deleted(), kThreadSource);
-  auto found = threads_.find(id);
-  if (found != threads_.end() && found->second.version > thread.updated_usec()) return;
-
-  if (!thread.secret_path().empty()) {
-    SetId(&secret_paths_, thread.secret_path(), id);
-  } else if (!thread.link_settings().secret_path().empty()) {
-    SetId(&secret_paths_, thread.link_settings().secret_path(), id);
-  }
-  if (!thread.edit_link_settings().secret_path().empty()) {
-    SetId(&secret_paths_, thread.edit_link_settings().secret_path(), id);
-  }
-  if (!thread.url_slug().empty()) SetId(&chat_slugs_, thread.url_slug(), id);
+  ThreadEntry* found = threads_.Find(id);
+  if (found != nullptr && found->version > thread.updated_usec()) return;
 
   bool visible = HasObjectSource(id);
   bool is_document = thread.thread_class() == proto::threads::ThreadEnum_Class_DOCUMENT;
@@ -686,21 +677,26 @@ void Autocomplete::AddThread(const syncer::Thread& thread, bool from_fragment) {
   // A thread that received its real id: the record under the temporary id
   // loses its tokens and links and is never found again.
   if (!thread.temp_id().empty() && thread.temp_id() != id) {
-    auto temp = threads_.find(thread.temp_id());
-    if (temp != threads_.end()) {
-      WithdrawAll(&temp->second);
-      temp->second.hidden = true;
-      MarkShortDirty(&temp->second);
+    ThreadEntry* temp = threads_.Find(thread.temp_id());
+    if (temp != nullptr) {
+      WithdrawAll(temp);
+      temp->hidden = true;
+      MarkShortDirty(temp);
     }
   }
 
-  bool created = found == threads_.end();
-  if (created) {
-    found = threads_.emplace(id, ThreadEntry()).first;
-    // The thread tokens and links order by it from the start.
-    found->second.id = id;
+  const bool created = found == nullptr;
+  // The thread tokens and links order by the id from the start.
+  ThreadEntry* record = created ? threads_.Add(id) : found;
+  if (!thread.secret_path().empty()) {
+    secret_paths_.Set(thread.secret_path(), &record->id);
+  } else if (!thread.link_settings().secret_path().empty()) {
+    secret_paths_.Set(thread.link_settings().secret_path(), &record->id);
   }
-  ThreadEntry* record = &found->second;
+  if (!thread.edit_link_settings().secret_path().empty()) {
+    secret_paths_.Set(thread.edit_link_settings().secret_path(), &record->id);
+  }
+  if (!thread.url_slug().empty()) chat_slugs_.Set(thread.url_slug(), &record->id);
   if (created) {
     for (auto& value : values) AddThreadValue(record, std::move(value));
     for (auto& link : links) AddLink(record, std::move(link));
@@ -809,20 +805,11 @@ bool FindIn(const std::map<std::string, std::string>& map, const std::string& ke
 }  // namespace
 
 // static
-void Autocomplete::SetId(IdsByKey* table, const std::string& key, const std::string& id) {
-  auto it = table->lower_bound(KeyedId{key, std::string()});
-  if (it != table->end() && it->key == key) {
-    if (it->id == id) return;
-    table->erase(KeyedId{key, std::string()});
-  }
-  table->insert(KeyedId{key, id});
-}
-
 // static
 bool Autocomplete::FindId(const IdsByKey& table, const std::string& key, std::string* id) {
-  auto it = table.lower_bound(KeyedId{key, std::string()});
-  if (it == table.end() || it->key != key) return false;
-  *id = it->id;
+  const std::string* const* found = table.Find(key);
+  if (found == nullptr) return false;
+  *id = **found;
   return true;
 }
 
@@ -882,9 +869,9 @@ bool Autocomplete::GetAffinity(const std::string& id, double* affinity) {
     *affinity = entry->second.affinity;
     return true;
   }
-  auto thread = threads_.find(id);
-  if (thread == threads_.end()) return false;
-  *affinity = thread->second.affinity;
+  const ThreadEntry* thread = threads_.Find(id);
+  if (thread == nullptr) return false;
+  *affinity = thread->affinity;
   return true;
 }
 
@@ -896,9 +883,9 @@ bool Autocomplete::GetTitle(const std::string& id, std::string* title) {
                                                     : entry->second.alternative_text;
     return true;
   }
-  auto thread = threads_.find(id);
-  if (thread == threads_.end()) return false;
-  *title = thread->second.text;
+  const ThreadEntry* thread = threads_.Find(id);
+  if (thread == nullptr) return false;
+  *title = thread->text;
   return true;
 }
 
@@ -1575,9 +1562,10 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     }
     std::stable_sort(entry_candidates.begin(), entry_candidates.end(),
                      [](const EntryKey& a, const EntryKey& b) { return a.first < b.first; });
-    for (const auto& thread : threads_) {
-      if (!thread.second.hidden && (thread.second.kind & listed)) {
-        thread_candidates.emplace(&thread.second, std::make_shared<ValueMatches>());
+    for (size_t n = 0; n < threads_.size(); ++n) {
+      const ThreadEntry& thread = threads_.at(n);
+      if (!thread.hidden && (thread.kind & listed)) {
+        thread_candidates.emplace(&thread, std::make_shared<ValueMatches>());
       }
     }
   }

@@ -43,6 +43,7 @@
 #include "syncer.pb.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/normal_form.h"
+#include "syncer/core/record_table.h"
 #include "syncer/core/sorted_map.h"
 #include "syncer/core/sorted_table.h"
 #include "threads_common.pb.h"
@@ -588,18 +589,9 @@ class Autocomplete {
   mutable Mutex mutex_;
   std::unique_ptr<Index> index_;
   std::map<std::string, Entry> entries_;
-  // A secret path or URL slug and the id of the object it leads to, in a
-  // flat table ordered by the key (one per key).
-  struct KeyedId {
-    std::string key;
-    std::string id;
-  };
-  struct KeyedIdLess {
-    bool operator()(const KeyedId& a, const KeyedId& b) const { return a.key < b.key; }
-  };
-  using IdsByKey = SortedTable<KeyedId, KeyedIdLess>;
-  // Makes `key` lead to `id`.
-  static void SetId(IdsByKey* table, const std::string& key, const std::string& id);
+  // A secret path or URL slug to the id of the record of the object it
+  // leads to (records never move, and their ids never change).
+  using IdsByKey = SortedMap<const std::string*>;
   static bool FindId(const IdsByKey& table, const std::string& key, std::string* id);
   IdsByKey secret_paths_;
   IdsByKey chat_slugs_;
@@ -618,7 +610,7 @@ class Autocomplete {
   };
   SortedTable<ObjectSource, ObjectSourceLess> object_sources_;
   std::map<std::string, uint32_t> source_numbers_;
-  std::unordered_map<std::string, ThreadEntry> threads_;
+  RecordTable<ThreadEntry> threads_;
 
   // While BuildInBulk runs: the tokens added and not yet in their tables,
   // in the order they were added (the first of equal ones is kept).

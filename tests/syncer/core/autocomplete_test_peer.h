@@ -93,8 +93,8 @@ class AutocompleteTestPeer {
     Autocomplete::ThreadTokenLess less;
     const Autocomplete::ThreadToken* previous = nullptr;
     size_t registered = 0;
-    for (const auto& thread : ac_->threads_) {
-      for (const auto& value : thread.second.values) {
+    for (size_t n = 0; n < ac_->threads_.size(); ++n) {
+      for (const auto& value : ac_->threads_.at(n).values) {
         if (value->linked) registered += value->token_texts.size();
       }
     }
@@ -128,9 +128,9 @@ class AutocompleteTestPeer {
 
   bool GetThread(const std::string& id, ThreadView* view) {
     Lock lock(&ac_->mutex_);
-    auto it = ac_->threads_.find(id);
-    if (it == ac_->threads_.end()) return false;
-    const auto& t = it->second;
+    const auto* found = ac_->threads_.Find(id);
+    if (found == nullptr) return false;
+    const auto& t = *found;
     *view = ThreadView();
     view->kind = t.kind;
     view->text = t.text;
@@ -168,7 +168,7 @@ class AutocompleteTestPeer {
   float TokenWeight(const std::string& thread_id, int32_t match_type, const std::string& text,
                     const std::string& token) {
     Lock lock(&ac_->mutex_);
-    for (const auto& value : ac_->threads_.at(thread_id).values) {
+    for (const auto& value : ac_->threads_.Find(thread_id)->values) {
       if (value->match_type != match_type || value->text() != text || !value->weights) continue;
       const auto& texts = value->token_texts;
       const auto& sums = value->weights->tokens;
