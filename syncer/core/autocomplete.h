@@ -265,16 +265,21 @@ class Autocomplete {
   // The short-list state of a record: its items and whether they are due to
   // be brought up to date. Bookkeeping of derived lists, so it may change
   // through the const pointers the token tables hold.
-  // The items are allocated with the first one: most records are never
-  // listed, or not until the first one-character search.
+  // The items are held in one array, allocated when the record's items are
+  // made with room for exactly those (most records are never listed, or not
+  // until the first one-character search), and filled as they go into their
+  // lists.
   struct ShortState {
-    std::unique_ptr<std::vector<ShortRef>> refs;
+    std::unique_ptr<ShortRef[]> refs;
+    uint32_t count = 0;
     bool dirty = false;
 
-    std::vector<ShortRef>* mutable_refs() {
-      if (!refs) refs = std::make_unique<std::vector<ShortRef>>();
-      return refs.get();
+    // Makes room for `size` items; the record has none until they are added.
+    void Reserve(size_t size) {
+      refs.reset(size == 0 ? nullptr : new ShortRef[size]);
+      count = 0;
     }
+    void Add(const ShortRef& ref) { refs[count++] = ref; }
   };
 
   struct Entry {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "syncer/core/autocomplete.h"
+#include "syncer/core/parallel_sort.h"
 
 namespace syncer {
 
@@ -45,11 +46,10 @@ void Autocomplete::MarkShortDirty(const ThreadEntry* thread) {
 namespace {
 
 // Takes a record's items out of their lists.
-template <typename Ref>
-void ClearItems(std::unique_ptr<std::vector<Ref>>* refs) {
-  if (*refs == nullptr) return;
-  for (const Ref& ref : **refs) ref.list->erase(ref.item);
-  refs->reset();
+template <typename State>
+void ClearItems(State* state) {
+  for (uint32_t i = 0; i < state->count; ++i) state->refs[i].list->erase(state->refs[i].item);
+  state->Reserve(0);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void ClearItems(std::unique_ptr<std::vector<Ref>>* refs) {
 void Autocomplete::RefreshShortLists() {
   if (short_dirty_entries_.empty() && short_dirty_threads_.empty()) return;
   std::vector<NewShortItem> added;
-  for (const Entry* entry : short_dirty_entries_) ClearItems(&entry->short_state.refs);
+  for (const Entry* entry : short_dirty_entries_) ClearItems(&entry->short_state);
   const auto& by_id = index_->tokens_by_id_;
   // Many marked entries (a bulk build) take their tokens in one pass over
   // the table, few look theirs up.
@@ -79,7 +79,7 @@ void Autocomplete::RefreshShortLists() {
   for (const Entry* entry : short_dirty_entries_) entry->short_state.dirty = false;
   short_dirty_entries_.clear();
   for (const ThreadEntry* thread : short_dirty_threads_) {
-    ClearItems(&thread->short_state.refs);
+    ClearItems(&thread->short_state);
     AddShortItems(*thread, &added);
     thread->short_state.dirty = false;
   }
@@ -87,7 +87,9 @@ void Autocomplete::RefreshShortLists() {
 
   // Into the lists list by list in their order: a run that is large for
   // its list is merged in at once, a small one inserted item by item.
-  std::sort(added.begin(), added.end(), [](const NewShortItem& a, const NewShortItem& b) {
+  // Items equal in this order are equal in every field, so an unstable
+  // sort on a few threads orders them as one sort would.
+  ParallelSort(&added, [](const NewShortItem& a, const NewShortItem& b) {
     if (a.list != b.list) return std::less<const ShortList*>()(a.list, b.list);
     return ShortItemOrder()(a.item, b.item);
   });
@@ -107,7 +109,8 @@ void Autocomplete::RefreshShortLists() {
       const ShortItem& item = added[i].item;
       ShortState& state = item.thread ? static_cast<const ThreadEntry*>(item.record)->short_state
                                       : static_cast<const Entry*>(item.record)->short_state;
-      state.mutable_refs()->push_back(ShortRef{list, item});
+      // The record's array has room for every item made for it.
+      state.Add(ShortRef{list, item});
     }
     begin = end;
   }
@@ -122,7 +125,7 @@ void Autocomplete::AddShortItems(const Entry& entry, TokenIterator begin, TokenI
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  entry.short_state.mutable_refs()->reserve(keys.size());
+  entry.short_state.Reserve(keys.size());
   for (const auto& key : keys) {
     NewShortItem added_item;
     added_item.list = &index_->short_lists_[key.first];
@@ -159,7 +162,7 @@ void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<NewShort
   if (counts.empty()) return;
   latest_recency_usec_ =
       std::max({latest_recency_usec_, thread.last_modify_usec, thread.last_opened_usec});
-  thread.short_state.mutable_refs()->reserve(counts.size());
+  thread.short_state.Reserve(counts.size());
   for (const auto& count : counts) {
     NewShortItem added_item;
     added_item.list = &index_->short_lists_[count.first];
