@@ -94,13 +94,13 @@ auto LowerBoundText(const Texts& texts, const std::string& term) {
 }  // namespace
 
 bool Autocomplete::TokenById::operator()(const Token& a, const Token& b) const {
-  int c = a.id.compare(b.id);
+  int c = a.id->compare(*b.id);
   return c != 0 ? c < 0 : a.text < b.text;
 }
 
 bool Autocomplete::TokenByText::operator()(const Token& a, const Token& b) const {
   int c = a.text.compare(b.text);
-  return c != 0 ? c < 0 : a.id < b.id;
+  return c != 0 ? c < 0 : *a.id < *b.id;
 }
 
 bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const ThreadToken& b) const {
@@ -171,7 +171,7 @@ void Autocomplete::AddEmojis() {
 
 void Autocomplete::InsertToken(uint32_t kind, const Entry* entry, const std::string& text) {
   MarkShortDirty(entry);
-  Token token{kind, entry->id, text, entry};
+  Token token{kind, &entry->id, text, entry};
   if (bulk_) {
     pending_tokens_.push_back(std::move(token));
     return;
@@ -187,8 +187,8 @@ void Autocomplete::RemoveTokens(const std::string& id) {
   auto& by_id = index_->tokens_by_id_;
   // Collected first: an erasure may fold the tables and end the walk.
   std::vector<Token> tokens;
-  for (auto it = by_id.lower_bound(Token{0, id, std::string()}); it != by_id.end() && it->id == id;
-       ++it) {
+  for (auto it = by_id.lower_bound(Token{0, &id, std::string()});
+       it != by_id.end() && *it->id == id; ++it) {
     tokens.push_back(*it);
   }
   for (const Token& token : tokens) {
@@ -283,8 +283,8 @@ void Autocomplete::AddUser(const syncer::User& user, uint32_t kind, double affin
   std::vector<std::string> texts;
   FlushPendingTokens();
   auto& by_id = index_->tokens_by_id_;
-  for (auto it = by_id.lower_bound(Token{0, member_id, std::string()});
-       it != by_id.end() && it->id == member_id; ++it) {
+  for (auto it = by_id.lower_bound(Token{0, &member_id, std::string()});
+       it != by_id.end() && *it->id == member_id; ++it) {
     texts.push_back(it->text);
   }
   const Entry* entry = &entries_.find(id)->second;
@@ -1631,8 +1631,8 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       const auto& by_id = index_->tokens_by_id_;
       for (const EntryKey& key : entry_candidates) {
         const std::string& id = key.second->id;
-        for (auto it = by_id.lower_bound(Token{0, id, term});
-             it != by_id.end() && it->id == id && StartsWith(it->text, term); ++it) {
+        for (auto it = by_id.lower_bound(Token{0, &id, term});
+             it != by_id.end() && *it->id == id && StartsWith(it->text, term); ++it) {
           if (it->kind == key.first && IsVisible(mask, it->kind, id)) {
             local.push_back(key);
             break;
@@ -1658,18 +1658,19 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
           if (link.match_type > largest_match_type) continue;
           auto entry = entries_.find(link.entry_id);
           if (entry == entries_.end()) continue;
-          for (auto it = by_id.lower_bound(Token{0, link.entry_id, term});
-               it != by_id.end() && it->id == link.entry_id && StartsWith(it->text, term); ++it) {
+          for (auto it = by_id.lower_bound(Token{0, &link.entry_id, term});
+               it != by_id.end() && *it->id == link.entry_id && StartsWith(it->text, term);
+               ++it) {
             add_link_match(&local_threads, thread, link, entry->second, false, &term, &it->text);
           }
         }
       }
     } else {
       const auto& by_text = index_->tokens_by_text_;
-      for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+      for (auto it = by_text.lower_bound(Token{0, &EmptyText(), term});
            it != by_text.end() && StartsWith(it->text, term); ++it) {
         // Threads linked to the token's entry (author, editors).
-        ForEachLink(it->id, largest_match_type,
+        ForEachLink(*it->id, largest_match_type,
                     [&](const LinkedEntryValue& link, const ThreadEntry& thread,
                         const Entry& entry) {
                       if (first && !IsVisible(mask, thread.kind, thread.id)) return;
@@ -1677,7 +1678,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
                                      &it->text);
                     });
         // The entry itself.
-        if (!IsVisible(mask, it->kind, it->id)) continue;
+        if (!IsVisible(mask, it->kind, *it->id)) continue;
         EntryKey key(it->kind, it->entry);
         if (first ||
             std::binary_search(entry_candidates.begin(), entry_candidates.end(), key, key_less)) {
@@ -1784,14 +1785,14 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
       threads->push_back(thread);
     };
     const auto& by_text = index_->tokens_by_text_;
-    for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+    for (auto it = by_text.lower_bound(Token{0, &EmptyText(), term});
          it != by_text.end() && StartsWith(it->text, term); ++it) {
-      ForEachLink(it->id, largest_match_type,
+      ForEachLink(*it->id, largest_match_type,
                   [&](const LinkedEntryValue&, const ThreadEntry& thread, const Entry&) {
                     add_thread(&thread);
                   });
       const Entry* entry = it->entry;
-      if (!stays(entry->gather_mark) || !IsVisible(mask, it->kind, it->id)) continue;
+      if (!stays(entry->gather_mark) || !IsVisible(mask, it->kind, *it->id)) continue;
       entry->gather_mark = mark;
       entries->emplace_back(it->kind, entry);
     }
@@ -1830,7 +1831,7 @@ void Autocomplete::Gather(const std::vector<std::string>& terms, const std::vect
 size_t Autocomplete::CountTokensUpTo(const std::string& term, size_t cap) const {
   size_t count = 0;
   const auto& by_text = index_->tokens_by_text_;
-  for (auto it = by_text.lower_bound(Token{0, std::string(), term});
+  for (auto it = by_text.lower_bound(Token{0, &EmptyText(), term});
        count < cap && it != by_text.end() && StartsWith(it->text, term); ++it) {
     ++count;
   }
@@ -1849,9 +1850,9 @@ void Autocomplete::FindMatches(const std::string& text,
   Lock lock(&mutex_);
   const auto& by_text = index_->tokens_by_text_;
   VisitTokens(text, [&](const std::string& token) {
-    for (auto it = by_text.lower_bound(Token{0, std::string(), token});
+    for (auto it = by_text.lower_bound(Token{0, &EmptyText(), token});
          it != by_text.end() && it->text == token; ++it) {
-      if (IsVisible(mask, it->kind, it->id)) {
+      if (IsVisible(mask, it->kind, *it->id)) {
         output->add_matches(token);
         break;
       }

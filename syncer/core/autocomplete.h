@@ -299,7 +299,8 @@ class Autocomplete {
   // (text, id).
   struct Token {
     uint32_t kind = 0;
-    std::string id;
+    // The id of `entry` (entries are never erased), or a probe's.
+    const std::string* id = nullptr;
     std::string text;
     // The Entry of id (entries are never erased); not part of the order.
     const Entry* entry = nullptr;

@@ -70,9 +70,9 @@ void Autocomplete::RefreshShortLists() {
     }
   } else {
     for (const Entry* entry : short_dirty_entries_) {
-      auto begin = by_id.lower_bound(Token{0, entry->id, std::string()});
+      auto begin = by_id.lower_bound(Token{0, &entry->id, std::string()});
       auto end = begin;
-      while (end != by_id.end() && end->id == entry->id) ++end;
+      while (end != by_id.end() && end->entry == entry) ++end;
       AddShortItems(*entry, begin, end, &added);
     }
   }

@@ -60,7 +60,7 @@ class AutocompleteTestPeer {
     Lock lock(&ac_->mutex_);
     std::vector<std::string> texts;
     for (const auto& t : ac_->index_->tokens_by_id_) {
-      if (t.id != id) continue;
+      if (*t.id != id) continue;
       if (ac_->index_->tokens_by_text_.count(t) != 1) texts.push_back("<missing by text>");
       texts.push_back(with_kind ? std::to_string(t.kind) + ":" + t.text : t.text);
     }
@@ -72,9 +72,10 @@ class AutocompleteTestPeer {
     Lock lock(&ac_->mutex_);
     std::set<std::string> ids;
     const auto& by_text = ac_->index_->tokens_by_text_;
-    for (auto it = by_text.lower_bound(Autocomplete::Token{0, std::string(), prefix});
+    const std::string none;
+    for (auto it = by_text.lower_bound(Autocomplete::Token{0, &none, prefix});
          it != by_text.end() && it->text.compare(0, prefix.size(), prefix) == 0; ++it) {
-      ids.insert(it->id);
+      ids.insert(*it->id);
     }
     return ids;
   }
@@ -193,10 +194,10 @@ class AutocompleteTestPeer {
     Lock lock(&ac_->mutex_);
     std::ostringstream out;
     for (const auto& t : ac_->index_->tokens_by_id_) {
-      out << "id " << t.id << " " << t.text << " " << t.kind << " " << t.entry->kind << "\n";
+      out << "id " << *t.id << " " << t.text << " " << t.kind << " " << t.entry->kind << "\n";
     }
     for (const auto& t : ac_->index_->tokens_by_text_) {
-      out << "text " << t.text << " " << t.id << " " << t.kind << " " << t.entry->kind << "\n";
+      out << "text " << t.text << " " << *t.id << " " << t.kind << " " << t.entry->kind << "\n";
     }
     for (const auto& t : ac_->index_->thread_tokens_) {
       out << "thread " << *t.text << " " << t.value->match_type << " " << t.value->weight << " "
