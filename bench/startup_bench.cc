@@ -112,6 +112,16 @@ const StoredAccount& AccountOf(size_t count) {
         ++account->startup_objects;
         return true;
       });
+  // Compacted once, as a store is after some use, so that no start below
+  // runs a compaction that the bulk apply left due: every start, ours and
+  // raw alike, reads the same files and holds no compaction's buffers.
+  database.reset();
+  syncer::db::Options options;
+  leveldb::DB* engine = nullptr;
+  if (leveldb::DB::Open(options.engine(), account->path, &engine).ok()) {
+    engine->CompactRange(nullptr, nullptr);
+    delete engine;
+  }
   return *account;
 }
 
