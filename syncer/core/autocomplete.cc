@@ -490,17 +490,7 @@ void Autocomplete::UnlinkThreadTokens(const Value* value) {
     index_->thread_tokens_.erase(MakeThreadToken(value, text));
   }
   if (value->match_type != TITLE) return;
-  for (ThreadText* text : value->token_texts) {
-    TitlePosting& posting = text->second;
-    std::vector<const ThreadEntry*>& threads = posting.threads;
-    auto it = posting.sorted ? std::lower_bound(threads.begin(), threads.end(), value->record)
-                             : std::find(threads.begin(), threads.end(), value->record);
-    if (it != threads.end() && *it == value->record) threads.erase(it);
-    if (threads.empty()) {
-      std::vector<const ThreadEntry*>().swap(threads);
-      posting.sorted = true;
-    }
-  }
+  for (ThreadText* text : value->token_texts) text->second.threads.Erase(value->record);
 }
 
 void Autocomplete::LinkThreadTokens(const Value* value) {
@@ -517,13 +507,7 @@ void Autocomplete::LinkThreadTokens(const Value* value) {
     } else {
       index_->thread_tokens_.insert(MakeThreadToken(value, text));
     }
-    if (value->match_type == TITLE) {
-      TitlePosting& posting = text->second;
-      if (!posting.threads.empty() && posting.threads.back() > value->record) {
-        posting.sorted = false;
-      }
-      posting.threads.push_back(value->record);
-    }
+    if (value->match_type == TITLE) text->second.threads.Add(value->record);
   }
 }
 
@@ -590,11 +574,8 @@ void Autocomplete::AddThreadValue(ThreadEntry* record, std::unique_ptr<Value> va
 void Autocomplete::WithdrawLink(ThreadEntry* record, const LinkedEntryValue* link) {
   auto linked = index_->linked_entries_.find(link->entry_id);
   if (linked != index_->linked_entries_.end()) {
-    std::vector<const LinkedEntryValue*>& links = linked->second.links;
-    auto it = linked->second.sorted ? std::lower_bound(links.begin(), links.end(), link, LinkLess())
-                                    : std::find(links.begin(), links.end(), link);
-    if (it != links.end() && *it == link) links.erase(it);
-    if (links.empty()) index_->linked_entries_.erase(linked);
+    linked->second.links.Erase(link);
+    if (linked->second.links.empty()) index_->linked_entries_.erase(linked);
   }
   auto it = std::find_if(
       record->links.begin(), record->links.end(),
@@ -604,9 +585,7 @@ void Autocomplete::WithdrawLink(ThreadEntry* record, const LinkedEntryValue* lin
 
 void Autocomplete::AddLink(ThreadEntry* record, std::unique_ptr<LinkedEntryValue> link) {
   link->record = record;
-  LinkList& list = index_->linked_entries_[link->entry_id];
-  if (!list.links.empty() && LinkLess()(link.get(), list.links.back())) list.sorted = false;
-  list.links.push_back(link.get());
+  index_->linked_entries_[link->entry_id].links.Add(link.get());
   auto at = KeyLowerBound(record->links, link->match_type, link->entry_id, kLinkEntry);
   record->links.insert(at, std::move(link));
 }
@@ -1496,12 +1475,7 @@ void Autocomplete::ForEachLink(const std::string& id, int32_t largest_match_type
   if (largest_match_type < AUTHOR) return;
   auto linked = index_->linked_entries_.find(id);
   if (linked == index_->linked_entries_.end()) return;
-  LinkList& list = linked->second;
-  if (!list.sorted) {
-    std::sort(list.links.begin(), list.links.end(), LinkLess());
-    list.sorted = true;
-  }
-  for (const LinkedEntryValue* link : list.links) {
+  for (const LinkedEntryValue* link : linked->second.links.Sorted()) {
     if (link->match_type > largest_match_type) continue;
     auto entry = entries_.find(link->entry_id);
     if (entry == entries_.end()) continue;
@@ -1748,12 +1722,8 @@ void Autocomplete::TitleThreads(const std::string& term,
   auto& postings = index_->thread_texts_;
   for (auto it = postings.lower_bound(term);
        it != postings.end() && StartsWith(it->first, term); ++it, ++texts) {
-    TitlePosting& posting = it->second;
-    if (!posting.sorted) {
-      std::sort(posting.threads.begin(), posting.threads.end());
-      posting.sorted = true;
-    }
-    threads->insert(threads->end(), posting.threads.begin(), posting.threads.end());
+    const std::vector<const ThreadEntry*>& posting = it->second.threads.Sorted();
+    threads->insert(threads->end(), posting.begin(), posting.end());
   }
   if (texts > 1) std::sort(threads->begin(), threads->end());
   threads->erase(std::unique(threads->begin(), threads->end()), threads->end());

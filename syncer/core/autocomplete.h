@@ -41,6 +41,7 @@
 #include "handlers.pb.h"
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
+#include "syncer/core/lazy_sorted_vector.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/normal_form.h"
 #include "syncer/core/record_table.h"
@@ -407,8 +408,7 @@ class Autocomplete {
   // links are added, sorted when a search first walks them. The sort is
   // bookkeeping and may run in a const search, under the lock.
   struct LinkList {
-    std::vector<const LinkedEntryValue*> links;
-    bool sorted = true;
+    LazySortedVector<const LinkedEntryValue*, LinkLess> links;
   };
 
   struct ThreadEntry {
@@ -435,8 +435,7 @@ class Autocomplete {
   // Value: appended as titles are linked, sorted by address when a search
   // first needs them in order.
   struct TitlePosting {
-    std::vector<const ThreadEntry*> threads;
-    bool sorted = true;
+    LazySortedVector<const ThreadEntry*> threads;
   };
 
   // The token tables and the lookup maps of the objects.

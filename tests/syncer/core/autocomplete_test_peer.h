@@ -150,8 +150,8 @@ class AutocompleteTestPeer {
       // The link is also listed under its entry.
       auto linked = ac_->index_->linked_entries_.find(l->entry_id);
       EXPECT_TRUE(linked != ac_->index_->linked_entries_.end() &&
-                  std::count(linked->second.links.begin(), linked->second.links.end(),
-                             l.get()) == 1);
+                  std::count(linked->second.links.Sorted().begin(),
+                             linked->second.links.Sorted().end(), l.get()) == 1);
     }
     return true;
   }
@@ -162,7 +162,7 @@ class AutocompleteTestPeer {
     std::set<std::string> ids;
     auto it = ac_->index_->linked_entries_.find(entry_id);
     if (it == ac_->index_->linked_entries_.end()) return ids;
-    for (const auto* link : it->second.links) ids.insert(link->record->id);
+    for (const auto* link : it->second.links.Sorted()) ids.insert(link->record->id);
     return ids;
   }
 
