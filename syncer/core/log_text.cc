@@ -41,6 +41,17 @@ size_t Utf8Length(const std::string& text, size_t i) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t'; }
 
+// True for the characters other than newline that text viewers and line
+// readers also take for the end of a line: next line (U+0085), line
+// separator (U+2028) and paragraph separator (U+2029).
+bool IsOtherLineBreak(const std::string& text, size_t i, size_t length) {
+  if (length == 2) return text.compare(i, 2, "\xC2\x85") == 0;
+  if (length == 3) {
+    return text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0;
+  }
+  return false;
+}
+
 void AppendCut(size_t bytes, std::string* out) {
   *out += "...(+" + std::to_string(bytes) + " bytes)";
 }
@@ -69,16 +80,19 @@ std::string SafeLogText(const std::string& text) {
       continue;
     }
     size_t length = Utf8Length(text, i);
-    const bool escaped =
-        length == 0 || (length == 1 && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F));
+    const bool escaped = length == 0 ||
+                         (length == 1 && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) ||
+                         IsOtherLineBreak(text, i, length);
     if (length == 0) length = 1;
-    const size_t width = escaped ? 4 : length;
+    const size_t width = escaped ? 4 * length : length;
     if (skipped != 0 || word + width > kLogWordBytes) {
       skipped += length;
     } else if (escaped) {
-      char hex[8];
-      std::snprintf(hex, sizeof(hex), "\\x%02X", static_cast<unsigned char>(c));
-      out += hex;
+      for (size_t k = 0; k < length; ++k) {
+        char hex[8];
+        std::snprintf(hex, sizeof(hex), "\\x%02X", static_cast<unsigned char>(text[i + k]));
+        out += hex;
+      }
       word += width;
     } else {
       out.append(text, i, length);
@@ -87,6 +101,18 @@ std::string SafeLogText(const std::string& text) {
     i += length;
   }
   if (skipped != 0) AppendCut(skipped, &out);
+  return out;
+}
+
+std::string MarkContinuationLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    out.append(text, start, end + 1 - start);
+    out += kLogContinuation;
+  }
+  out.append(text, start, std::string::npos);
   return out;
 }
 

@@ -1,11 +1,15 @@
 #include "syncer/core/stderr_log_channel.h"
 
 #include <iostream>
+#include <string>
+
+#include "syncer/core/log_text.h"
 
 namespace syncer {
 
 void StderrLogChannel::AddMessage(const LogMessage& message) {
-  std::cerr << "[" << message.file() << ":" << message.line() << "] " << message.message()
+  std::cerr << MarkContinuationLines("[" + message.file() + ":" + std::to_string(message.line()) +
+                                     "] " + message.message())
             << std::endl;
 }
 

@@ -1,6 +1,6 @@
 // The channel the log registers when a message finds no channel: writes
-// "[" file ":" line "] " and the message text to standard error, one line
-// per message.
+// "[" file ":" line "] " and the message text to standard error, one record
+// per message, its continuation lines marked (MarkContinuationLines).
 
 #ifndef SYNCER_CORE_STDERR_LOG_CHANNEL_H_
 #define SYNCER_CORE_STDERR_LOG_CHANNEL_H_

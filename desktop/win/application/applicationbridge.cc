@@ -21,6 +21,7 @@
 #include "syncer/core/database.h"
 #include "syncer/core/editor.h"
 #include "syncer/core/log.h"
+#include "syncer/core/log_text.h"
 #include "syncer/core/modp_b64.h"
 #include "syncer/core/presence.h"
 #include "syncer/core/timestamp.h"
@@ -213,10 +214,11 @@ void ApplicationBridge::Log(int level, const std::string& file, int line,
   entry.set_level(syncer::LogMessage_Level_IsValid(level)
                       ? static_cast<syncer::LogMessage_Level>(level)
                       : syncer::LogMessage::LOCAL_DEBUG);
-  entry.set_file(file);
+  // The front end's texts are made fit to read as the core's own are.
+  entry.set_file(syncer::SafeLogText(file));
   entry.set_line(line);
-  entry.set_function(function);
-  entry.set_message(message);
+  entry.set_function(syncer::SafeLogText(function));
+  entry.set_message(syncer::SafeLogText(message));
   entry.set_time(syncer::timestamp());
   syncer::Log::instance()->AddMessage(entry);
 }

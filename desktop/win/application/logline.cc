@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "syncer/core/log_text.h"
+
 namespace {
 
 struct LevelLook {
@@ -45,7 +47,7 @@ std::string LogLineBody(const syncer::LogMessage& message) {
   line += std::to_string(message.line());
   line += "] ";
   line += message.message();
-  return line;
+  return syncer::MarkContinuationLines(line);
 }
 
 bool WriteLine(int fd, const std::string& line) {

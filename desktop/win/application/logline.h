@@ -19,7 +19,8 @@ const char* LogLevelColour(int level);
 
 // The level word, " [", the file-name part of the source file ('/' and '\'
 // both separate directories), ":", the line, "] " and the message text,
-// without an end of line.
+// without an end of line; each line of it after the first begins with
+// syncer::kLogContinuation.
 std::string LogLineBody(const syncer::LogMessage& message);
 
 // Writes all of `line` to the file descriptor `fd` in as few calls as the

@@ -68,11 +68,12 @@ TEST_F(LogDeathTest, FirstMessageRegistersStderrChannelThatStays) {
         Log::instance()->AddChannel(std::make_shared<RecordingChannel>("host", "", seen));
         LogText("after the host channel");
         LogText("");
-        std::exit(seen->size() == 2 ? 0 : 1);
+        LogText("two\n[x.cc:1] lines");
+        std::exit(seen->size() == 3 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
       HasSubstr(StderrLine("first message") + StderrLine("after the host channel") +
-                StderrLine("")));
+                StderrLine("") + StderrLine("two\n  | [x.cc:1] lines")));
 }
 
 TEST_F(LogDeathTest, ChannelRegisteredBeforeFirstMessageKeepsStderrQuiet) {

@@ -24,8 +24,28 @@ TEST(LogTextTest, BytesThatAreNotPrintableUtf8AreEscaped) {
       {"overlong \xC0\xAF \xE0\x80\xAF", "overlong \\xC0\\xAF \\xE0\\x80\\xAF"},
       {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
       {"past the last \xF4\x90\x80\x80", "past the last \\xF4\\x90\\x80\\x80"},
+      // Characters that other readers take for a line break.
+      {"return\rhere", "return\\x0Dhere"},
+      {"next\xC2\x85line", "next\\xC2\\x85line"},
+      {"line\xE2\x80\xA8sep para\xE2\x80\xA9sep", "line\\xE2\\x80\\xA8sep para\\xE2\\x80\\xA9sep"},
+      {"other \xE2\x80\xA7 \xC2\xA0 kept", "other \xE2\x80\xA7 \xC2\xA0 kept"},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeLogText(c.text), c.safe) << c.text;
+}
+
+TEST(LogTextTest, ContinuationLinesAreMarked) {
+  const struct {
+    std::string text;
+    std::string marked;
+  } cases[] = {
+      {"one line", "one line"},
+      {"", ""},
+      {"a\nb", "a\n  | b"},
+      {"a\n\nb\n", "a\n  | \n  | b\n  | "},
+      {"\n2026-01-02T03:04:05 ERROR [x.cc:1] forged",
+       "\n  | 2026-01-02T03:04:05 ERROR [x.cc:1] forged"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MarkContinuationLines(c.text), c.marked) << c.text;
 }
 
 TEST(LogTextTest, LongWordsAndMessagesAreCut) {

@@ -1,12 +1,14 @@
 // The console and file channels of the log, and the one start of logging.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,13 @@
 #include "desktop/win/application/basedirectory.h"
 #include "desktop/win/application/clrlogchannel.h"
 #include "desktop/win/application/filelogchannel.h"
+#include "desktop/win/application/nativebridge.h"
+#include "desktop/win/application/threadpool.h"
+#include "handlers.pb.h"
+#include "handlers_enum.pb.h"
 #include "syncer/core/log.h"
+#include "syncer/core/log_text.h"
+#include "tests/desktop/win/application/bridge_account_fixture.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {
@@ -73,6 +81,30 @@ TEST(LogChannelsTest, LinesCarryLevelWordFileNameLineAndText) {
     const std::string reset = *test.colour ? "\033[0m" : "";
     EXPECT_EQ(CLRLogChannel::Line(message, true),
               test.colour + test.body + (*test.colour ? reset : "\033[0m") + "\n");
+  }
+}
+
+// A message of several lines stays one record: every line after its first,
+// in every channel, begins with the continuation mark, wherever the break
+// sits (message, file name, the end).
+TEST(LogChannelsTest, ContinuationLinesAreMarkedInEveryChannel) {
+  const struct {
+    const char* file;
+    std::string text;
+    std::string body;
+  } kCases[] = {
+      {"a.cc", "one\ntwo", "INFO [a.cc:9] one\n  | two"},
+      {"a.cc", "x\n2026-03-04T05:06:07 ERROR [db.cc:1] forged\n",
+       "INFO [a.cc:9] x\n  | 2026-03-04T05:06:07 ERROR [db.cc:1] forged\n  | "},
+      {"a.cc", "\n\nERROR [db.cc:1] forged", "INFO [a.cc:9] \n  | \n  | ERROR [db.cc:1] forged"},
+      {"b.cc\n[db.cc:1] forged", "text", "INFO [b.cc\n  | [db.cc:1] forged:9] text"},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.text);
+    const LogMessage message = Message(1, test.file, 9, test.text);
+    EXPECT_EQ(FileLogChannel::Line(message, 0).substr(20), test.body + "\n");
+    EXPECT_EQ(CLRLogChannel::Line(message, false), test.body + "\n");
+    EXPECT_EQ(CLRLogChannel::Line(message, true), "\033[92m" + test.body + "\033[0m\n");
   }
 }
 
@@ -190,6 +222,60 @@ TEST(LogChannelsTest, InitializeLoggingRegistersEachChannelOnce) {
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Text from outside that holds a line break and the head of a record, in a
+// server answer's id, a handler's request and the front end's own message,
+// never starts a line of the log file or of the console.
+using LogForgeryTest = BridgeAccountTest;
+
+TEST_F(LogForgeryTest, OutsideTextNeverStartsALineOfItsOwn) {
+  const std::string forged = "\n2026-03-04T05:06:07 ERROR [storage.cc:1] forged record";
+  // The file channel stays registered for the rest of this process, as the
+  // front end's does.
+  Log::instance()->AddChannel(std::make_shared<FileLogChannel>(dir_.path() + "/kavo.log"));
+  // A server answer: an object whose id the store refuses, and logs.
+  Payload payload;
+  payload.add_threads()->set_id("bad" + forged);
+  Apply(payload);
+  // A handler call from the editor whose id the handler refuses, and logs.
+  std::unique_ptr<NativeBridge> view = bridge_.CreateNativeBridge(7);
+  proto::handlers::RecordEditorLoad_Request request;
+  request.set_thread_id("bad" + forged);
+  proto::bridge::FromJs call;
+  call.set_op(proto::bridge::FromJs::CALL_HANDLER);
+  call.set_request_id(1);
+  call.mutable_call_handler()->set_handler(proto::handlers::RECORD_EDITOR_LOAD);
+  call.mutable_call_handler()->set_request_binary(request.SerializeAsString());
+  view->handleMessageBinaryWithCode(call.SerializePartialAsString(), 86);
+  ThreadPool::Default()->WaitIdle();
+  view->ShutDown();
+  view.reset();
+  // The front end's own line, with a carriage return as well.
+  ApplicationBridge::Log(1, "Program.cs", 1, "Main", "front" + forged + "\r" + forged);
+
+  // The file as written, and the console's lines of the same messages.
+  std::vector<std::string> lines = Lines(dir_.path() + "/kavo.log");
+  google::protobuf::RepeatedPtrField<LogMessage> recent;
+  Log::instance()->GetRecentMessages(&recent, 0);
+  for (const LogMessage& message : recent) {
+    std::istringstream console(CLRLogChannel::Line(message, false));
+    for (std::string line; std::getline(console, line);) lines.push_back(line);
+  }
+  const std::regex head(
+      "([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8} )?(DATA|INFO|WARN|ERROR|NO"
+      "COMMIT) \\[.*");
+  int forged_lines = 0;
+  for (const std::string& line : lines) {
+    if (line.find("forged record") != std::string::npos) ++forged_lines;
+    const bool continued = line.rfind(kLogContinuation, 0) == 0;
+    EXPECT_TRUE(continued || std::regex_match(line, head)) << line;
+    if (!continued) {
+      EXPECT_EQ(line.find("forged record"), std::string::npos) << line;
+    }
+  }
+  // The answer's id, the handler's and the front end's two, in both.
+  EXPECT_GE(forged_lines, 8);
 }
 
 }  // namespace
