@@ -393,7 +393,19 @@ struct HeaderWatch {
   StallWatch* stall;
   AnswerDecoder* decoder;
   bool in_head = false;  // between a status line and the blank line after it
+  bool interim = false;  // the head under way is an interim one (1xx)
+  // The final answer's head has ended: interim heads ("100 Continue",
+  // "103 Early Hints") come before it and end with a blank line too.
+  bool head_complete = false;
 };
+
+// True for a status line of an interim answer: "HTTP/1.1 1xx ...".
+bool IsInterimStatusLine(const std::string& line) {
+  const size_t space = line.find(' ');
+  return space != std::string::npos && line.size() > space + 3 && line[space + 1] == '1' &&
+         std::isdigit(static_cast<unsigned char>(line[space + 2])) &&
+         std::isdigit(static_cast<unsigned char>(line[space + 3]));
+}
 
 // The header callback. It allocates, and no exception may cross libcurl's
 // C frames: running out of memory fails the answer and ends the transfer.
@@ -404,8 +416,10 @@ size_t SeeHeaderLine(char* data, size_t size, size_t count, void* watch_arg) {
     const std::string line(data, size * count);
     if (line.compare(0, 5, "HTTP/") == 0) {
       watch->in_head = true;
+      watch->interim = IsInterimStatusLine(line);
       watch->decoder->StartAnswer();
     } else if (syncer::TrimHeaderSpace(line).empty()) {
+      if (watch->in_head && !watch->interim) watch->head_complete = true;
       watch->in_head = false;  // trailer lines after the body change nothing
     } else if (watch->in_head) {
       size_t colon = line.find(':');
@@ -668,7 +682,12 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   std::string error_detail = error_buffer;
   if (watch.stalled) {
-    error_detail = "no byte moved for " + std::to_string(watch.limit.count()) + " ms";
+    // The bytes of a header line are seen only once the line is whole: a
+    // head sent a byte at a time looks like silence until it ends.
+    error_detail = header_watch.head_complete
+                       ? "no byte moved for " + std::to_string(watch.limit.count()) + " ms"
+                       : "the answer's head did not complete within " +
+                             std::to_string(watch.limit.count()) + " ms";
   }
   if (watch.stalled || watch.overdue) sent = CURLE_OPERATION_TIMEDOUT;
   long status = 0;
@@ -705,10 +724,11 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
     return false;
   }
   if (sent != CURLE_OK) {
-    // With the answer's head in, the transfer broke while reading the body,
-    // which is not logged. An answer whose header block never completed
-    // failed as a send does.
-    if (queried == CURLE_OK && status != 0 && !header_watch.in_head) return false;
+    // With the final answer's head in, the transfer broke while reading the
+    // body, which is not logged. An answer whose head never completed (an
+    // interim head followed by a broken connection included) failed as a
+    // send does.
+    if (queried == CURLE_OK && status != 0 && header_watch.head_complete) return false;
     LOG(ERROR) << logged << " failed: " << sent;
     // What the number means, for the person reading the log.
     LOG(INFO) << logged << ": "

@@ -896,12 +896,14 @@ TEST_F(HttpRequestStallTest, SilentServerFailsAfterTheStallTimeOut) {
   EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, stops), IsEmpty());
 }
 
-// A loopback server that answers one connection with a status line and
-// then a header line one byte at a time, every `interval_ms`, never ending
-// it; it stops when the client goes or after 200 bytes.
+// A loopback server that answers one connection with the bytes of `head`
+// and then `trickled` more bytes of a header line, one every
+// `interval_ms`, never ending it; it closes the connection after them or
+// when the client goes.
 class HeaderTrickleServer {
  public:
-  explicit HeaderTrickleServer(int interval_ms) {
+  explicit HeaderTrickleServer(int interval_ms, std::string head = "HTTP/1.1 200 OK\r\n",
+                               int trickled = 200) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -914,7 +916,7 @@ class HeaderTrickleServer {
       return;
     }
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, interval_ms] {
+    thread_ = std::thread([this, interval_ms, head, trickled] {
       const int connection = accept(listener_, nullptr, nullptr);
       if (connection < 0) return;
       std::string request;
@@ -924,9 +926,8 @@ class HeaderTrickleServer {
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
       }
-      const std::string head = "HTTP/1.1 200 OK\r\n";
       bool open = send(connection, head.data(), head.size(), MSG_NOSIGNAL) > 0;
-      for (int i = 0; open && i < 200 && !stop_.load(); ++i) {
+      for (int i = 0; open && i < trickled && !stop_.load(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
         open = send(connection, "x", 1, MSG_NOSIGNAL) == 1;
       }
@@ -962,6 +963,30 @@ TEST_F(HttpRequestStallTest, AnswerWhoseHeadNeverEndsIsLoggedOnce) {
   EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url),
               ::testing::ElementsAre("GET " + url +
                                      " failed: " + std::to_string(CURLE_OPERATION_TIMEDOUT)));
+  // Bytes kept arriving: the explanation says the head did not complete.
+  EXPECT_THAT(
+      Logged(syncer::LogMessage_Level_INFO, url + ": "),
+      ::testing::ElementsAre(::testing::HasSubstr("the answer's head did not complete within " +
+                                                  std::to_string(kStallMs) + " ms")));
+}
+
+// An interim head ("100 Continue", "103 Early Hints") ends with a blank
+// line but is no answer: a connection closed after it fails the call as a
+// failed send, logged once.
+TEST_F(HttpRequestStallTest, InterimHeadThenClosedConnectionIsLoggedOnce) {
+  for (const char* head : {"HTTP/1.1 100 Continue\r\n\r\n",
+                           "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n",
+                           "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    HeaderTrickleServer server(0, head, 0);
+    const std::string url = server.Url(UniquePath("/interim"));
+    Outcome outcome = RunRequest("GET", url);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_THAT(outcome.answer, IsEmpty());
+    const std::vector<std::string> errors = Logged(syncer::LogMessage_Level_ERROR, url);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], ::testing::StartsWith("GET " + url + " failed: "));
+  }
 }
 
 TEST_F(HttpRequestStallTest, ServerThatKeepsTheCallGoingFailsAtTheDeadline) {
@@ -1017,7 +1042,9 @@ TEST_F(HttpRequestStallTest, BytesReceivedPutTheDeadlineOff) {
     Outcome outcome =
         RunRequest("GET", server_.Url(UniquePath("/steady")), "", "", Deadline(500, allowance));
     EXPECT_EQ(allowance != 0, outcome.result);
-    if (allowance != 0) EXPECT_EQ(kChunk * kChunks, outcome.answer.size());
+    if (allowance != 0) {
+      EXPECT_EQ(kChunk * kChunks, outcome.answer.size());
+    }
   }
 }
 
