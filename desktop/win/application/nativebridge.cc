@@ -1,11 +1,10 @@
 #include "desktop/win/application/nativebridge.h"
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "desktop/win/application/countdown.h"
 #include "desktop/win/application/platformtext.h"
+#include "desktop/win/application/scopedcount.h"
 #include "desktop/win/application/threadpool.h"
 #include "google/protobuf/arena.h"
 #include "google/protobuf/unknown_field_set.h"
@@ -25,42 +24,6 @@ namespace {
 
 // The source of every change set the bridge makes.
 constexpr syncer::Changes::Source kBridgeSource = syncer::Changes::SOURCE_LOCAL;
-
-// The countdowns of which the current thread holds a count, innermost
-// last: ShutDown there would wait for its own thread.
-std::vector<const Countdown*>& HeldCounts() {
-  static thread_local std::vector<const Countdown*> held;
-  return held;
-}
-
-bool HoldsCount(const Countdown* countdown) {
-  const std::vector<const Countdown*>& held = HeldCounts();
-  return std::find(held.begin(), held.end(), countdown) != held.end();
-}
-
-// One count of `countdown` for the guard's lifetime, when it can be added;
-// the thread is marked as holding it meanwhile.
-class ScopedCount {
- public:
-  explicit ScopedCount(Countdown* countdown)
-      : countdown_(countdown), held_(countdown->TryAdd()) {
-    if (held_) HeldCounts().push_back(countdown_);
-  }
-  ~ScopedCount() {
-    if (!held_) return;
-    std::vector<const Countdown*>& held = HeldCounts();
-    held.erase(std::find(held.rbegin(), held.rend(), countdown_).base() - 1);
-    countdown_->Release();
-  }
-  ScopedCount(const ScopedCount&) = delete;
-  ScopedCount& operator=(const ScopedCount&) = delete;
-
-  bool held() const { return held_; }
-
- private:
-  Countdown* const countdown_;
-  const bool held_;
-};
 
 // The handler number of `request` when the editor sent one that names no
 // handler: the parse keeps such a value aside as an unknown field and the
@@ -98,7 +61,7 @@ NativeBridge::~NativeBridge() {
   // The call that led here reads the bridge again once its delegate
   // returns, and cannot be waited for from its own thread: the object
   // must not go, and its destruction cannot be refused.
-  if (HoldsCount(thread_count_.get())) {
+  if (ThreadHoldsCount(thread_count_.get())) {
     LOG(ERROR) << "NativeBridge destroyed from within one of its own calls: a delegate may not "
                   "destroy the bridge that called it";
     syncer::internal::AbortProcess();
@@ -219,7 +182,7 @@ void NativeBridge::CallHandler(int32_t request_id, const syncer::CallHandler_Req
 }
 
 void NativeBridge::ShutDown() {
-  if (HoldsCount(thread_count_.get())) {
+  if (ThreadHoldsCount(thread_count_.get())) {
     LOG(ERROR) << "NativeBridge ShutDown refused: called from within one of its own calls";
     return;
   }
@@ -228,7 +191,7 @@ void NativeBridge::ShutDown() {
 }
 
 void NativeBridge::Dispose() {
-  if (HoldsCount(thread_count_.get())) {
+  if (ThreadHoldsCount(thread_count_.get())) {
     LOG(ERROR) << "NativeBridge Dispose refused: called from within one of its own calls";
     return;
   }

@@ -21,8 +21,10 @@
 // its countdown is safe for concurrent use. Delegates are set before the
 // first call and may be called from pool threads, several at once; one
 // left empty is skipped. A delegate may not shut down, dispose of or
-// destroy the bridge that called it: ShutDown and Dispose are refused
-// with an ERROR line, destruction ends the process with one.
+// destroy the bridge that called it, from an editor's message, a pool item
+// or one of the front end's calls below (jsInitialized, InvokeOp ...
+// ImportedFile): ShutDown and Dispose are refused with an ERROR line,
+// destruction ends the process with one.
 
 #ifndef DESKTOP_WIN_APPLICATION_NATIVEBRIDGE_H_
 #define DESKTOP_WIN_APPLICATION_NATIVEBRIDGE_H_

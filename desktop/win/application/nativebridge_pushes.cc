@@ -6,6 +6,7 @@
 #include "api.pb.h"
 #include "desktop/win/application/nativebridge.h"
 #include "desktop/win/application/platformtext.h"
+#include "desktop/win/application/scopedcount.h"
 #include "syncer/app/application.h"
 #include "syncer/core/log.h"
 
@@ -18,11 +19,18 @@ constexpr char kConnectionMessage[] =
 
 }  // namespace
 
+// Every call below marks its thread as inside a call of the bridge, so
+// that a delegate it calls cannot shut down, dispose of or destroy the
+// bridge under it. Unlike the editor's messages they take no count: they
+// still run after the shutdown, which does not wait for them.
+
 void NativeBridge::jsInitialized() {
+  ScopedCount call(thread_count_.get(), ScopedCount::kMarkOnly);
   if (InitializeDelegate) InitializeDelegate();
 }
 
 bool NativeBridge::InvokeOp(const std::string& name, int32_t op, bool blocking) {
+  ScopedCount call(thread_count_.get(), ScopedCount::kMarkOnly);
   // The generated setter ends the process for a number outside the
   // enumeration.
   if (!proto::bridge::ToJs_Op_IsValid(op)) {
@@ -40,6 +48,7 @@ bool NativeBridge::InvokeOp(const std::string& name, int32_t op) {
 }
 
 void NativeBridge::InvokeJsKeyboardShortcut(const std::string& key, int32_t mods) {
+  ScopedCount call(thread_count_.get(), ScopedCount::kMarkOnly);
   proto::bridge::ToJs message;
   message.set_op(proto::bridge::ToJs::INVOKE_KEYBOARD_SHORTCUT);
   message.mutable_invoke_keyboard_shortcut()->set_key(key);
@@ -49,6 +58,7 @@ void NativeBridge::InvokeJsKeyboardShortcut(const std::string& key, int32_t mods
 }
 
 void NativeBridge::FocusMessage(const std::string& message_id) {
+  ScopedCount call(thread_count_.get(), ScopedCount::kMarkOnly);
   proto::bridge::ToJs message;
   message.set_op(proto::bridge::ToJs::FOCUS_MESSAGE);
   message.mutable_focus_message()->set_message_id(message_id);
@@ -56,6 +66,7 @@ void NativeBridge::FocusMessage(const std::string& message_id) {
 }
 
 void NativeBridge::OpenChatMole(const std::string& thread_id, const NullableText& message_id) {
+  ScopedCount call(thread_count_.get(), ScopedCount::kMarkOnly);
   proto::bridge::ToJs message;
   message.set_op(proto::bridge::ToJs::OPEN_CHAT_MOLE);
   message.mutable_open_chat_mole()->set_thread_id(thread_id);
@@ -64,12 +75,14 @@ void NativeBridge::OpenChatMole(const std::string& thread_id, const NullableText
 }
 
 void NativeBridge::ExportedToFile(int32_t request_id, bool success) {
+  ScopedCount call(thread_count_.get(), ScopedCount::kMarkOnly);
   proto::bridge::FromJsResponse response;
   response.mutable_export_to_file()->set_success(success);
   Respond(request_id, response);
 }
 
 void NativeBridge::PrintedDocument(int32_t request_id, bool success) {
+  ScopedCount call(thread_count_.get(), ScopedCount::kMarkOnly);
   proto::bridge::FromJsResponse response;
   response.mutable_print_document()->set_success(success);
   Respond(request_id, response);
@@ -77,6 +90,7 @@ void NativeBridge::PrintedDocument(int32_t request_id, bool success) {
 
 void NativeBridge::ImportedFile(int32_t request_id, const std::optional<std::string>& fetch_bytes,
                                 bool error) {
+  ScopedCount call(thread_count_.get(), ScopedCount::kMarkOnly);
   if (!application_) {
     LOG(ERROR) << "ImportedFile refused: the bridge is disposed";
     return;

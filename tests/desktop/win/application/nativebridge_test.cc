@@ -446,15 +446,21 @@ TEST_F(NativeBridgeTest, CodeAndOpDecideApart) {
     front_end_.Clear();
     LogCapture log;
     view_->handleMessageBinaryWithCode(c.bytes, c.code);
-    if (c.answered) EXPECT_TRUE(front_end_.WaitForCount(1));
+    if (c.answered) {
+      EXPECT_TRUE(front_end_.WaitForCount(1));
+    }
     ThreadPool::Default()->WaitIdle();
     int32_t id = 0;
     FromJsResponse response;
     EXPECT_EQ(OnlyAnswer(front_end_.calls(), &id, &response), c.answered);
     EXPECT_EQ(log.Messages(LOG_WARN).size(), c.warning ? 1u : 0u);
-    if (c.warning) EXPECT_EQ(log.Count(LOG_WARN, c.warning), 1);
+    if (c.warning) {
+      EXPECT_EQ(log.Count(LOG_WARN, c.warning), 1);
+    }
     EXPECT_EQ(log.Messages(LOG_ERROR).size(), c.error ? 1u : 0u);
-    if (c.error) EXPECT_EQ(log.Count(LOG_ERROR, c.error), 1);
+    if (c.error) {
+      EXPECT_EQ(log.Count(LOG_ERROR, c.error), 1);
+    }
   }
 }
 
@@ -971,6 +977,34 @@ TEST_F(NativeBridgeDeathTest, DestroyedInsideItsOwnCallEndsTheProcess) {
         ThreadPool::Default()->WaitIdle();
       },
       kRule);
+  // The front end's own calls, also after the shutdown.
+  EXPECT_DEATH(
+      {
+        view_->InitializeDelegate = [&] { view_.reset(); };
+        view_->jsInitialized();
+      },
+      kRule);
+  EXPECT_DEATH(
+      {
+        view_->ShutDown();
+        view_->ToJsMessageDelegate = [&](const std::string&, bool) { view_.reset(); };
+        view_->FocusMessage("aaaAAmessage");
+      },
+      kRule);
+}
+
+// Inside the front end's calls, a delegate's ShutDown or Dispose is refused
+// as inside the editor's.
+TEST_F(NativeBridgeTest, FrontEndCallsRefuseShutDownFromTheirDelegates) {
+  LogCapture log;
+  view_->ToJsMessageDelegate = [&](const std::string&, bool) {
+    view_->ShutDown();
+    view_->Dispose();
+  };
+  view_->ExportedToFile(3, true);
+  EXPECT_EQ(log.Count(LOG_ERROR, "NativeBridge ShutDown refused"), 1);
+  EXPECT_EQ(log.Count(LOG_ERROR, "NativeBridge Dispose refused"), 1);
+  EXPECT_NE(view_->application(), nullptr);
 }
 
 // A load or handler call the pool cannot run is answered at once as a
