@@ -77,7 +77,9 @@ class ChatHandlersFixture : public ApplicationFixture {
     std::string answer;
     const bool ok = app_->handlers()->Call(id, bytes, &answer, changes_.get(), false);
     EXPECT_TRUE(ok || answer.empty());
-    if (ok && response != nullptr) EXPECT_TRUE(response->ParseFromString(answer));
+    if (ok && response != nullptr) {
+      EXPECT_TRUE(response->ParseFromString(answer));
+    }
     return ok;
   }
   template <typename Request>

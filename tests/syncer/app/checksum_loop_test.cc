@@ -216,7 +216,9 @@ TEST_F(ChecksumLoopTest, ServerDelayBelowTheFloorDoesNotSpin) {
       service_.ClearRequests();
       RunNow();
       ASSERT_TRUE(WaitForRequestsTo(kFilter, 1));
-      if (sync) ASSERT_TRUE(WaitForRequestsTo(kChecksum, 1));
+      if (sync) {
+        ASSERT_TRUE(WaitForRequestsTo(kChecksum, 1));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
       EXPECT_EQ(RequestsTo(kFilter).size(), 1u);
       EXPECT_EQ(RequestsTo(kChecksum).size(), sync ? 1u : 0u);

@@ -120,7 +120,9 @@ class ForwardingHandlersFixture : public ChatHandlersFixture {
       Changes changes(Changes::SOURCE_LOCAL);
       return app_->handlers()->Call(c.id, c.request, &out, &changes, false);
     }));
-    if (!c.applied.empty()) EXPECT_FALSE(Stored(c.applied));
+    if (!c.applied.empty()) {
+      EXPECT_FALSE(Stored(c.applied));
+    }
     service_.ReleaseHangs();
     service_.ClearReplies();
 

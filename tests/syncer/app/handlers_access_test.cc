@@ -77,7 +77,9 @@ TEST_F(AccessHandlersTest, AnsweringAccessRequestsSavesTheStoredOnesInOrder) {
     std::vector<std::string> expected = c.written;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(written, expected);
-    if (c.written.empty()) EXPECT_EQ(Dump(), before);
+    if (c.written.empty()) {
+      EXPECT_EQ(Dump(), before);
+    }
     for (const std::string& id : c.written) {
       const UserRequest stored = Read<UserRequest>(id);
       EXPECT_EQ(stored.user_response(), c.stored);

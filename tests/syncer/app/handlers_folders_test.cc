@@ -116,7 +116,9 @@ TEST_F(FolderCreationTest, CollectionMovesEntriesInAndChecksEveryInputFirst) {
   EXPECT_EQ(DirtyOf(Read<FolderObject>(high_).dirty()), std::vector<int>{3});
   std::set<std::string> in_collection;
   for (const FolderObject& entry : WrittenOf<FolderObject>(proto::id::FOLDER_OBJECT)) {
-    if (entry.folder_id() == starred_) EXPECT_EQ(entry.position(), "k");
+    if (entry.folder_id() == starred_) {
+      EXPECT_EQ(entry.position(), "k");
+    }
     if (entry.folder_id() == response.folder_id()) {
       EXPECT_TRUE(entry.position().empty());
       in_collection.insert(entry.object_id());

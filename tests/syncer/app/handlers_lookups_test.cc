@@ -141,7 +141,9 @@ TEST_F(LookupHandlersTest, HovercardTriesCompanyThenWorkgroupThenOwnCompany) {
     proto::handlers::GetHovercardInfo_Response response;
     const bool answered = Call(proto::handlers::GET_HOVERCARD_INFO, request, &response);
     EXPECT_EQ(answered, !c.expected.empty());
-    if (answered) EXPECT_EQ(response.info(), c.expected);
+    if (answered) {
+      EXPECT_EQ(response.info(), c.expected);
+    }
   }
 }
 

@@ -66,7 +66,9 @@ class HandlersMembersTest : public ApplicationFixture {
       member.set_user_id("left over");
       EXPECT_EQ((app_->handlers()->*find)(container, c.user, &member), c.found);
       EXPECT_EQ(member.id(), c.member);
-      if (!c.found) EXPECT_EQ(member.ByteSizeLong(), 0u);
+      if (!c.found) {
+        EXPECT_EQ(member.ByteSizeLong(), 0u);
+      }
     }
     // Another container's members are not searched.
     Member member;

@@ -334,7 +334,9 @@ TEST_F(MarkAllReadTest, MarksTheUnreadThreadsAndSkipsWhatTheInboxDoesNotShow) {
       for (const auto& entry : ids_) {
         const bool marked =
             std::find(c.marked.begin(), c.marked.end(), entry.first) != c.marked.end();
-        if (!marked) EXPECT_NE(id, entry.second) << entry.first;
+        if (!marked) {
+          EXPECT_NE(id, entry.second) << entry.first;
+        }
       }
     }
   }

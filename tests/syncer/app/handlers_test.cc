@@ -238,7 +238,9 @@ TEST_F(HandlersCallTest, EveryHandlerTakesEmptyAndCutRequests) {
       LogCapture log;
       std::string response;
       const bool answered = Call(id, request.bytes, request.pblite, &response);
-      if (!answered) EXPECT_TRUE(response.empty());
+      if (!answered) {
+        EXPECT_TRUE(response.empty());
+      }
       for (const std::string& line : log.Messages(LOG_ERROR)) {
         if (line.rfind("Could not parse ", 0) == 0) {
           EXPECT_EQ(line.rfind("Could not parse " + name + " handler request: ", 0), 0u) << line;

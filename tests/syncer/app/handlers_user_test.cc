@@ -276,7 +276,9 @@ TEST_F(UserHandlersTest, UserUpdatesChangeThePresentFieldsAndListTheirNumbers) {
     const User after = Read<User>(kUser);
     EXPECT_EQ(DirtyOf(after.dirty()), row.dirty);
     EXPECT_EQ(Dirty(kUser), !row.dirty.empty());
-    if (row.dirty.empty()) EXPECT_EQ(after.SerializeAsString(), before.SerializeAsString());
+    if (row.dirty.empty()) {
+      EXPECT_EQ(after.SerializeAsString(), before.SerializeAsString());
+    }
     if (row.check) row.check(after);
   }
 }

@@ -166,7 +166,9 @@ TEST_F(VersionHandlersTest, RestoreNamesTheMessageItsThreadsSecretPathAndTheSync
     EXPECT_EQ(sent.message_id(), c.message_id);
     EXPECT_TRUE(sent.revert_to_previous());
     EXPECT_EQ(sent.has_min_updated_usec(), !c.min_updated_usec.empty());
-    if (!c.min_updated_usec.empty()) EXPECT_EQ(sent.min_updated_usec(), 1780000000000123);
+    if (!c.min_updated_usec.empty()) {
+      EXPECT_EQ(sent.min_updated_usec(), 1780000000000123);
+    }
     EXPECT_EQ(sent.has_secret_path(), !c.secret_path.empty());
     EXPECT_EQ(sent.secret_path(), c.secret_path);
   }
@@ -366,7 +368,9 @@ TEST_F(VersionHandlersTest, ASnapshotLargerThanTheCapacityIsRefusedWithAMetric) 
     if (metric.name() != "local_document_snapshot_save_error") continue;
     ++errors;
     for (const auto& argument : metric.arguments()) {
-      if (argument.name() == "snapshot_ms") EXPECT_EQ(argument.value(), "17");
+      if (argument.name() == "snapshot_ms") {
+        EXPECT_EQ(argument.value(), "17");
+      }
     }
   }
   EXPECT_EQ(errors, 1);

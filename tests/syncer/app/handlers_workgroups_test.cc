@@ -309,7 +309,9 @@ TEST_F(WorkgroupHandlersTest, SettingsApplyThePresentFieldsInOrder) {
     EXPECT_EQ(DirtyOf(after.dirty()), c.dirty);
     EXPECT_EQ(after.name(), c.name_after);
     EXPECT_EQ(after.has_name(), c.has_name);
-    if (c.dirty.empty()) EXPECT_EQ(after.SerializeAsString(), before.SerializeAsString());
+    if (c.dirty.empty()) {
+      EXPECT_EQ(after.SerializeAsString(), before.SerializeAsString());
+    }
   }
   const Workgroup changed = Read<Workgroup>(Written()[0]);
   EXPECT_EQ(changed.color(), proto::folders::FolderEnum::RED);

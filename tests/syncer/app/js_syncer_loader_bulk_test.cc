@@ -236,7 +236,9 @@ TEST_F(LoaderBulkTest, FolderLoadsThirtySixItemsWithThumbnailsAndTheRestAlone) {
   std::vector<std::string> answered;
   for (const Parcel& parcel : response.parcels()) {
     answered.push_back(parcel.key());
-    if (!parcel.key().empty()) EXPECT_EQ(parcel.data(), "png:" + parcel.key());
+    if (!parcel.key().empty()) {
+      EXPECT_EQ(parcel.data(), "png:" + parcel.key());
+    }
   }
   EXPECT_EQ(answered, parcels);
   // The missing thumbnails are queued for download, nothing else.

@@ -51,7 +51,9 @@ TEST(LocalObjectsTest, FolderEntriesTakeTheirObjectsKind) {
     EXPECT_TRUE(entry->has_object_type());
     EXPECT_EQ(entry->object_type(), c.type);
     EXPECT_EQ(entry->has_thread_access_level(), c.has_level);
-    if (c.has_level) EXPECT_EQ(entry->thread_access_level(), proto::access::ThreadAccess::EDIT);
+    if (c.has_level) {
+      EXPECT_EQ(entry->thread_access_level(), proto::access::ThreadAccess::EDIT);
+    }
     EXPECT_FALSE(entry->has_position());
   }
 }
@@ -159,13 +161,21 @@ TEST(LocalObjectsTest, InvitationsCopyTheContact) {
 
     auto check = [&](const auto& invited) {
       EXPECT_EQ(invited.has_email(), c.email != nullptr);
-      if (c.email != nullptr) EXPECT_EQ(invited.email(), c.email);
+      if (c.email != nullptr) {
+        EXPECT_EQ(invited.email(), c.email);
+      }
       EXPECT_EQ(invited.has_phone(), c.phone != nullptr);
-      if (c.phone != nullptr) EXPECT_EQ(invited.phone(), c.phone);
+      if (c.phone != nullptr) {
+        EXPECT_EQ(invited.phone(), c.phone);
+      }
       EXPECT_EQ(invited.has_contact_info(), c.contact_info != nullptr);
-      if (c.contact_info != nullptr) EXPECT_EQ(invited.contact_info(), c.contact_info);
+      if (c.contact_info != nullptr) {
+        EXPECT_EQ(invited.contact_info(), c.contact_info);
+      }
       EXPECT_EQ(invited.has_name(), c.name != nullptr);
-      if (c.name != nullptr) EXPECT_EQ(invited.name(), c.name);
+      if (c.name != nullptr) {
+        EXPECT_EQ(invited.name(), c.name);
+      }
       // Set only when asked for, never cleared explicitly.
       EXPECT_EQ(invited.has_suppress_notification(), c.suppress);
       EXPECT_EQ(invited.suppress_notification(), c.suppress);

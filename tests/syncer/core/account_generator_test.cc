@@ -470,7 +470,9 @@ TEST(AccountGeneratorStringsTest, NamesEmailsTitlesTexts) {
       const std::string text = generator.Text(bytes);
       EXPECT_LE(text.size(), bytes);
       EXPECT_TRUE(IsValidUtf8(text)) << text;
-      if (bytes >= 80) EXPECT_GT(text.size(), bytes / 2);
+      if (bytes >= 80) {
+        EXPECT_GT(text.size(), bytes / 2);
+      }
     }
   }
   size_t short_messages = 0, long_messages = 0;

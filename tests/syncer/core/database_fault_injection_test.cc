@@ -240,7 +240,9 @@ TEST_P(DatabaseFaultInjectionTest, FailedApplyLosesNothingAndKeepsTheCheckpoint)
     EXPECT_EQ(stored_edit.dirty_size(), 1);
     EXPECT_TRUE(database->IsDirty());
     const bool next_stored = AllStored(database.get(), next);
-    if (applied) EXPECT_TRUE(next_stored) << "success reported for unstored data";
+    if (applied) {
+      EXPECT_TRUE(next_stored) << "success reported for unstored data";
+    }
     const std::string checkpoint = database->preferences()->Read(kCheckpoint);
     if (checkpoint == std::to_string(kNewCheckpoint)) {
       EXPECT_TRUE(next_stored) << "checkpoint past unstored data";

@@ -32,7 +32,9 @@ TEST(SortedMapTest, ReadsLikeAMapThroughRebuilds) {
     const std::string* found = map.Find(probe);
     auto it = model.find(probe);
     ASSERT_EQ(found != nullptr, it != model.end()) << probe;
-    if (found != nullptr) EXPECT_EQ(*found, it->second);
+    if (found != nullptr) {
+      EXPECT_EQ(*found, it->second);
+    }
   }
   EXPECT_EQ(map.Find(""), nullptr);
 }

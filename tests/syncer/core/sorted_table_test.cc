@@ -75,7 +75,9 @@ TEST(SortedTableTest, ReadsLikeAnOrderedSetThroughRebuilds) {
         EXPECT_EQ(t->key, m->key);
         EXPECT_EQ(t->tag, m->tag);
       }
-      if (m == model.end()) EXPECT_TRUE(t == table.end());
+      if (m == model.end()) {
+        EXPECT_TRUE(t == table.end());
+      }
     }
   }
   EXPECT_EQ(Contents(table), Contents(model));

@@ -178,7 +178,9 @@ TEST_F(EditorUpdatesTest, SequenceReconciliation) {
     EXPECT_EQ(log.Count(LOG_ERROR, "SERIOUS ERROR") + log.Count(LOG_ERROR, "BUG: ") +
                   log.Count(LOG_INFO, "Three-way merge"),
               c.log_prefix == nullptr ? 0 : 1);
-    if (c.log_prefix != nullptr) EXPECT_EQ(log.Count(c.level, c.log_prefix), 1);
+    if (c.log_prefix != nullptr) {
+      EXPECT_EQ(log.Count(c.level, c.log_prefix), 1);
+    }
   }
 }
 

@@ -133,7 +133,9 @@ TEST_F(StorageSnapshotsTest, TotalStaysTrueOverManySaves) {
     EXPECT_EQ(Total(), std::to_string(stored)) << i;
     EXPECT_LE(stored, static_cast<uint64_t>(kCapacity)) << i;
     // Only what the new snapshot needed was evicted (each is below 50).
-    if (i >= 5) EXPECT_GT(stored, static_cast<uint64_t>(kCapacity) - 50) << i;
+    if (i >= 5) {
+      EXPECT_GT(stored, static_cast<uint64_t>(kCapacity) - 50) << i;
+    }
   }
 }
 

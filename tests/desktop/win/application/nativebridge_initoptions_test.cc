@@ -195,9 +195,13 @@ TEST_F(InitOptionsTest, SeedFollowsTheObjectsKind) {
     const InitOptions options = Options(c.object_id, c.secret_path);
     const NullableText& initial = c.initial;
     EXPECT_EQ(options.has_initial_object_id(), initial.has_value());
-    if (initial) EXPECT_EQ(options.initial_object_id(), *initial);
+    if (initial) {
+      EXPECT_EQ(options.initial_object_id(), *initial);
+    }
     EXPECT_EQ(options.has_initial_object_secret_path(), c.secret_path.has_value());
-    if (c.secret_path) EXPECT_EQ(options.initial_object_secret_path(), *c.secret_path);
+    if (c.secret_path) {
+      EXPECT_EQ(options.initial_object_secret_path(), *c.secret_path);
+    }
     ASSERT_TRUE(options.has_seed_data_request());
     ASSERT_TRUE(options.has_seed_data());
     const LoadData_Request& request = options.seed_data_request();

@@ -695,7 +695,9 @@ TEST_F(LimitsTest, AnswersBeyondTheirKindsLimitFail) {
     const size_t exact_before = CountLogged(exact);
     EXPECT_EQ(c.call(), c.limit == 0);
     EXPECT_EQ(before + (c.limit != 0 ? 1 : 0), CountLogged(line));
-    if (c.limit != 0) EXPECT_EQ(exact_before + 1, CountLogged(exact));
+    if (c.limit != 0) {
+      EXPECT_EQ(exact_before + 1, CountLogged(exact));
+    }
     EXPECT_TRUE(Call("partial", "", false)) << "the next call";
   }
   EXPECT_FALSE(std::filesystem::exists(path));
