@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
-  clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config
+  clang libclang-rt-14-dev lld
   protobuf-compiler libprotobuf-dev libprotoc-dev
   libleveldb-dev libsnappy-dev libre2-dev zlib1g-dev libcurl4-openssl-dev
   uuid-dev googletest libgtest-dev libgmock-dev libbenchmark-dev

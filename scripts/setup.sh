@@ -10,6 +10,7 @@
 #   SYNCER_SANITIZE  ON to build with AddressSanitizer + UBSan (CI does)
 #   SYNCER_FUZZ      ON to build the libFuzzer targets (switches to clang)
 #   SYNCER_BENCH     ON to build the benchmarks
+#   SYNCER_WERROR    ON to fail the build on any warning (CI does)
 #   SYNCER_TSAN      ON to build, in a second folder, the suites of the
 #                    threaded folders with ThreadSanitizer (clang; CI does)
 #   TSAN_BUILD_DIR   that folder (default: build-tsan)
@@ -23,6 +24,7 @@ SANITIZE=${SYNCER_SANITIZE:-OFF}
 FUZZ=${SYNCER_FUZZ:-OFF}
 BENCH=${SYNCER_BENCH:-OFF}
 TSAN=${SYNCER_TSAN:-OFF}
+WERROR=${SYNCER_WERROR:-OFF}
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 
 compilers=()
@@ -32,15 +34,26 @@ fi
 build_type=Release
 if [ "$SANITIZE" = "ON" ]; then build_type=Debug; fi
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=$build_type \
+# As many jobs as there are cores, and no more compiles and links at once
+# than the memory available now holds (scripts/build_jobs.sh); Ninja keeps
+# each kind within its bound.
+read -r jobs compile_jobs link_jobs < <(bash scripts/build_jobs.sh)
+echo "build jobs: $jobs ($compile_jobs compiles and $link_jobs links at once at most)"
+pools=(-DSYNCER_COMPILE_JOBS="$compile_jobs" -DSYNCER_LINK_JOBS="$link_jobs")
+# Ninja for a new build folder; one configured before keeps its generator.
+generator() {
+  if [ ! -f "$1/CMakeCache.txt" ] && command -v ninja >/dev/null; then echo "-GNinja"; fi
+}
+
+cmake -S . -B "$BUILD_DIR" $(generator "$BUILD_DIR") -DCMAKE_BUILD_TYPE=$build_type \
   -DSYNCER_SANITIZE="$SANITIZE" -DSYNCER_FUZZ="$FUZZ" -DSYNCER_BENCH="$BENCH" \
-  "${compilers[@]}"
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+  -DSYNCER_WERROR="$WERROR" "${pools[@]}" "${compilers[@]}"
+cmake --build "$BUILD_DIR" -j"$jobs"
 
 if [ "$TSAN" = "ON" ]; then
-  cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DSYNCER_TSAN=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  cmake --build "$TSAN_BUILD_DIR" -j"$(nproc)"
+  cmake -S . -B "$TSAN_BUILD_DIR" $(generator "$TSAN_BUILD_DIR") -DCMAKE_BUILD_TYPE=Debug -DSYNCER_TSAN=ON \
+    -DSYNCER_WERROR="$WERROR" "${pools[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build "$TSAN_BUILD_DIR" -j"$jobs"
 fi
 
 # The main command. It prints its summary; its log (the core's lines) goes
