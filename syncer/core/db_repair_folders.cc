@@ -1,15 +1,16 @@
 #include "syncer/core/db_repair_folders.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "syncer/core/db_repair_copy.h"
@@ -115,13 +116,14 @@ leveldb::Status WriteRepairNote(const std::string& folder, const RepairNote& not
   std::string text = "dropped " + std::to_string(note.dropped_log_bytes) + "\n";
   for (const std::string& kept : note.kept) text += "kept " + kept + "\n";
   const std::string file = folder + "/" + kRepairedNote;
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return leveldb::Status::IOError(file, "cannot write the repair's note");
-  }
-  return SyncFolderFiles(folder);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return leveldb::Status::IOError(file, std::strerror(errno));
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       fsync(fd) == 0;
+  const leveldb::Status status =
+      written ? leveldb::Status::OK() : leveldb::Status::IOError(file, std::strerror(errno));
+  close(fd);
+  return status.ok() ? SyncFolder(folder) : status;
 }
 
 bool ReadRepairNote(const std::string& folder, RepairNote* note) {

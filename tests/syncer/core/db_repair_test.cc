@@ -366,12 +366,13 @@ TEST_F(DBRepairTest, LeftoverCopyIsRemovedOnlyOnceNothingHoldsIt) {
     const std::string held = dir_ + "/" + name;
     std::filesystem::create_directory(held);
     std::ofstream(held + "/000099.ldb") << "the orphan's table";
+    const std::string lock_file = held + "/LOCK";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t holder = fork();
     if (holder == 0) {
       // Only calls that are safe after a fork.
-      const int fd = open((held + "/LOCK").c_str(), O_RDWR | O_CREAT, 0644);
+      const int fd = open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
       struct flock lock = {};
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
