@@ -33,6 +33,12 @@ struct Leftover {
   bool original = false;  // renamed aside ("<store>.old...")
 };
 
+// `path` without a trailing separator.
+std::filesystem::path StoreName(const std::string& path) {
+  std::filesystem::path name(path);
+  return name.has_filename() ? name : name.parent_path();
+}
+
 bool IsFolder(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -65,7 +71,7 @@ bool Named(const std::string& name, const std::string& base, const char* infix,
 
 std::vector<Leftover> Leftovers(const std::string& path) {
   std::vector<Leftover> leftovers;
-  const std::string base = std::filesystem::path(path).filename().string();
+  const std::string base = StoreName(path).filename().string();
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(ParentFolder(path), error)) {
     const std::string name = entry.path().filename().string();
@@ -104,7 +110,7 @@ leveldb::Status NewRepairFolder(const std::string& path, std::string* folder, st
 }
 
 std::string ParentFolder(const std::string& path) {
-  const std::string parent = std::filesystem::path(path).parent_path().string();
+  const std::string parent = StoreName(path).parent_path().string();
   return parent.empty() ? "." : parent;
 }
 

@@ -457,6 +457,35 @@ TEST_F(DBRepairTest, FullDiskFailsTheRepairAndKeepsTheStore) {
   EXPECT_EQ(CountKeys(), 4500);
 }
 
+// A swap step that the file system refuses leaves the store in its place
+// and says so; with two renames, a refused second one puts the original
+// back.
+TEST_F(DBRepairTest, RefusedSwapLeavesTheStoreInPlace) {
+  struct Case {
+    const char* name;
+    std::vector<RepairStep> refused;
+  };
+  const Case cases[] = {
+      {"the first rename", {RepairStep::kExchange, RepairStep::kMoveAside}},
+      {"the second rename", {RepairStep::kExchange, RepairStep::kMoveIn}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store_);
+    MakeStore(50);
+    const Files before = FolderFiles(store_);
+    options_.repair_step_hook_ = [&c](const RepairProgress& progress) {
+      return std::find(c.refused.begin(), c.refused.end(), progress.step) == c.refused.end();
+    };
+    const leveldb::Status status = RepairDB(store_, options_);
+    EXPECT_TRUE(status.IsIOError()) << status.ToString();
+    EXPECT_NE(status.ToString().find("repaired store not swapped in"), std::string::npos)
+        << status.ToString();
+    EXPECT_EQ(FolderFiles(store_), before);
+    EXPECT_EQ(Siblings(), std::vector<std::string>{"store"});
+  }
+}
+
 }  // namespace
 }  // namespace db
 }  // namespace syncer
