@@ -33,7 +33,9 @@ StandardErrorTo::StandardErrorTo(const std::string& path) {
   if (path.empty()) return;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  saved_ = dup(STDERR_FILENO);
+  // Close-on-exec: a program this process starts must not hold the
+  // original standard error open.
+  saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
   if (saved_ >= 0) dup2(fd, STDERR_FILENO);
   close(fd);
 }

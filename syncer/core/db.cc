@@ -6,6 +6,7 @@
 
 #include "leveldb/env.h"
 #include "syncer/core/db_log_damage.h"
+#include "syncer/core/db_repair_folders.h"
 #include "syncer/core/log.h"
 
 namespace syncer {
@@ -22,6 +23,16 @@ leveldb::Status DB::Open(const Options& options, const std::string& path, DB** d
       return leveldb::Status::NotSupported("Unknown DB type");
   }
   leveldb::Env* env = options.engine().env ? options.engine().env : leveldb::Env::Default();
+  // A repair stopped half-way through its swap may have left the store
+  // beside its folder: put back before the engine would make an empty store
+  // in its place. The store put back may need its repair still.
+  std::string restored;
+  if (RestoreInterruptedRepair(path, &restored)) {
+    LOG(ERROR) << "SYNCER DB at " << path << " was missing after an interrupted repair; "
+               << restored << " was put back";
+    std::string reason;
+    if (NeedsRepair(env, path, &reason)) return leveldb::Status::Corruption(path, reason);
+  }
   // The engine's options stay as they are but for an info log that counts
   // the log bytes the engine drops while it replays the log.
   leveldb::Options engine_options = options.engine();
@@ -35,7 +46,11 @@ leveldb::Status DB::Open(const Options& options, const std::string& path, DB** d
   leveldb::DB* engine = nullptr;
   leveldb::Status status = leveldb::DB::Open(engine_options, path, &engine);
   if (!status.ok()) return status;
-  const int64_t dropped = cut_off + (logger ? logger->dropped_bytes() : 0);
+  // A store repaired since its last open reports what the repair dropped;
+  // the original it replaced goes now.
+  int64_t dropped_by_repair = 0;
+  FinishRepair(env, path, options, &dropped_by_repair);
+  const int64_t dropped = cut_off + (logger ? logger->dropped_bytes() : 0) + dropped_by_repair;
   if (dropped > 0) {
     LOG(ERROR) << "SYNCER DB at " << path << " dropped " << dropped
                << " bytes of damaged log records at open: recent edits may be lost";
@@ -190,6 +205,11 @@ std::unique_ptr<leveldb::Iterator> DB::NewWalkIterator() {
 void DB::SetMaxBatchBytes(int max_batch_bytes) { max_batch_bytes_ = max_batch_bytes; }
 
 leveldb::Status DestroyDB(const std::string& path, const Options& options) {
+  leveldb::Env* env = options.engine().env ? options.engine().env : leveldb::Env::Default();
+  // What repairs left beside the store goes with it, and first: an open
+  // would otherwise put an original back.
+  RemoveRepairLeftovers(env, path, {});
+  env->RemoveFile(path + "/" + kRepairedNote);
   return leveldb::DestroyDB(path, options.engine());
 }
 

@@ -17,6 +17,11 @@
 // write answering Corruption, or an I/O error naming an emptied table) cannot be mended while the
 // store is open: the handle logs it once and leaves the damage marker file in the store's folder,
 // and the next open repairs the store (see Database::Open).
+//
+// Open first puts back a store that a repair stopped half-way through its
+// swap left beside its folder, and after the first open of a repaired
+// store removes the original the repair kept and counts the log records
+// the repair dropped (RepairDB).
 
 #ifndef SYNCER_CORE_DB_H_
 #define SYNCER_CORE_DB_H_
@@ -94,9 +99,10 @@ class DB {
 
   // Whether a read, walk or write of this handle met damage.
   bool damaged() const { return damaged_.load(std::memory_order_acquire); }
-  // The bytes of write-ahead log records that the open could not replay
-  // (damaged, or cut off at the log's end) and so dropped: writes that had
-  // succeeded are lost. Open logs an ERROR when there are any.
+  // The bytes of write-ahead log records that the open, or the repair
+  // before it, could not replay (damaged, or cut off at the log's end) and
+  // so dropped: writes that had succeeded are lost. Open logs an ERROR when
+  // there are any.
   int64_t dropped_log_bytes() const { return dropped_log_bytes_; }
 
   // Test and benchmark seam: `observer` sees every batch handed to Write
@@ -175,22 +181,32 @@ bool ClearDamageMarker(leveldb::Env* env, const std::string& path);
 // The number of a store file named digits + `suffix` (as "000012.log").
 bool NumberedFile(const std::string& name, const char* suffix, uint64_t* number);
 
-// Remove the files of the store at `path`.
+// Remove the files of the store at `path`, and the folders that repairs
+// left beside it.
 leveldb::Status DestroyDB(const std::string& path, const Options& options);
 // Rebuild the store at `path` from whatever of its files can be read. The
 // engine's repair runs in the repair helper (a program of its own, found by
-// FindRepairHelper) on a copy of the store's folder, which replaces the
-// folder only when the repair succeeded: a failed or stopped repair leaves
-// the folder as it was. The store's lock is held throughout, so a store
-// another process holds is not touched. No helper answers IOError; a helper
-// still running at options.repair_deadline_ms_ is killed and answers
-// Corruption; a helper that dies (the engine ends its process on some
-// damage) answers Corruption and is recorded with MarkRepairFailed.
+// FindRepairHelper) on a copy of the store's folder, made in a folder of its
+// own and written through to the disk, which replaces the folder only when
+// the repair succeeded; the original is kept until the repaired store has
+// been opened once (DB::Open removes it). A failed or stopped repair leaves
+// the folder as it was, and a crash at any moment leaves the store where
+// the next open finds it (db_repair_folders.h). The store's lock is held
+// throughout, so a store another process holds is not touched. Answers:
+// IOError without a helper, without room on the disk for the copy and the
+// repair's tables, when the helper could not run or was ended by a signal
+// from outside, or when the helper's engine could not write what it
+// repaired (a full disk); Corruption when the helper is still running at
+// the deadline (options.repair_deadline_ms_ and repair_ms_per_mib_ for each
+// MiB of the store), when it ends without an answer, and when the engine
+// crashed in it, which alone is recorded with MarkRepairFailed.
 leveldb::Status RepairDB(const std::string& path, const Options& options);
 // The repair helper's path: options.repair_helper_ when set (empty when
 // that is not an executable), else the first executable "syncer_repair"
-// beside the running program, in the install's library folder or in the
-// build tree; empty when there is none.
+// beside the running program, in the library folder of the install that
+// holds the program (its prefix's bin/ beside its lib/), or, for the
+// project's own programs and tests, in the build tree; empty when there is
+// none.
 std::string FindRepairHelper(const Options& options);
 // Records in the damage marker of the store at `path` that its repair was
 // tried and failed (`reason` says how). The marker stays until the store

@@ -119,16 +119,6 @@ leveldb::Status DB::NoteDamage(const leveldb::Status& status) {
   return status;
 }
 
-bool NumberedFile(const std::string& name, const char* suffix, uint64_t* number) {
-  const std::string tail(suffix);
-  if (name.size() <= tail.size()) return false;
-  const size_t digits = name.size() - tail.size();
-  if (name.compare(digits, tail.size(), tail) != 0) return false;
-  if (name.find_first_not_of("0123456789") != digits) return false;
-  *number = std::strtoull(name.c_str(), nullptr, 10);
-  return true;
-}
-
 bool NeedsRepair(leveldb::Env* env, const std::string& path, std::string* reason) {
   if (env->FileExists(MarkerPath(path))) {
     *reason = "damage was found while it was open";

@@ -84,18 +84,62 @@ DroppedLogBytesLogger::DroppedLogBytesLogger(leveldb::Env* env, const std::strin
 DroppedLogBytesLogger::~DroppedLogBytesLogger() = default;
 
 void DroppedLogBytesLogger::Logv(const char* format, std::va_list ap) {
+  // The whole line: the engine starts some with the log file's full path.
   std::va_list copy;
   va_copy(copy, ap);
-  char line[512];
-  std::vsnprintf(line, sizeof(line), format, copy);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  // "<log file>: dropping <bytes> bytes; <reason>"
-  const char* dropping = std::strstr(line, ": dropping ");
-  if (dropping != nullptr) {
-    const long long bytes = std::strtoll(dropping + std::strlen(": dropping "), nullptr, 10);
-    if (bytes > 0) dropped_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) {
+    va_copy(copy, ap);
+    std::vsnprintf(&line[0], line.size() + 1, format, copy);
+    va_end(copy);
   }
+  Note(line);
   if (file_) file_->Logv(format, ap);
+}
+
+void DroppedLogBytesLogger::Note(const std::string& line) {
+  // "<log file>: dropping <bytes> bytes; <reason>" (open and repair alike).
+  constexpr char kDropping[] = ": dropping ";
+  const size_t dropping = line.find(kDropping);
+  if (dropping != std::string::npos) {
+    const long long bytes =
+        std::strtoll(line.c_str() + dropping + sizeof(kDropping) - 1, nullptr, 10);
+    if (bytes > 0) dropped_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+    return;
+  }
+  // The repair: "Log #<n>: ignoring conversion error: <status>" for a log
+  // it could not turn into a table, "Log #<n>: ignoring <status>" for a
+  // batch it could not apply. The open: "Ignoring error <status>".
+  constexpr char kConversion[] = ": ignoring conversion error: ";
+  const size_t conversion = line.find(kConversion);
+  if (line.compare(0, 5, "Log #") == 0 && conversion != std::string::npos) {
+    std::lock_guard<std::mutex> lock(conversion_error_lock_);
+    if (conversion_error_.empty()) {
+      conversion_error_ = line.substr(conversion + sizeof(kConversion) - 1);
+    }
+    return;
+  }
+  if ((line.compare(0, 5, "Log #") == 0 && line.find(": ignoring ") != std::string::npos) ||
+      line.compare(0, 15, "Ignoring error ") == 0) {
+    dropped_bytes_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+std::string DroppedLogBytesLogger::conversion_error() const {
+  std::lock_guard<std::mutex> lock(conversion_error_lock_);
+  return conversion_error_;
+}
+
+bool NumberedFile(const std::string& name, const char* suffix, uint64_t* number) {
+  const std::string tail(suffix);
+  if (name.size() <= tail.size()) return false;
+  const size_t digits = name.size() - tail.size();
+  if (name.compare(digits, tail.size(), tail) != 0) return false;
+  if (name.find_first_not_of("0123456789") != digits) return false;
+  *number = std::strtoull(name.c_str(), nullptr, 10);
+  return true;
 }
 
 int64_t IncompleteLogTailBytes(leveldb::Env* env, const std::string& path) {

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "leveldb/env.h"
@@ -21,7 +22,11 @@ namespace db {
 
 // The engine's info log of one store: writes every line to the store's LOG
 // file, as the engine's own does, and adds up the bytes of the log records
-// the engine reports as dropped. The engine calls it from its threads.
+// the engine reports as dropped, at an open or in a repair. A batch the
+// engine read and then could not apply ("ignoring" it) is dropped too; its
+// size is not reported, so it counts as one byte. A repair that could not
+// turn a log into a table goes on without its records: the logger keeps
+// the engine's report of that. The engine calls it from its threads.
 class DroppedLogBytesLogger : public leveldb::Logger {
  public:
   // Moves the store's LOG file to LOG.old and starts a new one, as the
@@ -31,12 +36,18 @@ class DroppedLogBytesLogger : public leveldb::Logger {
   ~DroppedLogBytesLogger() override;
 
   void Logv(const char* format, std::va_list ap) override;
+  // Counts what the engine's line `line` reports.
+  void Note(const std::string& line);
 
   int64_t dropped_bytes() const { return dropped_bytes_.load(std::memory_order_relaxed); }
+  // The engine's text of the first failed conversion of a log, or empty.
+  std::string conversion_error() const;
 
  private:
   std::unique_ptr<leveldb::Logger> file_;
   std::atomic<int64_t> dropped_bytes_{0};
+  mutable std::mutex conversion_error_lock_;
+  std::string conversion_error_;
 };
 
 // The bytes at the end of the store's log files that hold no complete

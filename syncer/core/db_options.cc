@@ -30,6 +30,16 @@ const leveldb::WriteOptions& DefaultWriteOptions() {
   return *options;
 }
 
+bool RepairStepAllowed(const Options& options, RepairStep step, const std::string& copy,
+                       pid_t helper) {
+  if (!options.repair_step_hook_) return true;
+  RepairProgress progress;
+  progress.step = step;
+  progress.copy = copy;
+  progress.helper = helper;
+  return options.repair_step_hook_(progress);
+}
+
 Options::Options() = default;
 Options::~Options() = default;
 
@@ -46,8 +56,7 @@ void Options::SetMaxOpenFiles(int max_open_files) {
 void Options::SetBloomFilterBitsPerKey(int bits) {
   PrepareEngineOptions();
   // Point the engine at the new policy before the old one goes away.
-  std::unique_ptr<const leveldb::FilterPolicy> policy(
-      leveldb::NewBloomFilterPolicy(bits));
+  std::unique_ptr<const leveldb::FilterPolicy> policy(leveldb::NewBloomFilterPolicy(bits));
   engine_options_->filter_policy = policy.get();
   filter_policy_ = std::move(policy);
   bloom_bits_per_key_ = bits;

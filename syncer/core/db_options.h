@@ -4,7 +4,10 @@
 #ifndef SYNCER_CORE_DB_OPTIONS_H_
 #define SYNCER_CORE_DB_OPTIONS_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +18,34 @@ namespace syncer {
 namespace db {
 
 struct Snapshot;
+
+// The steps of a repair (RepairDB) and of the first open after it, in
+// order, for the test seam Options::repair_step_hook_.
+enum class RepairStep {
+  kCopy,    // the store's files copied into the repair's own folder
+  kHelper,  // the helper started on the copy
+  kHelperRunning,
+  kNote,        // the repaired copy synced and its note written
+  kExchange,    // the copy and the store exchanged in one step
+  kMoveAside,   // without the exchange: the store renamed aside,
+  kMoveIn,      // then the copy renamed into its place
+  kSyncParent,  // the folder holding both synced
+  kRemoveKept,  // at the first open: the original removed,
+  kRemoveNote,  // then the repaired store's note
+};
+
+// What the hook sees of a repair: the step about to run, the repair's
+// folder and, from kHelperRunning on, the helper's process id.
+struct RepairProgress {
+  RepairStep step;
+  std::string copy;
+  pid_t helper = -1;
+};
+
+struct Options;
+// Whether the step may run: asks options.repair_step_hook_, when set.
+bool RepairStepAllowed(const Options& options, RepairStep step, const std::string& copy,
+                       pid_t helper = -1);
 
 // The engine's defaults, built on first use and never freed.
 const leveldb::Options& DefaultOptions();
@@ -46,11 +77,20 @@ struct Options {
   int32_t bloom_bits_per_key_ = -1;
   std::unique_ptr<const leveldb::FilterPolicy> filter_policy_;
   // The repair (RepairDB): the helper program to run, empty to look for it
-  // (FindRepairHelper), and how long it may take before it is killed.
+  // (FindRepairHelper), and how long it may take before it is killed:
+  // repair_deadline_ms_ and repair_ms_per_mib_ for every MiB of the store
+  // (the engine reads every table and rewrites the logs).
   std::string repair_helper_;
   int64_t repair_deadline_ms_ = kDefaultRepairDeadlineMs;
+  int64_t repair_ms_per_mib_ = kDefaultRepairMsPerMib;
+  // Test seam: called before each step of a repair; false makes the step
+  // fail as the file system would refuse it (kExchange: as a file system
+  // without the exchange). Empty: every step runs.
+  std::function<bool(const RepairProgress&)> repair_step_hook_;
 
   static constexpr int64_t kDefaultRepairDeadlineMs = 120 * 1000;
+  // 10 MiB a second: a slow disk or a network file system.
+  static constexpr int64_t kDefaultRepairMsPerMib = 100;
 };
 
 // Options of one read.

@@ -1,8 +1,9 @@
 // Uses each installed layer once: a generated schema message, the store
 // (opened in a fresh folder, one server answer applied and read back, then
 // marked damaged and repaired at the next open by the installed repair
-// helper beside this program) and the platform binding of the server
-// client. Exits 0 when all worked.
+// helper, which the library finds from the install's layout: this program
+// runs from the install's bin/ folder) and the platform binding of the
+// server client. Exits 0 when all worked.
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,13 +65,14 @@ int main() {
     }
   }
 
-  // The helper is found beside the program, and the next open repairs the
-  // store with it.
+  // The installed helper is found, and the next open repairs the store
+  // with it.
   std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (syncer::db::FindRepairHelper(syncer::db::Options()) !=
-      (program.parent_path() / "syncer_repair").string()) {
-    result = Fail("the repair helper is not found beside the program");
+  const std::string found = syncer::db::FindRepairHelper(syncer::db::Options());
+  if (found.empty() || !std::filesystem::equivalent(found, SYNCER_INSTALLED_HELPER, error)) {
+    std::fprintf(stderr, "consumer: found '%s', installed '%s'\n", found.c_str(),
+                 SYNCER_INSTALLED_HELPER);
+    result = Fail("the installed repair helper is not found");
   }
   std::ofstream(dir + "/" + kUser + ".2.0/" + syncer::db::kDamageMarker) << "damaged";
   {

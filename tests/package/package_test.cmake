@@ -16,7 +16,10 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
+# The prefix lies outside the build tree, which the program's run hides.
+string(MD5 build_hash "${BUILD_DIR}")
+set(prefix /tmp/syncer-package-${build_hash})
+file(REMOVE_RECURSE ${prefix})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(options -DCMAKE_PREFIX_PATH=${prefix})
@@ -30,6 +33,28 @@ if(FLAGS)
 endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build ${options})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/syncer_package_consumer)
+
+# The installed library knows nothing of the build tree: not the place of
+# its repair helper.
+file(GLOB_RECURSE core_library ${prefix}/*/libsyncer_core.a)
+execute_process(COMMAND grep -c -F "${BUILD_DIR}/syncer/core/repair/syncer_repair" ${core_library}
+                OUTPUT_VARIABLE build_paths OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT build_paths STREQUAL "0")
+  message(FATAL_ERROR "${core_library} names the build tree's repair helper")
+endif()
+
+# The program runs from the install's bin/ folder, as an installed
+# application, with the build tree out of sight (an empty folder mounted
+# over it in a mount namespace of its own, where that is allowed).
+file(COPY ${WORK_DIR}/build/syncer_package_consumer DESTINATION ${prefix}/bin)
+set(consumer ${prefix}/bin/syncer_package_consumer)
+execute_process(COMMAND unshare --mount true RESULT_VARIABLE no_namespace OUTPUT_QUIET ERROR_QUIET)
+if(no_namespace EQUAL 0)
+  run(unshare --mount sh -c "mount -t tmpfs none \"$0\" && exec \"$1\"" ${BUILD_DIR}
+      ${consumer})
+else()
+  message(STATUS "no mount namespace here: the consumer runs beside the build tree")
+  run(${consumer})
+endif()
 # The install is large (static libraries with debug information).
-file(REMOVE_RECURSE ${WORK_DIR})
+file(REMOVE_RECURSE ${WORK_DIR} ${prefix})

@@ -1,20 +1,25 @@
 // syncer_repair: the store's repair in a process of its own.
 //
-//   syncer_repair FOLDER MAX_OPEN_FILES BLOOM_BITS_PER_KEY
+//   syncer_repair FOLDER MAX_OPEN_FILES BLOOM_BITS_PER_KEY PARENT_PID
 //
 // Rebuilds the store in FOLDER with the engine's repair, under the store's
-// lock, and writes its answer to standard output: one byte for the kind of
-// the status ('O' ok, 'N' not found, 'C' corruption, 'S' not supported, 'A'
-// invalid argument, 'I' I/O error) and then the status text. A bloom value
-// below 0 builds the tables without a filter. Exits 0 once the answer is
-// written, 2 on a bad command line; the engine may end the process on some
-// damage, and the caller reads a missing answer as a failed repair.
+// lock, and writes its answer to standard output (db_repair_answer.h): the
+// status and the bytes of log records the repair dropped. A bloom value
+// below 0 builds the tables without a filter. A repair in which the engine
+// could not write what it rebuilt (a full disk: the engine then goes on
+// without the records of that file) answers an I/O error naming the cause.
+// The helper ends when the process PARENT_PID, which started it, is gone.
+// Exits 0 once the answer is written, 2 on a bad command line, 3 when its
+// parent is already gone; the engine may end the process on some damage,
+// and the caller reads a missing answer as a failed repair.
 //
 // The library starts this program (db::RepairDB) instead of repairing in
 // its own process: the engine's repair can end its process, and a child
 // forked from a threaded process may block for ever on a lock that another
 // thread held at the fork.
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,31 +32,18 @@
 #include "leveldb/env.h"
 #include "leveldb/filter_policy.h"
 #include "leveldb/options.h"
+#include "syncer/core/db_log_damage.h"
+#include "syncer/core/db_repair_answer.h"
+#include "syncer/core/repair/write_failure_env.h"
 
 namespace {
 
-char StatusCode(const leveldb::Status& status) {
-  if (status.ok()) return 'O';
-  if (status.IsNotFound()) return 'N';
-  if (status.IsCorruption()) return 'C';
-  if (status.IsNotSupportedError()) return 'S';
-  if (status.IsInvalidArgument()) return 'A';
-  return 'I';
-}
-
-// The text of `status` without the kind prefix, which the code stands for.
-std::string StatusMessage(const leveldb::Status& status) {
-  const std::string text = status.ToString();
-  const size_t colon = text.find(": ");
-  return colon == std::string::npos ? text : text.substr(colon + 2);
-}
-
-bool ParseInt(const char* text, int* value) {
+bool ParseInt(const char* text, long min, long max, long* value) {
   char* end = nullptr;
   errno = 0;
   const long parsed = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || parsed < -1 || parsed > 1 << 20) return false;
-  *value = static_cast<int>(parsed);
+  if (errno != 0 || end == text || *end != '\0' || parsed < min || parsed > max) return false;
+  *value = parsed;
   return true;
 }
 
@@ -69,28 +61,52 @@ bool WriteAll(int fd, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int max_open_files = 0;
-  int bloom_bits = 0;
-  if (argc != 4 || !ParseInt(argv[2], &max_open_files) || !ParseInt(argv[3], &bloom_bits)) {
-    std::fprintf(stderr, "usage: syncer_repair FOLDER MAX_OPEN_FILES BLOOM_BITS_PER_KEY\n");
+  long max_open_files = 0;
+  long bloom_bits = 0;
+  long parent = 0;
+  if (argc != 5 || !ParseInt(argv[2], -1, 1 << 20, &max_open_files) ||
+      !ParseInt(argv[3], -1, 1 << 20, &bloom_bits) || !ParseInt(argv[4], 1, 1L << 30, &parent)) {
+    std::fprintf(stderr,
+                 "usage: syncer_repair FOLDER MAX_OPEN_FILES BLOOM_BITS_PER_KEY PARENT_PID\n");
     return 2;
   }
+  // Never outlive the caller: a start made after it died repairs the store
+  // again, and must not meet this process still writing.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != static_cast<pid_t>(parent)) return 3;
+
   const std::string path = argv[1];
+  syncer::repair::WriteFailureEnv env(leveldb::Env::Default());
   leveldb::Options options;
-  options.max_open_files = max_open_files;
+  options.env = &env;
+  options.max_open_files = static_cast<int>(max_open_files);
   std::unique_ptr<const leveldb::FilterPolicy> filter;
   if (bloom_bits >= 0) {
-    filter.reset(leveldb::NewBloomFilterPolicy(bloom_bits));
+    filter.reset(leveldb::NewBloomFilterPolicy(static_cast<int>(bloom_bits)));
     options.filter_policy = filter.get();
   }
 
+  syncer::db::RepairAnswer answer;
   // A store that another process holds is left alone.
-  leveldb::Env* env = leveldb::Env::Default();
   leveldb::FileLock* lock = nullptr;
-  leveldb::Status status = env->LockFile(path + "/LOCK", &lock);
-  if (status.ok()) {
-    status = leveldb::RepairDB(path, options);
-    env->UnlockFile(lock);
+  answer.status = env.LockFile(path + "/LOCK", &lock);
+  if (answer.status.ok()) {
+    // The engine says nothing of a last log record cut off, and the repair
+    // moves the logs away: counted first.
+    const int64_t cut_off = syncer::db::IncompleteLogTailBytes(&env, path);
+    syncer::db::DroppedLogBytesLogger logger(&env, path);
+    options.info_log = &logger;
+    answer.status = leveldb::RepairDB(path, options);
+    env.UnlockFile(lock);
+    answer.dropped_log_bytes = cut_off + logger.dropped_bytes();
+    if (answer.status.ok() && !env.failure().ok()) {
+      answer.status = leveldb::Status::IOError("the repair could not write its files",
+                                               env.failure().ToString());
+    }
+    if (answer.status.ok() && !logger.conversion_error().empty()) {
+      answer.status = leveldb::Status::IOError("the repair could not keep a log's records",
+                                               logger.conversion_error());
+    }
   }
-  return WriteAll(STDOUT_FILENO, StatusCode(status) + StatusMessage(status)) ? 0 : 1;
+  return WriteAll(STDOUT_FILENO, syncer::db::EncodeRepairAnswer(answer)) ? 0 : 1;
 }

@@ -137,7 +137,14 @@ class DatabaseDamageTest : public ::testing::Test {
  protected:
   void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
 
-  std::string StorePath() const { return dir_.path() + "/" + kUser + ".2.0"; }
+  // The folder of the account's store: dir_, or the folder given to
+  // SetDirectory.
+  const std::string& Directory() const { return directory_.empty() ? dir_.path() : directory_; }
+  void SetDirectory(const std::string& directory) {
+    directory_ = directory;
+    std::filesystem::create_directories(directory_);
+  }
+  std::string StorePath() const { return Directory() + "/" + kUser + ".2.0"; }
 
   std::unique_ptr<Database> NewDatabase() { return std::make_unique<Database>(); }
 
@@ -171,7 +178,7 @@ class DatabaseDamageTest : public ::testing::Test {
     std::unique_ptr<Database> database = NewDatabase();
     if (write_buffer != 0) database->set_write_buffer_size_for_testing(write_buffer);
     ASSERT_TRUE(
-        database->Open(kUser, dir_.path(), kProduction, false, true, true, nullptr, nullptr));
+        database->Open(kUser, Directory(), kProduction, false, true, true, nullptr, nullptr));
     for (int i = from; i < to; ++i) {
       Message message;
       message.set_id(MessageId(i));
@@ -186,6 +193,7 @@ class DatabaseDamageTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string directory_;
 };
 
 // Every message, however many: a case logs more than the log keeps.
@@ -380,47 +388,65 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
 // Log records the engine drops while it replays the log at open (it skips
 // damaged ones and says nothing of a last record cut off) are reported: an
 // ERROR with the bytes dropped, and the flag the front end reads. A sound
-// log reports nothing.
+// log reports nothing. The same when the records are dropped by a repair
+// that the open runs first (the store marked damaged; the repaired store
+// has no log left to count from), and when the engine's line that reports
+// them is long (a data folder of a long path).
 TEST_F(DatabaseDamageTest, DroppedLogRecordsAreReported) {
+  enum Loss { kLost, kNone, kAsKept };  // kAsKept: the report follows what was kept
   struct LogDamage {
     const char* name;
     std::function<void(const std::string& log)> damage;
-    bool lost;
+    Loss loss;
+    bool repair_first = false;
+    bool long_path = false;
   };
+  const auto garble = [](const std::string& log) { Garble(log, ReadFile(log).size() / 2, 64); };
+  // The records here are all of one size: half the log would end at a
+  // record's end and leave a sound log, with no trace of the loss.
+  const auto cut = [](const std::string& log) {
+    const std::string bytes = ReadFile(log);
+    WriteFile(log, bytes.substr(0, bytes.size() / 2 + 20));
+  };
+  const auto sound = [](const std::string&) {};
   const LogDamage cases[] = {
-      {"64 garbage bytes in the middle",
-       [](const std::string& log) { Garble(log, ReadFile(log).size() / 2, 64); }, true},
-      // The records here are all of one size: half the log would end at a
-      // record's end and leave a sound log, with no trace of the loss.
-      {"cut in half, inside a record",
-       [](const std::string& log) {
-         const std::string bytes = ReadFile(log);
-         WriteFile(log, bytes.substr(0, bytes.size() / 2 + 20));
-       },
-       true},
-      {"sound", [](const std::string&) {}, false},
+      {"64 garbage bytes in the middle", garble, kLost},
+      {"cut in half, inside a record", cut, kLost},
+      {"sound", sound, kNone},
+      {"repaired, 64 garbage bytes in the middle", garble, kAsKept, true},
+      {"repaired, cut in half inside a record", cut, kLost, true},
+      {"repaired, sound", sound, kNone, true},
+      {"long path, 64 garbage bytes in the middle", garble, kLost, false, true},
   };
   for (const LogDamage& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
+          if (c.long_path) {
+            SetDirectory(dir_.path() + "/" + std::string(200, 'd') + "/" + std::string(200, 'e') +
+                         "/" + std::string(100, 'f'));
+          }
           Fill(false);
           for (const std::string& log : FilesOf(StorePath(), ".log")) c.damage(log);
+          if (c.repair_first) WriteFile(StorePath() + "/" + db::kDamageMarker, "damaged");
           auto log = std::make_shared<RecordingChannel>();
           Log::instance()->AddChannel(log);
           std::string problems;
           Database database;
-          if (!database.Open(kUser, dir_.path(), kProduction, false, true, true, nullptr,
+          if (!database.Open(kUser, Directory(), kProduction, false, true, true, nullptr,
                              nullptr)) {
             problems += "did not open; ";
           } else {
             const int kept = Kept(&database);
-            if (c.lost != (kept < kObjects)) problems += std::to_string(kept) + " kept; ";
-            if (database.recent_edits_may_be_lost() != c.lost) problems += "flag wrong; ";
-            if (log->Has("bytes of damaged log records at open") != c.lost) {
+            const bool lost = kept < kObjects;
+            if (c.loss != kAsKept && lost != (c.loss == kLost)) {
+              problems += std::to_string(kept) + " kept; ";
+            }
+            if (database.recent_edits_may_be_lost() != lost) problems += "flag wrong; ";
+            if (log->Has("bytes of damaged log records at open") != lost) {
               problems += "log line wrong; ";
             }
-            if (log->Has("SYNCER Repaired DB at ")) problems += "repaired; ";
+            if (log->Has("SYNCER Repaired DB at ") != c.repair_first) problems += "repair wrong; ";
           }
           std::error_code ignored;
           std::filesystem::remove_all(dir_.path(), ignored);
