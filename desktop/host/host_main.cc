@@ -120,17 +120,25 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
       // Waits that the sign-out cut short count as failed commands too.
       report->failure =
           "a sign-out ended the script after line " + std::to_string(runner.signed_out_after());
-    } else if (runner.failures() > 0) {
+    }
+    // The end in order: the stop, then every view (the runner's), then the
+    // account. Nothing is wiped, even when the sign-out asked for it. A
+    // stop cut short by the time-out fails the script as its own calls do;
+    // after a signal its server calls are cut short on purpose.
+    if (runner.updating()) {
+      if (OnBackgroundThread([&] { bridge.StopUpdating(false, false); }) ||
+          HostSignals::Received() != 0) {
+        printer.Print("end: updating stopped");
+      } else {
+        runner.CountFinalFailure();
+        printer.Print("end: updating stopped: FAILED: " + CutShort("the call", 0));
+      }
+    }
+    if (report->failure.empty() && runner.failures() > 0) {
       report->failure = std::to_string(runner.failures()) +
                         (runner.failures() == 1 ? " call" : " calls") +
                         " refused or failed, the first at line " +
                         std::to_string(runner.first_failure_line());
-    }
-    // The end in order: the stop, then every view (the runner's), then the
-    // account. Nothing is wiped, even when the sign-out asked for it.
-    if (runner.updating()) {
-      OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
-      printer.Print("end: updating stopped");
     }
   }
   CloseAccount(&bridge, front_end, report);

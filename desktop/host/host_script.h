@@ -146,6 +146,9 @@ class HostScript {
   void set_keep_report(bool keep) { keep_report_ = keep; }
   // Whether updating was started and not stopped since.
   bool updating() const { return updating_; }
+  // Counts a call made after the script's last line (the final stop) that
+  // failed, as one of its own.
+  void CountFinalFailure() { CountFailure(); }
 
  private:
   // A command's words after its name, and the line after the name as it
@@ -225,6 +228,8 @@ class HostScript {
   // run's words; empty when it did not.
   std::string sync_failure_;
   bool updating_ = false;
+  // Whether any `start` ran: `wait-sync` waits for a sync only then.
+  bool started_ = false;
   bool quit_ = false;
   int signed_out_after_ = -1;
   int interrupted_after_ = -1;
