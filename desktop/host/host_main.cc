@@ -114,12 +114,12 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
       report->script_stopped = true;
       report->failure = "the script stopped at " + error;
     } else if (runner.interrupted_after() >= 0) {
-      report->failure = CutShort("", 0) + " after line " +
-                        std::to_string(runner.interrupted_after());
+      report->failure =
+          CutShort("", 0) + " " + HostScript::Position(runner.interrupted_after());
     } else if (runner.signed_out_after() >= 0) {
       // Waits that the sign-out cut short count as failed commands too.
       report->failure =
-          "a sign-out ended the script after line " + std::to_string(runner.signed_out_after());
+          "a sign-out ended the script " + HostScript::Position(runner.signed_out_after());
     }
     // The end in order: the stop, then every view (the runner's), then the
     // account. Nothing is wiped, even when the sign-out asked for it. A
@@ -144,6 +144,10 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
   CloseAccount(&bridge, front_end, report);
   printer.Print("end: account disposed");
   printer.Flush();
+  // A signal after the script's last line still ends the run early.
+  if (report->failure.empty() && HostSignals::Received() != 0) {
+    report->failure = CutShort("", 0) + " after the script's last line";
+  }
   return report->failure.empty();
 }
 

@@ -98,6 +98,10 @@ bool Has(const std::vector<std::string>& words, const std::string& word) {
 
 }  // namespace
 
+std::string HostScript::Position(int last) {
+  return last == 0 ? std::string("before its first line") : "after line " + std::to_string(last);
+}
+
 HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostPrinter* printer,
                        std::string base_dir, double timeout_seconds)
     : bridge_(bridge),
@@ -479,13 +483,13 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     // between lines.
     if (HostSignals::Received() != 0) {
       interrupted_after_ = last;
-      printer_->Print(HostSignals::Name(HostSignals::Received()) +
-                      ": the script ends after line " + std::to_string(last));
+      printer_->Print(HostSignals::Name(HostSignals::Received()) + ": the script ends " +
+                      Position(last));
       break;
     }
     if (front_end_->sign_out_requested()) {
       signed_out_after_ = last;
-      printer_->Print("sign-out requested: the script ends after line " + std::to_string(last));
+      printer_->Print("sign-out requested: the script ends " + Position(last));
       break;
     }
     if (number > static_cast<int>(lines.size())) break;

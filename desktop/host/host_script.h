@@ -137,6 +137,9 @@ class HostScript {
   // the first of them (0 when none).
   int failures() const { return failures_; }
   int first_failure_line() const { return first_failure_line_; }
+  // Where the script ended when it ended after line `last` (0: before the
+  // first): "after line 4", "before its first line".
+  static std::string Position(int last);
   // The line after which a sign-out ended the script (0 before the first
   // line); -1 when none did.
   int signed_out_after() const { return signed_out_after_; }

@@ -175,7 +175,19 @@ TEST_F(HostScriptTest, RefusedCallsFailTheScript) {
     std::string out;
     EXPECT_EQ(Run("start\nwait-sync\nstop\n" + test.script, &out), 1);
     EXPECT_TRUE(InOrder(out, test.lines)) << out;
+    // Each refusal is followed by the reason the core logged for it.
+    const size_t star = out.find("handler STAR: refused\n");
+    ASSERT_NE(star, std::string::npos) << out;
+    EXPECT_EQ(out.compare(star + 22, 27, "  log: INFO STAR refused: \""), 0) << out;
+    EXPECT_NE(out.find("\" names no thread, folder or contact\n", star), std::string::npos);
   }
+  std::string out;
+  EXPECT_EQ(Run("start\nwait-sync\nview open 1\ncmd 1 handler DELETE_THREAD thread_id: \"nope\"\n",
+                &out),
+            1);
+  EXPECT_TRUE(InOrder(out, {"cmd 1 handler: refused",
+                            "  log: INFO DELETE_THREAD refused: nope is not a Thread id"}))
+      << out;
 }
 
 TEST_F(HostScriptTest, DollarsCommentsAndNamesReadTheSameEverywhere) {
