@@ -87,6 +87,28 @@ std::string DescribeServerFailure(int64_t since_usec) {
   return std::string();
 }
 
+std::string DescribeWriteFailure(int64_t since_usec) {
+  static const char kWriteError[] = "DB write error: ";
+  for (const LogMessage& message : MessagesSince(since_usec)) {
+    const std::string& text = message.message();
+    if (message.level() == LogMessage::ERROR && StartsWith(text, kWriteError)) {
+      const std::string cause = text.substr(sizeof(kWriteError) - 1);
+      return cause.substr(0, cause.find('\n'));
+    }
+  }
+  return std::string();
+}
+
+std::vector<std::string> LoggedAbout(const std::string& word, int64_t since_usec) {
+  std::vector<std::string> lines;
+  for (const LogMessage& message : MessagesSince(since_usec)) {
+    const std::string& text = message.message();
+    if (message.level() == LogMessage::DATA || text.find(word) == std::string::npos) continue;
+    lines.push_back(LogMessage_Level_Name(message.level()) + " " + text.substr(0, text.find('\n')));
+  }
+  return lines;
+}
+
 std::string DescribeStoreFailure(const leveldb::Status& status, int64_t since_usec) {
   // A folder that could not be made is only named in the status; its cause
   // is in the log.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "leveldb/status.h"
 
@@ -23,6 +24,16 @@ namespace host {
 // trusted", "HTTP status 404", "the answer is not a sync response" ...).
 // Empty when none was logged.
 std::string DescribeServerFailure(int64_t since_usec);
+
+// The first failed store write logged at or after `since_usec`, in the
+// store's words ("IO error: /d/000003.log: No space left on device"); empty
+// when none was logged.
+std::string DescribeWriteFailure(int64_t since_usec);
+
+// The messages logged at or after `since_usec` that name `word` (a
+// handler's "STAR": its refusal's reason, a request it could not read), as
+// "INFO STAR refused: ..." each, the first line of the text only.
+std::vector<std::string> LoggedAbout(const std::string& word, int64_t since_usec);
 
 // Why a store could not be opened, from the status the open returned and
 // what it logged since `since_usec`: "held by another process",

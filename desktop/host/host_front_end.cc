@@ -4,6 +4,8 @@
 
 #include "bridge.pb.h"
 #include "desktop/host/host_decode.h"
+#include "desktop/host/host_failure.h"
+#include "syncer/core/timestamp.h"
 #include "tests/testing/bridge_front_end.h"
 
 namespace syncer {
@@ -62,8 +64,17 @@ void HostFrontEnd::Attach(ApplicationBridge* bridge) {
         },
         "unsaved changes " + DescribePush(text));
   };
+  attached_usec_ = timestamp();
   bridge->WarnDatabaseWriteErrorDelegate = [this] {
-    Record([](HostEvents* seen) { ++seen->write_errors; }, "database write error");
+    // The store logs its write's failure before the change set reaches
+    // the front end.
+    std::string cause = DescribeWriteFailure(attached_usec_);
+    if (cause.empty()) cause = "see the log";
+    Record(
+        [&](HostEvents* seen) {
+          if (seen->write_errors++ == 0) seen->first_write_error = cause;
+        },
+        "database write error: " + cause);
   };
 }
 

@@ -15,6 +15,7 @@
 #ifndef DESKTOP_HOST_HOST_FRONT_END_H_
 #define DESKTOP_HOST_HOST_FRONT_END_H_
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ struct HostEvents {
   int change_sets = 0;
   int linked_account_updates = 0;
   int write_errors = 0;
+  // The cause of the first failed store write the front end was warned of,
+  // from the log ("IO error: ...: No space left on device").
+  std::string first_write_error;
   // Message notifications to show.
   int notifications = 0;
   int unsaved_changes_updates = 0;
@@ -70,6 +74,8 @@ class HostFrontEnd {
   void Record(const std::function<void(HostEvents*)>& count, std::string line);
 
   HostPrinter* const printer_;
+  // When the front end was attached: the log is read from then on.
+  int64_t attached_usec_ = 0;
   mutable std::mutex mutex_;
   HostEvents events_;
 };

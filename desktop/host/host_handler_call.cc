@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "desktop/host/host_decode.h"
+#include "desktop/host/host_failure.h"
 #include "desktop/host/host_run.h"
 #include "google/protobuf/stubs/strutil.h"
 #include "handlers.pb.h"
@@ -10,6 +11,7 @@
 #include "syncer/app/handlers.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/modp_b64.h"
+#include "syncer/core/timestamp.h"
 
 namespace syncer {
 namespace host {
@@ -91,6 +93,7 @@ bool HostHandlerCall::Run(Handlers* handlers, const std::string& name, const std
   Changes changes(Changes::SOURCE_LOCAL);
   std::string response;
   bool result = false;
+  const int64_t since = timestamp();
   const bool in_time = OnBackgroundThread(
       [&] { result = handlers->Call(id, request, &response, &changes, /*pblite=*/false); });
   lines->clear();
@@ -101,6 +104,9 @@ bool HostHandlerCall::Run(Handlers* handlers, const std::string& name, const std
     return true;
   }
   lines->push_back("handler " + name + ": " + (result ? "true" : "refused"));
+  if (!result) {
+    for (const std::string& line : LoggedAbout(name, since)) lines->push_back("  log: " + line);
+  }
   if (result) {
     DescribeResponse(id, messages, response, lines);
     std::string unused;

@@ -114,28 +114,40 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
       report->script_stopped = true;
       report->failure = "the script stopped at " + error;
     } else if (runner.interrupted_after() >= 0) {
-      report->failure = CutShort("", 0) + " after line " +
-                        std::to_string(runner.interrupted_after());
+      report->failure =
+          CutShort("", 0) + " " + HostScript::Position(runner.interrupted_after());
     } else if (runner.signed_out_after() >= 0) {
       // Waits that the sign-out cut short count as failed commands too.
       report->failure =
-          "a sign-out ended the script after line " + std::to_string(runner.signed_out_after());
-    } else if (runner.failures() > 0) {
+          "a sign-out ended the script " + HostScript::Position(runner.signed_out_after());
+    }
+    // The end in order: the stop, then every view (the runner's), then the
+    // account. Nothing is wiped, even when the sign-out asked for it. A
+    // stop cut short by the time-out fails the script as its own calls do;
+    // after a signal its server calls are cut short on purpose.
+    if (runner.updating()) {
+      if (OnBackgroundThread([&] { bridge.StopUpdating(false, false); }) ||
+          HostSignals::Received() != 0) {
+        printer.Print("end: updating stopped");
+      } else {
+        runner.CountFinalFailure();
+        printer.Print("end: updating stopped: FAILED: " + CutShort("the call", 0));
+      }
+    }
+    if (report->failure.empty() && runner.failures() > 0) {
       report->failure = std::to_string(runner.failures()) +
                         (runner.failures() == 1 ? " call" : " calls") +
                         " refused or failed, the first at line " +
                         std::to_string(runner.first_failure_line());
     }
-    // The end in order: the stop, then every view (the runner's), then the
-    // account. Nothing is wiped, even when the sign-out asked for it.
-    if (runner.updating()) {
-      OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
-      printer.Print("end: updating stopped");
-    }
   }
   CloseAccount(&bridge, front_end, report);
   printer.Print("end: account disposed");
   printer.Flush();
+  // A signal after the script's last line still ends the run early.
+  if (report->failure.empty() && HostSignals::Received() != 0) {
+    report->failure = CutShort("", 0) + " after the script's last line";
+  }
   return report->failure.empty();
 }
 

@@ -53,21 +53,58 @@ CallBound& Bound() {
   return *bound;
 }
 
-// Polls `done` every 20 ms until it holds, the server asked to sign the
-// user out, a signal came, or `timeout_seconds` passed; returns whether it
-// holds.
-bool WaitUntil(const std::function<bool()>& done, const HostFrontEnd& front_end,
-               double timeout_seconds) {
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+// `timeout_seconds` from now.
+std::chrono::steady_clock::time_point Deadline(double timeout_seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(timeout_seconds));
+}
+
+// Why a wait ended.
+enum class WaitEnd { kDone, kTimedOut, kSignal, kSignOut, kWriteError };
+
+// Why a wait ended early, when it did: first what the front end was told
+// (a failed store write, a sign-out), then a signal, then the time.
+WaitEnd WaitEndNow(const HostFrontEnd& front_end,
+                   std::chrono::steady_clock::time_point end) {
+  const HostEvents seen = front_end.events();
+  if (seen.write_errors > 0) return WaitEnd::kWriteError;
+  if (seen.sign_out_requested) return WaitEnd::kSignOut;
+  if (HostSignals::Received() != 0) return WaitEnd::kSignal;
+  if (std::chrono::steady_clock::now() > end) return WaitEnd::kTimedOut;
+  return WaitEnd::kDone;
+}
+
+// Polls `done` every 20 ms until it holds or the wait ends early (a failed
+// store write, a sign-out, a signal, `timeout_seconds`).
+WaitEnd WaitUntil(const std::function<bool()>& done, const HostFrontEnd& front_end,
+                  double timeout_seconds) {
+  const auto end = Deadline(timeout_seconds);
   while (!done()) {
-    if (front_end.events().sign_out_requested || HostSignals::Received() != 0 ||
-        std::chrono::steady_clock::now() > end) {
-      return done();
-    }
+    const WaitEnd why = WaitEndNow(front_end, end);
+    if (why != WaitEnd::kDone) return done() ? WaitEnd::kDone : why;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return true;
+  return WaitEnd::kDone;
+}
+
+// The failure of a wait for `what` ("the sync") that ended early, naming
+// what was still missing (`missing`, "its bulk payloads were not all
+// fetched") for a time-out.
+std::string WaitFailure(WaitEnd why, const HostFrontEnd& front_end, const std::string& what,
+                        double timeout_seconds, const std::string& missing) {
+  switch (why) {
+    case WaitEnd::kWriteError:
+      return "a store write failed: " + front_end.events().first_write_error;
+    case WaitEnd::kSignOut:
+      return "the server asked to sign the user out";
+    case WaitEnd::kSignal:
+      return CutShort(what, timeout_seconds);
+    case WaitEnd::kTimedOut:
+    case WaitEnd::kDone:
+      break;
+  }
+  return CutShort(what, timeout_seconds) + ": " + missing;
 }
 
 // The files under `dir` and their bytes; nothing when it does not exist.
@@ -263,20 +300,25 @@ std::string DescribeSyncFailure(ApplicationBridge* bridge, int64_t since_usec) {
 
 bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
                  std::string* failure) {
-  if (!WaitUntil([&] { return bridge->application()->bulk_download_loop()->QueuedCount() == 0; },
-                 front_end, timeout_seconds)) {
-    *failure = "the bulk payloads of the sync were not all fetched";
+  WaitEnd why =
+      WaitUntil([&] { return bridge->application()->bulk_download_loop()->QueuedCount() == 0; },
+                front_end, timeout_seconds);
+  if (why != WaitEnd::kDone) {
+    *failure = WaitFailure(why, front_end, "the sync", timeout_seconds,
+                           "its bulk payloads were not all fetched");
     return false;
   }
-  if (!WaitUntil(
-          [&] {
-            std::vector<Parcel> pending;
-            bridge->database()->ReadPendingParcels(&pending);  // false when none
-            return pending.empty();
-          },
-          front_end, timeout_seconds)) {
+  why = WaitUntil(
+      [&] {
+        std::vector<Parcel> pending;
+        bridge->database()->ReadPendingParcels(&pending);  // false when none
+        return pending.empty();
+      },
+      front_end, timeout_seconds);
+  if (why != WaitEnd::kDone) {
     // The element resources of the manifests among them.
-    *failure = "the parcels of the sync were not all fetched";
+    *failure = WaitFailure(why, front_end, "the sync", timeout_seconds,
+                           "its parcels were not all fetched");
     return false;
   }
   return true;
@@ -284,8 +326,8 @@ bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, doubl
 
 bool WaitForSave(HostView* view, const HostFrontEnd& front_end, double timeout_seconds,
                  std::string* failure) {
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  const auto end = Deadline(timeout_seconds);
+  const char kMissing[] = "the store still holds unsaved changes";
   for (;;) {
     const int unsaved = front_end.events().unsaved_threads;
     if (unsaved > 0) {
@@ -294,19 +336,21 @@ bool WaitForSave(HostView* view, const HostFrontEnd& front_end, double timeout_s
       return false;
     }
     proto::bridge::FromJsResponse answer;
-    if (!view->CallHandler(proto::handlers::DATABASE_IS_DIRTY, std::string(), "DatabaseIsDirty",
-                           timeout_seconds, &answer)) {
-      *failure = "the view's DATABASE_IS_DIRTY got no answer";
-      return false;
-    }
+    const bool answered = view->CallHandler(proto::handlers::DATABASE_IS_DIRTY, std::string(),
+                                            "DatabaseIsDirty", timeout_seconds, &answer);
     proto::handlers::DatabaseIsDirty_Response dirty;
-    if (answer.has_call_handler() && answer.call_handler().success() &&
+    if (answered && answer.has_call_handler() && answer.call_handler().success() &&
         dirty.ParsePartialFromString(answer.call_handler().response_binary()) && !dirty.dirty()) {
       return true;
     }
-    if (front_end.events().sign_out_requested || HostSignals::Received() != 0 ||
-        std::chrono::steady_clock::now() > end) {
-      *failure = "the store still holds unsaved changes";
+    WaitEnd why = WaitEndNow(front_end, end);
+    // A question without an answer ends the wait even in time.
+    if (why == WaitEnd::kDone && !answered) {
+      *failure = "the view's DATABASE_IS_DIRTY got no answer";
+      return false;
+    }
+    if (why != WaitEnd::kDone) {
+      *failure = WaitFailure(why, front_end, "the save", timeout_seconds, kMissing);
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -420,7 +464,11 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
     EditAndSave(config, bridge.database(), &view, *front_end, report);
   }
   if (HostSignals::Received() != 0) {
-    report->failure = CutShort("", 0);
+    // The step the signal cut short.
+    report->failure = CutShort("", 0) + (report->save_tried      ? " during the save"
+                                         : report->view_opened   ? " during the view's loads"
+                                         : report->synced        ? " after the sync"
+                                                                 : " during the sync");
   } else if (front_end->events().sign_out_requested && report->failure.empty()) {
     report->failure = "the server asked to sign the user out";
   }
@@ -429,6 +477,10 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   OnBackgroundThread([&] { bridge.StopUpdating(false, false); });
   view.Close();
   CloseAccount(&bridge, *front_end, report);
+  // A signal during the stop still ends the run early.
+  if (report->failure.empty() && HostSignals::Received() != 0) {
+    report->failure = CutShort("", 0) + " during the stop";
+  }
   return report->failure.empty();
 }
 
@@ -438,7 +490,10 @@ void PrintReport(const HostReport& report, std::ostream& out) {
     text << std::fixed << std::setprecision(2) << value << " s";
     return text.str();
   };
-  const std::string what = report.script ? "script" : "sync";
+  // A run whose sync completed failed in a later step: the sync is not
+  // what failed.
+  const std::string what =
+      report.script ? "script" : report.synced && !report.failure.empty() ? "run" : "sync";
   out << what << (report.failure.empty() ? " complete" : " FAILED: " + report.failure) << "\n";
   if (report.replica_dir.empty()) {
     out << "  replica:    none, in the data directory " << report.data_dir << "\n";

@@ -98,6 +98,10 @@ bool Has(const std::vector<std::string>& words, const std::string& word) {
 
 }  // namespace
 
+std::string HostScript::Position(int last) {
+  return last == 0 ? std::string("before its first line") : "after line " + std::to_string(last);
+}
+
 HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostPrinter* printer,
                        std::string base_dir, double timeout_seconds)
     : bridge_(bridge),
@@ -117,18 +121,31 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
             bridge_->StartUpdating(true);
           }
         });
-        // The inbox update runs within StartUpdating; `wait-sync` reports
-        // its failure.
+        // The inbox update runs within StartUpdating: its failure is the
+        // start's, and `wait-sync` reports it again. Updating runs all the
+        // same, to be stopped.
+        sync_failure_.clear();
         if (!in_time) {
           sync_failure_ = CutShort("the inbox update", timeout_seconds_);
         } else if (!background) {
           sync_failure_ = DescribeSyncFailure(bridge_, since);
         }
         updating_ = true;
+        started_ = true;
+        if (!sync_failure_.empty()) {
+          Outcome("start", false, sync_failure_);
+          return true;
+        }
         printer_->Print(background ? "start: updating in the background" : "start: updating");
         return true;
       });
   AddWait("wait-sync", [this](std::string* failure) {
+    // Without a start nothing would be fetched: the wait would find the
+    // empty queues of an account that never synced.
+    if (!started_) {
+      *failure = "updating was never started";
+      return false;
+    }
     if (!sync_failure_.empty()) {
       *failure = sync_failure_;
       return false;
@@ -155,8 +172,9 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     std::string frame;
     if (!ReadFrame(words[0], &frame, error)) return false;
     bool applied = false;
-    OnBackgroundThread([&] { applied = bridge_->UpdateFromWebsocket(frame, words.size() == 2); });
-    Outcome("frame", applied);
+    const bool in_time = OnBackgroundThread(
+        [&] { applied = bridge_->UpdateFromWebsocket(frame, words.size() == 2); });
+    Outcome("frame", applied && in_time, in_time ? std::string() : CutShort("the call", 0));
     return true;
   });
   Add("serve",
@@ -202,17 +220,24 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
   Add("disconnect",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {}, error)) return false;
-        OnBackgroundThread([&] { bridge_->WebsocketDisconnected(); });
+        if (!OnBackgroundThread([&] { bridge_->WebsocketDisconnected(); })) {
+          Outcome("disconnect", false, CutShort("the call", 0));
+          return true;
+        }
         printer_->Print("disconnect: done");
         return true;
       });
   Add("stop",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (!OnlyWords(words, {"keep-saving", "keep-background"}, error)) return false;
-        OnBackgroundThread([&] {
+        const bool in_time = OnBackgroundThread([&] {
           bridge_->StopUpdating(Has(words, "keep-saving"), Has(words, "keep-background"));
         });
         updating_ = false;
+        if (!in_time) {
+          Outcome("stop", false, CutShort("the call", 0));
+          return true;
+        }
         printer_->Print("stop: stopped");
         return true;
       });
@@ -458,13 +483,13 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     // between lines.
     if (HostSignals::Received() != 0) {
       interrupted_after_ = last;
-      printer_->Print(HostSignals::Name(HostSignals::Received()) +
-                      ": the script ends after line " + std::to_string(last));
+      printer_->Print(HostSignals::Name(HostSignals::Received()) + ": the script ends " +
+                      Position(last));
       break;
     }
     if (front_end_->sign_out_requested()) {
       signed_out_after_ = last;
-      printer_->Print("sign-out requested: the script ends after line " + std::to_string(last));
+      printer_->Print("sign-out requested: the script ends " + Position(last));
       break;
     }
     if (number > static_cast<int>(lines.size())) break;

@@ -137,6 +137,9 @@ class HostScript {
   // the first of them (0 when none).
   int failures() const { return failures_; }
   int first_failure_line() const { return first_failure_line_; }
+  // Where the script ended when it ended after line `last` (0: before the
+  // first): "after line 4", "before its first line".
+  static std::string Position(int last);
   // The line after which a sign-out ended the script (0 before the first
   // line); -1 when none did.
   int signed_out_after() const { return signed_out_after_; }
@@ -146,6 +149,9 @@ class HostScript {
   void set_keep_report(bool keep) { keep_report_ = keep; }
   // Whether updating was started and not stopped since.
   bool updating() const { return updating_; }
+  // Counts a call made after the script's last line (the final stop) that
+  // failed, as one of its own.
+  void CountFinalFailure() { CountFailure(); }
 
  private:
   // A command's words after its name, and the line after the name as it
@@ -225,6 +231,8 @@ class HostScript {
   // run's words; empty when it did not.
   std::string sync_failure_;
   bool updating_ = false;
+  // Whether any `start` ran: `wait-sync` waits for a sync only then.
+  bool started_ = false;
   bool quit_ = false;
   int signed_out_after_ = -1;
   int interrupted_after_ = -1;

@@ -171,8 +171,10 @@ void HostScript::AddQueryCommands() {
     std::string value;
     if (each.on_main_thread) {
       value = each.answer(args);
-    } else {
-      OnBackgroundThread([&] { value = each.answer(args); });
+    } else if (!OnBackgroundThread([&] { value = each.answer(args); })) {
+      // What a call cut short answered is no answer.
+      Outcome("query " + words[0], false, CutShort("the call", 0));
+      return true;
     }
     printer_->Print("query " + words[0] + ": " + value);
     return true;
@@ -185,9 +187,10 @@ void HostScript::AddQueryCommands() {
           return false;
         }
         std::string path;
-        OnBackgroundThread([&] { path = ApplicationBridge::GenerateDiagnostic(); });
-        if (path.empty()) {
-          Outcome("report", false);
+        const bool in_time =
+            OnBackgroundThread([&] { path = ApplicationBridge::GenerateDiagnostic(); });
+        if (!in_time || path.empty()) {
+          Outcome("report", false, in_time ? std::string() : CutShort("the call", 0));
           return true;
         }
         printer_->Print("report: " + path);

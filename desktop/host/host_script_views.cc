@@ -8,10 +8,12 @@
 
 #include "api.pb.h"
 #include "bridge.pb.h"
+#include "desktop/host/host_failure.h"
 #include "desktop/host/host_handler_call.h"
 #include "desktop/host/host_script.h"
 #include "google/protobuf/text_format.h"
 #include "syncer.pb.h"
+#include "syncer/core/timestamp.h"
 #include "tests/testing/bridge_front_end.h"
 
 namespace syncer {
@@ -174,11 +176,15 @@ void HostScript::AddViewCommands() {
         return false;
       }
       proto::bridge::FromJsResponse answer;
+      const int64_t since = timestamp();
       if (!view->CallHandler(id, request, messages, timeout_seconds_, &answer)) {
         Outcome(label, false, NoAnswer());
       } else if (!answer.has_call_handler() || !answer.call_handler().success()) {
         KeepAnswer({});
         Refused(label);
+        for (const std::string& line : LoggedAbout(words[2], since)) {
+          printer_->Print("  log: " + line);
+        }
       } else {
         // The response's text fields, as a direct handler call keeps them.
         std::map<std::string, std::string> fields;

@@ -83,6 +83,8 @@ bool BulkDownloadLoop::DownloadAndApply(const std::string& url, bool* stopped) {
   Changes changes(Changes::SOURCE_NETWORK);
   if (!database_->ApplySyncerResponse(response, &changes, Source_Type_BULK_PAYLOAD)) {
     LOG(WARN) << "BULK Payload could not be stored: " << url;
+    // The front end is warned of a failed store write (a full disk).
+    if (changes.leveldb_write_error()) delegate_->ApplyChanges(&changes);
     return false;
   }
   changes.Log(Source_Type_BULK_PAYLOAD);

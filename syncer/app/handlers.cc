@@ -6,6 +6,7 @@
 #include "syncer/app/application.h"
 #include "syncer/app/handler_codec.h"
 #include "syncer/app/handler_list.h"
+#include "syncer/app/handlers_util.h"
 #include "syncer/app/metrics.h"
 #include "syncer/app/object_loader.h"
 #include "syncer/app/worker_thread.h"
@@ -35,7 +36,13 @@ bool Run(Handlers* handlers, proto::handlers::Handler id, const std::string& ser
   // Every object the handler writes is copied whole into the change set.
   changes->set_cache_policy(Changes::CACHE_EVERYTHING);
   Response response;
-  if (!(handlers->*Method)(request, &response, changes)) return false;
+  TakeLookupFailure();  // none of an earlier call's
+  if (!(handlers->*Method)(request, &response, changes)) {
+    // The refusal says why when the handler's reads know it.
+    const std::string why = TakeLookupFailure();
+    if (!why.empty()) LOG(INFO) << proto::handlers::Handler_Name(id) << " refused: " << why;
+    return false;
+  }
   if (!SerializeHandlerResponse(response, pblite, serialized_response)) {
     serialized_response->clear();
     LOG(ERROR) << "Could not serialize " << proto::handlers::Handler_Name(id)

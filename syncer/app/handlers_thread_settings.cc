@@ -165,6 +165,10 @@ bool Handlers::Star(const proto::handlers::Star_Request& request,
   if (request.object_id().empty() ||
       (kind != proto::id::THREAD && kind != proto::id::FOLDER && kind != proto::id::CONTACT) ||
       (request.has_folder_id() && !IsIdOfKind(request.folder_id(), proto::id::FOLDER))) {
+    NoteLookupFailure(kind != proto::id::THREAD && kind != proto::id::FOLDER &&
+                              kind != proto::id::CONTACT
+                          ? "\"" + request.object_id() + "\" names no thread, folder or contact"
+                          : request.folder_id() + " is not a Folder id");
     return false;
   }
   StoreEdit edit(database_->storage());

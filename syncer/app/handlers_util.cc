@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/id.h"
@@ -42,8 +43,31 @@ bool IsIdOfKind(const std::string& id, proto::id::Type kind) {
 
 bool ReadOfKind(Storage* storage, const std::string& id, google::protobuf::Message* object,
                 bool follow_temp_id) {
-  if (!IsIdOfKind(id, StoredKindOf(*object))) return false;
-  return storage->Read(id, object, follow_temp_id);
+  const std::string& kind = object->GetDescriptor()->name();
+  if (!IsIdOfKind(id, StoredKindOf(*object))) {
+    NoteLookupFailure(id.empty() ? "no " + kind + " id given"
+                                 : id + " is not a " + kind + " id");
+    return false;
+  }
+  if (!storage->Read(id, object, follow_temp_id)) {
+    NoteLookupFailure("no " + kind + " " + id + " in the store");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+thread_local std::string lookup_failure;
+
+}  // namespace
+
+void NoteLookupFailure(std::string reason) { lookup_failure = std::move(reason); }
+
+std::string TakeLookupFailure() {
+  std::string reason = std::move(lookup_failure);
+  lookup_failure.clear();
+  return reason;
 }
 
 StoreEdit::StoreEdit(Storage* storage) : storage_(storage) { storage_->lock()->Lock(); }

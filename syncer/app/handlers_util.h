@@ -55,6 +55,13 @@ bool IsIdOfKind(const std::string& id, proto::id::Type kind);
 bool ReadOfKind(Storage* storage, const std::string& id, google::protobuf::Message* object,
                 bool follow_temp_id);
 
+// Why the latest read of this thread's handler failed ("no Thread
+// ThrAB in the store", "UsrCD is not a Thread id"): ReadOfKind
+// notes it, and a handler may note its own; the handler's refusal logs it.
+// TakeLookupFailure returns the reason and forgets it.
+void NoteLookupFailure(std::string reason);
+std::string TakeLookupFailure();
+
 // One edit of the replica: holds the store's lock from construction to
 // destruction and collects the objects to write in one batch. Objects
 // added by reference must live until Save.

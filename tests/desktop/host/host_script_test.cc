@@ -110,9 +110,47 @@ TEST_F(HostScriptTest, FailedCallsAreCountedWithTheirCauseAndTheScriptGoesOn) {
   EXPECT_NE(out.find("\ninbox: FAILED: PUT https://127.0.0.1:9/2/"), std::string::npos) << out;
   EXPECT_NE(out.find(": connection refused\n> frame empty.bin\nframe: ok\n"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("script FAILED: 2 calls refused or failed, the first at line 2\n"),
+  // The start's own failure is the first.
+  EXPECT_TRUE(InOrder(out, {"> start",
+                            "start: FAILED: the inbox update failed: PUT "
+                            "https://127.0.0.1:9/2/zero-partial: connection refused",
+                            "> wait-sync"}))
+      << out;
+  EXPECT_NE(out.find("script FAILED: 3 calls refused or failed, the first at line 1\n"),
             std::string::npos)
       << out;
+}
+
+TEST_F(HostScriptTest, AFailedStartAndAWaitWithoutAStartFailTheScript) {
+  Write("token", "token-of-the-test\n");
+  const std::vector<std::string> refusing_server = {
+      "--server", "https://127.0.0.1:9", "--user", "UsrAAAAAAAA", "--token-file",
+      dir_.path() + "/token"};
+  const struct {
+    std::string script;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      // No wait-sync reads the failure: the start counts it.
+      {"start\nstop\n",
+       refusing_server,
+       {"start: FAILED: the inbox update failed: PUT https://127.0.0.1:9/2/zero-partial: "
+        "connection refused",
+        "> stop", "stop: stopped",
+        "script FAILED: 1 call refused or failed, the first at line 1"}},
+      // Nothing was synced, so the queues are empty: no wait is over.
+      {"wait-sync\ninbox\nwait-saved\n",
+       {},
+       {"wait-sync: FAILED: updating was never started", "> inbox", "inbox: ok",
+        "script FAILED: 1 call refused or failed, the first at line 1"}},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.script);
+    std::filesystem::remove_all(dir_.path() + "/data");
+    std::string out;
+    EXPECT_EQ(Run(test.script, &out, test.args), 1) << out;
+    EXPECT_TRUE(InOrder(out, test.lines)) << out;
+  }
 }
 
 TEST_F(HostScriptTest, RefusedCallsFailTheScript) {
@@ -137,7 +175,19 @@ TEST_F(HostScriptTest, RefusedCallsFailTheScript) {
     std::string out;
     EXPECT_EQ(Run("start\nwait-sync\nstop\n" + test.script, &out), 1);
     EXPECT_TRUE(InOrder(out, test.lines)) << out;
+    // Each refusal is followed by the reason the core logged for it.
+    const size_t star = out.find("handler STAR: refused\n");
+    ASSERT_NE(star, std::string::npos) << out;
+    EXPECT_EQ(out.compare(star + 22, 27, "  log: INFO STAR refused: \""), 0) << out;
+    EXPECT_NE(out.find("\" names no thread, folder or contact\n", star), std::string::npos);
   }
+  std::string out;
+  EXPECT_EQ(Run("start\nwait-sync\nview open 1\ncmd 1 handler DELETE_THREAD thread_id: \"nope\"\n",
+                &out),
+            1);
+  EXPECT_TRUE(InOrder(out, {"cmd 1 handler: refused",
+                            "  log: INFO DELETE_THREAD refused: nope is not a Thread id"}))
+      << out;
 }
 
 TEST_F(HostScriptTest, DollarsCommentsAndNamesReadTheSameEverywhere) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,7 +70,9 @@ class ProgramTest : public ::testing::Test {
     std::ofstream(dir_.path() + "/token") << "token-of-the-test\n";
   }
 
-  pid_t Start(const std::vector<std::string>& args) {
+  // `file_size_limit`, when not 0, bounds the bytes of every file the
+  // program writes: its writes past that fail as on a full disk.
+  pid_t Start(const std::vector<std::string>& args, rlim_t file_size_limit = 0) {
     const std::string out = dir_.path() + "/out";
     const std::string err = dir_.path() + "/err";
     // No output of an earlier run is taken for this one's.
@@ -78,6 +81,12 @@ class ProgramTest : public ::testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("TMPDIR", tmp_.c_str(), 1);
+      if (file_size_limit != 0) {
+        // A write past the limit fails with EFBIG instead of a signal.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {file_size_limit, file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out_fd, STDOUT_FILENO);
@@ -161,6 +170,20 @@ TEST_F(ProgramTest, TheTimeoutBoundsACallToAServerThatNeverAnswers) {
       << Out();
   EXPECT_EQ(Err(), "");
   EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_F(ProgramTest, AFailedStoreWriteEndsTheSyncWithItsCause) {
+  // The store's log file cannot grow past 400 KB: the sync's writes fail
+  // at once, and the wait ends then, not at its time-out.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Wait(Start({"--dir", dir_.path() + "/data", "--timeout", "120"}, 400 * 1024)), 1)
+      << Out();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  const std::string out = Out();
+  EXPECT_NE(out.find("\nsync FAILED: a store write failed: IO error: "), std::string::npos) << out;
+  EXPECT_NE(out.find(": File too large\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" 0 write errors"), std::string::npos) << out;
+  EXPECT_EQ(Err(), "");
 }
 
 }  // namespace

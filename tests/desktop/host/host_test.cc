@@ -1,18 +1,25 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/host/host_failure.h"
 #include "desktop/host/host_front_end.h"
 #include "desktop/host/host_options.h"
 #include "desktop/host/host_run.h"
+#include "desktop/host/host_signals.h"
 #include "desktop/host/local_service.h"
 #include "syncer/core/database.h"
 #include "syncer/core/log.h"
 #include "syncer/core/timestamp.h"
+#include "tests/testing/account_server.h"
 #include "tests/testing/fake_service.h"
 #include "tests/testing/log_capture.h"
 #include "tests/testing/test_store.h"
@@ -133,6 +140,13 @@ class HostRunTest : public ::testing::Test {
     return count;
   }
 
+  bool Requested(const std::string& path) {
+    for (const auto& request : service_.fake()->Requests()) {
+      if (request.path == path) return true;
+    }
+    return false;
+  }
+
   testing::TempDir dir_;
   LocalService service_;
   HostConfig config_;
@@ -229,6 +243,44 @@ TEST_F(HostRunTest, FailedSyncsAreReportedAsFailures) {
   std::ostringstream summary;
   PrintReport(report_, summary);
   EXPECT_NE(summary.str().find("sync FAILED"), std::string::npos);
+}
+
+TEST_F(HostRunTest, ASyncWaitEndedEarlyNamesItsCause) {
+  // The first bulk payload never comes, so the sync's wait ends only by
+  // its time-out or a signal.
+  testing::Reply hang;
+  hang.hang = true;
+  const std::string bulk = "/bulk/" + testing::AccountServer::BulkName(0);
+  const struct {
+    double timeout_seconds;
+    bool signal;
+    const char* failure;
+  } kCases[] = {
+      {2, false, "the sync timed out after 2 s: its bulk payloads were not all fetched"},
+      {120, true, "interrupted by SIGINT during the sync"},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.failure);
+    std::filesystem::remove_all(dir_.path());
+    service_.fake()->QueueReply(bulk, hang);
+    config_.timeout_seconds = test.timeout_seconds;
+    HostSignals signals;
+    std::thread interrupt;
+    if (test.signal) {
+      interrupt = std::thread([this, bulk] {
+        // Once the payload is asked for, the wait is under way.
+        for (int i = 0; i < 6000 && !Requested(bulk); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(getpid(), SIGINT);
+      });
+    }
+    HostFrontEnd front_end;
+    EXPECT_FALSE(RunHost(config_, &front_end, &report_));
+    if (interrupt.joinable()) interrupt.join();
+    EXPECT_EQ(report_.failure, test.failure);
+    service_.fake()->ReleaseHangs();
+  }
 }
 
 TEST_F(HostRunTest, AStoreHeldElsewhereIsNamedAndNothingIsTried) {
