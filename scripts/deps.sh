@@ -10,7 +10,7 @@ packages=(
   libleveldb-dev libsnappy-dev libre2-dev zlib1g-dev libcurl4-openssl-dev
   uuid-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcpp-httplib-dev
-  locales unicode-data
+  locales unicode-data strace
   chromium
 )
 
