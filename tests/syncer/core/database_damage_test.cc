@@ -416,7 +416,9 @@ TEST_F(DatabaseDamageTest, DroppedLogRecordsAreReported) {
       {"repaired, 64 garbage bytes in the middle", garble, kAsKept, true},
       {"repaired, cut in half inside a record", cut, kLost, true},
       {"repaired, sound", sound, kNone, true},
-      {"long path, 64 garbage bytes in the middle", garble, kLost, false, true},
+      // Headers intact, so only the engine's line tells of the loss.
+      {"long path, 4 garbage bytes inside the first record",
+       [](const std::string& log) { Garble(log, 30, 4); }, kLost, false, true},
   };
   for (const LogDamage& c : cases) {
     SCOPED_TRACE(c.name);
