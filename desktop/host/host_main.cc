@@ -27,11 +27,11 @@
 #include "desktop/host/host_script.h"
 #include "desktop/host/host_signals.h"
 #include "desktop/host/local_service.h"
-#include "tests/testing/owned_temp_folder.h"
-#include "tests/testing/test_certificate.h"
+#include "desktop/win/application/filelogchannel.h"
 #include "syncer.pb.h"
 #include "syncer/app/api_windows_http.h"
-#include "desktop/win/application/filelogchannel.h"
+#include "tests/testing/owned_temp_folder.h"
+#include "tests/testing/test_certificate.h"
 
 namespace syncer {
 namespace host {
@@ -156,8 +156,7 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
       report->script_stopped = true;
       report->failure = "the script stopped at " + error;
     } else if (runner.interrupted_after() >= 0) {
-      report->failure =
-          CutShort("", 0) + " " + HostScript::Position(runner.interrupted_after());
+      report->failure = CutShort("", 0) + " " + HostScript::Position(runner.interrupted_after());
     } else if (runner.signed_out_after() >= 0) {
       // Waits that the sign-out cut short count as failed commands too.
       report->failure =
@@ -176,11 +175,11 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
         printer.Print("end: updating stopped: FAILED: " + CutShort("the call", 0));
       }
     }
+    runner.ReportUnusedAnswersAtEnd();
     if (report->failure.empty() && runner.failures() > 0) {
-      report->failure = std::to_string(runner.failures()) +
-                        (runner.failures() == 1 ? " call" : " calls") +
-                        " refused or failed, the first at line " +
-                        std::to_string(runner.first_failure_line());
+      report->failure =
+          std::to_string(runner.failures()) + (runner.failures() == 1 ? " call" : " calls") +
+          " refused or failed, the first at line " + std::to_string(runner.first_failure_line());
     }
   }
   CloseAccount(&bridge, front_end, report);
@@ -337,8 +336,9 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
       << (removed && log_inside ? " (removed with the data directory)" : "") << "\n";
   if (temporary) {
     out << "  data:       " << data_dir << " (temporary; "
-        << (removed ? "removed, --keep keeps it"
-                    : options.keep ? "kept" : "kept for the log that explains the failure")
+        << (removed        ? "removed, --keep keeps it"
+            : options.keep ? "kept"
+                           : "kept for the log that explains the failure")
         << ")\n";
   }
   if (HostSignals::Received() != 0) return 128 + HostSignals::Received();
