@@ -186,6 +186,22 @@ TEST_F(ProgramTest, AFailedStoreWriteEndsTheSyncWithItsCause) {
   EXPECT_EQ(Err(), "");
 }
 
+// Whether the program runs under ThreadSanitizer, which hands a signal to
+// its handler only later, at a call of its choosing, and loses one that
+// waits on a thread that ends first: of two signals sent at once, one may
+// never come.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A script that runs long enough for signals to come during it.
 std::string LongScript() {
   std::string script = "start\nwait-sync\n";
@@ -194,6 +210,7 @@ std::string LongScript() {
 }
 
 TEST_F(ProgramTest, ASecondSignalEndsTheRunAtOnceAndRemovesTheTemporaryFolders) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer may lose one of two signals sent at once";
   std::ofstream(dir_.path() + "/script") << LongScript();
   for (const bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "--keep" : "");
