@@ -9,8 +9,8 @@ namespace host {
 namespace {
 
 // The kinds in the order Lines lists them.
-const char* const kKinds[] = {"user",    "thread",  "document", "folder",
-                              "contact", "element", "workgroup"};
+const char* const kKinds[] = {"user",    "thread",  "document",  "section",
+                              "folder",  "contact", "element",   "workgroup"};
 
 template <typename Objects>
 std::vector<std::string> IdsOf(const Objects& objects, const std::string& except) {
@@ -21,12 +21,26 @@ std::vector<std::string> IdsOf(const Objects& objects, const std::string& except
   return ids;
 }
 
+// The sections an edit can change: the live, writable text sections of the
+// documents.
+std::vector<std::string> EditableSectionIds(const Payload& account) {
+  std::vector<std::string> ids;
+  for (const Section& section : account.sections()) {
+    if (!section.deleted() && !section.read_only() && !section.document_id().empty() &&
+        section.type() == proto::section::Section::TEXT_TYPE) {
+      ids.push_back(section.id());
+    }
+  }
+  return ids;
+}
+
 }  // namespace
 
 HostAccountIds::HostAccountIds(std::string me, const Payload& account) : me_(std::move(me)) {
   ids_["user"] = IdsOf(account.users(), me_);
   ids_["thread"] = IdsOf(account.threads(), "");
   ids_["document"] = IdsOf(account.documents(), "");
+  ids_["section"] = EditableSectionIds(account);
   ids_["folder"] = IdsOf(account.folders(), "");
   ids_["contact"] = IdsOf(account.contacts(), "");
   ids_["element"] = IdsOf(account.element_configs(), "");

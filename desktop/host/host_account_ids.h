@@ -1,9 +1,10 @@
 // The ids a script may name by kind and number instead of spelling them
 // out: `$me` for the account's own user, `$company` for its company, and
-// `$user.K`, `$thread.K`, `$document.K`, `$folder.K`, `$contact.K`,
-// `$element.K` (element configurations) and `$workgroup.K` (K = 1, 2, ...)
-// for the K-th of that kind in the account the loopback service was seeded
-// with, the other users only.
+// `$user.K`, `$thread.K`, `$document.K`, `$section.K` (the live, writable
+// text sections of documents, those an edit can change), `$folder.K`,
+// `$contact.K`, `$element.K` (element configurations) and `$workgroup.K`
+// (K = 1, 2, ...) for the K-th of that kind in the account the loopback
+// service was seeded with, the other users only.
 //
 //   HostAccountIds ids(bridge->user_id(), account);
 //   std::string id;

@@ -21,7 +21,10 @@ namespace {
 // The loaded objects per kind, the indexes with their entries and the
 // follow-up request of a data load.
 void DescribeLoadData(const syncer::LoadData::Response& loaded, std::vector<std::string>* lines) {
-  lines->push_back(std::string("  success: ") + (loaded.success() ? "yes" : "no"));
+  // The loader answers without the flag; a "no" would be none of its.
+  if (loaded.has_success()) {
+    lines->push_back(std::string("  success: ") + (loaded.success() ? "yes" : "no"));
+  }
   lines->push_back("  objects: " + CountFields(loaded.objects()));
   std::string indexes;
   for (const auto& index : loaded.indexes()) {

@@ -1,9 +1,12 @@
 #include "desktop/host/host_main.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/host/host_front_end.h"
@@ -23,8 +27,11 @@
 #include "desktop/host/host_script.h"
 #include "desktop/host/host_signals.h"
 #include "desktop/host/local_service.h"
+#include "desktop/win/application/filelogchannel.h"
 #include "syncer.pb.h"
 #include "syncer/app/api_windows_http.h"
+#include "tests/testing/owned_temp_folder.h"
+#include "tests/testing/test_certificate.h"
 
 namespace syncer {
 namespace host {
@@ -39,33 +46,68 @@ std::string HostSystemVersion() {
 
 namespace {
 
-// A new owner-only folder under the temporary directory; empty when none
-// could be made.
-std::string MakeTempDataDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/syncer-host-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) return std::string();
-  return buffer.data();
+// The start of the names of the temporary data directories.
+constexpr char kTempDataDirPrefix[] = "syncer-host-";
+
+// Removes `path` and all it holds while other threads may still write into
+// it: a file made meanwhile keeps the folder, so the removal is tried again
+// a few times.
+void RemoveWhileInUse(const std::string& path) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (!std::filesystem::exists(path, error) && !error) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
-// Makes `path` and the folders above it that are missing, each owner-only
-// like the store folders inside: the data directory holds the replica.
-bool MakePrivateDirectories(const std::string& path, std::string* error) {
-  std::filesystem::path partial;
-  for (const std::filesystem::path& part : std::filesystem::path(path)) {
-    partial /= part;
-    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot make the data directory " + partial.string() + ": " + std::strerror(errno);
-      return false;
-    }
+// What a second signal does before the process ends: the temporary data
+// directory (unless kept) and the loopback service's certificates go, and
+// one line on standard output says so.
+void CleanUpAtOnce(int signal, const std::string& data_dir, bool remove_data_dir,
+                   const std::string& certificate_dir) {
+  std::string line = HostSignals::Name(signal) + " (a second signal): the run ends at once";
+  if (!data_dir.empty()) {
+    if (remove_data_dir) RemoveWhileInUse(data_dir);
+    line += (remove_data_dir ? "; removed " : "; kept ") + data_dir;
   }
+  if (!certificate_dir.empty()) {
+    RemoveWhileInUse(certificate_dir);
+    line += "; removed " + certificate_dir;
+  }
+  line += "\n";
+  for (size_t at = 0; at < line.size();) {
+    const ssize_t written = write(STDOUT_FILENO, line.data() + at, line.size() - at);
+    if (written <= 0) break;
+    at += static_cast<size_t>(written);
+  }
+}
+
+// Makes the folder `path` (`what`: "the data directory") owner-only, like
+// the store folders inside, unless it exists; the folder above it must
+// exist: a mistyped path makes no tree of folders.
+bool MakePrivateDirectory(const std::string& path, const std::string& what, std::string* error) {
   std::error_code status_error;
-  if (!std::filesystem::is_directory(path, status_error)) {
-    *error = "the data directory " + path + " is not a directory";
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot make " + what + " " + path + ": " + std::strerror(errno);
     return false;
   }
+  if (!std::filesystem::is_directory(path, status_error)) {
+    *error = what + " " + path + " is not a directory";
+    return false;
+  }
+  return true;
+}
+
+// Whether the log file can be written in `dir`; `error` says why not.
+bool CheckLogFolder(const std::string& dir, std::string* error) {
+  const std::string path = dir + "/" + FileLogChannel::kFileName;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = "cannot write the log file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
   return true;
 }
 
@@ -114,8 +156,7 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
       report->script_stopped = true;
       report->failure = "the script stopped at " + error;
     } else if (runner.interrupted_after() >= 0) {
-      report->failure =
-          CutShort("", 0) + " " + HostScript::Position(runner.interrupted_after());
+      report->failure = CutShort("", 0) + " " + HostScript::Position(runner.interrupted_after());
     } else if (runner.signed_out_after() >= 0) {
       // Waits that the sign-out cut short count as failed commands too.
       report->failure =
@@ -134,11 +175,11 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
         printer.Print("end: updating stopped: FAILED: " + CutShort("the call", 0));
       }
     }
+    runner.ReportUnusedAnswersAtEnd();
     if (report->failure.empty() && runner.failures() > 0) {
-      report->failure = std::to_string(runner.failures()) +
-                        (runner.failures() == 1 ? " call" : " calls") +
-                        " refused or failed, the first at line " +
-                        std::to_string(runner.first_failure_line());
+      report->failure =
+          std::to_string(runner.failures()) + (runner.failures() == 1 ? " call" : " calls") +
+          " refused or failed, the first at line " + std::to_string(runner.first_failure_line());
     }
   }
   CloseAccount(&bridge, front_end, report);
@@ -176,22 +217,40 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
     err << "syncer_host: " << error << "\n";
     return 2;
   }
+  if (!options.ca_file.empty() && !std::ifstream(options.ca_file)) {
+    err << "syncer_host: cannot read the --ca-file " << options.ca_file << ": "
+        << std::strerror(errno) << "\n";
+    return 2;
+  }
+
+  // What runs killed before their end left in the temporary folder goes
+  // first.
+  testing::RemoveAbandonedTempFolders(kTempDataDirPrefix);
+  testing::RemoveAbandonedTempFolders(testing::kCertificateFolderPrefix);
 
   // The data directory, and in it the log unless another folder is named.
   const bool temporary = options.data_dir.empty();
-  std::string data_dir = temporary ? MakeTempDataDir() : options.data_dir;
+  std::string data_dir =
+      temporary ? testing::MakeOwnedTempFolder(kTempDataDirPrefix) : options.data_dir;
   if (data_dir.empty()) {
     err << "syncer_host: cannot make a temporary data directory: " << std::strerror(errno) << "\n";
     return 1;
   }
-  if (!temporary && !MakePrivateDirectories(data_dir, &error)) {
+  // The folders of the command line are checked before anything starts: a
+  // folder that cannot be used is a bad command line. The log folder goes
+  // first when it is another, so that no data directory is made for a run
+  // that cannot log.
+  const bool own_log_dir = !options.log_dir.empty();
+  if ((own_log_dir && (!MakePrivateDirectory(options.log_dir, "the log folder", &error) ||
+                       !CheckLogFolder(options.log_dir, &error))) ||
+      (!temporary && !MakePrivateDirectory(data_dir, "the data directory", &error)) ||
+      (!own_log_dir && !CheckLogFolder(data_dir, &error))) {
     err << "syncer_host: " << error << "\n";
-    return 1;
-  }
-  if (!options.log_dir.empty() && !MakePrivateDirectories(options.log_dir, &error)) {
-    err << "syncer_host: " << error << "\n";
-    if (temporary && !options.keep) RemoveFolder(data_dir);
-    return 1;
+    if (temporary) {
+      RemoveFolder(data_dir);
+      testing::ReleaseTempFolder(data_dir);
+    }
+    return 2;
   }
   data_dir = AbsolutePath(data_dir);
   config.data_dir = data_dir;
@@ -202,8 +261,18 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
 
   std::unique_ptr<LocalService> local;
   std::string server_name;
+  const std::string second_signal_dir = temporary ? data_dir : std::string();
+  const bool remove_at_once = temporary && !options.keep;
+  signals.OnSecondSignal([second_signal_dir, remove_at_once](int signal) {
+    CleanUpAtOnce(signal, second_signal_dir, remove_at_once, std::string());
+  });
   if (options.server_url.empty()) {
     local = std::make_unique<LocalService>(kHostAccountSeed);
+    // The service's certificates, its key among them, go too.
+    const std::string certificate_dir = testing::TestCertificate::Shared().dir();
+    signals.OnSecondSignal([second_signal_dir, remove_at_once, certificate_dir](int signal) {
+      CleanUpAtOnce(signal, second_signal_dir, remove_at_once, certificate_dir);
+    });
     config.api_base_url = local->api_base_url();
     config.cdn_base_url = local->cdn_base_url();
     // The loopback service is described as a cluster is, in the Host form.
@@ -255,14 +324,21 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
   // A failure only the log explains keeps the log.
   const bool log_explains = report.failure.find("see the log") != std::string::npos;
   const bool removed = temporary && !options.keep && !log_explains;
-  if (removed) RemoveFolder(data_dir);
+  if (removed) {
+    RemoveFolder(data_dir);
+    testing::ReleaseTempFolder(data_dir);
+  } else if (temporary) {
+    // Kept on purpose: never taken for the folder of a killed run.
+    testing::DisownTempFolder(data_dir);
+  }
   const bool log_inside = log_file.compare(0, data_dir.size() + 1, data_dir + "/") == 0;
   out << "  log:        " << log_file << (options.log_file == "-" ? " (and standard error)" : "")
       << (removed && log_inside ? " (removed with the data directory)" : "") << "\n";
   if (temporary) {
     out << "  data:       " << data_dir << " (temporary; "
-        << (removed ? "removed, --keep keeps it"
-                    : options.keep ? "kept" : "kept for the log that explains the failure")
+        << (removed        ? "removed, --keep keeps it"
+            : options.keep ? "kept"
+                           : "kept for the log that explains the failure")
         << ")\n";
   }
   if (HostSignals::Received() != 0) return 128 + HostSignals::Received();
@@ -278,7 +354,7 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   HostOptions options;
   std::string error;
   if (!ParseHostOptions(argc, argv, &options, &error)) {
-    err << "syncer_host: " << error << "\n\n" << kHostUsage;
+    err << "syncer_host: " << error << "\nsyncer_host: --help for usage\n";
     return 2;
   }
   if (options.help) {

@@ -74,8 +74,18 @@ bool CheckHttps(const char* option, std::string* url, std::string* error) {
     *error = std::string(option) + " needs an https:// address, not " + *url;
     return false;
   }
+  // The client appends "/2/endpoint" to the address: a query or a fragment
+  // would end up in the middle of every call's address.
+  if (url->find_first_of("?#") != std::string::npos) {
+    *error = std::string(option) + " takes an address without a query or fragment, not " + *url;
+    return false;
+  }
   return true;
 }
+
+// The longest user id that names the account's folders: the resource
+// folder's name, the longest, must fit in one file name.
+constexpr size_t kMaxUserIdSize = 255 - sizeof(".staticResources") + 1;
 
 }  // namespace
 
@@ -171,6 +181,12 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
   if (!Database::IsSafeUserId(options->user_id)) {
     *error = "--user " + options->user_id +
              " cannot name a folder (no slash, backslash, \"..\" or leading dot)";
+    return false;
+  }
+  if (options->user_id.size() > kMaxUserIdSize) {
+    *error = "--user is " + std::to_string(options->user_id.size()) +
+             " characters long, too long to name a folder (at most " +
+             std::to_string(kMaxUserIdSize) + ")";
     return false;
   }
   if (options->cdn_url.empty()) options->cdn_url = options->server_url;

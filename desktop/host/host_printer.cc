@@ -22,10 +22,26 @@ void HostPrinter::Print(std::string line) {
   HideSecrets(&line);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    static const std::string kHidden = "<secret>";
+    for (const std::string& value : hidden_) {
+      for (size_t at = line.find(value); at != std::string::npos;
+           at = line.find(value, at + kHidden.size())) {
+        line.replace(at, value.size(), kHidden);
+      }
+    }
     lines_.push_back(std::move(line));
     ++queued_;
   }
   changed_.notify_all();
+}
+
+void HostPrinter::HideValue(const std::string& value) {
+  if (value.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& hidden : hidden_) {
+    if (hidden == value) return;
+  }
+  hidden_.push_back(value);
 }
 
 void HostPrinter::Flush() {

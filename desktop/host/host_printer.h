@@ -6,7 +6,8 @@
 //   printer.Print("push UPDATE_FROM_NETWORK: threads 2");  // any thread
 //   printer.Flush();  // everything handed over so far is written
 //
-// Secret paths are hidden from every line (HideSecrets). The destructor
+// Secret paths are hidden from every line (HideSecrets, HideValue). The
+// destructor
 // writes what is left and ends the thread.
 
 #ifndef DESKTOP_HOST_HOST_PRINTER_H_
@@ -18,6 +19,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace syncer {
 namespace host {
@@ -36,6 +38,9 @@ class HostPrinter {
   void Print(std::string line);
   // Waits until every line queued before the call is written.
   void Flush();
+  // From now on, `value` (a secret path) prints as <secret> wherever it
+  // appears in a line. Any thread.
+  void HideValue(const std::string& value);
 
  private:
   void Run();
@@ -44,6 +49,7 @@ class HostPrinter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> lines_;
+  std::vector<std::string> hidden_;  // the values HideValue named
   // Lines queued and lines written, for Flush.
   uint64_t queued_ = 0;
   uint64_t written_ = 0;

@@ -1,5 +1,6 @@
 #include "desktop/host/host_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "api.pb.h"
+#include "desktop/host/host_endpoints.h"
 #include "desktop/host/host_failure.h"
 #include "desktop/host/host_handler_call.h"
 #include "desktop/host/host_run.h"
@@ -44,9 +46,7 @@ class QuietErrors : public google::protobuf::io::ErrorCollector {
 // A name starts with a lower-case letter or '_' and goes on with those and
 // digits; `set`, `let` and `$name` read the same names.
 bool IsNameStart(char c) { return std::islower(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsNameChar(char c) {
-  return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c));
-}
+bool IsNameChar(char c) { return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c)); }
 
 // The length of the name at the start of `text` (0 when none).
 size_t NameLength(const std::string& text, size_t at) {
@@ -57,33 +57,53 @@ size_t NameLength(const std::string& text, size_t at) {
 }
 
 // Whether `$word` reads as the name `word`.
-bool IsName(const std::string& word) {
-  return !word.empty() && NameLength(word, 0) == word.size();
-}
+bool IsName(const std::string& word) { return !word.empty() && NameLength(word, 0) == word.size(); }
 
 // The fields of an answer that hold a secret path.
 bool IsSecretField(const std::string& name) { return name == "secret_path"; }
 
 // `line` without its comment: a '#' at the start or after a blank, outside
-// double quotes (where a backslash escapes the next character).
+// double and single quotes (where a backslash escapes the next character),
+// as the text form quotes.
 std::string WithoutComment(const std::string& line) {
-  bool quoted = false;
+  char quote = 0;  // the open quote's character
   for (size_t at = 0; at < line.size(); ++at) {
     const char c = line[at];
-    if (quoted) {
+    if (quote != 0) {
       if (c == '\\') {
         ++at;
-      } else if (c == '"') {
-        quoted = false;
+      } else if (c == quote) {
+        quote = 0;
       }
-    } else if (c == '"') {
-      quoted = true;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
     } else if (c == '#' && (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t')) {
       const size_t end = line.find_last_not_of(" \t", at == 0 ? 0 : at - 1);
       return at == 0 || end == std::string::npos ? std::string() : line.substr(0, end + 1);
     }
   }
   return line;
+}
+
+// The value of `set` in `text` (after the name, blanks around it): one
+// word, or one double-quoted text whose backslashes escape the next
+// character. False when it is neither.
+bool SetValue(const std::string& text, std::string* value) {
+  const size_t begin = text.find_first_not_of(" \t");
+  const size_t last = text.find_last_not_of(" \t");
+  if (begin == std::string::npos) return false;
+  const std::string given = text.substr(begin, last - begin + 1);
+  if (given[0] != '"') {
+    *value = given;
+    return given.find_first_of(" \t") == std::string::npos;
+  }
+  value->clear();
+  for (size_t at = 1; at < given.size(); ++at) {
+    if (given[at] == '"') return at + 1 == given.size();
+    if (given[at] == '\\' && at + 1 < given.size()) ++at;
+    *value += given[at];
+  }
+  return false;  // no closing quote
 }
 
 // How many ids of each kind `ids` lists.
@@ -163,20 +183,20 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     view.Close();
     return saved;
   });
-  Add("frame", [this](const std::vector<std::string>& words, const std::string&,
-                      std::string* error) {
-    if (words.empty() || words.size() > 2 || (words.size() == 2 && words[1] != "notify")) {
-      *error = "frame needs FILE [notify]";
-      return false;
-    }
-    std::string frame;
-    if (!ReadFrame(words[0], &frame, error)) return false;
-    bool applied = false;
-    const bool in_time = OnBackgroundThread(
-        [&] { applied = bridge_->UpdateFromWebsocket(frame, words.size() == 2); });
-    Outcome("frame", applied && in_time, in_time ? std::string() : CutShort("the call", 0));
-    return true;
-  });
+  Add("frame",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        if (words.empty() || words.size() > 2 || (words.size() == 2 && words[1] != "notify")) {
+          *error = "frame needs FILE [notify]";
+          return false;
+        }
+        std::string frame;
+        if (!ReadFrame(words[0], &frame, error)) return false;
+        bool applied = false;
+        const bool in_time = OnBackgroundThread(
+            [&] { applied = bridge_->UpdateFromWebsocket(frame, words.size() == 2); });
+        Outcome("frame", applied && in_time, in_time ? std::string() : CutShort("the call", 0));
+        return true;
+      });
   Add("serve",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
         if (words.size() != 2) {
@@ -187,6 +207,10 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
           *error = "serve needs the loopback service";
           return false;
         }
+        if (!IsApiEndpoint(words[0])) {
+          *error = "no endpoint named " + words[0];
+          return false;
+        }
         const std::string path = PathOf(words[1]);
         std::ifstream in(path, std::ios::binary);
         if (!in) {
@@ -195,7 +219,12 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         }
         testing::Reply reply;
         reply.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        service_->QueueReply(testing::FakeService::EndpointPath(words[0]), reply);
+        const std::string endpoint = testing::FakeService::EndpointPath(words[0]);
+        // The answer is used by the call after those already asked for and
+        // the answers queued before it.
+        int& used_at = served_[words[0]];
+        used_at = std::max(used_at, RequestsTo(endpoint)) + 1;
+        service_->QueueReply(endpoint, reply);
         printer_->Print("serve: queued");
         return true;
       });
@@ -239,6 +268,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
           return true;
         }
         printer_->Print("stop: stopped");
+        ReportUnusedAnswers("stop");
         return true;
       });
   Add("handler",
@@ -264,16 +294,19 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         for (std::string& line : lines) printer_->Print(std::move(line));
         return true;
       });
-  Add("set", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
-    if (words.size() != 2) {
-      *error = "set needs NAME VALUE";
+  Add("set", [this](const std::vector<std::string>& words, const std::string& rest,
+                    std::string* error) {
+    std::string value;
+    if (words.size() < 2 || !SetValue(rest.substr(rest.find(words[0]) + words[0].size()), &value)) {
+      *error = "set needs NAME VALUE (one word or one double-quoted text)";
       return false;
     }
     if (!IsName(words[0])) {
       *error = "not a name: " + words[0];
       return false;
     }
-    values_[words[0]] = words[1];
+    values_[words[0]] = value;
+    if (secret_names_.count(words[0]) > 0) printer_->HideValue(value);
     printer_->Print("set: ok");
     return true;
   });
@@ -292,7 +325,10 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       return false;
     }
     values_[words[0]] = field->second;
-    if (IsSecretField(words[1])) secret_names_.insert(words[0]);
+    if (IsSecretField(words[1]) || secret_names_.count(words[0]) > 0) {
+      secret_names_.insert(words[0]);
+      printer_->HideValue(field->second);
+    }
     printer_->Print("let: ok");
     return true;
   });
@@ -368,6 +404,27 @@ void HostScript::Refused(const std::string& name, const std::string& why) {
   printer_->Print(name + ": refused" + (why.empty() ? std::string() : ", " + why));
 }
 
+int HostScript::RequestsTo(const std::string& path) const {
+  int count = 0;
+  for (const testing::RecordedRequest& request : service_->Requests()) {
+    count += request.path == path;
+  }
+  return count;
+}
+
+void HostScript::ReportUnusedAnswers(const std::string& name) {
+  if (service_ == nullptr) return;
+  for (auto& [endpoint, used_at] : served_) {
+    const int unused = used_at - RequestsTo(testing::FakeService::EndpointPath(endpoint));
+    if (unused <= 0) continue;
+    CountFailure();
+    printer_->Print(name + ": " + std::to_string(unused) + " served answer" +
+                    (unused == 1 ? " of " : "s of ") + endpoint + " never asked for");
+    // Reported once.
+    used_at -= unused;
+  }
+}
+
 std::string HostScript::PathOf(const std::string& file) const {
   return !file.empty() && file[0] == '/' ? file : base_dir_ + "/" + file;
 }
@@ -406,17 +463,25 @@ void HostScript::KeepAnswer(std::map<std::string, std::string> fields) {
   for (const auto& [name, value] : fields) {
     values_[name] = value;
     if (IsSecretField(name)) secret_names_.insert(name);
+    if (secret_names_.count(name) > 0) printer_->HideValue(value);
   }
   last_answer_ = std::move(fields);
 }
 
 void HostScript::FindSecretNames(const std::vector<std::string>& lines) {
-  static const char kWord[] = "secret-path $";
+  static const char kWord[] = "secret-path ";
   for (const std::string& line : lines) {
     for (size_t at = line.find(kWord); at != std::string::npos; at = line.find(kWord, at + 1)) {
       const size_t start = at + sizeof(kWord) - 1;
-      const size_t length = NameLength(line, start);
-      if (length > 0) secret_names_.insert(line.substr(start, length));
+      if (start < line.size() && line[start] == '$') {
+        const size_t length = NameLength(line, start + 1);
+        if (length > 0) secret_names_.insert(line.substr(start + 1, length));
+        continue;
+      }
+      // A path given as it is: hidden wherever it appears.
+      const size_t end = line.find_first_of(" \t", start);
+      const std::string path = line.substr(start, end == std::string::npos ? end : end - start);
+      if (!path.empty()) printer_->HideValue(path);
     }
   }
 }
@@ -475,7 +540,13 @@ bool HostScript::Substitute(std::string* line, std::string* echo, bool* secret,
 
 bool HostScript::Run(std::istream& script, std::string* error) {
   std::vector<std::string> lines;
-  for (std::string line; std::getline(script, line);) lines.push_back(WithoutComment(line));
+  for (std::string line; std::getline(script, line);) {
+    // A byte order mark before the first line and the carriage returns of
+    // CRLF lines are no part of the commands.
+    if (lines.empty() && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(WithoutComment(line));
+  }
   FindSecretNames(lines);
   int last = 0;  // the last line that ran
   for (int number = 1; !quit_; ++number) {
@@ -506,8 +577,7 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     for (std::string word; split >> word;) words.push_back(word);
     if (words.empty()) continue;
     // A value set from a secret one, or set to be one, stays secret.
-    if (words[0] == "set" && words.size() == 3 &&
-        (secret || secret_names_.count(words[1]) > 0)) {
+    if (words[0] == "set" && words.size() >= 3 && (secret || secret_names_.count(words[1]) > 0)) {
       secret_names_.insert(words[1]);
       echo = "set " + words[1] + " <secret>";
     }

@@ -152,6 +152,9 @@ class HostScript {
   // Counts a call made after the script's last line (the final stop) that
   // failed, as one of its own.
   void CountFinalFailure() { CountFailure(); }
+  // After the final stop: the answers `serve` queued that no call took
+  // are reported and counted.
+  void ReportUnusedAnswersAtEnd() { ReportUnusedAnswers("end"); }
 
  private:
   // A command's words after its name, and the line after the name as it
@@ -201,6 +204,11 @@ class HostScript {
   // first use; null without the service.
   const HostAccountIds* AccountIds();
   bool ReadFrame(const std::string& file, std::string* frame, std::string* error) const;
+  // How many calls of the address `path` the loopback service has had.
+  int RequestsTo(const std::string& path) const;
+  // Prints, as `name`'s ("stop: 1 served answer of get-object never asked
+  // for"), and counts the answers `serve` queued that no call took.
+  void ReportUnusedAnswers(const std::string& name);
   // The path of the script's file `file`.
   std::string PathOf(const std::string& file) const;
 
@@ -221,6 +229,9 @@ class HostScript {
   // The names whose values are secret paths: never printed.
   std::set<std::string> secret_names_;
   std::unique_ptr<HostAccountIds> account_ids_;
+  // By endpoint word: how many calls of it the loopback service must have
+  // had for the answers `serve` queued to be used.
+  std::map<std::string, int> served_;
   // The open views by number; closed before the script goes.
   std::map<int, std::unique_ptr<HostView>> views_;
   int failures_ = 0;

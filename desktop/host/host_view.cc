@@ -256,8 +256,11 @@ void HostView::OnToJs(const std::string& text, bool blocking) {
     answer.SerializePartialToString(&bytes);
     lines.push_back(Text("proto.bridge.FromJsResponse", bytes));
   }
+  // An answer to a request whose wait is over is not the next one's.
+  const bool late = late_.count(request_id) > 0;
   lock.unlock();
-  Print("ToJsMessage(answer " + std::to_string(request_id) + ": " + lines[0] + ")");
+  Print("ToJsMessage(answer " + std::to_string(request_id) +
+        (late ? ", late: its request got no answer in time" : "") + ": " + lines[0] + ")");
   for (size_t i = 1; i < lines.size(); ++i) printer_->Print(lines[i]);
   // The answer counts as come only once its lines are queued, so that the
   // waiting command's own line follows them.
@@ -281,7 +284,10 @@ bool HostView::Send(const std::string& bytes, int32_t code, int32_t request_id,
       std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   std::unique_lock<std::mutex> lock(mutex_);
   while (answered_.count(request_id) == 0) {
-    if (HostSignals::Received() != 0 || std::chrono::steady_clock::now() >= end) return false;
+    if (HostSignals::Received() != 0 || std::chrono::steady_clock::now() >= end) {
+      late_.insert(request_id);
+      return false;
+    }
     answered_changed_.wait_for(lock, std::chrono::milliseconds(50));
   }
   return true;

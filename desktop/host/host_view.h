@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "desktop/host/host_front_end.h"
@@ -92,8 +93,8 @@ class HostView {
 
  private:
   // Sends `message` with the next request id and waits like CallHandler.
-  bool Request(proto::bridge::FromJs* message, const std::string& messages,
-               double timeout_seconds, proto::bridge::FromJsResponse* answer);
+  bool Request(proto::bridge::FromJs* message, const std::string& messages, double timeout_seconds,
+               proto::bridge::FromJsResponse* answer);
   void Print(const std::string& call);
   // ToJsMessageDelegate: a push or an answer.
   void OnToJs(const std::string& text, bool blocking);
@@ -115,6 +116,8 @@ class HostView {
   std::map<int32_t, proto::bridge::FromJsResponse> answered_;  // guarded by mutex_
   std::map<int32_t, std::string> messages_;                    // request id -> handler messages
   std::string last_handler_push_;                              // guarded by mutex_
+  // The requests whose wait ended without their answer.
+  std::set<int32_t> late_;  // guarded by mutex_
 };
 
 }  // namespace host

@@ -16,6 +16,8 @@
 #include <memory>
 #include <system_error>
 
+#include "tests/testing/owned_temp_folder.h"
+
 namespace syncer {
 namespace testing {
 namespace {
@@ -122,7 +124,7 @@ void WriteKey(const std::string& path, EVP_PKEY* key) {
 
 // The shared set's files, kept where a signal handler may read them.
 constexpr size_t kPathSize = 4096;
-char shared_files[3][kPathSize];
+char shared_files[4][kPathSize];
 char shared_dir[kPathSize];
 // The process that made them: a child forked from it (a death test's) dies
 // without taking its parent's files along.
@@ -166,12 +168,11 @@ void CopyPath(const std::string& path, char* to) {
 }  // namespace
 
 TestCertificate::TestCertificate() {
-  std::error_code error;
-  std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) base = "/tmp";
-  std::string pattern = (base / "syncer-cert-XXXXXX").string();
-  Require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  dir_ = pattern;
+  // The folders of processes killed before they removed theirs go first:
+  // they hold a server key.
+  RemoveAbandonedTempFolders(kCertificateFolderPrefix);
+  dir_ = MakeOwnedTempFolder(kCertificateFolderPrefix);
+  Require(!dir_.empty(), "mkdtemp");
   ca_file_ = dir_ + "/ca.pem";
   cert_file_ = dir_ + "/server.pem";
   key_file_ = dir_ + "/server.key";
@@ -189,6 +190,7 @@ TestCertificate::TestCertificate() {
 TestCertificate::~TestCertificate() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+  ReleaseTempFolder(dir_);
 }
 
 // static
@@ -206,6 +208,7 @@ const TestCertificate& TestCertificate::Shared() {
     CopyPath(shared->ca_file(), shared_files[0]);
     CopyPath(shared->cert_file(), shared_files[1]);
     CopyPath(shared->key_file(), shared_files[2]);
+    CopyPath(shared->dir() + "/" + kOwnerLockFile, shared_files[3]);
     CopyPath(shared->dir(), shared_dir);
     shared_owner = getpid();
     struct sigaction action = {};

@@ -9,7 +9,9 @@
 // Each TestCertificate is a certificate authority of its own and a server
 // certificate it signed for 127.0.0.1 and localhost, made in-process with
 // OpenSSL (P-256 keys, valid from a day ago for a year) and written as PEM
-// files into a fresh temporary folder that the destructor removes. A client
+// files into a fresh temporary folder that the destructor removes (one
+// whose process was killed first is removed as abandoned by the next
+// certificate made, see owned_temp_folder.h). A client
 // that trusts one authority refuses the servers of every other, which is how
 // tests get a "wrong" certificate.
 
@@ -20,6 +22,9 @@
 
 namespace syncer {
 namespace testing {
+
+// The start of the names of the certificates' folders.
+constexpr char kCertificateFolderPrefix[] = "syncer-cert-";
 
 class TestCertificate {
  public:

@@ -6,19 +6,19 @@
 #include <filesystem>
 
 #include "leveldb/iterator.h"
+#include "tests/testing/owned_temp_folder.h"
 
 namespace syncer {
 namespace testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "syncer_test.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
+TempDir::TempDir() : path_(MakeOwnedTempFolder(kTempDirPrefix)) {
+  if (path_.empty()) std::abort();
 }
 
 TempDir::~TempDir() {
   std::error_code error;
   std::filesystem::remove_all(path_, error);
+  ReleaseTempFolder(path_);
 }
 
 void RecordingNetworkDelegate::ScheduleSavePayloads(double seconds) {

@@ -28,8 +28,13 @@
 namespace syncer {
 namespace testing {
 
+// The start of the names of TempDir's folders.
+constexpr char kTempDirPrefix[] = "syncer_test.";
+
 // A fresh directory under the system's temporary folder, removed with all it
-// holds when the object goes.
+// holds when the object goes. A folder whose process died first (a death
+// test's child) is abandoned: the test environment removes those at the end
+// of the test program (see owned_temp_folder.h).
 class TempDir {
  public:
   TempDir();

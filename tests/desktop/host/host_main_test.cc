@@ -185,6 +185,53 @@ TEST_F(ServerRunTest, UnsafeUserIdIsABadCommandLineThatMakesNothing) {
   EXPECT_FALSE(std::filesystem::exists(data_dir_));
 }
 
+TEST_F(ServerRunTest, UnusableFoldersAndAddressesAreABadCommandLine) {
+  const std::string afile = dir_.path() + "/afile";
+  std::ofstream(afile) << "not a folder\n";
+  // A log folder whose log file cannot be written: kavo.log is a folder.
+  const std::string blocked_log = dir_.path() + "/logs";
+  std::filesystem::create_directories(blocked_log + "/kavo.log");
+  const std::string server = "https://127.0.0.1:1";
+  const std::vector<std::string> with_server = {"--server", server, "--user", "UsrAAAAAAAA",
+                                                "--token-file", token_file_};
+  const auto plus = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } kCases[] = {
+      {{"--dir", afile}, "syncer_host: the data directory " + afile + " is not a directory\n"},
+      {{"--dir", dir_.path() + "/nonexistent/deep/dir"},
+       "syncer_host: cannot make the data directory " + dir_.path() +
+           "/nonexistent/deep/dir: No such file or directory\n"},
+      {{"--dir", data_dir_, "--log-dir", afile},
+       "syncer_host: the log folder " + afile + " is not a directory\n"},
+      {{"--dir", data_dir_, "--log-dir", blocked_log},
+       "syncer_host: cannot write the log file " + blocked_log + "/kavo.log: Is a directory\n"},
+      {{"--server", server + "/path?x=1", "--user", "UsrAAAAAAAA", "--token-file", token_file_},
+       "--server takes an address without a query or fragment, not " + server + "/path?x=1\n"},
+      {{"--server", server, "--user", std::string(300, 'a'), "--token-file", token_file_},
+       "--user is 300 characters long, too long to name a folder (at most 239)\n"},
+      {plus(with_server, {"--dir", data_dir_, "--ca-file", dir_.path() + "/nosuch.pem"}),
+       "syncer_host: cannot read the --ca-file " + dir_.path() +
+           "/nosuch.pem: No such file or directory\n"},
+      // One line and where to look, not the whole usage.
+      {{"--bogus"}, "syncer_host: unknown option: --bogus\nsyncer_host: --help for usage\n"},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.error);
+    std::filesystem::remove_all(data_dir_);
+    const Outcome outcome = RunMain(test.args);
+    EXPECT_EQ(outcome.status, 2) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.err.find(test.error), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("usage: syncer_host"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(data_dir_));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/nonexistent"));
+  }
+}
+
 // "local edit: section <id> sequence <before> -> <after>, saved".
 struct EditLine {
   std::string section_id;

@@ -2,6 +2,7 @@
 // stand for them on any line), fields of answers kept by `let`, and the
 // names without a value that stop the script.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,7 @@ TEST_F(HostScriptTest, AccountIdsAreListedAndStandInLines) {
   std::string script = "ids\n";
   for (const auto& [line, ran] : lines) script += line + "\n";
   script += "handler LOAD_DATA load_data_request { object_ids: \"$thread.1\" }\n";
+  script += "handler LOAD_DATA load_data_request { object_ids: \"$section.1\" }\n";
   std::string out;
   ASSERT_EQ(Run("start\nwait-sync\n" + script + "stop\n", &out), 0) << out;
   std::vector<std::string> expected = {
@@ -69,7 +71,21 @@ TEST_F(HostScriptTest, AccountIdsAreListedAndStandInLines) {
                      account.threads(0).id() + "\" }");
   expected.push_back("handler LOAD_DATA: true");
   expected.push_back("  objects: threads 1");
+  // And a section to edit: a live, writable text section of a document.
+  const auto section = std::find_if(
+      account.sections().begin(), account.sections().end(), [](const Section& candidate) {
+        return !candidate.deleted() && !candidate.read_only() &&
+               !candidate.document_id().empty() &&
+               candidate.type() == proto::section::Section::TEXT_TYPE;
+      });
+  ASSERT_NE(section, account.sections().end());
+  expected.push_back("> handler LOAD_DATA load_data_request { object_ids: \"" + section->id() +
+                     "\" }");
+  expected.push_back("handler LOAD_DATA: true");
+  expected.push_back("  objects: sections 1");
   EXPECT_TRUE(InOrder(out, expected));
+  EXPECT_NE(out.find("\nids: $section.1 " + section->id() + ", $section.2 "), std::string::npos)
+      << out;
 }
 
 TEST_F(HostScriptTest, AccountIdsWithoutAnIdStopTheScript) {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api.pb.h"
-#include "syncer.pb.h"
 #include "desktop/host/host_main.h"
 #include "desktop/host/local_service.h"
 #include "gtest/gtest.h"
+#include "syncer.pb.h"
 #include "tests/desktop/host/host_script_fixture.h"
 #include "tests/desktop/host/process_log.h"
 #include "tests/testing/test_store.h"
@@ -123,9 +123,9 @@ TEST_F(HostScriptTest, FailedCallsAreCountedWithTheirCauseAndTheScriptGoesOn) {
 
 TEST_F(HostScriptTest, AFailedStartAndAWaitWithoutAStartFailTheScript) {
   Write("token", "token-of-the-test\n");
-  const std::vector<std::string> refusing_server = {
-      "--server", "https://127.0.0.1:9", "--user", "UsrAAAAAAAA", "--token-file",
-      dir_.path() + "/token"};
+  const std::vector<std::string> refusing_server = {"--server",     "https://127.0.0.1:9",
+                                                    "--user",       "UsrAAAAAAAA",
+                                                    "--token-file", dir_.path() + "/token"};
   const struct {
     std::string script;
     std::vector<std::string> args;
@@ -136,8 +136,7 @@ TEST_F(HostScriptTest, AFailedStartAndAWaitWithoutAStartFailTheScript) {
        refusing_server,
        {"start: FAILED: the inbox update failed: PUT https://127.0.0.1:9/2/zero-partial: "
         "connection refused",
-        "> stop", "stop: stopped",
-        "script FAILED: 1 call refused or failed, the first at line 1"}},
+        "> stop", "stop: stopped", "script FAILED: 1 call refused or failed, the first at line 1"}},
       // Nothing was synced, so the queues are empty: no wait is over.
       {"wait-sync\ninbox\nwait-saved\n",
        {},
@@ -182,9 +181,9 @@ TEST_F(HostScriptTest, RefusedCallsFailTheScript) {
     EXPECT_NE(out.find("\" names no thread, folder or contact\n", star), std::string::npos);
   }
   std::string out;
-  EXPECT_EQ(Run("start\nwait-sync\nview open 1\ncmd 1 handler DELETE_THREAD thread_id: \"nope\"\n",
-                &out),
-            1);
+  EXPECT_EQ(
+      Run("start\nwait-sync\nview open 1\ncmd 1 handler DELETE_THREAD thread_id: \"nope\"\n", &out),
+      1);
   EXPECT_TRUE(InOrder(out, {"cmd 1 handler: refused",
                             "  log: INFO DELETE_THREAD refused: nope is not a Thread id"}))
       << out;
@@ -204,12 +203,12 @@ TEST_F(HostScriptTest, DollarsCommentsAndNamesReadTheSameEverywhere) {
       "set g $f$folder_id\n"
       "view close 1\t# closed\n",
       &out);
-  EXPECT_TRUE(InOrder(out, {"> set price $5", "set: ok", "> set t x", "> set t1 y",
-                            "> set _u2 yx.$5",
-                            "> handler IS_SAFE_TO_OPEN object_id: \"a # b\\\" # c\"",
-                            "handler IS_SAFE_TO_OPEN: true", "> view open 1",
-                            "> cmd 1 handler CREATE_SHARED_FOLDER title: \"Launch\"",
-                            "cmd 1 handler: ok", "> let f folder_id", "let: ok"}))
+  EXPECT_TRUE(InOrder(
+      out,
+      {"> set price $5", "set: ok", "> set t x", "> set t1 y", "> set _u2 yx.$5",
+       "> handler IS_SAFE_TO_OPEN object_id: \"a # b\\\" # c\"", "handler IS_SAFE_TO_OPEN: true",
+       "> view open 1", "> cmd 1 handler CREATE_SHARED_FOLDER title: \"Launch\"",
+       "cmd 1 handler: ok", "> let f folder_id", "let: ok"}))
       << out;
   // The view's answer set both `$folder_id` and the field for `let`.
   const size_t set = out.find("\n> set g temp:");
@@ -230,6 +229,78 @@ TEST_F(HostScriptTest, NamesSetAndLetRefuseStopTheScript) {
   });
 }
 
+TEST_F(HostScriptTest, QuotesMarksAndLineEndsReadAsTheTextFormReadsThem) {
+  const struct {
+    std::string script;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      // A value in double quotes is the text inside them.
+      {"set greeting \"hello world\"\nset word \"hi\"\n"
+       "handler IS_SAFE_TO_OPEN object_id: \"$greeting $word\"\n",
+       {"> set greeting \"hello world\"", "set: ok",
+        "> handler IS_SAFE_TO_OPEN object_id: \"hello world hi\"",
+        "handler IS_SAFE_TO_OPEN: true"}},
+      // Single quotes guard a '#' as double ones do.
+      {"handler IS_SAFE_TO_OPEN object_id: 'a # b'  # a comment\n",
+       {"> handler IS_SAFE_TO_OPEN object_id: 'a # b'", "handler IS_SAFE_TO_OPEN: true"}},
+      // A byte order mark and CRLF line ends.
+      {"\xEF\xBB\xBFset a b\r\nset c d\r\n", {"> set a b", "set: ok", "> set c d", "set: ok"}},
+      // A data load through the handler answers without a success flag.
+      {"start\nwait-sync\nstop\nhandler LOAD_DATA load_data_request { object_ids: \"$thread.1\" "
+       "}\n",
+       {"handler LOAD_DATA: true", "  objects: threads 1"}},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.script);
+    std::string out;
+    EXPECT_EQ(Run(test.script, &out), 0) << out;
+    EXPECT_TRUE(InOrder(out, test.lines)) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_EQ(out.find("success: no"), std::string::npos) << out;
+  }
+  ExpectScriptsFail({
+      {"set a \"b\" c\n", "line 1: set needs NAME VALUE (one word or one double-quoted text)"},
+      {"set a \"b\n", "line 1: set needs NAME VALUE"},
+      {"set a b c\n", "line 1: set needs NAME VALUE"},
+  });
+}
+
+TEST_F(HostScriptTest, ServedAnswersNameAnEndpointAndAreUsed) {
+  Write("empty.bin", "");
+  ExpectScriptsFail({{"serve get-objects empty.bin\n", "line 1: no endpoint named get-objects"}});
+  // Two answers of one endpoint, one taken by the download: the other is
+  // reported at the stop, and once.
+  std::string out;
+  EXPECT_EQ(Run("start\nwait-sync\nserve get-object empty.bin\nserve get-object empty.bin\n"
+                "handler DOWNLOAD_OBJECT id: \"$thread.3\"\nstop\nstart\n",
+                &out),
+            1)
+      << out;
+  EXPECT_TRUE(InOrder(
+      out, {"> stop", "stop: stopped", "stop: 1 served answer of get-object never asked for",
+            "script FAILED: 1 call refused or failed, the first at line 6"}))
+      << out;
+  EXPECT_EQ(out.find("end: 1 served answer"), std::string::npos) << out;
+}
+
+TEST_F(HostScriptTest, ASecretPathIsHiddenWhereverItAppears) {
+  std::string out;
+  EXPECT_EQ(Run("start\n"
+                "wait-sync\n"
+                "view open 1 secret-path TopSecret123\n"
+                "set copy TopSecret123\n"
+                "handler IS_SAFE_TO_OPEN object_id: \"TopSecret123\"\n"
+                "view close 1\n"
+                "stop\n",
+                &out),
+            0)
+      << out;
+  EXPECT_TRUE(InOrder(out, {"> view open 1 secret-path <secret>", "> set copy <secret>",
+                            "> handler IS_SAFE_TO_OPEN object_id: \"<secret>\""}))
+      << out;
+  EXPECT_EQ(out.find("TopSecret123"), std::string::npos) << out;
+}
+
 TEST_F(HostScriptTest, SecretPathsSetByTheScriptNeverPrint) {
   std::string out;
   EXPECT_EQ(Run("set path SecretValue123\n"
@@ -242,8 +313,8 @@ TEST_F(HostScriptTest, SecretPathsSetByTheScriptNeverPrint) {
                 &out),
             0)
       << out;
-  EXPECT_TRUE(InOrder(out, {"> set path <secret>", "> set copy <secret>",
-                            "> view open 1 secret-path <secret>"}))
+  EXPECT_TRUE(InOrder(
+      out, {"> set path <secret>", "> set copy <secret>", "> view open 1 secret-path <secret>"}))
       << out;
   EXPECT_EQ(out.find("SecretValue123"), std::string::npos) << out;
 }
@@ -372,14 +443,13 @@ TEST_F(HostScriptTest, SearchesAndLookupsAnswerFromTheSyncedIndex) {
               "stop\n",
           &out);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_TRUE(InOrder(out, {"handler SEARCH_AUTOCOMPLETE: true",
-                            "handler RESOLVE_SECRET_PATH: true",
-                            "  response: thread_id: \"" + thread.id() + "\"",
-                            "handler GET_MOVE_TARGET_FOLDERS: true",
-                            "handler GET_REDACTED_VANTORELLE_DATA: true",
-                            "  response: redacted_data { error_state: NONE }",
-                            "handler GET_REDACTED_VANTORELLE_DATA: true",
-                            "  response: redacted_data { error_state: NONE }"}))
+  EXPECT_TRUE(InOrder(
+      out, {"handler SEARCH_AUTOCOMPLETE: true", "handler RESOLVE_SECRET_PATH: true",
+            "  response: thread_id: \"" + thread.id() + "\"",
+            "handler GET_MOVE_TARGET_FOLDERS: true", "handler GET_REDACTED_VANTORELLE_DATA: true",
+            "  response: redacted_data { error_state: NONE }",
+            "handler GET_REDACTED_VANTORELLE_DATA: true",
+            "  response: redacted_data { error_state: NONE }"}))
       << out;
   // The secret path is named in the request but never printed.
   EXPECT_EQ(out.find("shared-quarterly"), std::string::npos) << out;
@@ -413,7 +483,7 @@ TEST_F(HostScriptTest, ViewsRunEditorCommandsAndPrintEveryDelegateCall) {
               thread_id +
               " mole thread-source \"\"\n"
               "cmd 1 handler START_THREAD\n"
-          "cmd 2 load-data bulk_loads { type: THREAD arg0: \"" +
+              "cmd 2 load-data bulk_loads { type: THREAD arg0: \"" +
               thread_id +
               "\" }\n"
               "cmd 1 handler DATABASE_IS_DIRTY\n"

@@ -186,6 +186,86 @@ TEST_F(ProgramTest, AFailedStoreWriteEndsTheSyncWithItsCause) {
   EXPECT_EQ(Err(), "");
 }
 
+// Whether the program runs under ThreadSanitizer, which hands a signal to
+// its handler only later, at a call of its choosing, and loses one that
+// waits on a thread that ends first: of two signals sent at once, one may
+// never come.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// A script that runs long enough for signals to come during it.
+std::string LongScript() {
+  std::string script = "start\nwait-sync\n";
+  for (int i = 0; i < 200; ++i) script += "query company-name\n";
+  return script;
+}
+
+TEST_F(ProgramTest, ASecondSignalEndsTheRunAtOnceAndRemovesTheTemporaryFolders) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer may lose one of two signals sent at once";
+  std::ofstream(dir_.path() + "/script") << LongScript();
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "--keep" : "");
+    std::filesystem::remove_all(tmp_);
+    std::filesystem::create_directories(tmp_);
+    std::vector<std::string> args = {"--timeout", "120", "--script", dir_.path() + "/script"};
+    if (keep) args.push_back("--keep");
+    const pid_t pid = Start(args);
+    ASSERT_TRUE(WaitForOutput("\nstart: updating\n")) << Out();
+    // Two signals of different kinds, so that neither is merged into the
+    // other; the kernel hands them over in an order of its own.
+    kill(pid, SIGINT);
+    kill(pid, SIGTERM);
+    const int status = Wait(pid);
+    ASSERT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status << Out();
+    const std::string second = status == 128 + SIGINT ? "SIGINT" : "SIGTERM";
+    const std::string out = Out();
+    EXPECT_NE(out.find(second + " (a second signal): the run ends at once; " +
+                       std::string(keep ? "kept " : "removed ") + tmp_ + "/syncer-host-"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("; removed " + tmp_ + "/syncer-cert-"), std::string::npos) << out;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_)) {
+      left.push_back(entry.path().filename().string());
+    }
+    if (keep) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].compare(0, 12, "syncer-host-"), 0) << left[0];
+    } else {
+      EXPECT_TRUE(left.empty()) << left[0];
+    }
+  }
+}
+
+TEST_F(ProgramTest, TheFoldersOfAKilledRunGoWithTheNextRun) {
+  std::ofstream(dir_.path() + "/script") << LongScript();
+  const pid_t pid = Start({"--timeout", "120", "--script", dir_.path() + "/script"});
+  ASSERT_TRUE(WaitForOutput("\nstart: updating\n")) << Out();
+  kill(pid, SIGKILL);
+  EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+  // The data directory and the certificates, the service's key among them.
+  EXPECT_FALSE(TmpIsEmpty());
+  // A folder the user kept is left alone.
+  const std::string kept = tmp_ + "/syncer-host-kept";
+  std::filesystem::create_directories(kept);
+  std::ofstream(dir_.path() + "/quit") << "quit\n";
+  EXPECT_EQ(Wait(Start({"--script", dir_.path() + "/quit"})), 0) << Out();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_)) {
+    left.push_back(entry.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{kept});
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace syncer
