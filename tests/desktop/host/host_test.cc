@@ -283,6 +283,30 @@ TEST_F(HostRunTest, ASyncWaitEndedEarlyNamesItsCause) {
   }
 }
 
+TEST_F(HostRunTest, ASignalDuringTheSaveNamesTheSaveNotTheSync) {
+  // The save's answer never comes: the signal ends the wait for it.
+  testing::Reply hang;
+  hang.hang = true;
+  const std::string save = testing::FakeService::EndpointPath("save-payloads");
+  service_.fake()->QueueReply(save, hang);
+  HostSignals signals;
+  std::thread interrupt([this, save] {
+    for (int i = 0; i < 6000 && !Requested(save); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(getpid(), SIGINT);
+  });
+  EXPECT_FALSE(RunHost(config_, &front_end_, &report_));
+  interrupt.join();
+  service_.fake()->ReleaseHangs();
+  EXPECT_TRUE(report_.synced);
+  EXPECT_EQ(report_.failure, "interrupted by SIGINT during the save");
+  std::ostringstream summary;
+  PrintReport(report_, summary);
+  EXPECT_EQ(summary.str().rfind("run FAILED: interrupted by SIGINT during the save\n", 0), 0u)
+      << summary.str();
+}
+
 TEST_F(HostRunTest, AStoreHeldElsewhereIsNamedAndNothingIsTried) {
   Database holder;
   ASSERT_TRUE(holder.Open(config_.user_id, config_.data_dir, ApplicationBridge::kProductionApiUrl,
