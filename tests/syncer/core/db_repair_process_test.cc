@@ -250,7 +250,9 @@ TEST_F(DBRepairProcessTest, CrashAtEveryStepLeavesTheStoreForTheNextOpen) {
       std::filesystem::remove(PidFile());
       const int status = RunChild("crash", static_cast<int>(step), mode.exchange);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashed) << status;
-      if (step == RepairStep::kHelperRunning) EXPECT_TRUE(HelperEnds(HelperPid()));
+      if (step == RepairStep::kHelperRunning) {
+        EXPECT_TRUE(HelperEnds(HelperPid()));
+      }
       EXPECT_EQ(OpenAndCount(), kKeys);
       EXPECT_EQ(Siblings(), std::vector<std::string>{std::string(kUser) + ".2.0"});
     }
