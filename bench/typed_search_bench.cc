@@ -7,7 +7,8 @@
 //
 //   BM_TypedFirst  the query made right after the start (a fresh start per
 //                  repetition), the index's deferred work included;
-//   BM_TypedWarm   the same query again on a started index.
+//   BM_TypedWarm   the same query again on a started index, once what it
+//                  builds after the start is built.
 //
 // Ours and the scan alternate repetition by repetition, so that a change
 // of the machine's load reaches both; each reports our time per query
@@ -253,6 +254,8 @@ Autocomplete* StartedIndex(const Account& account, size_t count) {
     s = std::make_unique<Started>();
     s->database = OpenDatabase(account);
     if (!s->database || !StartDatabase(s->database.get(), &s->primed)) return nullptr;
+    // Warm: whatever the index builds after the start is built.
+    s->database->autocomplete()->WaitForShortLists();
   }
   return s->database->autocomplete();
 }

@@ -100,6 +100,14 @@ class SortedTable {
     return delta_.count(value);
   }
 
+  // Erases every element and gives back the memory.
+  void clear() {
+    std::vector<T>().swap(base_);
+    std::vector<bool>().swap(erased_);
+    erased_count_ = 0;
+    delta_.clear();
+  }
+
   // Inserts `value` unless an equal element is there; true when inserted.
   bool insert(T value) {
     size_t i = BaseLowerBound(value);
