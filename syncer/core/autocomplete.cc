@@ -214,7 +214,8 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
   // affinity (NaN never equals itself, so it always counts as a change).
   if (!unchanged || entry.kind != kind || !(entry.affinity == affinity)) MarkShortDirty(&entry);
   entry.kind = kind;
-  entry.id = id;
+  // Set once: the short lists' background build reads it without the lock.
+  if (created) entry.id = id;
   entry.text = text;
   entry.alternative_text = alternative_text;
   entry.hidden = hidden;
@@ -1403,9 +1404,12 @@ bool Autocomplete::ShortItem::stale() const {
   return (tag >> 1) != (stamp & 0x7FFFFFFFu);
 }
 
+// static
+bool Autocomplete::ShortItemOrder::BoundBefore(double a, double b) { return ScoreBelow(b, a); }
+
 bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortItem& b) const {
-  if (ScoreBelow(b.bound, a.bound)) return true;
-  if (ScoreBelow(a.bound, b.bound)) return false;
+  if (BoundBefore(a.bound, b.bound)) return true;
+  if (BoundBefore(b.bound, a.bound)) return false;
   if (a.kind != b.kind) return a.kind < b.kind;
   if (a.record != b.record) {
     const int c = a.id().compare(b.id());

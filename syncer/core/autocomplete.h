@@ -272,6 +272,8 @@ class Autocomplete {
     // Bound descending, NaN last; then kind and id ascending (the order of
     // equal scores in an answer); then record and tag.
     bool operator()(const ShortItem& a, const ShortItem& b) const;
+    // Whether bound `a` comes before bound `b` in that order.
+    static bool BoundBefore(double a, double b);
   };
   using ShortList = SortedTable<ShortItem, ShortItemOrder>;
   // An item on its way into a list.
@@ -580,6 +582,9 @@ class Autocomplete {
   // and titles, or all of them when `budget` is 0 (lock held).
   void CollectShortItems(const std::string& term, size_t budget, ShortCollection* at,
                          std::vector<ShortItem>* items);
+  // Sorts `items` in ShortItemOrder, each once. Reads the records' ids,
+  // which never change, so it may run without the lock.
+  static void SortShortItems(std::vector<ShortItem>* items);
   // The background build of one list (lock not held); false when the
   // build is to stop.
   bool BuildShortListAside(const std::string& term);

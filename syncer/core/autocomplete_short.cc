@@ -54,7 +54,46 @@ std::string PastPrefix(std::string prefix) {
 // walks under the lock.
 constexpr size_t kStepRecords = 2048;
 
+// The first eight bytes of `id`, big-endian, zeros past its end: ordered
+// as the ids are where they differ in those bytes.
+uint64_t IdKey(const std::string& id) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key = (key << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+  }
+  return key;
+}
+
 }  // namespace
+
+void Autocomplete::SortShortItems(std::vector<ShortItem>* items) {
+  // Many records share a bound (equal features), and their order then
+  // goes by id: the ids' first bytes, held beside the items, spare the
+  // sort a read of most records.
+  struct Keyed {
+    ShortItem item;
+    uint64_t id_key;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items->size());
+  for (const ShortItem& item : *items) keyed.push_back(Keyed{item, IdKey(item.id())});
+  std::vector<ShortItem>().swap(*items);
+  const ShortItemOrder order;
+  auto less = [&](const Keyed& a, const Keyed& b) {
+    if (ShortItemOrder::BoundBefore(a.item.bound, b.item.bound)) return true;
+    if (ShortItemOrder::BoundBefore(b.item.bound, a.item.bound)) return false;
+    if (a.item.kind != b.item.kind) return a.item.kind < b.item.kind;
+    if (a.id_key != b.id_key) return a.id_key < b.id_key;
+    return order(a.item, b.item);
+  };
+  std::sort(keyed.begin(), keyed.end(), less);
+  items->reserve(keyed.size());
+  for (const Keyed& k : keyed) {
+    // Equal items are equal in every field: each is kept once.
+    if (!items->empty() && !order(items->back(), k.item)) continue;
+    items->push_back(k.item);
+  }
+}
 
 // static
 size_t Autocomplete::PrefixSize(const std::string& text, size_t characters) {
@@ -237,7 +276,7 @@ Autocomplete::ShortList* Autocomplete::BuiltShortList(const std::string& term) {
   ShortCollection at;
   CollectShortItems(term, 0, &at, &items);
   if (items.empty()) return nullptr;
-  std::sort(items.begin(), items.end(), ShortItemOrder());
+  SortShortItems(&items);
   ShortList* list = &lists[term];
   list->InsertSorted(&items);
   short_compacted_size_ += list->size();
@@ -380,12 +419,7 @@ bool Autocomplete::BuildShortListAside(const std::string& term) {
     }
     CollectShortItems(term, kStepRecords, &at, &items);
   }
-  std::sort(items.begin(), items.end(), ShortItemOrder());
-  items.erase(std::unique(items.begin(), items.end(),
-                          [](const ShortItem& a, const ShortItem& b) {
-                            return !ShortItemOrder()(a, b) && !ShortItemOrder()(b, a);
-                          }),
-              items.end());
+  SortShortItems(&items);
 
   Lock lock(&mutex_);
   short_staging_ = false;
