@@ -219,7 +219,7 @@ void BM_TypedFirst(benchmark::State& state) {
   const Account& account = AccountOf(static_cast<size_t>(state.range(0)));
   const std::string query = kQueries[state.range(1)];
   const std::vector<std::string> terms = Tokens(query);
-  double ours = 0, scan = 0;
+  double ours = 0, scan = 0, ready = 0;
   int kept = 0;
   size_t matched = 0;
   for (auto _ : state) {
@@ -229,8 +229,11 @@ void BM_TypedFirst(benchmark::State& state) {
       state.SkipWithError("start-up failed");
       break;
     }
+    const auto started = std::chrono::steady_clock::now();
     const double first = TimeSearch(database->autocomplete(), query, &kept);
     const double scanned = TimeScan(account, terms, &matched);
+    database->autocomplete()->WaitForShortLists();
+    ready += SecondsSince(started);
     state.SetIterationTime(first);
     ours += first;
     scan += scanned;
@@ -238,6 +241,9 @@ void BM_TypedFirst(benchmark::State& state) {
     database.reset();
   }
   Report(state, account, query, ours, scan, kept, matched);
+  // When the lists the index builds after the start were all built, from
+  // the end of the start (the first query and the scan made meanwhile).
+  state.counters["lists_ready_ms"] = 1e3 * ready / static_cast<double>(state.iterations());
 }
 
 // The index of a started database of the account, kept across the warm

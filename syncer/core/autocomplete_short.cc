@@ -318,16 +318,25 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
   }
   // The texts of thread Values (never erased), each with the threads whose
   // title holds it now.
+  // A thread whose title holds several such texts is made one item.
   auto& postings = index_->thread_texts_;
+  std::vector<const ThreadEntry*> threads;
+  auto make_items = [&]() {
+    std::sort(threads.begin(), threads.end());
+    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+    for (const ThreadEntry* thread : threads) ShortItemsOf(*thread, term, items);
+  };
   for (auto it = postings.lower_bound(at->text);
        it != postings.end() && StartsWith(it->first, term); ++it) {
     const auto& posting = it->second.threads.Sorted();
     if (!more(1 + posting.size()) && walked > 1 + posting.size()) {
       at->text = it->first;
+      make_items();
       return;
     }
-    for (const ThreadEntry* thread : posting) ShortItemsOf(*thread, term, items);
+    threads.insert(threads.end(), posting.begin(), posting.end());
   }
+  make_items();
   at->done = true;
 }
 
