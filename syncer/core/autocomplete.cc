@@ -1462,7 +1462,8 @@ Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
   // the search takes them only at times no earlier than the latest time a
   // listed thread's bound was taken at (latest_recency_usec_).
   const int64_t now = timestamp();
-  latest_recency_usec_ = std::max(latest_recency_usec_, now);
+  latest_recency_usec_ =
+      std::max({latest_recency_usec_, now, thread.last_modify_usec, thread.last_opened_usec});
   FillThreadBase(thread, now, &c);
   c.f[1] = static_cast<float>(title_tokens);
   SetShortTextBound(term, thread.text, &c);
@@ -1487,6 +1488,10 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   std::vector<const std::string*> tokens;
   std::string scratch;
   const ThreadCandidates none;
+  // A thread's bound takes its recency at the time the item was made, so
+  // a thread may have more than one item that is not stale: it is scored
+  // once (marked as Gather marks).
+  const uint64_t mark = ++gather_mark_;
   for (const ShortItem& item : *list) {
     // The items come in the order of their bounds, ties in the order of
     // the answer, and no record scores above its bound: once the kept
@@ -1504,6 +1509,8 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
     Candidate c;
     if (item.thread()) {
       const ThreadEntry& thread = *static_cast<const ThreadEntry*>(item.record);
+      if (thread.gather_mark == mark) continue;
+      thread.gather_mark = mark;
       if (!IsVisible(mask, thread.kind, thread.id)) continue;
       ThreadCandidates local;
       for (const auto& v : thread.values) {

@@ -17,12 +17,15 @@
 // stale, and marks it; the marked records get their items anew in the
 // built lists before a search reads them. Stale items are passed over and
 // dropped once the items made since the last compaction reach a share of
-// the lists. Equal items are equal in every field, so an item made twice
-// from the same state of its record is held once.
+// the lists. Equal items are equal in every field, so an entry's item
+// made twice from the same state of its record is held once; a thread's
+// bound takes its recency as of the time the item is made, so a thread may
+// have two live items, and the search scores it once.
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,7 +55,7 @@ std::string PastPrefix(std::string prefix) {
 
 // How many entry tokens or thread titles a step of the background build
 // walks under the lock.
-constexpr size_t kStepRecords = 2048;
+constexpr size_t kStepRecords = 512;
 
 // The first eight bytes of `id`, big-endian, zeros past its end: ordered
 // as the ids are where they differ in those bytes.
@@ -164,10 +167,7 @@ void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& te
     for (; it != texts.end() && StartsWith((*it)->first, term); ++it) ++count;
     most = std::max(most, count);
   }
-  if (most == 0) return;
-  latest_recency_usec_ =
-      std::max({latest_recency_usec_, thread.last_modify_usec, thread.last_opened_usec});
-  items->push_back(MakeShortItem(thread, most, term));
+  if (most > 0) items->push_back(MakeShortItem(thread, most, term));
 }
 
 void Autocomplete::RefreshShortLists() {
@@ -318,13 +318,16 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
   }
   // The texts of thread Values (never erased), each with the threads whose
   // title holds it now.
-  // A thread whose title holds several such texts is made one item.
+  // A thread whose title holds several such texts is made one item (its
+  // items are made from the record alone, so that an item made twice from
+  // the same state is the same).
   auto& postings = index_->thread_texts_;
   std::vector<const ThreadEntry*> threads;
   auto make_items = [&]() {
     std::sort(threads.begin(), threads.end());
     threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
     for (const ThreadEntry* thread : threads) ShortItemsOf(*thread, term, items);
+    threads.clear();
   };
   for (auto it = postings.lower_bound(at->text);
        it != postings.end() && StartsWith(it->first, term); ++it) {
@@ -416,17 +419,21 @@ bool Autocomplete::BuildShortListAside(const std::string& term) {
   std::vector<ShortItem> items;
   ShortCollection at;
   for (bool first = true; !at.done; first = false) {
-    Lock lock(&mutex_);
-    if (short_stop_) {
-      short_staging_ = false;
-      return false;
+    {
+      Lock lock(&mutex_);
+      if (short_stop_) {
+        short_staging_ = false;
+        return false;
+      }
+      if (first) {
+        if (index_->short_lists_.count(term)) return true;
+        short_staging_ = true;
+        short_changed_.clear();
+      }
+      CollectShortItems(term, kStepRecords, &at, &items);
     }
-    if (first) {
-      if (index_->short_lists_.count(term)) return true;
-      short_staging_ = true;
-      short_changed_.clear();
-    }
-    CollectShortItems(term, kStepRecords, &at, &items);
+    // Lets a thread waiting for the lock take it before the next step.
+    std::this_thread::yield();
   }
   SortShortItems(&items);
 
