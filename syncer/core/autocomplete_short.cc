@@ -370,12 +370,32 @@ std::vector<std::string> Autocomplete::ShortTerms() const {
     from = add(it->first);
     if (from.empty()) break;
   }
-  // One-character terms first, then by bytes, each once.
-  std::sort(terms.begin(), terms.end(), [](const std::string& a, const std::string& b) {
-    const bool a_one = PrefixSize(a, 2) == 0, b_one = PrefixSize(b, 2) == 0;
-    return a_one != b_one ? a_one : a < b;
-  });
+  std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  // One-character terms first, and the large lists before the small ones:
+  // those are the ones that a search which comes first would take longest
+  // to build. The sizes are estimated from the tables' arrays.
+  std::vector<std::pair<size_t, std::string>> sized;
+  sized.reserve(terms.size());
+  const auto& thread_tokens = index_->thread_tokens_;
+  for (std::string& term : terms) {
+    const std::string past = PastPrefix(term);
+    size_t size = 0;
+    if (!past.empty()) {
+      size = by_text.ApproximateRank(Token{0, &none, past}) -
+             by_text.ApproximateRank(Token{0, &none, term}) +
+             thread_tokens.ApproximateRank(ThreadToken{nullptr, &past}) -
+             thread_tokens.ApproximateRank(ThreadToken{nullptr, &term});
+    }
+    sized.emplace_back(size, std::move(term));
+  }
+  std::sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) {
+    const bool a_one = PrefixSize(a.second, 2) == 0, b_one = PrefixSize(b.second, 2) == 0;
+    if (a_one != b_one) return a_one;
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  terms.clear();
+  for (auto& term : sized) terms.push_back(std::move(term.second));
   return terms;
 }
 

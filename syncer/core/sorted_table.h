@@ -93,6 +93,10 @@ class SortedTable {
   // Whether the array still holds elements erased since the last rebuild
   // (they are compared with others until then).
   bool has_erased() const { return erased_count_ != 0; }
+  // About how many elements are ordered before `probe`: counts those of
+  // the array as of the last rebuild, erased ones included, and leaves
+  // out the delta. Logarithmic.
+  size_t ApproximateRank(const T& probe) const { return BaseLowerBound(probe); }
   bool empty() const { return size() == 0; }
   size_t count(const T& value) const {
     size_t i = BaseLowerBound(value);
