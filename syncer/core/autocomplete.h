@@ -569,13 +569,20 @@ class Autocomplete {
   std::vector<std::string> ShortTerms() const;
   // Where the collection of a list's items from the token tables stands:
   // the entry tokens, then the thread title texts, from `text` (and `id`)
-  // on; each walk of a step starts at the lower bound of where the last
-  // one stopped, so the tables may change between steps.
+  // on, then the items of the threads found; each walk of a step starts
+  // at the lower bound of where the last one stopped, so the tables may
+  // change between steps.
   struct ShortCollection {
-    bool threads = false;
+    bool texts = false;  // the entry tokens are walked
     bool done = false;
     std::string id;
     std::string text;
+    // The threads of the texts walked, each once per title token the term
+    // begins; once the texts are walked (counting), sorted, with the first
+    // `made` of them made items.
+    bool counting = false;
+    std::vector<const ThreadEntry*> threads;
+    size_t made = 0;
   };
   // Appends to `items` (unsorted, an item maybe more than once) the items
   // of `term`'s list that come next in `at`, walking about `budget` tokens

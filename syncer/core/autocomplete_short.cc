@@ -23,6 +23,7 @@
 // have two live items, and the search scores it once.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -154,8 +155,9 @@ void Autocomplete::ShortItemsOf(const Entry& entry, const std::string& term,
 
 void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& term,
                                 std::vector<ShortItem>* items) {
-  // The most tokens of one title that the term begins.
-  int32_t most = 0;
+  // The title tokens that the term begins, summed over the titles: at
+  // least the most of any one title, and what the title postings count.
+  int32_t count = 0;
   for (const auto& v : thread.values) {
     if (v->match_type != TITLE || !v->linked) continue;
     const auto& texts = v->token_texts;
@@ -163,11 +165,9 @@ void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& te
                                [](const ThreadText* text, const std::string& t) {
                                  return text->first < t;
                                });
-    int32_t count = 0;
     for (; it != texts.end() && StartsWith((*it)->first, term); ++it) ++count;
-    most = std::max(most, count);
   }
-  if (most > 0) items->push_back(MakeShortItem(thread, most, term));
+  if (count > 0) items->push_back(MakeShortItem(thread, count, term));
 }
 
 void Autocomplete::RefreshShortLists() {
@@ -290,7 +290,7 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
     walked += records;
     return budget == 0 || walked <= budget;
   };
-  if (!at->threads) {
+  if (!at->texts) {
     const auto& by_text = index_->tokens_by_text_;
     if (at->text.empty()) at->text = term;
     // An entry has a token kind once however many tokens the term begins.
@@ -313,33 +313,38 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
       found.emplace_back(it->entry, it->kind);
     }
     make_items();
-    at->threads = true;
+    at->texts = true;
     at->text = term;
   }
   // The texts of thread Values (never erased), each with the threads whose
-  // title holds it now.
-  // A thread whose title holds several such texts is made one item (its
-  // items are made from the record alone, so that an item made twice from
-  // the same state is the same).
+  // titles hold it now, once per title: a thread comes as often as its
+  // titles' tokens begin with the term.
   auto& postings = index_->thread_texts_;
-  std::vector<const ThreadEntry*> threads;
-  auto make_items = [&]() {
-    std::sort(threads.begin(), threads.end());
-    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
-    for (const ThreadEntry* thread : threads) ShortItemsOf(*thread, term, items);
-    threads.clear();
-  };
-  for (auto it = postings.lower_bound(at->text);
-       it != postings.end() && StartsWith(it->first, term); ++it) {
-    const auto& posting = it->second.threads.Sorted();
-    if (!more(1 + posting.size()) && walked > 1 + posting.size()) {
-      at->text = it->first;
-      make_items();
-      return;
+  if (!at->counting) {
+    for (auto it = postings.lower_bound(at->text);
+         it != postings.end() && StartsWith(it->first, term); ++it) {
+      const auto& posting = it->second.threads.Sorted();
+      if (!more(1 + posting.size()) && walked > 1 + posting.size()) {
+        at->text = it->first;
+        return;
+      }
+      at->threads.insert(at->threads.end(), posting.begin(), posting.end());
     }
-    threads.insert(threads.end(), posting.begin(), posting.end());
+    std::sort(at->threads.begin(), at->threads.end());
+    at->counting = true;
   }
-  make_items();
+  // One item a thread. A thread that changed while the texts were walked
+  // may be counted from two states: the caller makes its item anew.
+  const auto& threads = at->threads;
+  while (at->made < threads.size()) {
+    size_t end = at->made;
+    while (end < threads.size() && threads[end] == threads[at->made]) ++end;
+    if (!more(1)) return;
+    items->push_back(
+        MakeShortItem(*threads[at->made], static_cast<int32_t>(end - at->made), term));
+    at->made = end;
+  }
+  std::vector<const ThreadEntry*>().swap(at->threads);
   at->done = true;
 }
 
@@ -452,8 +457,10 @@ bool Autocomplete::BuildShortListAside(const std::string& term) {
       }
       CollectShortItems(term, kStepRecords, &at, &items);
     }
-    // Lets a thread waiting for the lock take it before the next step.
-    std::this_thread::yield();
+    // Lets a thread waiting for the lock take it before the next step: a
+    // waiter woken by the release needs a moment to be scheduled, and the
+    // lock is not fair.
+    std::this_thread::sleep_for(std::chrono::microseconds(30));
   }
   SortShortItems(&items);
 
