@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
@@ -136,20 +137,7 @@ void Report(benchmark::State& state, const StoredAccount& account) {
 // opened.
 std::unique_ptr<syncer::Database> OpenDatabase(const std::string& user_id,
                                                const std::string& folder) {
-  auto database = std::make_unique<syncer::Database>();
-  if (!database->Open(user_id, folder, kApiUrl, false, true, true, nullptr, nullptr)) {
-    return nullptr;
-  }
-  return database;
-}
-
-// The start itself, as the host makes it once the store is open.
-bool StartDatabase(syncer::Database* database, syncer::Payload* primed) {
-  if (!database->InitializeObjects(primed)) return false;
-  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-  changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
-  database->InitializeIndexes(*primed, &changes);
-  return true;
+  return syncer::bench::OpenAccountDatabase(user_id, folder, kApiUrl);
 }
 
 // The raw engine over the store at `path` with the store's options; null
@@ -206,7 +194,7 @@ void Start(benchmark::State& state, const StoredAccount& account, const std::str
     auto primed = std::make_unique<syncer::Payload>();
     state.ResumeTiming();
 
-    if (!StartDatabase(database.get(), primed.get())) {
+    if (!syncer::bench::StartAccountDatabase(database.get(), primed.get())) {
       // The timer may not be paused once the run is marked failed.
       state.SkipWithError("start-up failed");
       break;

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/changes.h"
@@ -87,21 +88,11 @@ bool IndexedClass(proto::threads::ThreadEnum_Class thread_class) {
 }
 
 std::unique_ptr<syncer::Database> OpenDatabase(const Account& account) {
-  auto database = std::make_unique<syncer::Database>();
-  if (!database->Open(account.user_id, account.dir.path(), kApiUrl, false, true, true, nullptr,
-                      nullptr)) {
-    return nullptr;
-  }
-  return database;
+  return syncer::bench::OpenAccountDatabase(account.user_id, account.dir.path(), kApiUrl);
 }
 
-// The start as the host makes it once the store is open.
 bool StartDatabase(syncer::Database* database, syncer::Payload* primed) {
-  if (!database->InitializeObjects(primed)) return false;
-  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-  changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
-  database->InitializeIndexes(*primed, &changes);
-  return true;
+  return syncer::bench::StartAccountDatabase(database, primed);
 }
 
 const Account& AccountOf(size_t count) {
