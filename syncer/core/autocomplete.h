@@ -19,7 +19,9 @@
 // its whole run, except AddValue, AddUser, GetEntryKindAndAffinity and the
 // own domain accessors, whose callers hold mutex() around them (a caller may
 // group several of them under one hold), and IsVisible, which runs inside
-// the search and the match finder. No operation waits on anything else while
+// the search and the match finder. After a bulk build a thread of the
+// index's own builds the lists of short terms (autocomplete_short.cc),
+// taking the lock in short steps. No operation waits on anything else while
 // holding the lock. The local indexes' lock may be held while this one is
 // taken, never the other way round.
 
