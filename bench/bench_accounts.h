@@ -4,6 +4,7 @@
 #ifndef BENCH_BENCH_ACCOUNTS_H_
 #define BENCH_BENCH_ACCOUNTS_H_
 
+#include <memory>
 #include <string>
 
 #include "syncer/core/changes.h"
@@ -50,6 +51,28 @@ inline testing::AccountSize LargeInboxSize() {
   size.contacts = 150;
   size.folders = 40;
   return size;
+}
+
+// Opens the database of the account `user_id` in `folder`; null when it
+// could not be opened.
+inline std::unique_ptr<Database> OpenAccountDatabase(const std::string& user_id,
+                                                     const std::string& folder,
+                                                     const std::string& api_url) {
+  auto database = std::make_unique<Database>();
+  if (!database->Open(user_id, folder, api_url, false, true, true, nullptr, nullptr)) {
+    return nullptr;
+  }
+  return database;
+}
+
+// The start as the host makes it once the store is open: the objects
+// loaded into `primed`, then the indexes built from them.
+inline bool StartAccountDatabase(Database* database, Payload* primed) {
+  if (!database->InitializeObjects(primed)) return false;
+  Changes changes(Changes::SOURCE_NETWORK);
+  changes.set_cache_policy(Changes::CACHE_EVERYTHING);
+  database->InitializeIndexes(*primed, &changes);
+  return true;
 }
 
 // Gives every inbox row of `payload` three pictured people.

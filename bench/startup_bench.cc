@@ -11,8 +11,8 @@
 // number of objects of the account; the 1M runs are the *Large benchmarks.
 // Every benchmark reports the bulk apply that wrote the account (apply_ms,
 // untimed). BM_Startup also reports, untimed, the first one-letter autocomplete
-// search after the start (first_query_ms), which builds what the index
-// defers. BM_PeakRss reports the peak resident memory and the wall time of
+// search after the start (first_query_ms), which builds the list it needs
+// unless the index's own build after the start has. BM_PeakRss reports the peak resident memory and the wall time of
 // either start, each made once in a fresh process of its own (this program
 // run again), so that no heap of an earlier run or of the generator is
 // counted or reused.
@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
@@ -136,20 +137,7 @@ void Report(benchmark::State& state, const StoredAccount& account) {
 // opened.
 std::unique_ptr<syncer::Database> OpenDatabase(const std::string& user_id,
                                                const std::string& folder) {
-  auto database = std::make_unique<syncer::Database>();
-  if (!database->Open(user_id, folder, kApiUrl, false, true, true, nullptr, nullptr)) {
-    return nullptr;
-  }
-  return database;
-}
-
-// The start itself, as the host makes it once the store is open.
-bool StartDatabase(syncer::Database* database, syncer::Payload* primed) {
-  if (!database->InitializeObjects(primed)) return false;
-  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-  changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
-  database->InitializeIndexes(*primed, &changes);
-  return true;
+  return syncer::bench::OpenAccountDatabase(user_id, folder, kApiUrl);
 }
 
 // The raw engine over the store at `path` with the store's options; null
@@ -206,7 +194,7 @@ void Start(benchmark::State& state, const StoredAccount& account, const std::str
     auto primed = std::make_unique<syncer::Payload>();
     state.ResumeTiming();
 
-    if (!StartDatabase(database.get(), primed.get())) {
+    if (!syncer::bench::StartAccountDatabase(database.get(), primed.get())) {
       // The timer may not be paused once the run is marked failed.
       state.SkipWithError("start-up failed");
       break;
@@ -264,8 +252,10 @@ void BM_LeveldbLoad(benchmark::State& state) {
 // A start made in a process of its own: this program run with kChildFlag,
 // the start (kOurs or kRaw), the store's folder, the engine's path and the
 // user id. It prints the resident memory before the store is opened, its
-// peak once the objects are loaded and after the start, in kB, and the
-// start's wall time in ms (the store opened outside it, as in Start).
+// peak once the objects are loaded and after the start (for ours, through
+// the first typed queries and the lists the index builds after the start),
+// in kB, and the start's wall time in ms (the store opened outside it, as
+// in Start).
 constexpr char kChildFlag[] = "--peak_rss_child";
 constexpr char kOurs[] = "ours";
 constexpr char kRaw[] = "raw";
@@ -297,6 +287,18 @@ int RunChild(const std::string& start, const std::string& folder, const std::str
     syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
     changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
     database->InitializeIndexes(*primed, &changes);
+    // The peak runs through the first typed queries and the lists the
+    // index builds after the start.
+    const double ms = std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now() - start_time)
+                          .count();
+    for (const char* query : {"s", "sa", "sam"}) {
+      proto::autocomplete::Results results;
+      database->autocomplete()->Search(query, &results, ~0u, 10, nullptr, nullptr);
+    }
+    database->autocomplete()->WaitForShortLists();
+    std::printf("%ld %ld %ld %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms);
+    return 0;
   } else {
     syncer::db::Options options;
     std::unique_ptr<leveldb::DB> db = OpenRaw(path, &options);

@@ -146,7 +146,7 @@ Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollout_state,
   AddEmojis();
 }
 
-Autocomplete::~Autocomplete() = default;
+Autocomplete::~Autocomplete() { StopShortBuilder(); }
 
 // static
 const std::string& Autocomplete::NoText() { return EmptyText(); }
@@ -210,13 +210,16 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
     unchanged = it->second.hidden == hidden && it->second.text == text;
   }
   Entry& entry = it->second;
+  // The short lists' items derive from the tokens, the kind and the
+  // affinity (NaN never equals itself, so it always counts as a change).
+  if (!unchanged || entry.kind != kind || !(entry.affinity == affinity)) MarkShortDirty(&entry);
   entry.kind = kind;
-  entry.id = id;
+  // Set once: the short lists' background build reads it without the lock.
+  if (created) entry.id = id;
   entry.text = text;
   entry.alternative_text = alternative_text;
   entry.hidden = hidden;
   entry.affinity = affinity;
-  MarkShortDirty(&entry);
   if (unchanged) return;
 
   if (!created) RemoveTokens(id);
@@ -1390,44 +1393,93 @@ void KeepBest(size_t kept, Candidate c, std::vector<Candidate>* top) {
 
 }  // namespace
 
-bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortItem& b) const {
-  if (ScoreBelow(b.bound, a.bound)) return true;
-  if (ScoreBelow(a.bound, b.bound)) return false;
-  if (a.record != b.record) return std::less<const void*>()(a.record, b.record);
-  return a.kind < b.kind;
+const std::string& Autocomplete::ShortItem::id() const {
+  return thread() ? static_cast<const ThreadEntry*>(record)->id
+                  : static_cast<const Entry*>(record)->id;
 }
 
-double Autocomplete::ShortBound(uint32_t kind, const Entry& entry, size_t term_size) const {
+bool Autocomplete::ShortItem::stale() const {
+  const uint32_t stamp = thread() ? static_cast<const ThreadEntry*>(record)->short_state.stamp
+                                  : static_cast<const Entry*>(record)->short_state.stamp;
+  return (tag >> 1) != (stamp & 0x7FFFFFFFu);
+}
+
+// static
+bool Autocomplete::ShortItemOrder::BoundBefore(double a, double b) { return ScoreBelow(b, a); }
+
+bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortItem& b) const {
+  if (BoundBefore(a.bound, b.bound)) return true;
+  if (BoundBefore(b.bound, a.bound)) return false;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.record != b.record) {
+    const int c = a.id().compare(b.id());
+    if (c != 0) return c < 0;
+    return std::less<const void*>()(a.record, b.record);
+  }
+  return a.tag < b.tag;
+}
+
+namespace {
+
+// Sets the text features of `c` at their largest for `term` alone. The
+// normal form maps each code point to one, so the normal form of the
+// text begins with the term only when that of as many of its first
+// characters as the term has does; when not, both features are 0.
+void SetShortTextBound(const std::string& term, const std::string& text, Candidate* c) {
+  size_t characters = 0;
+  for (char ch : term) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  size_t end = 0;
+  for (size_t seen = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+    if (seen++ == characters) break;
+  }
+  std::string head;
+  AppendNormalized(text.substr(0, end), &head);
+  if (!StartsWith(head, term)) return;
+  c->f[16] = TextFeatureBound(term.size(), text);
+  c->f[15] = c->f[16] > 0 ? 1 : 0;
+}
+
+uint32_t ShortTag(uint32_t stamp, bool thread) {
+  return ((stamp & 0x7FFFFFFFu) << 1) | (thread ? 1u : 0u);
+}
+
+}  // namespace
+
+Autocomplete::ShortItem Autocomplete::MakeShortItem(uint32_t kind, const Entry& entry,
+                                                    const std::string& term) const {
   Candidate c;
   FillEntryCandidate(kind, entry, user_id_, &c);
-  c.f[16] = TextFeatureBound(term_size, entry.text);
-  c.f[15] = c.f[16] > 0 ? 1 : 0;
-  return Score(c.f);
+  SetShortTextBound(term, entry.text, &c);
+  return ShortItem{Score(c.f), &entry, kind, ShortTag(entry.short_state.stamp, false)};
 }
 
-double Autocomplete::ShortBound(const ThreadEntry& thread, int32_t title_tokens,
-                                size_t term_size) const {
+Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
+                                                    int32_t title_tokens,
+                                                    const std::string& term) {
   Candidate c;
-  FillThreadBase(thread, 0, &c);
-  // The recency features at their largest: the search takes them only at
-  // times no earlier than every listed thread's (latest_recency_usec_).
-  if (thread.last_modify_usec != 0) c.f[4] = 1;
-  if (thread.last_opened_usec != 0) c.f[5] = 1;
+  // The recency features as of now: they only fall as time goes on, and
+  // the search takes them only at times no earlier than the latest time a
+  // listed thread's bound was taken at (latest_recency_usec_).
+  const int64_t now = timestamp();
+  latest_recency_usec_ =
+      std::max({latest_recency_usec_, now, thread.last_modify_usec, thread.last_opened_usec});
+  FillThreadBase(thread, now, &c);
   c.f[1] = static_cast<float>(title_tokens);
-  c.f[16] = TextFeatureBound(term_size, thread.text);
-  c.f[15] = c.f[16] > 0 ? 1 : 0;
-  return Score(c.f);
+  SetShortTextBound(term, thread.text, &c);
+  return ShortItem{Score(c.f), &thread, c.kind, ShortTag(thread.short_state.stamp, true)};
 }
 
 bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* term,
                                    uint32_t mask, int32_t limit,
                                    proto::autocomplete::Results* results) {
-  if (bulk_ || term->empty() || FirstCharacterSize(*term) != term->size() || NormalizeString(query) != *term) return false;
+  if (bulk_ || !IsShortTerm(*term) || NormalizeString(query) != *term) return false;
   RefreshShortLists();
+  const ShortList* list = BuiltShortList(*term);
+  // After the build, which may list threads of a later recency.
   const int64_t now = timestamp();
   if (now < latest_recency_usec_) return false;
-  auto list = index_->short_lists_.find(*term);
-  if (list == index_->short_lists_.end()) return true;
+  if (list == nullptr) return true;
 
   const size_t kept = static_cast<size_t>(limit);
   std::vector<Candidate> top;
@@ -1436,11 +1488,29 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   std::vector<const std::string*> tokens;
   std::string scratch;
   const ThreadCandidates none;
-  for (const ShortItem& item : list->second) {
-    if (top.size() == kept && ScoreBelow(item.bound, top.front().score)) break;
+  // A thread's bound takes its recency at the time the item was made, so
+  // a thread may have more than one item that is not stale: it is scored
+  // once (marked as Gather marks).
+  const uint64_t mark = ++gather_mark_;
+  for (const ShortItem& item : *list) {
+    // The items come in the order of their bounds, ties in the order of
+    // the answer, and no record scores above its bound: once the kept
+    // ones are full, an item that would rank after the worst of them even
+    // at its bound ends the walk.
+    if (top.size() == kept) {
+      const Candidate& worst = top.front();
+      if (ScoreBelow(item.bound, worst.score)) break;
+      if (!ScoreBelow(worst.score, item.bound) &&
+          (item.kind > worst.kind || (item.kind == worst.kind && item.id() > *worst.id))) {
+        break;
+      }
+    }
+    if (item.stale()) continue;
     Candidate c;
-    if (item.thread) {
+    if (item.thread()) {
       const ThreadEntry& thread = *static_cast<const ThreadEntry*>(item.record);
+      if (thread.gather_mark == mark) continue;
+      thread.gather_mark = mark;
       if (!IsVisible(mask, thread.kind, thread.id)) continue;
       ThreadCandidates local;
       for (const auto& v : thread.values) {

@@ -19,7 +19,9 @@
 // its whole run, except AddValue, AddUser, GetEntryKindAndAffinity and the
 // own domain accessors, whose callers hold mutex() around them (a caller may
 // group several of them under one hold), and IsVisible, which runs inside
-// the search and the match finder. No operation waits on anything else while
+// the search and the match finder. After a bulk build a thread of the
+// index's own builds the lists of short terms (autocomplete_short.cc),
+// taking the lock in short steps. No operation waits on anything else while
 // holding the lock. The local indexes' lock may be held while this one is
 // taken, never the other way round.
 
@@ -32,6 +34,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -143,8 +146,16 @@ class Autocomplete {
   // calls or threads: between them, every indexing operation collects its
   // tokens as in `fill`. EndBulk sorts them into the tables, the large sorts
   // on a few threads, and ends the bulk build. Not nested.
+  // EndBulk then starts, on a thread of the index's own, the build of the
+  // lists that answer searches of one or two characters; it holds the
+  // lock in short steps, so writes and searches go on meanwhile, and a
+  // search that needs a list not built yet builds that one itself.
+  // The destructor stops that build and waits for its end.
   void BeginBulk();
   void EndBulk();
+  // Waits until the background build of the short lists has ended. Called
+  // from the thread that calls BeginBulk and EndBulk.
+  void WaitForShortLists();
 
   // --- Removal ---
 
@@ -235,52 +246,51 @@ class Autocomplete {
  private:
   friend class AutocompleteTestPeer;  // reads the tables in tests
 
-  // One record found by a search for a one-character term alone (at the
-  // default largest match type): an Entry under the kind of its token, or
-  // a ThreadEntry through its title, with an upper bound of the score that
-  // search gives it. The short lists (autocomplete_short.cc) keep these in
-  // bound order so that such a search scores only the records that may
-  // rank among the kept ones.
+  // One record found by a search for a short term alone (one or two
+  // characters, at the default largest match type): an Entry under the
+  // kind of its token, or a ThreadEntry through its title, with an upper
+  // bound of the score that search gives it and the record's short stamp
+  // when the item was made. The short lists (autocomplete_short.cc) keep
+  // these in bound order so that such a search scores only the records
+  // that may rank among the kept ones. An item whose stamp is no longer its
+  // record's is stale: the search passes over it, and the lists drop such
+  // items now and then.
   struct ShortItem {
     double bound = 0;
-    const void* record = nullptr;  // an Entry or a ThreadEntry
-    uint32_t kind = 0;             // the token's kind; 0 for a thread
-    bool thread = false;
+    const void* record = nullptr;  // an Entry, or a ThreadEntry when thread()
+    // The kind the search ranks the record under: the token's kind, or the
+    // thread's kind (FRAGMENT_THREAD for a thread from a fragment).
+    uint32_t kind = 0;
+    // The record's stamp (its low 31 bits) shifted by one, with the low
+    // bit set for a thread.
+    uint32_t tag = 0;
+
+    bool thread() const { return (tag & 1) != 0; }
+    const std::string& id() const;
+    // Whether the record changed since the item was made.
+    bool stale() const;
   };
   struct ShortItemOrder {
-    // Bound descending, NaN last; then record and kind.
+    // Bound descending, NaN last; then kind and id ascending (the order of
+    // equal scores in an answer); then record and tag.
     bool operator()(const ShortItem& a, const ShortItem& b) const;
+    // Whether bound `a` comes before bound `b` in that order.
+    static bool BoundBefore(double a, double b);
   };
   using ShortList = SortedTable<ShortItem, ShortItemOrder>;
-  // Where a record stands in the short lists: the list and the item as it
-  // was put there; lists are never erased.
-  struct ShortRef {
-    ShortList* list = nullptr;
-    ShortItem item;
-  };
   // An item on its way into a list.
   struct NewShortItem {
     ShortList* list = nullptr;
     ShortItem item;
   };
-  // The short-list state of a record: its items and whether they are due to
-  // be brought up to date. Bookkeeping of derived lists, so it may change
-  // through the const pointers the token tables hold.
-  // The items are held in one array, allocated when the record's items are
-  // made with room for exactly those (most records are never listed, or not
-  // until the first one-character search), and filled as they go into their
-  // lists.
+  // The short-list state of a record: a stamp that every change to what
+  // its items derive from advances, and whether the record is due to get
+  // items in the lists built before the change. Bookkeeping of derived
+  // lists, so it may change through the const pointers the token tables
+  // hold.
   struct ShortState {
-    std::unique_ptr<ShortRef[]> refs;
-    uint32_t count = 0;
+    uint32_t stamp = 0;
     bool dirty = false;
-
-    // Makes room for `size` items; the record has none until they are added.
-    void Reserve(size_t size) {
-      refs.reset(size == 0 ? nullptr : new ShortRef[size]);
-      count = 0;
-    }
-    void Add(const ShortRef& ref) { refs[count++] = ref; }
   };
 
   struct Entry {
@@ -454,7 +464,8 @@ class Autocomplete {
     std::vector<std::unique_ptr<Value>> retired_values_;
     // Entry id to the links to it.
     std::unordered_map<std::string, LinkList> linked_entries_;
-    // One-character term to the records a search for it finds.
+    // Short term to the records a search for it finds; a term has a list
+    // once it is built, and then it is kept up to date.
     std::unordered_map<std::string, ShortList> short_lists_;
     // Every token text a thread Value ever had, each once (never erased:
     // the thread tokens point at the keys), to the threads whose title
@@ -526,29 +537,86 @@ class Autocomplete {
 
   void AddEmojis();
 
-  // Short lists (autocomplete_short.cc). A record whose tokens, title,
-  // kind or affinity change is marked, and the marked ones are brought up
-  // to date when a search first reads the lists after a change (lock held,
-  // no tokens pending).
+  // Short lists (autocomplete_short.cc). A list is built for a term from
+  // the token tables, in the background after a bulk build or by the
+  // first search that needs it. A record whose tokens, title, kind or
+  // affinity change gets a new stamp (its items go stale) and is marked,
+  // and the marked ones get their items anew in the built lists when a
+  // search first reads the lists after a change (lock held, no tokens
+  // pending).
   void MarkShortDirty(const Entry* entry);
   void MarkShortDirty(const ThreadEntry* thread);
+  // Whether a list is built or may be built while the record changes, so
+  // that a changed record is due to get items.
+  bool ShortListsMayBeRead() const;
   void RefreshShortLists();
-  // The items of a record, from its tokens [begin, end) for an Entry and
-  // its title for a thread, appended to `added`.
-  using TokenIterator = SortedTable<Token, TokenById>::const_iterator;
-  void AddShortItems(const Entry& entry, TokenIterator begin, TokenIterator end,
-                     std::vector<NewShortItem>* added);
-  void AddShortItems(const ThreadEntry& thread, std::vector<NewShortItem>* added);
-  // The bytes of the first UTF-8 character of `text` (0 when empty).
-  static size_t FirstCharacterSize(const std::string& text);
-  // The score bounds of the items, for a term of `term_size` bytes alone:
-  // the exact features but the text features at their largest and, for a
-  // thread, the recency features at 1 and `title_tokens` the title's
-  // tokens the term begins.
-  double ShortBound(uint32_t kind, const Entry& entry, size_t term_size) const;
-  double ShortBound(const ThreadEntry& thread, int32_t title_tokens, size_t term_size) const;
-  // Answers the search for the single one-character `term` (an element of
-  // the query's terms) from its short list when it can: limit above 0,
+  // Terms of up to this many characters have lists.
+  static constexpr size_t kShortCharacters = 2;
+  // The bytes of the first `characters` UTF-8 characters of `text`; 0 when
+  // it has fewer.
+  static size_t PrefixSize(const std::string& text, size_t characters);
+  // Whether `term` is made of 1 to kShortCharacters characters.
+  static bool IsShortTerm(const std::string& term);
+  // Appends the items of a record for the list of `term`: one per token
+  // kind of an Entry's tokens that `term` begins; one for a thread whose
+  // title holds such a token.
+  void ShortItemsOf(const Entry& entry, const std::string& term, std::vector<ShortItem>* items);
+  void ShortItemsOf(const ThreadEntry& thread, const std::string& term,
+                    std::vector<ShortItem>* items);
+  // The list of `term`, built now when it has none (lock held); null when
+  // no record has a token that `term` begins.
+  ShortList* BuiltShortList(const std::string& term);
+  // Every short term that begins a token of the tables, the one-character
+  // ones first (lock held).
+  std::vector<std::string> ShortTerms() const;
+  // Where the collection of a list's items from the token tables stands:
+  // the entry tokens, then the thread title texts, from `text` (and `id`)
+  // on, then the items of the threads found; each walk of a step starts
+  // at the lower bound of where the last one stopped, so the tables may
+  // change between steps.
+  struct ShortCollection {
+    bool texts = false;  // the entry tokens are walked
+    bool done = false;
+    std::string id;
+    std::string text;
+    // The threads of the texts walked, each once per title token the term
+    // begins; once the texts are walked (counting), sorted, with the first
+    // `made` of them made items.
+    bool counting = false;
+    std::vector<const ThreadEntry*> threads;
+    size_t made = 0;
+  };
+  // Appends to `items` (unsorted, an item maybe more than once) the items
+  // of `term`'s list that come next in `at`, walking about `budget` tokens
+  // and titles, or all of them when `budget` is 0 (lock held).
+  void CollectShortItems(const std::string& term, size_t budget, ShortCollection* at,
+                         std::vector<ShortItem>* items);
+  // Sorts `items` in ShortItemOrder, each once. Reads the records' ids,
+  // which never change, so it may run without the lock.
+  static void SortShortItems(std::vector<ShortItem>* items);
+  // The background build of one list (lock not held); false when the
+  // build is to stop.
+  bool BuildShortListAside(const std::string& term);
+  // Drops the stale items of every list once the items made since the
+  // last time reach a share of the lists.
+  void MaybeCompactShortLists();
+  // The background build of the lists (lock not held): builds the list of
+  // every short term that has none, the items collected in steps and
+  // sorted without the lock, each list put in under the lock.
+  void BuildShortListsInBackground();
+  // Starts it (lock held) / stops it and waits for its end (lock not held).
+  void StartShortBuilder();
+  void StopShortBuilder();
+  // The score bounds of the items, for `term` alone: the exact features
+  // but the text features at their largest (none when the text does not
+  // begin with the term) and, for a thread, the recency features as of
+  // now and `title_tokens` the title's tokens the term begins.
+  // The items, each with its bound.
+  ShortItem MakeShortItem(uint32_t kind, const Entry& entry, const std::string& term) const;
+  ShortItem MakeShortItem(const ThreadEntry& thread, int32_t title_tokens,
+                          const std::string& term);
+  // Answers the search for the single short `term` (an element of the
+  // query's terms) from its short list when it can: limit above 0,
   // the default largest match type, a query that normalises to the term,
   // no bulk build running and a clock no earlier than the recency of the
   // listed threads. False leaves the search to the general path.
@@ -624,10 +692,24 @@ class Autocomplete {
   std::vector<ThreadToken> pending_thread_tokens_;
 
   // The records whose short-list items are due to be brought up to date,
-  // and the latest last modify or opened time of any thread ever listed.
+  // and the latest of the last modify and opened times of the threads ever
+  // listed and of the times their bounds were taken at.
   std::vector<const Entry*> short_dirty_entries_;
   std::vector<const ThreadEntry*> short_dirty_threads_;
   int64_t latest_recency_usec_ = 0;
+  // Items put into the lists since they were last compacted, and the
+  // number the lists held then.
+  size_t short_made_ = 0;
+  size_t short_compacted_size_ = 0;
+  // While the background build collects a list: the records changed since
+  // it began (an Entry, or a ThreadEntry with true), whose items it makes
+  // anew when it puts the list in.
+  bool short_staging_ = false;
+  std::vector<std::pair<const void*, bool>> short_changed_;
+  // The background build of the lists, and whether it is to stop.
+  std::thread short_builder_;
+  bool short_building_ = false;
+  bool short_stop_ = false;
   // The mark of the last pass of Gather.
   uint64_t gather_mark_ = 0;
 

@@ -39,8 +39,9 @@ void Autocomplete::EndBulk() {
   FlushPendingThreadTokens();
   entries.join();
   bulk_ = false;
-  // The one-character lists are built by the first search that reads them:
-  // every record is marked, so that search lists them in one pass.
+  // The short lists are built on a thread of their own (unless a build
+  // still runs); a search that comes first builds the one it needs.
+  StartShortBuilder();
 }
 
 namespace {

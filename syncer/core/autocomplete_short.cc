@@ -1,20 +1,32 @@
-// The short lists of the autocomplete index: for every one-character term,
-// the records a search for that term alone finds, in the order of an upper
-// bound of their score, so that the search scores the best few and stops
-// (SearchShortTerm). A search for one character otherwise scores a large
-// share of the index.
+// The short lists of the autocomplete index: for every term of one or two
+// characters, the records a search for that term alone finds, in the order
+// of an upper bound of their score, so that the search scores the best few
+// and stops (SearchShortTerm). A search for such a term otherwise scores a
+// large share of the index.
 //
-// The lists follow the token tables lazily: every change to a record's
-// tokens, title, kind or affinity marks the record, and the marked records
-// get their items anew before a search reads the lists. After a bulk build
-// every record is marked, so the first one-character search builds the lists
-// in one pass and a start that never makes one never builds them. Each record has one item per distinct first character of its
-// tokens (of its title's tokens for a thread), so the lists hold at most
-// as many items as the token tables hold tokens.
+// A list is built from the token tables: the entry tokens the term begins
+// and the threads whose title holds such a token (one prefix range of each
+// table). After a bulk build a thread of the index's own builds every list
+// (BuildShortListsInBackground): it collects a list's items in short steps
+// under the lock, sorts them without it, and puts the list in under the
+// lock, with the items of the records that changed meanwhile made anew. A
+// search that needs a list not built yet builds that one at once.
+//
+// Built lists follow the records lazily: every change to a record's tokens,
+// title, kind or affinity gives it a new stamp, which leaves its items
+// stale, and marks it; the marked records get their items anew in the
+// built lists before a search reads them. Stale items are passed over and
+// dropped once the items made since the last compaction reach a share of
+// the lists. Equal items are equal in every field, so an entry's item
+// made twice from the same state of its record is held once; a thread's
+// bound takes its recency as of the time the item is made, so a thread may
+// have two live items, and the search scores it once.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,68 +34,192 @@
 #include "syncer/core/parallel_sort.h"
 
 namespace syncer {
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The least string above every string that begins with `prefix`; empty
+// when there is none.
+std::string PastPrefix(std::string prefix) {
+  while (!prefix.empty()) {
+    unsigned char last = static_cast<unsigned char>(prefix.back());
+    if (last != 0xFF) {
+      prefix.back() = static_cast<char>(last + 1);
+      return prefix;
+    }
+    prefix.pop_back();
+  }
+  return prefix;
+}
+
+// How many entry tokens or thread titles a step of the background build
+// walks under the lock.
+constexpr size_t kStepRecords = 512;
+
+// The first eight bytes of `id`, big-endian, zeros past its end: ordered
+// as the ids are where they differ in those bytes.
+uint64_t IdKey(const std::string& id) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key = (key << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+  }
+  return key;
+}
+
+}  // namespace
+
+void Autocomplete::SortShortItems(std::vector<ShortItem>* items) {
+  // Many records share a bound (equal features), and their order then
+  // goes by id: the ids' first bytes, held beside the items, spare the
+  // sort a read of most records.
+  struct Keyed {
+    ShortItem item;
+    uint64_t id_key;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items->size());
+  for (const ShortItem& item : *items) keyed.push_back(Keyed{item, IdKey(item.id())});
+  std::vector<ShortItem>().swap(*items);
+  const ShortItemOrder order;
+  auto less = [&](const Keyed& a, const Keyed& b) {
+    if (ShortItemOrder::BoundBefore(a.item.bound, b.item.bound)) return true;
+    if (ShortItemOrder::BoundBefore(b.item.bound, a.item.bound)) return false;
+    if (a.item.kind != b.item.kind) return a.item.kind < b.item.kind;
+    if (a.id_key != b.id_key) return a.id_key < b.id_key;
+    return order(a.item, b.item);
+  };
+  std::sort(keyed.begin(), keyed.end(), less);
+  items->reserve(keyed.size());
+  for (const Keyed& k : keyed) {
+    // Equal items are equal in every field: each is kept once.
+    if (!items->empty() && !order(items->back(), k.item)) continue;
+    items->push_back(k.item);
+  }
+}
 
 // static
-size_t Autocomplete::FirstCharacterSize(const std::string& text) {
-  if (text.empty()) return 0;
-  size_t size = 1;
-  while (size < text.size() && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) ++size;
+size_t Autocomplete::PrefixSize(const std::string& text, size_t characters) {
+  size_t size = 0;
+  for (size_t n = 0; n < characters; ++n) {
+    if (size == text.size()) return 0;
+    ++size;
+    while (size < text.size() && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) ++size;
+  }
   return size;
 }
 
+// static
+bool Autocomplete::IsShortTerm(const std::string& term) {
+  for (size_t characters = 1; characters <= kShortCharacters; ++characters) {
+    if (PrefixSize(term, characters) == term.size()) return !term.empty();
+  }
+  return false;
+}
+
+bool Autocomplete::ShortListsMayBeRead() const {
+  // A list the background build puts in during a bulk build lacks the
+  // pending tokens: their records get their items once the bulk ends.
+  return !index_->short_lists_.empty() || short_building_;
+}
+
 void Autocomplete::MarkShortDirty(const Entry* entry) {
-  if (entry->short_state.dirty) return;
+  ++entry->short_state.stamp;
+  if (short_staging_) short_changed_.emplace_back(entry, false);
+  if (entry->short_state.dirty || !ShortListsMayBeRead()) return;
   entry->short_state.dirty = true;
   short_dirty_entries_.push_back(entry);
 }
 
 void Autocomplete::MarkShortDirty(const ThreadEntry* thread) {
-  if (thread->short_state.dirty) return;
+  ++thread->short_state.stamp;
+  if (short_staging_) short_changed_.emplace_back(thread, true);
+  if (thread->short_state.dirty || !ShortListsMayBeRead()) return;
   thread->short_state.dirty = true;
   short_dirty_threads_.push_back(thread);
 }
 
-namespace {
-
-// Takes a record's items out of their lists.
-template <typename State>
-void ClearItems(State* state) {
-  for (uint32_t i = 0; i < state->count; ++i) state->refs[i].list->erase(state->refs[i].item);
-  state->Reserve(0);
+void Autocomplete::ShortItemsOf(const Entry& entry, const std::string& term,
+                                std::vector<ShortItem>* items) {
+  const auto& by_id = index_->tokens_by_id_;
+  std::vector<uint32_t> kinds;
+  for (auto it = by_id.lower_bound(Token{0, &entry.id, term});
+       it != by_id.end() && it->entry == &entry && StartsWith(it->text, term); ++it) {
+    if (std::find(kinds.begin(), kinds.end(), it->kind) == kinds.end()) kinds.push_back(it->kind);
+  }
+  for (uint32_t kind : kinds) {
+    items->push_back(MakeShortItem(kind, entry, term));
+  }
 }
 
-}  // namespace
+void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& term,
+                                std::vector<ShortItem>* items) {
+  // The title tokens that the term begins, summed over the titles: at
+  // least the most of any one title, and what the title postings count.
+  int32_t count = 0;
+  for (const auto& v : thread.values) {
+    if (v->match_type != TITLE || !v->linked) continue;
+    const auto& texts = v->token_texts;
+    auto it = std::lower_bound(texts.begin(), texts.end(), term,
+                               [](const ThreadText* text, const std::string& t) {
+                                 return text->first < t;
+                               });
+    for (; it != texts.end() && StartsWith((*it)->first, term); ++it) ++count;
+  }
+  if (count > 0) items->push_back(MakeShortItem(thread, count, term));
+}
 
 void Autocomplete::RefreshShortLists() {
   if (short_dirty_entries_.empty() && short_dirty_threads_.empty()) return;
+  auto& lists = index_->short_lists_;
   std::vector<NewShortItem> added;
-  for (const Entry* entry : short_dirty_entries_) ClearItems(&entry->short_state);
-  const auto& by_id = index_->tokens_by_id_;
-  // Many marked entries (a bulk build) take their tokens in one pass over
-  // the table, few look theirs up.
-  if (short_dirty_entries_.size() > by_id.size() / 64) {
-    for (auto it = by_id.begin(); it != by_id.end();) {
-      auto end = it;
-      while (end != by_id.end() && end->entry == it->entry) ++end;
-      if (it->entry->short_state.dirty) AddShortItems(*it->entry, it, end, &added);
-      it = end;
+  std::vector<ShortItem> items;
+  std::vector<std::string> terms;
+  // The built lists of the short terms of `text`.
+  auto add_terms = [&](const std::string& text) {
+    for (size_t characters = 1; characters <= kShortCharacters; ++characters) {
+      const size_t size = PrefixSize(text, characters);
+      if (size == 0) break;
+      std::string term = text.substr(0, size);
+      if (lists.count(term) && std::find(terms.begin(), terms.end(), term) == terms.end()) {
+        terms.push_back(std::move(term));
+      }
     }
-  } else {
-    for (const Entry* entry : short_dirty_entries_) {
-      auto begin = by_id.lower_bound(Token{0, &entry->id, std::string()});
-      auto end = begin;
-      while (end != by_id.end() && end->entry == entry) ++end;
-      AddShortItems(*entry, begin, end, &added);
+  };
+  auto add_items = [&](const std::string& term) {
+    ShortList* list = &lists.find(term)->second;
+    for (const ShortItem& item : items) added.push_back(NewShortItem{list, item});
+    items.clear();
+  };
+  const auto& by_id = index_->tokens_by_id_;
+  for (const Entry* entry : short_dirty_entries_) {
+    entry->short_state.dirty = false;
+    terms.clear();
+    for (auto it = by_id.lower_bound(Token{0, &entry->id, std::string()});
+         it != by_id.end() && it->entry == entry; ++it) {
+      add_terms(it->text);
+    }
+    for (const std::string& term : terms) {
+      ShortItemsOf(*entry, term, &items);
+      add_items(term);
     }
   }
-  for (const Entry* entry : short_dirty_entries_) entry->short_state.dirty = false;
   short_dirty_entries_.clear();
   for (const ThreadEntry* thread : short_dirty_threads_) {
-    ClearItems(&thread->short_state);
-    AddShortItems(*thread, &added);
     thread->short_state.dirty = false;
+    terms.clear();
+    for (const auto& v : thread->values) {
+      if (v->match_type != TITLE || !v->linked) continue;
+      for (const ThreadText* text : v->token_texts) add_terms(text->first);
+    }
+    for (const std::string& term : terms) {
+      ShortItemsOf(*thread, term, &items);
+      add_items(term);
+    }
   }
   short_dirty_threads_.clear();
+  short_made_ += added.size();
 
   // Into the lists list by list in their order: a run that is large for
   // its list is merged in at once, a small one inserted item by item.
@@ -105,72 +241,251 @@ void Autocomplete::RefreshShortLists() {
     } else {
       for (size_t i = begin; i < end; ++i) list->insert(added[i].item);
     }
-    for (size_t i = begin; i < end; ++i) {
-      const ShortItem& item = added[i].item;
-      ShortState& state = item.thread ? static_cast<const ThreadEntry*>(item.record)->short_state
-                                      : static_cast<const Entry*>(item.record)->short_state;
-      // The record's array has room for every item made for it.
-      state.Add(ShortRef{list, item});
-    }
     begin = end;
   }
+  MaybeCompactShortLists();
 }
 
-void Autocomplete::AddShortItems(const Entry& entry, TokenIterator begin, TokenIterator end,
-                                 std::vector<NewShortItem>* added) {
-  // (first character, token kind) of every token, each once.
-  std::vector<std::pair<std::string, uint32_t>> keys;
-  for (auto it = begin; it != end; ++it) {
-    keys.emplace_back(it->text.substr(0, FirstCharacterSize(it->text)), it->kind);
-  }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  entry.short_state.Reserve(keys.size());
-  for (const auto& key : keys) {
-    NewShortItem added_item;
-    added_item.list = &index_->short_lists_[key.first];
-    added_item.item.bound = ShortBound(key.second, entry, key.first.size());
-    added_item.item.record = &entry;
-    added_item.item.kind = key.second;
-    added->push_back(added_item);
-  }
-}
-
-void Autocomplete::AddShortItems(const ThreadEntry& thread, std::vector<NewShortItem>* added) {
-  // First character to the most tokens of one title that begin with it.
-  std::vector<std::pair<std::string, int32_t>> counts;
-  for (const auto& v : thread.values) {
-    if (v->match_type != TITLE) continue;
-    if (!v->linked) continue;
-    std::vector<std::pair<std::string, int32_t>> own;
-    for (const ThreadText* token_text : v->token_texts) {
-      const std::string& text = token_text->first;
-      std::string first = text.substr(0, FirstCharacterSize(text));
-      if (own.empty() || own.back().first != first) own.emplace_back(std::move(first), 0);
-      ++own.back().second;  // the texts are sorted, so equal first characters are adjacent
+void Autocomplete::MaybeCompactShortLists() {
+  if (short_made_ < 4096 || short_made_ < short_compacted_size_ / 4) return;
+  size_t held = 0;
+  std::vector<ShortItem> live;
+  for (auto& term_list : index_->short_lists_) {
+    ShortList& list = term_list.second;
+    live.clear();
+    for (const ShortItem& item : list) {
+      if (!item.stale()) live.push_back(item);
     }
-    for (auto& key : own) {
-      auto known = std::find_if(counts.begin(), counts.end(),
-                                [&](const auto& c) { return c.first == key.first; });
-      if (known == counts.end()) {
-        counts.push_back(std::move(key));
-      } else {
-        known->second = std::max(known->second, key.second);
+    if (live.size() == list.size()) {
+      held += live.size();
+      continue;
+    }
+    held += live.size();
+    list.clear();
+    list.InsertSorted(&live);
+  }
+  short_made_ = 0;
+  short_compacted_size_ = held;
+}
+
+Autocomplete::ShortList* Autocomplete::BuiltShortList(const std::string& term) {
+  auto& lists = index_->short_lists_;
+  auto found = lists.find(term);
+  if (found != lists.end()) return &found->second;
+  std::vector<ShortItem> items;
+  ShortCollection at;
+  CollectShortItems(term, 0, &at, &items);
+  if (items.empty()) return nullptr;
+  SortShortItems(&items);
+  ShortList* list = &lists[term];
+  list->InsertSorted(&items);
+  short_compacted_size_ += list->size();
+  return list;
+}
+
+void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
+                                     ShortCollection* at, std::vector<ShortItem>* items) {
+  size_t walked = 0;
+  auto more = [&](size_t records) {
+    walked += records;
+    return budget == 0 || walked <= budget;
+  };
+  if (!at->texts) {
+    const auto& by_text = index_->tokens_by_text_;
+    if (at->text.empty()) at->text = term;
+    // An entry has a token kind once however many tokens the term begins.
+    std::vector<std::pair<const Entry*, uint32_t>> found;
+    auto make_items = [&]() {
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      for (const auto& entry_kind : found) {
+        items->push_back(MakeShortItem(entry_kind.second, *entry_kind.first, term));
       }
+    };
+    auto it = by_text.lower_bound(Token{0, &at->id, at->text});
+    for (; it != by_text.end() && StartsWith(it->text, term); ++it) {
+      if (!more(1)) {
+        at->id = *it->id;
+        at->text = it->text;
+        make_items();
+        return;
+      }
+      found.emplace_back(it->entry, it->kind);
+    }
+    make_items();
+    at->texts = true;
+    at->text = term;
+  }
+  // The texts of thread Values (never erased), each with the threads whose
+  // titles hold it now, once per title: a thread comes as often as its
+  // titles' tokens begin with the term.
+  auto& postings = index_->thread_texts_;
+  if (!at->counting) {
+    for (auto it = postings.lower_bound(at->text);
+         it != postings.end() && StartsWith(it->first, term); ++it) {
+      const auto& posting = it->second.threads.Sorted();
+      if (!more(1 + posting.size()) && walked > 1 + posting.size()) {
+        at->text = it->first;
+        return;
+      }
+      at->threads.insert(at->threads.end(), posting.begin(), posting.end());
+    }
+    std::sort(at->threads.begin(), at->threads.end());
+    at->counting = true;
+  }
+  // One item a thread. A thread that changed while the texts were walked
+  // may be counted from two states: the caller makes its item anew.
+  const auto& threads = at->threads;
+  while (at->made < threads.size()) {
+    size_t end = at->made;
+    while (end < threads.size() && threads[end] == threads[at->made]) ++end;
+    if (!more(1)) return;
+    items->push_back(
+        MakeShortItem(*threads[at->made], static_cast<int32_t>(end - at->made), term));
+    at->made = end;
+  }
+  std::vector<const ThreadEntry*>().swap(at->threads);
+  at->done = true;
+}
+
+std::vector<std::string> Autocomplete::ShortTerms() const {
+  std::vector<std::string> terms;
+  auto add = [&](const std::string& text) {
+    // Returns where the walk goes on: past the text's longest short term,
+    // or, for a text shorter than that, just past the text.
+    std::string longest;
+    for (size_t characters = 1; characters <= kShortCharacters; ++characters) {
+      const size_t size = PrefixSize(text, characters);
+      if (size == 0) return text + std::string(1, '\0');
+      longest = text.substr(0, size);
+      terms.push_back(longest);
+    }
+    return PastPrefix(longest);
+  };
+  const auto& by_text = index_->tokens_by_text_;
+  const std::string none;
+  std::string from;
+  for (auto it = by_text.lower_bound(Token{0, &none, from}); it != by_text.end();
+       it = by_text.lower_bound(Token{0, &none, from})) {
+    from = add(it->text);
+    if (from.empty()) break;
+  }
+  const auto& postings = index_->thread_texts_;
+  for (auto it = postings.begin(); it != postings.end(); it = postings.lower_bound(from)) {
+    from = add(it->first);
+    if (from.empty()) break;
+  }
+  std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  // One-character terms first, and the large lists before the small ones:
+  // those are the ones that a search which comes first would take longest
+  // to build. The sizes are estimated from the tables' arrays.
+  std::vector<std::pair<size_t, std::string>> sized;
+  sized.reserve(terms.size());
+  const auto& thread_tokens = index_->thread_tokens_;
+  for (std::string& term : terms) {
+    const std::string past = PastPrefix(term);
+    size_t size = 0;
+    if (!past.empty()) {
+      size = by_text.ApproximateRank(Token{0, &none, past}) -
+             by_text.ApproximateRank(Token{0, &none, term}) +
+             thread_tokens.ApproximateRank(ThreadToken{nullptr, &past}) -
+             thread_tokens.ApproximateRank(ThreadToken{nullptr, &term});
+    }
+    sized.emplace_back(size, std::move(term));
+  }
+  std::sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) {
+    const bool a_one = PrefixSize(a.second, 2) == 0, b_one = PrefixSize(b.second, 2) == 0;
+    if (a_one != b_one) return a_one;
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  terms.clear();
+  for (auto& term : sized) terms.push_back(std::move(term.second));
+  return terms;
+}
+
+void Autocomplete::StartShortBuilder() {
+  if (short_building_) return;
+  // A build that has ended takes the lock no more, so it is joined at once.
+  if (short_builder_.joinable()) short_builder_.join();
+  short_stop_ = false;
+  short_building_ = true;
+  short_builder_ = std::thread([this] { BuildShortListsInBackground(); });
+}
+
+void Autocomplete::StopShortBuilder() {
+  if (!short_builder_.joinable()) return;
+  {
+    Lock lock(&mutex_);
+    short_stop_ = true;
+  }
+  short_builder_.join();
+}
+
+void Autocomplete::WaitForShortLists() {
+  if (short_builder_.joinable()) short_builder_.join();
+}
+
+void Autocomplete::BuildShortListsInBackground() {
+  std::vector<std::string> terms;
+  {
+    Lock lock(&mutex_);
+    if (!short_stop_) terms = ShortTerms();
+  }
+  for (const std::string& term : terms) {
+    if (!BuildShortListAside(term)) break;
+  }
+  Lock lock(&mutex_);
+  std::vector<std::pair<const void*, bool>>().swap(short_changed_);
+  short_building_ = false;
+}
+
+bool Autocomplete::BuildShortListAside(const std::string& term) {
+  std::vector<ShortItem> items;
+  ShortCollection at;
+  for (bool first = true; !at.done; first = false) {
+    {
+      Lock lock(&mutex_);
+      if (short_stop_) {
+        short_staging_ = false;
+        return false;
+      }
+      if (first) {
+        if (index_->short_lists_.count(term)) return true;
+        short_staging_ = true;
+        short_changed_.clear();
+      }
+      CollectShortItems(term, kStepRecords, &at, &items);
+    }
+    // Lets a thread waiting for the lock take it before the next step: a
+    // waiter woken by the release needs a moment to be scheduled, and the
+    // lock is not fair.
+    std::this_thread::sleep_for(std::chrono::microseconds(30));
+  }
+  SortShortItems(&items);
+
+  Lock lock(&mutex_);
+  short_staging_ = false;
+  if (short_stop_) return false;
+  // A search may have built it meanwhile.
+  if (index_->short_lists_.count(term)) return true;
+  // The records changed since the collection began get their items anew
+  // (the ones collected before the change are stale).
+  std::vector<ShortItem> changed;
+  for (const auto& record : short_changed_) {
+    if (record.second) {
+      ShortItemsOf(*static_cast<const ThreadEntry*>(record.first), term, &changed);
+    } else {
+      ShortItemsOf(*static_cast<const Entry*>(record.first), term, &changed);
     }
   }
-  if (counts.empty()) return;
-  latest_recency_usec_ =
-      std::max({latest_recency_usec_, thread.last_modify_usec, thread.last_opened_usec});
-  thread.short_state.Reserve(counts.size());
-  for (const auto& count : counts) {
-    NewShortItem added_item;
-    added_item.list = &index_->short_lists_[count.first];
-    added_item.item.bound = ShortBound(thread, count.second, count.first.size());
-    added_item.item.record = &thread;
-    added_item.item.thread = true;
-    added->push_back(added_item);
-  }
+  short_changed_.clear();
+  if (items.empty() && changed.empty()) return true;
+  ShortList* list = &index_->short_lists_[term];
+  list->InsertSorted(&items);
+  for (const ShortItem& item : changed) list->insert(item);
+  short_compacted_size_ += list->size();
+  return true;
 }
 
 }  // namespace syncer

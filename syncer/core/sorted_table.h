@@ -93,11 +93,23 @@ class SortedTable {
   // Whether the array still holds elements erased since the last rebuild
   // (they are compared with others until then).
   bool has_erased() const { return erased_count_ != 0; }
+  // About how many elements are ordered before `probe`: counts those of
+  // the array as of the last rebuild, erased ones included, and leaves
+  // out the delta. Logarithmic.
+  size_t ApproximateRank(const T& probe) const { return BaseLowerBound(probe); }
   bool empty() const { return size() == 0; }
   size_t count(const T& value) const {
     size_t i = BaseLowerBound(value);
     if (i < base_.size() && !less_(value, base_[i])) return erased_[i] ? 0 : 1;
     return delta_.count(value);
+  }
+
+  // Erases every element and gives back the memory.
+  void clear() {
+    std::vector<T>().swap(base_);
+    std::vector<bool>().swap(erased_);
+    erased_count_ = 0;
+    delta_.clear();
   }
 
   // Inserts `value` unless an equal element is there; true when inserted.

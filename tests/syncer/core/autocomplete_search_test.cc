@@ -2,6 +2,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -487,7 +488,12 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
   std::vector<std::string> Queries() const {
     std::vector<std::string> queries;
     for (char c = 'a'; c <= 'z'; ++c) queries.emplace_back(1, c);
+    // Two letters, from lists of their own.
+    for (char c = 'a'; c <= 'z'; ++c) {
+      for (char d : {'a', 'e', 'o', 'r'}) queries.push_back(std::string{c, d});
+    }
     queries.push_back("\xc3\xa9");  // a letter of two bytes
+    queries.push_back("s\xc3\xa9");  // two letters, one of two bytes
     queries.push_back("S");     // normalises to a one-letter term
     queries.push_back(".s");    // does not
     for (size_t i = 7; i < records_.size(); i += 97) {
@@ -545,11 +551,53 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
 
 TEST_F(AutocompleteTopResultsTest, CommonQueriesAgreeWithThePlainWalk) {
   ac_.BuildInBulk([&] { AddRecords(2400); });
+  // The searches come while the short lists are built in the background.
   ExpectQuickEqualsPlain("bulk build");
+  ac_.WaitForShortLists();
+  ExpectQuickEqualsPlain("background build");
   AddRecords(1200);
   ExpectQuickEqualsPlain("incremental inserts");
   UpdateRecords();
   ExpectQuickEqualsPlain("updates and removals");
+}
+
+// The short lists are built on a thread of the index's own after a bulk
+// build, in steps, while writes and searches go on: the lists must follow
+// the records written meanwhile (those changed while a list's items were
+// collected included), and a second bulk build while the first one's
+// lists are still being built must leave none of its records out.
+TEST_F(AutocompleteTopResultsTest, ListsBuiltInTheBackgroundFollowTheWritesMadeMeanwhile) {
+  ac_.BuildInBulk([&] { AddRecords(6000); });
+  std::thread searcher([&] {
+    for (int i = 0; i < 60; ++i) {
+      proto::autocomplete::Results results;
+      const std::string query = i % 2 ? std::string(1, static_cast<char>('a' + i % 26))
+                                      : std::string{static_cast<char>('a' + i % 26), 'e'};
+      ac_.Search(query, &results, ~0u, 10, nullptr, nullptr);
+    }
+  });
+  UpdateRecords();
+  AddRecords(400);
+  ac_.BuildInBulk([&] { AddRecords(400); });
+  UpdateRecords();
+  searcher.join();
+  ac_.WaitForShortLists();
+  ExpectQuickEqualsPlain("writes during the background build");
+}
+
+// An index destroyed while its lists are being built stops the build.
+TEST(AutocompleteShortListTest, DestroyedWhileItsListsAreBuilt) {
+  testing::AccountGenerator generator(7);
+  for (int round = 0; round < 3; ++round) {
+    Autocomplete ac(proto::rollouts::RolloutState(), kOwnUserId);
+    ac.BuildInBulk([&] {
+      Lock lock(ac.mutex());
+      for (int i = 0; i < 5000; ++i) {
+        ac.AddValue(Autocomplete::USER, "u" + std::to_string(i), generator.PersonName(), false,
+                    "", 0);
+      }
+    });
+  }
 }
 
 }  // namespace
