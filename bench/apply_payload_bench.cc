@@ -8,13 +8,14 @@
 // parcel hooks, change sets, cell rows) reads as the ratio of the two.
 // BM_ApplyPayloadAgain applies the payload to a store that already holds
 // it: every copy stays and nothing is written. The *EveryCopy forms run
-// the same with Storage::set_read_every_copy_for_testing: every stored
+// the same with Storage::set_read_every_copy_for_testing (every stored
 // copy and root record read from the store, as before the key walk and the
-// root memo, so that the shortcuts' gain reads in the same run. The replay benchmarks write
-// the very batches an apply handed to the engine (recorded once, outside
-// the timing) into a fresh raw leveldb, one write each: the engine's share
-// of the apply, so the ratio to it is the store's own cost. Argument: the
-// number of objects.
+// root memo) beside the shortcuts, so that their gain reads in the same
+// run. The replay sides write the very batches an apply handed to the
+// engine (recorded once, outside the timing) into a fresh raw leveldb, one
+// write each: the engine's share of the apply, so the ratio to it is the
+// store's own cost. The sides of each benchmark take turns iteration by
+// iteration. Argument: the number of objects.
 
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "api.pb.h"
+#include "bench/alternating.h"
 #include "bench/bench_store.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
@@ -42,6 +44,8 @@
 namespace {
 
 using syncer::bench::RawStore;
+using syncer::bench::RunAlternating;
+using syncer::bench::Stopwatch;
 using syncer::bench::Store;
 
 using syncer::testing::AccountGenerator;
@@ -129,105 +133,74 @@ void Report(benchmark::State& state, const Account& account) {
   state.counters["objects"] = static_cast<double>(account.objects.size());
 }
 
-void ApplyPayload(benchmark::State& state, bool again, bool every_copy = false) {
-  const Account& account = AccountOf(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto dir = std::make_unique<TempDir>();
-    auto store = std::make_unique<Store>(dir->path() + "/store", account.user_id);
-    if (!store->storage) {
-      state.SkipWithError("open failed");
-      break;
+// One apply of the payload into a fresh store (holding it already when
+// `again`); answers the seconds of the apply alone, or -1.
+double TimeApplyPayload(const Account& account, bool again, bool every_copy) {
+  auto dir = std::make_unique<TempDir>();
+  auto store = std::make_unique<Store>(dir->path() + "/store", account.user_id);
+  if (!store->storage) return -1;
+  store->storage->set_read_every_copy_for_testing(every_copy);
+  if (again) {
+    syncer::Changes first(syncer::Changes::SOURCE_NETWORK);
+    if (!store->storage->ApplyPayload(account.payload, &first, syncer::Source_Type_PARTIAL)) {
+      return -1;
     }
-    store->storage->set_read_every_copy_for_testing(every_copy);
-    if (again) {
-      syncer::Changes first(syncer::Changes::SOURCE_NETWORK);
-      store->storage->ApplyPayload(account.payload, &first, syncer::Source_Type_PARTIAL);
-    }
-    state.ResumeTiming();
-
-    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-    if (!store->storage->ApplyPayload(account.payload, &changes, syncer::Source_Type_PARTIAL)) {
-      state.SkipWithError("apply failed");
-    }
-
-    state.PauseTiming();
-    store.reset();
-    dir.reset();
-    state.ResumeTiming();
   }
-  Report(state, account);
+  Stopwatch watch;
+  watch.Start();
+  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  if (!store->storage->ApplyPayload(account.payload, &changes, syncer::Source_Type_PARTIAL)) {
+    return -1;
+  }
+  const double seconds = watch.Stop();
+  store.reset();
+  dir.reset();
+  return seconds;
 }
 
-void BM_ApplyPayload(benchmark::State& state) { ApplyPayload(state, false); }
-void BM_ApplyPayloadAgain(benchmark::State& state) { ApplyPayload(state, true); }
-void BM_ApplyPayloadEveryCopy(benchmark::State& state) { ApplyPayload(state, false, true); }
-void BM_ApplyPayloadAgainEveryCopy(benchmark::State& state) { ApplyPayload(state, true, true); }
-
-void BM_ApplySyncerResponse(benchmark::State& state) {
-  const Account& account = AccountOf(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto dir = std::make_unique<TempDir>();
-    auto database = std::make_unique<syncer::Database>();
-    if (!database->Open(account.user_id, dir->path(), "https://api.syncer.internal/", false, true,
-                        false, nullptr, nullptr)) {
-      state.SkipWithError("open failed");
-      break;
-    }
-    state.ResumeTiming();
-
-    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-    if (!database->ApplySyncerResponse(account.response, &changes, syncer::Source_Type_PARTIAL)) {
-      state.SkipWithError("apply failed");
-    }
-
-    state.PauseTiming();
-    database.reset();
-    dir.reset();
-    state.ResumeTiming();
+// One apply of the sync answer into a fresh database; answers its seconds,
+// or -1.
+double TimeApplySyncerResponse(const Account& account) {
+  auto dir = std::make_unique<TempDir>();
+  auto database = std::make_unique<syncer::Database>();
+  if (!database->Open(account.user_id, dir->path(), "https://api.syncer.internal/", false, true,
+                      false, nullptr, nullptr)) {
+    return -1;
   }
-  Report(state, account);
+  Stopwatch watch;
+  watch.Start();
+  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  if (!database->ApplySyncerResponse(account.response, &changes, syncer::Source_Type_PARTIAL)) {
+    return -1;
+  }
+  const double seconds = watch.Stop();
+  database.reset();
+  dir.reset();
+  return seconds;
 }
 
-// Times `write` into a fresh raw leveldb per iteration; opening and
-// removing the store are not timed. `write` answers false on a failed write.
+// Times `write` into a fresh raw leveldb; opening and removing the store
+// are not timed. `write` answers false on a failed write; the answer is
+// the seconds, or -1.
 template <typename Write>
-void TimeRawWrites(benchmark::State& state, const Write& write) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto dir = std::make_unique<TempDir>();
-    auto store = std::make_unique<RawStore>(dir->path() + "/store");
-    if (!store->db) {
-      state.SkipWithError("open failed");
-      break;
-    }
-    state.ResumeTiming();
-
-    if (!write(store->db.get())) {
-      // The timer may not be paused once the run is marked failed.
-      state.SkipWithError("write failed");
-      break;
-    }
-
-    state.PauseTiming();
-    store.reset();
-    dir.reset();
-    state.ResumeTiming();
-  }
+double TimeRawWrites(const Write& write) {
+  auto dir = std::make_unique<TempDir>();
+  auto store = std::make_unique<RawStore>(dir->path() + "/store");
+  if (!store->db) return -1;
+  Stopwatch watch;
+  watch.Start();
+  if (!write(store->db.get())) return -1;
+  const double seconds = watch.Stop();
+  store.reset();
+  dir.reset();
+  return seconds;
 }
 
 // Raw leveldb writing the account's object keys and serialised objects, one
 // write per object or (`batched`) all in one write.
-void LeveldbWrite(benchmark::State& state, bool batched) {
-  const Account& account = AccountOf(state.range(0));
-  std::vector<std::string> keys;
-  for (const auto& object : account.objects) {
-    std::string key;
-    syncer::ObjectKey(object.first, &key);
-    keys.push_back(key);
-  }
-  TimeRawWrites(state, [&](leveldb::DB* db) {
+double TimeLeveldbWrite(const Account& account, const std::vector<std::string>& keys,
+                        bool batched) {
+  return TimeRawWrites([&](leveldb::DB* db) {
     const leveldb::WriteOptions write_options;
     if (batched) {
       leveldb::WriteBatch batch;
@@ -243,40 +216,108 @@ void LeveldbWrite(benchmark::State& state, bool batched) {
     }
     return true;
   });
-  Report(state, account);
 }
 
 // Raw leveldb writing `batches`, one write each.
-void Replay(benchmark::State& state, Batches* batches) {
-  const Account& account = AccountOf(state.range(0));
-  if (batches->empty()) {
-    state.SkipWithError("nothing recorded");
-    return;
-  }
-  EntryCounter counter;
-  for (const leveldb::WriteBatch& batch : *batches) batch.Iterate(&counter);
-  TimeRawWrites(state, [batches](leveldb::DB* db) {
+double TimeReplay(Batches* batches) {
+  return TimeRawWrites([batches](leveldb::DB* db) {
     const leveldb::WriteOptions write_options;
     for (leveldb::WriteBatch& batch : *batches) {
       if (!db->Write(write_options, &batch).ok()) return false;
     }
     return true;
   });
+}
+
+std::vector<std::string> KeysOf(const Account& account) {
+  std::vector<std::string> keys;
+  for (const auto& object : account.objects) {
+    std::string key;
+    syncer::ObjectKey(object.first, &key);
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// The entries an apply hands to the engine, per object.
+void ReportBatches(benchmark::State& state, const Account& account, const Batches& batches) {
+  EntryCounter counter;
+  for (const leveldb::WriteBatch& batch : batches) batch.Iterate(&counter);
+  const double objects = static_cast<double>(account.objects.size());
+  state.counters["writes"] = static_cast<double>(batches.size());
+  state.counters["puts_per_object"] = static_cast<double>(counter.puts) / objects;
+  state.counters["deletes_per_object"] = static_cast<double>(counter.deletes) / objects;
+}
+
+// The raw baseline's time over ours, the figure the goals name.
+void ReportRawPerOurs(benchmark::State& state) {
+  const auto ours = state.counters.find("ours_ms");
+  const auto raw = state.counters.find("raw_ms");
+  if (ours != state.counters.end() && raw != state.counters.end() && ours->second.value > 0) {
+    state.counters["raw_per_ours"] = raw->second.value / ours->second.value;
+  }
+}
+
+// The apply of the payload beside raw leveldb writing only the objects
+// (one write each, and all in one batch) and beside the replay of the very
+// batches the apply writes, in turn.
+void BM_ApplyPayload(benchmark::State& state) {
+  const Account& account = AccountOf(state.range(0));
+  const std::vector<std::string> keys = KeysOf(account);
+  Batches* batches = PayloadBatchesOf(state.range(0));
+  if (batches->empty()) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  RunAlternating(state, {{"ours", [&] { return TimeApplyPayload(account, false, false); }},
+                         {"raw", [&] { return TimeLeveldbWrite(account, keys, false); }},
+                         {"raw_batched", [&] { return TimeLeveldbWrite(account, keys, true); }},
+                         {"replay", [&] { return TimeReplay(batches); }}});
   Report(state, account);
-  state.counters["writes"] = static_cast<double>(batches->size());
-  state.counters["puts"] = static_cast<double>(counter.puts);
-  state.counters["deletes"] = static_cast<double>(counter.deletes);
+  ReportRawPerOurs(state);
+  ReportBatches(state, account, *batches);
 }
 
-void BM_ApplyPayloadReplay(benchmark::State& state) {
-  Replay(state, PayloadBatchesOf(state.range(0)));
-}
-void BM_ApplySyncerResponseReplay(benchmark::State& state) {
-  Replay(state, ResponseBatchesOf(state.range(0)));
+// The apply to a store that already holds the payload beside raw leveldb
+// writing only the objects.
+void BM_ApplyPayloadAgain(benchmark::State& state) {
+  const Account& account = AccountOf(state.range(0));
+  const std::vector<std::string> keys = KeysOf(account);
+  RunAlternating(state, {{"ours", [&] { return TimeApplyPayload(account, true, false); }},
+                         {"raw", [&] { return TimeLeveldbWrite(account, keys, false); }}});
+  Report(state, account);
+  ReportRawPerOurs(state);
 }
 
-void BM_LeveldbWrite(benchmark::State& state) { LeveldbWrite(state, false); }
-void BM_LeveldbWriteBatched(benchmark::State& state) { LeveldbWrite(state, true); }
+// Every stored copy read from the store beside the shortcuts, into a fresh
+// store (`again` false) or one that holds the payload.
+void EveryCopy(benchmark::State& state, bool again) {
+  const Account& account = AccountOf(state.range(0));
+  RunAlternating(state, {{"every_copy", [&] { return TimeApplyPayload(account, again, true); }},
+                         {"ours", [&] { return TimeApplyPayload(account, again, false); }}});
+  Report(state, account);
+}
+
+void BM_ApplyPayloadEveryCopy(benchmark::State& state) { EveryCopy(state, false); }
+void BM_ApplyPayloadAgainEveryCopy(benchmark::State& state) { EveryCopy(state, true); }
+
+// The sync answer through the database beside raw leveldb writing only the
+// objects and beside the replay of the batches the database writes.
+void BM_ApplySyncerResponse(benchmark::State& state) {
+  const Account& account = AccountOf(state.range(0));
+  const std::vector<std::string> keys = KeysOf(account);
+  Batches* batches = ResponseBatchesOf(state.range(0));
+  if (batches->empty()) {
+    state.SkipWithError("nothing recorded");
+    return;
+  }
+  RunAlternating(state, {{"ours", [&] { return TimeApplySyncerResponse(account); }},
+                         {"raw", [&] { return TimeLeveldbWrite(account, keys, false); }},
+                         {"replay", [&] { return TimeReplay(batches); }}});
+  Report(state, account);
+  ReportRawPerOurs(state);
+  ReportBatches(state, account, *batches);
+}
 
 void Args(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1000)
@@ -284,15 +325,11 @@ void Args(benchmark::internal::Benchmark* benchmark) {
       ->Arg(100000)
       ->ArgName("objects")
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseManualTime();
 }
 
-BENCHMARK(BM_LeveldbWrite)->Apply(Args);
-BENCHMARK(BM_LeveldbWriteBatched)->Apply(Args);
-BENCHMARK(BM_ApplySyncerResponseReplay)->Apply(Args);
-BENCHMARK(BM_ApplySyncerResponse)->Apply(Args);
-BENCHMARK(BM_ApplyPayloadReplay)->Apply(Args);
 BENCHMARK(BM_ApplyPayload)->Apply(Args);
+BENCHMARK(BM_ApplySyncerResponse)->Apply(Args);
 BENCHMARK(BM_ApplyPayloadAgain)->Apply(Args);
 BENCHMARK(BM_ApplyPayloadEveryCopy)->Apply(Args);
 BENCHMARK(BM_ApplyPayloadAgainEveryCopy)->Apply(Args);

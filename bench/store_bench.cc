@@ -1,6 +1,7 @@
 // Batched writes of N objects of about 1 KiB through the store wrapper, and
-// the same writes straight to leveldb with the same engine options, so the
-// wrapper's overhead reads as the ratio of the two.
+// the same writes straight to leveldb with the same engine options, taking
+// turns iteration by iteration, so the wrapper's overhead reads as the
+// ratio of the two.
 
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alternating.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/write_batch.h"
@@ -68,74 +70,71 @@ class TempStore {
   std::string dir_;
 };
 
-// The timed loop of both benchmarks: each iteration writes the objects to a
-// new store in batches of kBatchObjects. `open` makes the store at a path
-// (null on failure); `write` writes one batch to it. Opening and closing the
-// store are not timed.
+// One repetition of either side: writes the objects to a new store in
+// batches of kBatchObjects. `open` makes the store at a path (null on
+// failure); `write` writes one batch to it. Opening and closing the store
+// are not timed; the answer is the seconds of the writes, or -1.
 template <typename Open, typename Write>
-void RunBatchedWrites(benchmark::State& state, Open open, Write write) {
-  const int count = static_cast<int>(state.range(0));
+double TimeBatchedWrites(int count, Open open, Write write) {
   const std::vector<Object>& objects = Objects(count);
-  for (auto _ : state) {
-    state.PauseTiming();
-    TempStore store;
-    auto db = open(store.path());
-    if (!db) {
-      state.SkipWithError("open failed");
-      break;
+  TempStore store;
+  auto db = open(store.path());
+  if (!db) return -1;
+  syncer::bench::Stopwatch watch;
+  watch.Start();
+  leveldb::WriteBatch batch;
+  for (int i = 0; i < count; ++i) {
+    batch.Put(objects[i].key, objects[i].value);
+    if ((i + 1) % kBatchObjects == 0 || i + 1 == count) {
+      if (!write(db.get(), &batch).ok()) return -1;
+      batch.Clear();
     }
-    state.ResumeTiming();
-
-    leveldb::WriteBatch batch;
-    for (int i = 0; i < count; ++i) {
-      batch.Put(objects[i].key, objects[i].value);
-      if ((i + 1) % kBatchObjects == 0 || i + 1 == count) {
-        if (!write(db.get(), &batch).ok()) state.SkipWithError("write failed");
-        batch.Clear();
-      }
-    }
-
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * count);
-  state.SetBytesProcessed(state.iterations() * count * kValueBytes);
+  const double seconds = watch.Stop();
+  db.reset();
+  return seconds;
 }
 
+// The wrapper and raw leveldb with the same engine options, in turn.
 void BM_WrapperWrite(benchmark::State& state) {
-  syncer::db::Options options;
-  SetStoreOptions(&options);
-  RunBatchedWrites(
-      state,
-      [&options](const std::string& path) {
-        syncer::db::DB* db = nullptr;
-        syncer::db::DB::Open(options, path, &db, syncer::db::LEVELDB);
-        return std::unique_ptr<syncer::db::DB>(db);
-      },
-      [](syncer::db::DB* db, leveldb::WriteBatch* batch) {
-        return db->Write(syncer::db::WriteOptions(), batch);
-      });
-}
-
-void BM_LeveldbWrite(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
   syncer::db::Options options;
   SetStoreOptions(&options);
   const leveldb::Options& engine_options = options.engine();
   const leveldb::WriteOptions write_options;
-  RunBatchedWrites(
-      state,
-      [&engine_options](const std::string& path) {
-        leveldb::DB* db = nullptr;
-        leveldb::DB::Open(engine_options, path, &db);
-        return std::unique_ptr<leveldb::DB>(db);
-      },
-      [&write_options](leveldb::DB* db, leveldb::WriteBatch* batch) {
-        return db->Write(write_options, batch);
-      });
+  const auto wrapper = [&] {
+    return TimeBatchedWrites(
+        count,
+        [&options](const std::string& path) {
+          syncer::db::DB* db = nullptr;
+          syncer::db::DB::Open(options, path, &db, syncer::db::LEVELDB);
+          return std::unique_ptr<syncer::db::DB>(db);
+        },
+        [](syncer::db::DB* db, leveldb::WriteBatch* batch) {
+          return db->Write(syncer::db::WriteOptions(), batch);
+        });
+  };
+  const auto raw = [&] {
+    return TimeBatchedWrites(
+        count,
+        [&engine_options](const std::string& path) {
+          leveldb::DB* db = nullptr;
+          leveldb::DB::Open(engine_options, path, &db);
+          return std::unique_ptr<leveldb::DB>(db);
+        },
+        [&write_options](leveldb::DB* db, leveldb::WriteBatch* batch) {
+          return db->Write(write_options, batch);
+        });
+  };
+  syncer::bench::RunAlternating(state, {{"wrapper", wrapper}, {"raw", raw}});
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetBytesProcessed(state.iterations() * count * kValueBytes);
 }
 
-BENCHMARK(BM_LeveldbWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WrapperWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapperWrite)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

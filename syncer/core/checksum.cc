@@ -102,8 +102,15 @@ bool Checksum::CommittedRootRecord(const std::string& root_id, ChecksumValue* va
   return found;
 }
 
+bool Checksum::HoldsRootRecord(const std::string& root_id, const std::string& bytes) {
+  Lock lock(&memo_lock_);
+  if (!memo_.running) return false;
+  const auto it = memo_.written.find(root_id);
+  return it != memo_.written.end() && it->second == bytes;
+}
+
 void Checksum::NotePutRootRecord(const leveldb::WriteBatch* batch, const std::string& root_id,
-                                 const ChecksumValue& value) {
+                                 const ChecksumValue& value, std::string bytes) {
   Lock lock(&memo_lock_);
   if (!memo_.running) return;
   if (memo_.pending_batch != batch) {
@@ -112,7 +119,8 @@ void Checksum::NotePutRootRecord(const leveldb::WriteBatch* batch, const std::st
   }
   // Until the batch is confirmed the store may hold either record.
   memo_.committed.erase(root_id);
-  memo_.pending.emplace_back(root_id, value);
+  memo_.written.erase(root_id);
+  memo_.pending.push_back({root_id, value, std::move(bytes)});
 }
 
 void Checksum::StartRootMemo() {
@@ -125,8 +133,9 @@ void Checksum::RootRecordsWritten(const leveldb::WriteBatch* batch, bool written
   Lock lock(&memo_lock_);
   if (written && memo_.pending_batch == batch) {
     // In put order: the last put of a root is what the store holds.
-    for (auto& entry : memo_.pending) {
-      memo_.committed[entry.first] = std::make_pair(true, std::move(entry.second));
+    for (auto& put : memo_.pending) {
+      memo_.committed[put.root_id] = std::make_pair(true, std::move(put.value));
+      memo_.written[put.root_id] = std::move(put.bytes);
     }
   }
   memo_.pending.clear();
@@ -141,6 +150,7 @@ void Checksum::StopRootMemo() {
 void Checksum::ForgetRootMemo() {
   Lock lock(&memo_lock_);
   memo_.committed.clear();
+  memo_.written.clear();
   memo_.pending.clear();
   memo_.pending_batch = nullptr;
 }
@@ -184,9 +194,13 @@ bool Checksum::Update(leveldb::WriteBatch* batch, const Type& type,
       *root_value.mutable_receipt() = stored.receipt();
     }
   }
-  batch->Put(RootChecksumKey(root_id), root_value.SerializePartialAsString());
+  std::string root_bytes = root_value.SerializePartialAsString();
+  // Most writes of a unit are objects of a root written just before: the
+  // record the store holds is the one this write would put.
+  if (HoldsRootRecord(root_id, root_bytes)) return true;
+  batch->Put(RootChecksumKey(root_id), root_bytes);
   batch->Put(FreshRootKey(root_id), leveldb::Slice());
-  NotePutRootRecord(batch, root_id, root_value);
+  NotePutRootRecord(batch, root_id, root_value, std::move(root_bytes));
   return true;
 }
 
@@ -283,10 +297,11 @@ bool Checksum::PromoteFreshRoots(Changes* changes) {
     batch.Delete(FreshRootKey(root_id));
     batch.Put(SafeToOpenKey(root_id), leveldb::Slice());
   }
-  if (!Storage::CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes,
-                                 network_delegate_)) {
-    return false;
-  }
+  const bool written =
+      Storage::CheckWriteStatus(db_->Write(db::WriteOptions(), &batch), changes, network_delegate_);
+  // The fresh markers the memo counts on are gone.
+  ForgetRootMemo();
+  if (!written) return false;
   Lock lock(&safe_lock_);
   safe_to_open_roots_.insert(roots.begin(), roots.end());
   return true;

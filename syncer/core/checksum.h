@@ -15,6 +15,9 @@
 // While a root memo runs (one unit of store writes under the store's lock,
 // see StartRootMemo), Update reads each root record from the store once and
 // afterwards takes it from memory: the value the last confirmed batch put.
+// A root record and fresh marker that a confirmed batch of the unit put
+// with the very bytes Update would put again are not put again: the store
+// already holds them.
 //
 // Update and Tombstone run inside store writes (under the store's lock) and
 // only add to the caller's batch. The two in-memory sets have one lock each;
@@ -101,7 +104,9 @@ class Checksum {
   // become the committed ones when RootRecordsWritten confirms that batch
   // (a root whose batch is not confirmed is read from the store again).
   // Receipt writes drop the memo, so a record written outside the unit is
-  // read again. What Update puts is the same with or without the memo.
+  // read again. What the store holds after Update's batches is the same
+  // with or without the memo; with it, a root record and fresh marker that
+  // the unit already wrote unchanged are left out of the batch.
   void StartRootMemo() EXCLUDES(memo_lock_);
   void RootRecordsWritten(const leveldb::WriteBatch* batch, bool written) EXCLUDES(memo_lock_);
   void StopRootMemo() EXCLUDES(memo_lock_);
@@ -168,9 +173,15 @@ class Checksum {
   // root, else from the store (and then remembered while a memo runs).
   bool CommittedRootRecord(const std::string& root_id, ChecksumValue* value)
       EXCLUDES(memo_lock_);
-  // Notes that `batch` now puts `value` as the root record of `root_id`.
+  // Whether a confirmed batch of the running unit put `bytes` as the root
+  // record of `root_id`, and its fresh marker, and no later batch put
+  // another record of the root.
+  bool HoldsRootRecord(const std::string& root_id, const std::string& bytes)
+      EXCLUDES(memo_lock_);
+  // Notes that `batch` now puts `value` (serialised: `bytes`) as the root
+  // record of `root_id`, with its fresh marker.
   void NotePutRootRecord(const leveldb::WriteBatch* batch, const std::string& root_id,
-                         const ChecksumValue& value) EXCLUDES(memo_lock_);
+                         const ChecksumValue& value, std::string bytes) EXCLUDES(memo_lock_);
   // Drops what the memo holds; for root records written outside a unit.
   void ForgetRootMemo() EXCLUDES(memo_lock_);
 
@@ -178,9 +189,17 @@ class Checksum {
     bool running = false;
     // Root id -> the committed record, when there is one.
     std::unordered_map<std::string, std::pair<bool, ChecksumValue>> committed;
+    // Root id -> the bytes of the root record that a confirmed batch of
+    // the unit put, beside the root's fresh marker.
+    std::unordered_map<std::string, std::string> written;
     // The batch not yet written and the root records it puts, in order.
+    struct Put {
+      std::string root_id;
+      ChecksumValue value;
+      std::string bytes;
+    };
     const leveldb::WriteBatch* pending_batch = nullptr;
-    std::vector<std::pair<std::string, ChecksumValue>> pending;
+    std::vector<Put> pending;
   };
 
   db::DB* const db_;

@@ -160,6 +160,19 @@ void Indexes::DeleteAll(leveldb::WriteBatch* batch) const { DeleteIndex(batch, s
 void Indexes::ReplaceIndex(leveldb::WriteBatch* batch, const std::string& prefix,
                            const leveldb::WriteBatch& rebuilt) const {
   const std::string scanned = kIndexPrefix + prefix;
+  // The common case of a one-time rebuild: the store holds no entry under
+  // the prefix, so there is nothing to compare with and the rebuilt
+  // operations go in as they are, in order (the last operation on a key
+  // decides, as in the comparison below).
+  bool stored = false;
+  Scan(scanned, /*fill_cache=*/true, [&stored](const leveldb::Slice&, const leveldb::Slice&) {
+    stored = true;
+    return false;
+  });
+  if (!stored) {
+    batch->Append(rebuilt);
+    return;
+  }
   const LastOpPerKey last(rebuilt);
   auto op = last.ops().begin();
   const auto end = last.ops().end();

@@ -86,7 +86,8 @@ class Indexes {
   // where the stored value differs or is missing, a delete only of a stored
   // entry under `prefix` that `rebuilt` does not put again (and the deletes
   // of `rebuilt` outside `prefix`). A rebuild over current entries writes
-  // nothing.
+  // nothing. Where the store holds no entry under `prefix`, `rebuilt` is
+  // appended as it is, without the comparison.
   void ReplaceIndex(leveldb::WriteBatch* batch, const std::string& prefix,
                     const leveldb::WriteBatch& rebuilt) const;
 

@@ -21,6 +21,7 @@
 #include "syncer/core/id.h"
 #include "syncer/core/keys.h"
 #include "syncer/core/log.h"
+#include "syncer/core/overwritten_deletes.h"
 #include "syncer/core/payload_visitor.h"
 #include "syncer/core/storage.h"
 #include "syncer/core/type.h"
@@ -430,8 +431,12 @@ bool Storage::ApplyObject(const std::string& id, const Type& type,
   }
 
   if (!WriteObject(type, server, &batch, changes, source)) return true;
-  if (found != ReadResult::kFound) DropDeletesOfUnstoredObject(id, &batch);
   DeleteDereferencedParcels(&batch);
+  if (found == ReadResult::kFound) {
+    DropOverwrittenDeletes(&batch);
+  } else {
+    DropDeletesOfUnstoredObject(id, &batch);
+  }
   changed_kinds->insert(ID::Type(id));
   if (!WriteNotingRoots(&batch, changes)) return false;
   RecordWrittenObject(type, server, changes);

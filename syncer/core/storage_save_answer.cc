@@ -25,6 +25,7 @@
 #include "syncer/core/keys.h"
 #include "syncer/core/local_indexes.h"
 #include "syncer/core/log.h"
+#include "syncer/core/overwritten_deletes.h"
 #include "syncer/core/payload_visitor.h"
 #include "syncer/core/prefix_scan.h"
 #include "syncer/core/storage.h"
@@ -160,6 +161,7 @@ bool Storage::SavePayloads(const Payload& request, const Payload& answer, Change
           return true;
         }
         DeleteDereferencedParcels(&batch);
+        if (found) DropOverwrittenDeletes(&batch);
         if (!WriteNotingRoots(&batch, changes)) return false;
         if (under_temp && local_indexes_ != nullptr) {
           local_indexes_->SetTempIdForId(temp, id);

@@ -1,5 +1,6 @@
 #include "syncer/core/indexes.h"
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,25 +10,16 @@
 #include "syncer/core/changes.h"
 #include "syncer/core/db.h"
 #include "syncer/core/sort_value.h"
+#include "tests/testing/batch_ops.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {
 namespace {
 
+using testing::BatchOps;
 using testing::TestStore;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 using Ids = std::vector<std::string>;
-
-// The operations of a batch as "put key=value" and "delete key", in order.
-class BatchOps : public leveldb::WriteBatch::Handler {
- public:
-  explicit BatchOps(const leveldb::WriteBatch& batch) { batch.Iterate(this); }
-  void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
-    ops.push_back("put " + key.ToString() + "=" + value.ToString());
-  }
-  void Delete(const leveldb::Slice& key) override { ops.push_back("delete " + key.ToString()); }
-  std::vector<std::string> ops;
-};
 
 class IndexesTest : public ::testing::Test {
  protected:
@@ -171,6 +163,20 @@ TEST_F(IndexesTest, ReplaceParentIdMovesChildListsAndRecordsEachRenaming) {
             renamed);
 }
 
+// What a store filled by `fill` holds after deleting every entry under
+// `prefix` and writing `rebuilt`: what ReplaceIndex must leave.
+template <typename Fill>
+std::map<std::string, std::string> Rewritten(const Fill& fill, const std::string& prefix,
+                                             leveldb::WriteBatch rebuilt) {
+  TestStore rewritten;
+  fill(rewritten.db());
+  leveldb::WriteBatch whole;
+  Indexes(rewritten.db()).DeleteIndex(&whole, prefix);
+  whole.Append(rebuilt);
+  EXPECT_TRUE(rewritten.db()->Write(db::WriteOptions(), &whole).ok());
+  return rewritten.Contents();
+}
+
 // Replacing a kind's entries leaves the store as deleting them all and
 // writing the rebuilt ones would, but writes only what differs.
 TEST_F(IndexesTest, ReplaceIndexWritesOnlyWhatDiffersFromDeletingAndRewriting) {
@@ -207,12 +213,7 @@ TEST_F(IndexesTest, ReplaceIndexWritesOnlyWhatDiffersFromDeletingAndRewriting) {
   rebuilt.Delete(folder);
   rebuilt.Put(outside_put, "o");
 
-  TestStore rewritten;
-  fill(rewritten.db());
-  leveldb::WriteBatch whole;
-  Indexes(rewritten.db()).DeleteIndex(&whole, "Thread");
-  whole.Append(rebuilt);
-  ASSERT_TRUE(rewritten.db()->Write(db::WriteOptions(), &whole).ok());
+  const std::map<std::string, std::string> rewritten = Rewritten(fill, "Thread", rebuilt);
 
   fill(store_.db());
   indexes_.ReplaceIndex(&batch_, "Thread", rebuilt);
@@ -221,12 +222,42 @@ TEST_F(IndexesTest, ReplaceIndexWritesOnlyWhatDiffersFromDeletingAndRewriting) {
                                       "delete " + put_then_deleted, "put " + added + "=a"}),
             BatchOps(batch_).ops);
   Write();
-  EXPECT_EQ(rewritten.Contents(), store_.Contents());
+  EXPECT_EQ(rewritten, store_.Contents());
 
   // Over current entries only the operations outside the prefix remain.
   indexes_.ReplaceIndex(&batch_, "Thread", rebuilt);
   EXPECT_EQ((std::vector<std::string>{"delete " + folder, "put " + outside_put + "=o"}),
             BatchOps(batch_).ops);
+}
+
+// A store without entries under the prefix (a first rebuild) ends as
+// deleting and rewriting would leave it: the last operation on a key
+// decides, inside the prefix and outside.
+TEST_F(IndexesTest, ReplaceIndexWithoutStoredEntriesKeepsTheLastOperationPerKey) {
+  const std::string kept = Indexes::Key("Thread/all", "s1", "kept");
+  const std::string put_then_deleted = Indexes::Key("Thread/all", "s2", "gone");
+  const std::string put_twice = Indexes::Key("Thread/all", "s3", "twice");
+  const std::string folder = Indexes::Key("Folder/all", "s", "folder");
+  const auto fill = [&](db::DB* db) {
+    leveldb::WriteBatch stored;
+    stored.Put(folder, "old");
+    stored.Put("object/other", "o");
+    ASSERT_TRUE(db->Write(db::WriteOptions(), &stored).ok());
+  };
+  leveldb::WriteBatch rebuilt;
+  rebuilt.Put(kept, "k");
+  rebuilt.Put(put_then_deleted, "x");
+  rebuilt.Delete(put_then_deleted);
+  rebuilt.Put(put_twice, "1");
+  rebuilt.Put(put_twice, "2");
+  rebuilt.Delete(folder);
+
+  const std::map<std::string, std::string> rewritten = Rewritten(fill, "Thread", rebuilt);
+
+  fill(store_.db());
+  indexes_.ReplaceIndex(&batch_, "Thread", rebuilt);
+  Write();
+  EXPECT_EQ(rewritten, store_.Contents());
 }
 
 }  // namespace

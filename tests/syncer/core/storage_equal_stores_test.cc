@@ -280,6 +280,47 @@ TEST(StorageEqualStoresTest, ShortcutsLeaveTheStoreOfPlainReads) {
                     "the form with the shortcuts");
 }
 
+// Within one root's unit the root record changes when the root object
+// carries flags that its other objects' writes do not: each changed record
+// is written, and only an unchanged one is left out, so the store ends as
+// the form that reads every root record leaves it.
+TEST(StorageEqualStoresTest, AChangedRootRecordIsWrittenWithinAUnit) {
+  struct Case {
+    const char* name;
+    bool guest;
+    bool deleted;
+  };
+  for (const Case& c : {Case{"plain root", false, false}, Case{"guest root", true, false},
+                        Case{"deleted root", false, true}}) {
+    SCOPED_TRACE(c.name);
+    // Kind character 'A' is THREAD, 'D' MESSAGE.
+    Payload payload;
+    Thread* thread = payload.add_threads();
+    thread->set_id("aaaAArootid");
+    thread->set_sequence(3);
+    thread->set_part_checksum(11);
+    thread->set_is_guest(c.guest);
+    thread->set_deleted(c.deleted);
+    for (const char* id : {"aaaADfirst1", "aaaADsecond"}) {
+      syncer::Message* message = payload.add_messages();
+      message->set_id(id);
+      message->set_thread_id(thread->id());
+      message->set_root_id(thread->id());
+      message->set_sequence(3);
+      message->set_part_checksum(12);
+    }
+    std::map<std::string, std::string> contents[2];
+    for (bool every_copy : {true, false}) {
+      testing::TestStore store;
+      store.storage()->set_read_every_copy_for_testing(every_copy);
+      Changes changes(Changes::SOURCE_NETWORK);
+      ASSERT_TRUE(store.storage()->ApplyPayload(payload, &changes, Source_Type_PARTIAL));
+      contents[every_copy] = store.Contents();
+    }
+    EXPECT_EQ(contents[true], contents[false]);
+  }
+}
+
 // A copy that another writer stores while the apply runs is read, not
 // taken for absent: the key walk at the apply's start no longer holds.
 TEST(StorageEqualStoresTest, AnotherWriteEndsTheKeyWalk) {
