@@ -89,14 +89,36 @@ TEST(HttpWorkersTest, BusyWorkerIsLetGoAndRejoinsThePoolWhenDone) {
     release = true;
   }
   changed.notify_all();
-  // Once done, the let-go worker waits in the pool and is the next one a
-  // new thread takes (the pool hands out the last one back first).
+  // Once done, the let-go worker waits in the pool. Each thread below takes
+  // a worker from the pool and leaves it busy until the end, so that none of
+  // the workers it took goes back into the pool ahead of the let-go one,
+  // which is taken as soon as it is back (however late its task ends on a
+  // busy machine).
+  std::mutex kept_mutex;
+  std::condition_variable kept_changed;
+  bool end_kept = false;
+  int kept = 0;
   std::thread::id taken;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (taken != busy && std::chrono::steady_clock::now() < deadline) {
-    std::thread([&] { taken = RunReported(); }).join();
+    Report report;
+    std::function<void()> keep = [&] {
+      std::unique_lock<std::mutex> lock(kept_mutex);
+      ++kept;
+      report.Send(std::this_thread::get_id());
+      kept_changed.wait(lock, [&] { return end_kept; });
+      --kept;
+      kept_changed.notify_all();
+    };
+    std::thread([&] { EXPECT_EQ(0, HttpWorkers::Run(keep)); }).join();
+    taken = report.Wait();
+    if (taken != busy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(busy, taken);
+  std::unique_lock<std::mutex> lock(kept_mutex);
+  end_kept = true;
+  kept_changed.notify_all();
+  kept_changed.wait(lock, [&] { return kept == 0; });
 }
 
 TEST(HttpWorkersTest, WorkersOfEndedThreadsServeLaterThreads) {
