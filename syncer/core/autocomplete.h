@@ -156,6 +156,12 @@ class Autocomplete {
   // Waits until the background build of the short lists has ended. Called
   // from the thread that calls BeginBulk and EndBulk.
   void WaitForShortLists();
+  // While held, EndBulk leaves that background build for later. The
+  // database holds it through its start-up, so that the build takes neither
+  // processor time nor the lock from the start, and releases it when the
+  // start is over, which starts the build if a bulk build ended meanwhile.
+  void HoldShortListBuild();
+  void ReleaseShortListBuild();
 
   // --- Removal ---
 
@@ -710,6 +716,9 @@ class Autocomplete {
   std::thread short_builder_;
   bool short_building_ = false;
   bool short_stop_ = false;
+  // HoldShortListBuild is in force, and a bulk build ended under it.
+  bool short_build_held_ = false;
+  bool short_build_due_ = false;
   // The mark of the last pass of Gather.
   uint64_t gather_mark_ = 0;
 

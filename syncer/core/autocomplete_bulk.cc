@@ -40,8 +40,13 @@ void Autocomplete::EndBulk() {
   entries.join();
   bulk_ = false;
   // The short lists are built on a thread of their own (unless a build
-  // still runs); a search that comes first builds the one it needs.
-  StartShortBuilder();
+  // still runs, or the build is held); a search that comes first builds the
+  // one it needs.
+  if (short_build_held_) {
+    short_build_due_ = true;
+  } else {
+    StartShortBuilder();
+  }
 }
 
 namespace {

@@ -422,6 +422,19 @@ void Autocomplete::StopShortBuilder() {
   short_builder_.join();
 }
 
+void Autocomplete::HoldShortListBuild() {
+  Lock lock(&mutex_);
+  short_build_held_ = true;
+}
+
+void Autocomplete::ReleaseShortListBuild() {
+  Lock lock(&mutex_);
+  short_build_held_ = false;
+  if (!short_build_due_) return;
+  short_build_due_ = false;
+  StartShortBuilder();
+}
+
 void Autocomplete::WaitForShortLists() {
   if (short_builder_.joinable()) short_builder_.join();
 }

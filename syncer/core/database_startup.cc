@@ -94,6 +94,8 @@ bool Database::InitializeObjects(Payload* primed) {
   // lock in turns, object by object, costs more than it overlaps.
   const int64_t start = timestamp();
   Autocomplete* autocomplete = local_indexes_->autocomplete();
+  // The short lists are built once the start is over (InitializeIndexes).
+  autocomplete->HoldShortListBuild();
   autocomplete->BeginBulk();
   StartupIndexer indexer(autocomplete);
   LoadStartupObjects(primed, &indexer);
@@ -181,6 +183,7 @@ bool Database::InitializeIndexes(const Payload& primed, Changes* changes) {
 
   types::ServiceImport service_imports;
   service_imports.RebuildLocalIndexes(storage_.get(), local_indexes_.get(), changes);
+  autocomplete->ReleaseShortListBuild();
   return true;
 }
 

@@ -585,6 +585,23 @@ TEST_F(AutocompleteTopResultsTest, ListsBuiltInTheBackgroundFollowTheWritesMadeM
   ExpectQuickEqualsPlain("writes during the background build");
 }
 
+// A list build held through a bulk build (the database's start-up holds it)
+// begins only once released; searches meanwhile build the lists they need.
+TEST_F(AutocompleteTopResultsTest, HeldListBuildBeginsWhenReleased) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(2400); });
+  EXPECT_FALSE(peer.short_building());
+  EXPECT_EQ(peer.short_list_count(), 0u);
+  proto::autocomplete::Results results;
+  ac_.Search("s", &results, ~0u, 10, nullptr, nullptr);
+  EXPECT_EQ(peer.short_list_count(), 1u);
+  ac_.ReleaseShortListBuild();
+  ac_.WaitForShortLists();
+  EXPECT_GT(peer.short_list_count(), 26u);
+  ExpectQuickEqualsPlain("after a held build");
+}
+
 // An index destroyed while its lists are being built stops the build.
 TEST(AutocompleteShortListTest, DestroyedWhileItsListsAreBuilt) {
   testing::AccountGenerator generator(7);

@@ -30,6 +30,17 @@ class AutocompleteTestPeer {
 
   explicit AutocompleteTestPeer(Autocomplete* autocomplete) : ac_(autocomplete) {}
 
+  // The short terms that have a list, and whether the background build of
+  // the lists runs.
+  size_t short_list_count() {
+    Lock lock(&ac_->mutex_);
+    return ac_->index_->short_lists_.size();
+  }
+  bool short_building() {
+    Lock lock(&ac_->mutex_);
+    return ac_->short_building_;
+  }
+
   size_t entry_count() {
     Lock lock(&ac_->mutex_);
     return ac_->entries_.size();
