@@ -19,6 +19,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -254,8 +255,8 @@ void BM_LeveldbLoad(benchmark::State& state) {
 // user id. It prints the resident memory before the store is opened, its
 // peak once the objects are loaded and after the start (for ours, through
 // the first typed queries and the lists the index builds after the start),
-// in kB, and the start's wall time in ms (the store opened outside it, as
-// in Start).
+// in kB, and the start's wall time and processor time in ms (the store
+// opened outside it, as in Start).
 constexpr char kChildFlag[] = "--peak_rss_child";
 constexpr char kOurs[] = "ours";
 constexpr char kRaw[] = "raw";
@@ -272,16 +273,25 @@ long StatusKb(const std::string& field) {
   return -1;
 }
 
+// The processor time of every thread of this process so far, in ms.
+double ProcessCpuMs() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
 int RunChild(const std::string& start, const std::string& folder, const std::string& path,
              const std::string& user_id) {
   const long base_kb = StatusKb("VmRSS");
   auto primed = std::make_unique<syncer::Payload>();
   std::chrono::steady_clock::time_point start_time;
+  double start_cpu_ms = 0;
   long objects_kb = 0;
   if (start == kOurs) {
     std::unique_ptr<syncer::Database> database = OpenDatabase(user_id, folder);
     if (!database) return 1;
     start_time = std::chrono::steady_clock::now();
+    start_cpu_ms = ProcessCpuMs();
     if (!database->InitializeObjects(primed.get())) return 1;
     objects_kb = StatusKb("VmHWM");
     syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
@@ -292,25 +302,28 @@ int RunChild(const std::string& start, const std::string& folder, const std::str
     const double ms = std::chrono::duration<double, std::milli>(
                           std::chrono::steady_clock::now() - start_time)
                           .count();
+    const double cpu_ms = ProcessCpuMs() - start_cpu_ms;
     for (const char* query : {"s", "sa", "sam"}) {
       proto::autocomplete::Results results;
       database->autocomplete()->Search(query, &results, ~0u, 10, nullptr, nullptr);
     }
     database->autocomplete()->WaitForShortLists();
-    std::printf("%ld %ld %ld %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms);
+    std::printf("%ld %ld %ld %f %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms, cpu_ms);
     return 0;
   } else {
     syncer::db::Options options;
     std::unique_ptr<leveldb::DB> db = OpenRaw(path, &options);
     if (!db) return 1;
     start_time = std::chrono::steady_clock::now();
+    start_cpu_ms = ProcessCpuMs();
     LoadRaw(db.get(), primed.get());
     objects_kb = StatusKb("VmHWM");
   }
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_time)
           .count();
-  std::printf("%ld %ld %ld %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms);
+  const double cpu_ms = ProcessCpuMs() - start_cpu_ms;
+  std::printf("%ld %ld %ld %f %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms, cpu_ms);
   return 0;
 }
 
@@ -319,8 +332,10 @@ struct Rss {
   // The peak once the objects are loaded, before the indexes are filled.
   double objects_mb = 0;
   double peak_mb = 0;
-  // The start's wall time in its process.
+  // The start's wall time in its process, and the processor time of all
+  // its threads meanwhile.
   double ms = 0;
+  double cpu_ms = 0;
 };
 
 // Runs `start` over the account in a child process; false when the child
@@ -355,8 +370,8 @@ bool MeasureInChild(const char* start, const StoredAccount& account, Rss* rss) {
   long base_kb = 0;
   long objects_kb = 0;
   long peak_kb = 0;
-  if (std::sscanf(output.c_str(), "%ld %ld %ld %lf", &base_kb, &objects_kb, &peak_kb, &rss->ms) !=
-      4) {
+  if (std::sscanf(output.c_str(), "%ld %ld %ld %lf %lf", &base_kb, &objects_kb, &peak_kb, &rss->ms,
+                  &rss->cpu_ms) != 5) {
     return false;
   }
   rss->base_mb = base_kb / 1024.0;
@@ -407,6 +422,11 @@ void BM_PeakRss(benchmark::State& state) {
   state.counters["ours_ms"] = ours.ms;
   state.counters["raw_ms"] = raw.ms;
   state.counters["time_ratio"] = ours.ms / raw.ms;
+  // The same starts' processor time, every thread's: what the start costs
+  // beside what it makes the user wait.
+  state.counters["ours_cpu_ms"] = ours.cpu_ms;
+  state.counters["raw_cpu_ms"] = raw.cpu_ms;
+  state.counters["cpu_ratio"] = ours.cpu_ms / raw.cpu_ms;
 }
 
 void Args(benchmark::internal::Benchmark* benchmark) {
