@@ -1404,9 +1404,6 @@ bool Autocomplete::ShortItem::stale() const {
   return (tag >> 1) != (stamp & 0x7FFFFFFFu);
 }
 
-// static
-bool Autocomplete::ShortItemOrder::BoundBefore(double a, double b) { return ScoreBelow(b, a); }
-
 bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortItem& b) const {
   if (BoundBefore(a.bound, b.bound)) return true;
   if (BoundBefore(b.bound, a.bound)) return false;
@@ -1427,7 +1424,36 @@ namespace {
 // characters as the term has does; when not, both features are 0.
 void SetShortTextBound(const std::string& term, const std::string& text, Candidate* c) {
   size_t characters = 0;
-  for (char ch : term) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  bool ascii_term = true;
+  for (char ch : term) {
+    characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    ascii_term = ascii_term && (static_cast<unsigned char>(ch) & 0x80) == 0;
+  }
+  // The common case, an ASCII head, compared byte by byte in its normal
+  // form (lower case, slash and hyphen as blanks) without a copy.
+  if (ascii_term && text.size() >= characters) {
+    bool ascii_head = true;
+    bool begins = true;
+    for (size_t i = 0; i < characters && ascii_head; ++i) {
+      char ch = text[i];
+      if ((static_cast<unsigned char>(ch) & 0x80) != 0) {
+        ascii_head = false;
+        break;
+      }
+      if (ch == '/' || ch == '-') {
+        ch = ' ';
+      } else if (ch >= 'A' && ch <= 'Z') {
+        ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      begins = begins && ch == term[i];
+    }
+    if (ascii_head) {
+      if (!begins) return;
+      c->f[16] = TextFeatureBound(term.size(), text);
+      c->f[15] = c->f[16] > 0 ? 1 : 0;
+      return;
+    }
+  }
   size_t end = 0;
   for (size_t seen = 0; end < text.size(); ++end) {
     if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
@@ -1456,18 +1482,22 @@ Autocomplete::ShortItem Autocomplete::MakeShortItem(uint32_t kind, const Entry& 
 
 Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
                                                     int32_t title_tokens,
-                                                    const std::string& term) {
+                                                    const std::string& term,
+                                                    int64_t now) const {
   Candidate c;
-  // The recency features as of now: they only fall as time goes on, and
+  // The recency features as of `now`: they only fall as time goes on, and
   // the search takes them only at times no earlier than the latest time a
-  // listed thread's bound was taken at (latest_recency_usec_).
-  const int64_t now = timestamp();
-  latest_recency_usec_ =
-      std::max({latest_recency_usec_, now, thread.last_modify_usec, thread.last_opened_usec});
+  // listed thread's bound was taken at (latest_recency_usec_, which the
+  // caller raises to ShortRecency).
   FillThreadBase(thread, now, &c);
   c.f[1] = static_cast<float>(title_tokens);
   SetShortTextBound(term, thread.text, &c);
   return ShortItem{Score(c.f), &thread, c.kind, ShortTag(thread.short_state.stamp, true)};
+}
+
+// static
+int64_t Autocomplete::ShortRecency(const ThreadEntry& thread, int64_t now) {
+  return std::max({now, thread.last_modify_usec, thread.last_opened_usec});
 }
 
 bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* term,
@@ -1575,12 +1605,15 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
                           uint32_t mask, int32_t limit,
                           const proto::threads::ThreadQuery* thread_query,
                           const std::vector<int32_t>* match_types) {
-  Lock lock(&mutex_);
   int32_t largest_match_type = TITLE;
   if (thread_query && thread_query->has_child_contents_size() > 0) largest_match_type = PHRASE;
   if (match_types && !match_types->empty()) {
     largest_match_type = *std::max_element(match_types->begin(), match_types->end());
   }
+  std::vector<std::string> terms;
+  VisitTokens(query, [&](const std::string& term) { terms.push_back(term); });
+  PrepareShortList(query, terms, limit, largest_match_type);
+  Lock lock(&mutex_);
 
   // Entry candidates as (kind, Entry) pairs sorted by kind, then id.
   using EntryKey = std::pair<uint32_t, const Entry*>;
@@ -1589,8 +1622,6 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
   };
   std::vector<EntryKey> entry_candidates;
   ThreadCandidates thread_candidates;
-  std::vector<std::string> terms;
-  VisitTokens(query, [&](const std::string& term) { terms.push_back(term); });
   const int32_t term_count = static_cast<int32_t>(terms.size());
   if (terms.size() == 1 && limit > 0 && largest_match_type == TITLE &&
       !plain_search_for_testing_ && SearchShortTerm(query, &terms[0], mask, limit, results)) {

@@ -28,7 +28,9 @@
 #ifndef SYNCER_CORE_AUTOCOMPLETE_H_
 #define SYNCER_CORE_AUTOCOMPLETE_H_
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -281,7 +283,22 @@ class Autocomplete {
     // equal scores in an answer); then record and tag.
     bool operator()(const ShortItem& a, const ShortItem& b) const;
     // Whether bound `a` comes before bound `b` in that order.
-    static bool BoundBefore(double a, double b);
+    static bool BoundBefore(double a, double b) {
+      const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
+      if (a_nan != b_nan) return b_nan;
+      return !a_nan && a > b;
+    }
+    // A key of `bound` whose ascending order is that order: equal bounds
+    // (and every NaN, +0 and -0) have equal keys.
+    static uint64_t BoundKey(double bound) {
+      if (std::isnan(bound)) return ~uint64_t{0};
+      if (bound == 0) bound = 0;  // -0 as +0
+      uint64_t bits;
+      std::memcpy(&bits, &bound, sizeof bits);
+      // Ascending doubles as ascending integers, then reversed.
+      bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+      return ~bits;
+    }
   };
   using ShortList = SortedTable<ShortItem, ShortItemOrder>;
   // An item on its way into a list.
@@ -572,6 +589,8 @@ class Autocomplete {
   // The list of `term`, built now when it has none (lock held); null when
   // no record has a token that `term` begins.
   ShortList* BuiltShortList(const std::string& term);
+  // About how many items the list of `term` holds (lock held).
+  size_t EstimatedShortItems(const std::string& term) const;
   // Every short term that begins a token of the tables, the one-character
   // ones first (lock held).
   std::vector<std::string> ShortTerms() const;
@@ -592,17 +611,38 @@ class Autocomplete {
     std::vector<const ThreadEntry*> threads;
     size_t made = 0;
   };
+  // An item with the keys of its order (ShortItemOrder) beside it, taken
+  // when it is made, while its record is at hand: the bound's, the kind
+  // and the id's first bytes. Sorting by them reads no record but for
+  // items equal in all three.
+  struct KeyedShortItem {
+    uint64_t bound_key = 0;
+    uint64_t id_key = 0;
+    uint32_t kind = 0;
+    ShortItem item;
+  };
   // Appends to `items` (unsorted, an item maybe more than once) the items
   // of `term`'s list that come next in `at`, walking about `budget` tokens
-  // and titles, or all of them when `budget` is 0 (lock held).
+  // and titles, or all of them when `budget` is 0 (lock held). A large
+  // step makes its items on a few threads, which read the records under
+  // the lock the caller holds.
   void CollectShortItems(const std::string& term, size_t budget, ShortCollection* at,
-                         std::vector<ShortItem>* items);
-  // Sorts `items` in ShortItemOrder, each once. Reads the records' ids,
-  // which never change, so it may run without the lock.
-  static void SortShortItems(std::vector<ShortItem>* items);
-  // The background build of one list (lock not held); false when the
-  // build is to stop.
-  bool BuildShortListAside(const std::string& term);
+                         std::vector<KeyedShortItem>* items);
+  // Sorts `keyed` in ShortItemOrder into `items`, each item once. Reads
+  // the ids of items equal in their keys, which never change, so it may
+  // run without the lock.
+  static void SortShortItems(std::vector<KeyedShortItem>* keyed, std::vector<ShortItem>* items);
+  // Builds the list of `term` aside (lock not held): its items collected
+  // in steps under the lock, sorted without it, and the list put in under
+  // it. For the background build, small steps with a pause between them,
+  // none while a search builds a list; false when the build is to stop.
+  // For a search, larger steps without a pause.
+  bool BuildShortListAside(const std::string& term, bool for_search);
+  // Before a search takes the lock: builds the short list of its single
+  // short term aside when there is none, so that neither the search nor a
+  // writer waits meanwhile for the whole build (lock not held).
+  void PrepareShortList(const std::string& query, const std::vector<std::string>& terms,
+                        int32_t limit, int32_t largest_match_type);
   // Drops the stale items of every list once the items made since the
   // last time reach a share of the lists.
   void MaybeCompactShortLists();
@@ -616,11 +656,16 @@ class Autocomplete {
   // The score bounds of the items, for `term` alone: the exact features
   // but the text features at their largest (none when the text does not
   // begin with the term) and, for a thread, the recency features as of
-  // now and `title_tokens` the title's tokens the term begins.
+  // `now` and `title_tokens` the title's tokens the term begins.
   // The items, each with its bound.
   ShortItem MakeShortItem(uint32_t kind, const Entry& entry, const std::string& term) const;
+  // A thread's item leaves latest_recency_usec_ to the caller
+  // (NoteShortRecency), so that items may be made on several threads.
   ShortItem MakeShortItem(const ThreadEntry& thread, int32_t title_tokens,
-                          const std::string& term);
+                          const std::string& term, int64_t now) const;
+  static KeyedShortItem Keyed(const ShortItem& item, const std::string& id);
+  // The latest of `now` and the thread's last modify and opened times.
+  static int64_t ShortRecency(const ThreadEntry& thread, int64_t now);
   // Answers the search for the single short `term` (an element of the
   // query's terms) from its short list when it can: limit above 0,
   // the default largest match type, a query that normalises to the term,
@@ -707,11 +752,13 @@ class Autocomplete {
   // number the lists held then.
   size_t short_made_ = 0;
   size_t short_compacted_size_ = 0;
-  // While the background build collects a list: the records changed since
-  // it began (an Entry, or a ThreadEntry with true), whose items it makes
-  // anew when it puts the list in.
-  bool short_staging_ = false;
+  // The lists being collected aside, and the records changed while any
+  // is (an Entry, or a ThreadEntry with true): a collection makes the
+  // items of those changed since it began anew when it puts its list in.
+  int short_staging_ = 0;
   std::vector<std::pair<const void*, bool>> short_changed_;
+  // The searches building a list aside: the background build waits.
+  int short_searches_building_ = 0;
   // The background build of the lists, and whether it is to stop.
   std::thread short_builder_;
   bool short_building_ = false;
@@ -726,6 +773,10 @@ class Autocomplete {
   // in query order, each walking all the tokens it begins, and every
   // candidate scored exactly before the best are kept.
   bool plain_search_for_testing_ = false;
+  // Tests set these to come between the steps of a search's own list
+  // build: the records a step walks (0: the usual) and a call after each.
+  size_t search_step_records_for_testing_ = 0;
+  std::function<void()> between_search_steps_for_testing_;
 };
 
 }  // namespace syncer

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 
 #include "syncer/core/autocomplete.h"
 #include "syncer/core/parallel_sort.h"
+#include "syncer/core/timestamp.h"
 
 namespace syncer {
 namespace {
@@ -55,8 +57,34 @@ std::string PastPrefix(std::string prefix) {
 }
 
 // How many entry tokens or thread titles a step of the background build
-// walks under the lock.
+// walks under the lock, and a step of a search's own build: the longest a
+// writer waits for the lock meanwhile.
 constexpr size_t kStepRecords = 512;
+constexpr size_t kSearchStepRecords = 8192;
+
+// From this many items a step makes them on a few threads: reading the
+// records scattered over the heap is what takes the time, and several
+// threads wait for the memory at once.
+constexpr size_t kParallelItemsMinimum = 1024;
+constexpr size_t kItemThreads = 4;
+
+// Calls make(begin, end, part) over [0, count) split into parts, each on a
+// thread of its own but the first; returns the number of parts (at most
+// kItemThreads).
+template <typename Make>
+size_t MakeInParts(size_t count, Make make) {
+  // Read once: the library reads it from the system's files each time.
+  static const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t parts = count < kParallelItemsMinimum ? 1 : std::min(kItemThreads, cores);
+  std::vector<std::thread> workers;
+  for (size_t part = 1; part < parts; ++part) {
+    workers.emplace_back(
+        [&make, count, parts, part] { make(count * part / parts, count * (part + 1) / parts, part); });
+  }
+  make(0, count / parts, 0);
+  for (std::thread& worker : workers) worker.join();
+  return parts;
+}
 
 // The first eight bytes of `id`, big-endian, zeros past its end: ordered
 // as the ids are where they differ in those bytes.
@@ -70,33 +98,35 @@ uint64_t IdKey(const std::string& id) {
 
 }  // namespace
 
-void Autocomplete::SortShortItems(std::vector<ShortItem>* items) {
+// static
+Autocomplete::KeyedShortItem Autocomplete::Keyed(const ShortItem& item, const std::string& id) {
+  return KeyedShortItem{ShortItemOrder::BoundKey(item.bound), IdKey(id), item.kind, item};
+}
+
+void Autocomplete::SortShortItems(std::vector<KeyedShortItem>* keyed,
+                                  std::vector<ShortItem>* items) {
   // Many records share a bound (equal features), and their order then
-  // goes by id: the ids' first bytes, held beside the items, spare the
-  // sort a read of most records.
-  struct Keyed {
-    ShortItem item;
-    uint64_t id_key;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(items->size());
-  for (const ShortItem& item : *items) keyed.push_back(Keyed{item, IdKey(item.id())});
-  std::vector<ShortItem>().swap(*items);
+  // goes by id: the ids' first bytes spare the sort a read of most records.
   const ShortItemOrder order;
-  auto less = [&](const Keyed& a, const Keyed& b) {
-    if (ShortItemOrder::BoundBefore(a.item.bound, b.item.bound)) return true;
-    if (ShortItemOrder::BoundBefore(b.item.bound, a.item.bound)) return false;
-    if (a.item.kind != b.item.kind) return a.item.kind < b.item.kind;
+  ParallelSort(keyed, [&](const KeyedShortItem& a, const KeyedShortItem& b) {
+    if (a.bound_key != b.bound_key) return a.bound_key < b.bound_key;
+    if (a.kind != b.kind) return a.kind < b.kind;
     if (a.id_key != b.id_key) return a.id_key < b.id_key;
     return order(a.item, b.item);
-  };
-  std::sort(keyed.begin(), keyed.end(), less);
-  items->reserve(keyed.size());
-  for (const Keyed& k : keyed) {
+  });
+  items->clear();
+  items->reserve(keyed->size());
+  const KeyedShortItem* last = nullptr;
+  for (const KeyedShortItem& k : *keyed) {
     // Equal items are equal in every field: each is kept once.
-    if (!items->empty() && !order(items->back(), k.item)) continue;
+    if (last != nullptr && last->bound_key == k.bound_key && last->kind == k.kind &&
+        last->id_key == k.id_key && !order(last->item, k.item)) {
+      continue;
+    }
     items->push_back(k.item);
+    last = &k;
   }
+  std::vector<KeyedShortItem>().swap(*keyed);
 }
 
 // static
@@ -126,7 +156,7 @@ bool Autocomplete::ShortListsMayBeRead() const {
 
 void Autocomplete::MarkShortDirty(const Entry* entry) {
   ++entry->short_state.stamp;
-  if (short_staging_) short_changed_.emplace_back(entry, false);
+  if (short_staging_ > 0) short_changed_.emplace_back(entry, false);
   if (entry->short_state.dirty || !ShortListsMayBeRead()) return;
   entry->short_state.dirty = true;
   short_dirty_entries_.push_back(entry);
@@ -134,7 +164,7 @@ void Autocomplete::MarkShortDirty(const Entry* entry) {
 
 void Autocomplete::MarkShortDirty(const ThreadEntry* thread) {
   ++thread->short_state.stamp;
-  if (short_staging_) short_changed_.emplace_back(thread, true);
+  if (short_staging_ > 0) short_changed_.emplace_back(thread, true);
   if (thread->short_state.dirty || !ShortListsMayBeRead()) return;
   thread->short_state.dirty = true;
   short_dirty_threads_.push_back(thread);
@@ -167,7 +197,10 @@ void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& te
                                });
     for (; it != texts.end() && StartsWith((*it)->first, term); ++it) ++count;
   }
-  if (count > 0) items->push_back(MakeShortItem(thread, count, term));
+  if (count == 0) return;
+  const int64_t now = timestamp();
+  latest_recency_usec_ = std::max(latest_recency_usec_, ShortRecency(thread, now));
+  items->push_back(MakeShortItem(thread, count, term, now));
 }
 
 void Autocomplete::RefreshShortLists() {
@@ -272,19 +305,21 @@ Autocomplete::ShortList* Autocomplete::BuiltShortList(const std::string& term) {
   auto& lists = index_->short_lists_;
   auto found = lists.find(term);
   if (found != lists.end()) return &found->second;
-  std::vector<ShortItem> items;
+  std::vector<KeyedShortItem> keyed;
+  keyed.reserve(EstimatedShortItems(term));
   ShortCollection at;
-  CollectShortItems(term, 0, &at, &items);
-  if (items.empty()) return nullptr;
-  SortShortItems(&items);
+  CollectShortItems(term, 0, &at, &keyed);
+  if (keyed.empty()) return nullptr;
+  std::vector<ShortItem> items;
+  SortShortItems(&keyed, &items);
   ShortList* list = &lists[term];
-  list->InsertSorted(&items);
+  list->AssignSorted(&items);
   short_compacted_size_ += list->size();
   return list;
 }
 
 void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
-                                     ShortCollection* at, std::vector<ShortItem>* items) {
+                                     ShortCollection* at, std::vector<KeyedShortItem>* items) {
   size_t walked = 0;
   auto more = [&](size_t records) {
     walked += records;
@@ -298,10 +333,24 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
     auto make_items = [&]() {
       std::sort(found.begin(), found.end());
       found.erase(std::unique(found.begin(), found.end()), found.end());
-      for (const auto& entry_kind : found) {
-        items->push_back(MakeShortItem(entry_kind.second, *entry_kind.first, term));
-      }
+      const size_t base = items->size();
+      items->resize(base + found.size());
+      MakeInParts(found.size(), [&](size_t begin, size_t end, size_t) {
+        for (size_t i = begin; i < end; ++i) {
+          const Entry& entry = *found[i].first;
+          (*items)[base + i] = Keyed(MakeShortItem(found[i].second, entry, term), entry.id);
+        }
+      });
     };
+    // Sized once: a large allocation is slow right after the start, when
+    // the heap holds much that the start let go.
+    size_t tokens = 0;
+    for (auto it = by_text.lower_bound(Token{0, &at->id, at->text});
+         it != by_text.end() && StartsWith(it->text, term) && (budget == 0 || tokens < budget);
+         ++it) {
+      ++tokens;
+    }
+    found.reserve(tokens);
     auto it = by_text.lower_bound(Token{0, &at->id, at->text});
     for (; it != by_text.end() && StartsWith(it->text, term); ++it) {
       if (!more(1)) {
@@ -321,6 +370,15 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
   // titles' tokens begin with the term.
   auto& postings = index_->thread_texts_;
   if (!at->counting) {
+    size_t added = 0, step = walked;
+    for (auto it = postings.lower_bound(at->text);
+         it != postings.end() && StartsWith(it->first, term); ++it) {
+      const size_t size = it->second.threads.Sorted().size();
+      step += 1 + size;
+      if (budget != 0 && step > budget && step - walked > 1 + size) break;
+      added += size;
+    }
+    at->threads.reserve(at->threads.size() + added);
     for (auto it = postings.lower_bound(at->text);
          it != postings.end() && StartsWith(it->first, term); ++it) {
       const auto& posting = it->second.threads.Sorted();
@@ -336,16 +394,49 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
   // One item a thread. A thread that changed while the texts were walked
   // may be counted from two states: the caller makes its item anew.
   const auto& threads = at->threads;
+  std::vector<std::pair<const ThreadEntry*, int32_t>> counted;
+  counted.reserve(budget == 0 ? threads.size() - at->made
+                              : std::min(budget, threads.size() - at->made));
   while (at->made < threads.size()) {
     size_t end = at->made;
     while (end < threads.size() && threads[end] == threads[at->made]) ++end;
-    if (!more(1)) return;
-    items->push_back(
-        MakeShortItem(*threads[at->made], static_cast<int32_t>(end - at->made), term));
+    if (!more(1)) break;
+    counted.emplace_back(threads[at->made], static_cast<int32_t>(end - at->made));
     at->made = end;
   }
+  const int64_t now = timestamp();
+  const size_t base = items->size();
+  items->resize(base + counted.size());
+  int64_t latest[kItemThreads] = {};
+  const size_t parts = MakeInParts(counted.size(), [&](size_t begin, size_t end, size_t part) {
+    int64_t recency = now;
+    for (size_t i = begin; i < end; ++i) {
+      const ThreadEntry& thread = *counted[i].first;
+      recency = std::max(recency, ShortRecency(thread, now));
+      (*items)[base + i] = Keyed(MakeShortItem(thread, counted[i].second, term, now), thread.id);
+    }
+    latest[part] = recency;
+  });
+  for (size_t part = 0; part < parts; ++part) {
+    latest_recency_usec_ = std::max(latest_recency_usec_, latest[part]);
+  }
+  if (at->made < threads.size()) return;
   std::vector<const ThreadEntry*>().swap(at->threads);
   at->done = true;
+}
+
+size_t Autocomplete::EstimatedShortItems(const std::string& term) const {
+  // From the tables' arrays: the entry tokens and thread title tokens the
+  // term begins (0 for a term of bytes 0xFF alone).
+  const std::string past = PastPrefix(term);
+  if (past.empty()) return 0;
+  const std::string none;
+  const auto& by_text = index_->tokens_by_text_;
+  const auto& thread_tokens = index_->thread_tokens_;
+  return by_text.ApproximateRank(Token{0, &none, past}) -
+         by_text.ApproximateRank(Token{0, &none, term}) +
+         thread_tokens.ApproximateRank(ThreadToken{nullptr, &past}) -
+         thread_tokens.ApproximateRank(ThreadToken{nullptr, &term});
 }
 
 std::vector<std::string> Autocomplete::ShortTerms() const {
@@ -382,16 +473,8 @@ std::vector<std::string> Autocomplete::ShortTerms() const {
   // to build. The sizes are estimated from the tables' arrays.
   std::vector<std::pair<size_t, std::string>> sized;
   sized.reserve(terms.size());
-  const auto& thread_tokens = index_->thread_tokens_;
   for (std::string& term : terms) {
-    const std::string past = PastPrefix(term);
-    size_t size = 0;
-    if (!past.empty()) {
-      size = by_text.ApproximateRank(Token{0, &none, past}) -
-             by_text.ApproximateRank(Token{0, &none, term}) +
-             thread_tokens.ApproximateRank(ThreadToken{nullptr, &past}) -
-             thread_tokens.ApproximateRank(ThreadToken{nullptr, &term});
-    }
+    const size_t size = EstimatedShortItems(term);
     sized.emplace_back(size, std::move(term));
   }
   std::sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) {
@@ -446,56 +529,103 @@ void Autocomplete::BuildShortListsInBackground() {
     if (!short_stop_) terms = ShortTerms();
   }
   for (const std::string& term : terms) {
-    if (!BuildShortListAside(term)) break;
+    if (!BuildShortListAside(term, /*for_search=*/false)) break;
   }
   Lock lock(&mutex_);
-  std::vector<std::pair<const void*, bool>>().swap(short_changed_);
   short_building_ = false;
 }
 
-bool Autocomplete::BuildShortListAside(const std::string& term) {
-  std::vector<ShortItem> items;
+void Autocomplete::PrepareShortList(const std::string& query,
+                                    const std::vector<std::string>& terms, int32_t limit,
+                                    int32_t largest_match_type) {
+  // The conditions of SearchShortTerm that do not depend on the index.
+  if (terms.size() != 1 || limit <= 0 || largest_match_type != TITLE ||
+      !IsShortTerm(terms[0]) || NormalizeString(query) != terms[0]) {
+    return;
+  }
+  BuildShortListAside(terms[0], /*for_search=*/true);
+}
+
+bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search) {
+  std::vector<KeyedShortItem> keyed;
   ShortCollection at;
-  for (bool first = true; !at.done; first = false) {
+  // Where the records changed while this list is collected begin in
+  // short_changed_.
+  size_t changed_from = 0;
+  bool staged = false;
+  auto unstage = [&]() {
+    if (!staged) return;
+    staged = false;
+    if (for_search) --short_searches_building_;
+    if (--short_staging_ == 0) std::vector<std::pair<const void*, bool>>().swap(short_changed_);
+  };
+  std::function<void()> between_steps;
+  while (!at.done) {
+    if (between_steps) between_steps();
     {
       Lock lock(&mutex_);
-      if (short_stop_) {
-        short_staging_ = false;
+      if (!for_search && short_stop_) {
+        unstage();
         return false;
       }
-      if (first) {
-        if (index_->short_lists_.count(term)) return true;
-        short_staging_ = true;
-        short_changed_.clear();
+      if (!staged) {
+        // A search reads no list during a bulk build, nor in its plain form.
+        if (index_->short_lists_.count(term) ||
+            (for_search && (bulk_ || plain_search_for_testing_))) {
+          return true;
+        }
+        ++short_staging_;
+        if (for_search) ++short_searches_building_;
+        staged = true;
+        changed_from = short_changed_.size();
+        if (for_search) between_steps = between_search_steps_for_testing_;
+        // Sized once: a large allocation is slow right after the start,
+        // when the heap holds much that the start let go.
+        keyed.reserve(EstimatedShortItems(term));
       }
-      CollectShortItems(term, kStepRecords, &at, &items);
+      // The background build leaves the lock to a search building a list.
+      if (for_search || short_searches_building_ == 0) {
+        size_t step = for_search ? kSearchStepRecords : kStepRecords;
+        if (for_search && search_step_records_for_testing_ != 0) {
+          step = search_step_records_for_testing_;
+        }
+        CollectShortItems(term, step, &at, &keyed);
+      }
     }
+    if (for_search) continue;
     // Lets a thread waiting for the lock take it before the next step: a
     // waiter woken by the release needs a moment to be scheduled, and the
     // lock is not fair.
     std::this_thread::sleep_for(std::chrono::microseconds(30));
   }
-  SortShortItems(&items);
+  std::vector<ShortItem> items;
+  SortShortItems(&keyed, &items);
 
   Lock lock(&mutex_);
-  short_staging_ = false;
-  if (short_stop_) return false;
-  // A search may have built it meanwhile.
-  if (index_->short_lists_.count(term)) return true;
+  if (!for_search && short_stop_) {
+    unstage();
+    return false;
+  }
+  // Another build may have put it in meanwhile.
+  if (index_->short_lists_.count(term)) {
+    unstage();
+    return true;
+  }
   // The records changed since the collection began get their items anew
   // (the ones collected before the change are stale).
   std::vector<ShortItem> changed;
-  for (const auto& record : short_changed_) {
+  for (size_t i = changed_from; i < short_changed_.size(); ++i) {
+    const auto& record = short_changed_[i];
     if (record.second) {
       ShortItemsOf(*static_cast<const ThreadEntry*>(record.first), term, &changed);
     } else {
       ShortItemsOf(*static_cast<const Entry*>(record.first), term, &changed);
     }
   }
-  short_changed_.clear();
+  unstage();
   if (items.empty() && changed.empty()) return true;
   ShortList* list = &index_->short_lists_[term];
-  list->InsertSorted(&items);
+  list->AssignSorted(&items);
   for (const ShortItem& item : changed) list->insert(item);
   short_compacted_size_ += list->size();
   return true;

@@ -48,7 +48,8 @@ void SortSplit(Iterator first, Iterator last, Less less, int depth) {
 
 template <typename T, typename Less>
 void ParallelSort(std::vector<T>* elements, Less less) {
-  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  // Read once: the library reads it from the system's files each time.
+  static const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
   const size_t threads = std::min(kParallelSortThreads, cores);
   int depth = 0;
   while ((size_t{2} << depth) <= threads) ++depth;

@@ -15,6 +15,7 @@
 #define SYNCER_CORE_SORTED_TABLE_H_
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <iterator>
 #include <set>
@@ -140,6 +141,17 @@ class SortedTable {
       return 1;
     }
     return delta_.erase(value);
+  }
+
+  // Makes the elements of `sorted_once` (ordered by the comparator, no two
+  // equal) those of an empty table, without comparing them. Empties
+  // `sorted_once`.
+  void AssignSorted(std::vector<T>* sorted_once) {
+    assert(empty());
+    base_.swap(*sorted_once);
+    std::vector<T>().swap(*sorted_once);
+    erased_.assign(base_.size(), false);
+    erased_count_ = 0;
   }
 
   // Inserts the elements of `sorted` (ordered by the comparator, equal ones

@@ -602,6 +602,30 @@ TEST_F(AutocompleteTopResultsTest, HeldListBuildBeginsWhenReleased) {
   ExpectQuickEqualsPlain("after a held build");
 }
 
+// A search that needs a list builds it itself in steps with the lock free
+// between them, so writes go on meanwhile: the records written between
+// its steps (renamed, re-weighed, removed, added, threads retitled) must
+// be in the list it puts in, with no background build to catch them.
+TEST_F(AutocompleteTopResultsTest, ASearchBuildsItsListInStepsThatWritesComeBetween) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(2400); });
+  int steps = 0;
+  peer.set_search_steps(64, [&] {
+    if (++steps != 3) return;
+    UpdateRecords();
+    AddRecords(300);
+  });
+  for (const char* query : {"s", "ma"}) {
+    proto::autocomplete::Results results;
+    ac_.Search(query, &results, ~0u, 10, nullptr, nullptr);
+  }
+  EXPECT_GT(steps, 6);
+  EXPECT_EQ(peer.short_list_count(), 2u);
+  peer.set_search_steps(0, nullptr);
+  ExpectQuickEqualsPlain("writes between a search's steps");
+}
+
 // An index destroyed while its lists are being built stops the build.
 TEST(AutocompleteShortListTest, DestroyedWhileItsListsAreBuilt) {
   testing::AccountGenerator generator(7);

@@ -4,10 +4,12 @@
 #define TESTS_SYNCER_CORE_AUTOCOMPLETE_TEST_PEER_H_
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "syncer/core/autocomplete.h"
@@ -221,6 +223,14 @@ class AutocompleteTestPeer {
   // Makes the search walk every term in query order over the whole token
   // tables, the form the quicker search must agree with.
   void set_plain_search(bool plain) { ac_->plain_search_for_testing_ = plain; }
+
+  // Makes a search's own build of a short list walk `records` a step (0:
+  // the usual size) and call `between` after each step, lock not held.
+  void set_search_steps(size_t records, std::function<void()> between) {
+    Lock lock(&ac_->mutex_);
+    ac_->search_step_records_for_testing_ = records;
+    ac_->between_search_steps_for_testing_ = std::move(between);
+  }
 
  private:
   Autocomplete* const ac_;
