@@ -68,6 +68,22 @@ constexpr size_t kSearchStepRecords = 8192;
 constexpr size_t kParallelItemsMinimum = 1024;
 constexpr size_t kItemThreads = 4;
 
+// Making an item reads a record and its text, each somewhere else on the
+// heap: the loops ask for the records a few items ahead, and for their
+// texts once the records are in, so that the waits for memory overlap.
+constexpr size_t kAhead = 8;
+
+template <typename Record>
+void PrefetchRecord(const Record* record) {
+  __builtin_prefetch(record);
+  __builtin_prefetch(reinterpret_cast<const char*>(record) + 64);
+}
+
+template <typename Record>
+void PrefetchText(const Record* record) {
+  __builtin_prefetch(record->text.data());
+}
+
 // Calls make(begin, end, part) over [0, count) split into parts, each on a
 // thread of its own but the first; returns the number of parts (at most
 // kItemThreads).
@@ -337,6 +353,8 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
       items->resize(base + found.size());
       MakeInParts(found.size(), [&](size_t begin, size_t end, size_t) {
         for (size_t i = begin; i < end; ++i) {
+          if (i + kAhead < end) PrefetchRecord(found[i + kAhead].first);
+          if (i + kAhead / 2 < end) PrefetchText(found[i + kAhead / 2].first);
           const Entry& entry = *found[i].first;
           (*items)[base + i] = Keyed(MakeShortItem(found[i].second, entry, term), entry.id);
         }
@@ -411,6 +429,8 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
   const size_t parts = MakeInParts(counted.size(), [&](size_t begin, size_t end, size_t part) {
     int64_t recency = now;
     for (size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) PrefetchRecord(counted[i + kAhead].first);
+      if (i + kAhead / 2 < end) PrefetchText(counted[i + kAhead / 2].first);
       const ThreadEntry& thread = *counted[i].first;
       recency = std::max(recency, ShortRecency(thread, now));
       (*items)[base + i] = Keyed(MakeShortItem(thread, counted[i].second, term, now), thread.id);
