@@ -1500,17 +1500,11 @@ int64_t Autocomplete::ShortRecency(const ThreadEntry& thread, int64_t now) {
   return std::max({now, thread.last_modify_usec, thread.last_opened_usec});
 }
 
-bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* term,
-                                   uint32_t mask, int32_t limit,
+template <typename NextItem>
+void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, int32_t limit,
+                                   int64_t now, NextItem next_item,
                                    proto::autocomplete::Results* results) {
-  if (bulk_ || !IsShortTerm(*term) || NormalizeString(query) != *term) return false;
-  RefreshShortLists();
-  const ShortList* list = BuiltShortList(*term);
-  // After the build, which may list threads of a later recency.
-  const int64_t now = timestamp();
-  if (now < latest_recency_usec_) return false;
-  if (list == nullptr) return true;
-
+  const std::string* term = &term_text;
   const size_t kept = static_cast<size_t>(limit);
   std::vector<Candidate> top;
   // The matches of the threads scored; the candidates point into them.
@@ -1522,7 +1516,8 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   // a thread may have more than one item that is not stale: it is scored
   // once (marked as Gather marks).
   const uint64_t mark = ++gather_mark_;
-  for (const ShortItem& item : *list) {
+  for (const ShortItem* next = next_item(); next != nullptr; next = next_item()) {
+    const ShortItem& item = *next;
     // The items come in the order of their bounds, ties in the order of
     // the answer, and no record scores above its bound: once the kept
     // ones are full, an item that would rank after the worst of them even
@@ -1563,9 +1558,57 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
     c.score = Score(c.f);
     KeepBest(kept, std::move(c), &top);
   }
-  if (top.empty()) return true;
+  if (top.empty()) return;
   std::sort(top.begin(), top.end(), RanksBefore);
   AppendGroup(&top, top.size(), results);
+}
+
+bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* term,
+                                   uint32_t mask, int32_t limit,
+                                   proto::autocomplete::Results* results) {
+  if (bulk_ || NormalizeString(query) != *term) return false;
+  if (!IsShortTerm(*term)) return SearchSingleTerm(*term, mask, limit, results);
+  RefreshShortLists();
+  const ShortList* list = BuiltShortList(*term);
+  // After the build, which may list threads of a later recency.
+  const int64_t now = timestamp();
+  if (now < latest_recency_usec_) return false;
+  if (list == nullptr) return true;
+  auto it = list->begin();
+  const auto end = list->end();
+  ScoreShortItems(
+      *term, mask, limit, now,
+      [&]() -> const ShortItem* {
+        if (it == end) return nullptr;
+        const ShortItem* item = &*it;
+        ++it;
+        return item;
+      },
+      results);
+  return true;
+}
+
+bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
+                                    proto::autocomplete::Results* results) {
+  // The items a list of the term would hold, made now and taken from a
+  // heap in the list's order: the walk stops after few of them.
+  std::vector<KeyedShortItem> keyed;
+  keyed.reserve(EstimatedShortItems(term));
+  ShortCollection at;
+  CollectShortItems(term, 0, &at, &keyed);
+  const int64_t now = timestamp();
+  if (now < latest_recency_usec_) return false;
+  auto after = [](const KeyedShortItem& a, const KeyedShortItem& b) { return KeyedBefore(b, a); };
+  std::make_heap(keyed.begin(), keyed.end(), after);
+  size_t left = keyed.size();
+  ScoreShortItems(
+      term, mask, limit, now,
+      [&]() -> const ShortItem* {
+        if (left == 0) return nullptr;
+        std::pop_heap(keyed.begin(), keyed.begin() + left, after);
+        return &keyed[--left].item;
+      },
+      results);
   return true;
 }
 

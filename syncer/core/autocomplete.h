@@ -664,15 +664,28 @@ class Autocomplete {
   ShortItem MakeShortItem(const ThreadEntry& thread, int32_t title_tokens,
                           const std::string& term, int64_t now) const;
   static KeyedShortItem Keyed(const ShortItem& item, const std::string& id);
+  // Whether `a` comes before `b` in ShortItemOrder, by their keys first.
+  static bool KeyedBefore(const KeyedShortItem& a, const KeyedShortItem& b);
   // The latest of `now` and the thread's last modify and opened times.
   static int64_t ShortRecency(const ThreadEntry& thread, int64_t now);
   // Answers the search for the single short `term` (an element of the
   // query's terms) from its short list when it can: limit above 0,
   // the default largest match type, a query that normalises to the term,
   // no bulk build running and a clock no earlier than the recency of the
-  // listed threads. False leaves the search to the general path.
+  // listed threads. False leaves the search to the general path. A longer
+  // single term is answered by SearchSingleTerm.
   bool SearchShortTerm(const std::string& query, const std::string* term, uint32_t mask,
                        int32_t limit, proto::autocomplete::Results* results);
+  // The same for a single term longer than a short one, from the items its
+  // list would hold, made for this search.
+  bool SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
+                        proto::autocomplete::Results* results);
+  // Scores the items that next_item() gives, in list order, until none of
+  // the rest can rank among the `limit` kept ones, and appends those kept;
+  // `now` is the time the recency features are taken at.
+  template <typename NextItem>
+  void ScoreShortItems(const std::string& term, uint32_t mask, int32_t limit, int64_t now,
+                       NextItem next_item, proto::autocomplete::Results* results);
 
   // Bulk build (autocomplete_bulk.cc): put the collected tokens into their
   // ordered tables; no-ops when none are collected (lock held).

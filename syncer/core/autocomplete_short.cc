@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -94,8 +95,15 @@ size_t MakeInParts(size_t count, Make make) {
   const size_t parts = count < kParallelItemsMinimum ? 1 : std::min(kItemThreads, cores);
   std::vector<std::thread> workers;
   for (size_t part = 1; part < parts; ++part) {
-    workers.emplace_back(
-        [&make, count, parts, part] { make(count * part / parts, count * (part + 1) / parts, part); });
+    auto run = [&make, count, parts, part] {
+      make(count * part / parts, count * (part + 1) / parts, part);
+    };
+    // A part whose thread cannot be started is made here.
+    try {
+      workers.emplace_back(run);
+    } catch (const std::system_error&) {
+      run();
+    }
   }
   make(0, count / parts, 0);
   for (std::thread& worker : workers) worker.join();
@@ -119,17 +127,20 @@ Autocomplete::KeyedShortItem Autocomplete::Keyed(const ShortItem& item, const st
   return KeyedShortItem{ShortItemOrder::BoundKey(item.bound), IdKey(id), item.kind, item};
 }
 
+// static
+bool Autocomplete::KeyedBefore(const KeyedShortItem& a, const KeyedShortItem& b) {
+  if (a.bound_key != b.bound_key) return a.bound_key < b.bound_key;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.id_key != b.id_key) return a.id_key < b.id_key;
+  return ShortItemOrder()(a.item, b.item);
+}
+
 void Autocomplete::SortShortItems(std::vector<KeyedShortItem>* keyed,
                                   std::vector<ShortItem>* items) {
   // Many records share a bound (equal features), and their order then
   // goes by id: the ids' first bytes spare the sort a read of most records.
   const ShortItemOrder order;
-  ParallelSort(keyed, [&](const KeyedShortItem& a, const KeyedShortItem& b) {
-    if (a.bound_key != b.bound_key) return a.bound_key < b.bound_key;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.id_key != b.id_key) return a.id_key < b.id_key;
-    return order(a.item, b.item);
-  });
+  ParallelSort(keyed, KeyedBefore);
   items->clear();
   items->reserve(keyed->size());
   const KeyedShortItem* last = nullptr;
