@@ -1601,12 +1601,14 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   auto after = [](const KeyedShortItem& a, const KeyedShortItem& b) { return KeyedBefore(b, a); };
   std::make_heap(keyed.begin(), keyed.end(), after);
   size_t left = keyed.size();
+  ShortItem item;
   ScoreShortItems(
       term, mask, limit, now,
       [&]() -> const ShortItem* {
         if (left == 0) return nullptr;
         std::pop_heap(keyed.begin(), keyed.begin() + left, after);
-        return &keyed[--left].item;
+        item = keyed[--left].item();
+        return &item;
       },
       results);
   return true;

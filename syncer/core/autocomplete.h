@@ -289,7 +289,8 @@ class Autocomplete {
       return !a_nan && a > b;
     }
     // A key of `bound` whose ascending order is that order: equal bounds
-    // (and every NaN, +0 and -0) have equal keys.
+    // (and every NaN, +0 and -0) have equal keys. KeyBound gives back a
+    // bound of the key (+0 for -0, one NaN for all).
     static uint64_t BoundKey(double bound) {
       if (std::isnan(bound)) return ~uint64_t{0};
       if (bound == 0) bound = 0;  // -0 as +0
@@ -298,6 +299,13 @@ class Autocomplete {
       // Ascending doubles as ascending integers, then reversed.
       bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
       return ~bits;
+    }
+    static double KeyBound(uint64_t key) {
+      uint64_t bits = ~key;
+      bits = (bits >> 63) ? bits & ~(uint64_t{1} << 63) : ~bits;
+      double bound;
+      std::memcpy(&bound, &bits, sizeof bound);
+      return bound;
     }
   };
   using ShortList = SortedTable<ShortItem, ShortItemOrder>;
@@ -611,15 +619,20 @@ class Autocomplete {
     std::vector<const ThreadEntry*> threads;
     size_t made = 0;
   };
-  // An item with the keys of its order (ShortItemOrder) beside it, taken
-  // when it is made, while its record is at hand: the bound's, the kind
-  // and the id's first bytes. Sorting by them reads no record but for
-  // items equal in all three.
+  // An item with the keys of its order (ShortItemOrder), taken when it
+  // is made, while its record is at hand: the bound's (which the bound is
+  // read back from), the kind and the id's first bytes. Sorting by them
+  // reads no record but for items equal in all three.
   struct KeyedShortItem {
     uint64_t bound_key = 0;
     uint64_t id_key = 0;
+    const void* record = nullptr;
     uint32_t kind = 0;
-    ShortItem item;
+    uint32_t tag = 0;
+
+    ShortItem item() const {
+      return ShortItem{ShortItemOrder::KeyBound(bound_key), record, kind, tag};
+    }
   };
   // Appends to `items` (unsorted, an item maybe more than once) the items
   // of `term`'s list that come next in `at`, walking about `budget` tokens
@@ -770,8 +783,10 @@ class Autocomplete {
   // items of those changed since it began anew when it puts its list in.
   int short_staging_ = 0;
   std::vector<std::pair<const void*, bool>> short_changed_;
-  // The searches building a list aside: the background build waits.
+  // The searches building a list aside, and their terms: the background
+  // build waits, and leaves such a term to them.
   int short_searches_building_ = 0;
+  std::vector<std::string> short_search_terms_;
   // The background build of the lists, and whether it is to stop.
   std::thread short_builder_;
   bool short_building_ = false;

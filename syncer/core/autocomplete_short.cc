@@ -124,7 +124,8 @@ uint64_t IdKey(const std::string& id) {
 
 // static
 Autocomplete::KeyedShortItem Autocomplete::Keyed(const ShortItem& item, const std::string& id) {
-  return KeyedShortItem{ShortItemOrder::BoundKey(item.bound), IdKey(id), item.kind, item};
+  return KeyedShortItem{ShortItemOrder::BoundKey(item.bound), IdKey(id), item.record, item.kind,
+                        item.tag};
 }
 
 // static
@@ -132,7 +133,7 @@ bool Autocomplete::KeyedBefore(const KeyedShortItem& a, const KeyedShortItem& b)
   if (a.bound_key != b.bound_key) return a.bound_key < b.bound_key;
   if (a.kind != b.kind) return a.kind < b.kind;
   if (a.id_key != b.id_key) return a.id_key < b.id_key;
-  return ShortItemOrder()(a.item, b.item);
+  return ShortItemOrder()(a.item(), b.item());
 }
 
 void Autocomplete::SortShortItems(std::vector<KeyedShortItem>* keyed,
@@ -147,10 +148,10 @@ void Autocomplete::SortShortItems(std::vector<KeyedShortItem>* keyed,
   for (const KeyedShortItem& k : *keyed) {
     // Equal items are equal in every field: each is kept once.
     if (last != nullptr && last->bound_key == k.bound_key && last->kind == k.kind &&
-        last->id_key == k.id_key && !order(last->item, k.item)) {
+        last->id_key == k.id_key && !order(last->item(), k.item())) {
       continue;
     }
-    items->push_back(k.item);
+    items->push_back(k.item());
     last = &k;
   }
   std::vector<KeyedShortItem>().swap(*keyed);
@@ -587,7 +588,11 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
   auto unstage = [&]() {
     if (!staged) return;
     staged = false;
-    if (for_search) --short_searches_building_;
+    if (for_search) {
+      --short_searches_building_;
+      short_search_terms_.erase(
+          std::find(short_search_terms_.begin(), short_search_terms_.end(), term));
+    }
     if (--short_staging_ == 0) std::vector<std::pair<const void*, bool>>().swap(short_changed_);
   };
   std::function<void()> between_steps;
@@ -606,7 +611,10 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
           return true;
         }
         ++short_staging_;
-        if (for_search) ++short_searches_building_;
+        if (for_search) {
+          ++short_searches_building_;
+          short_search_terms_.push_back(term);
+        }
         staged = true;
         changed_from = short_changed_.size();
         if (for_search) between_steps = between_search_steps_for_testing_;
@@ -614,7 +622,14 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
         // when the heap holds much that the start let go.
         keyed.reserve(EstimatedShortItems(term));
       }
-      // The background build leaves the lock to a search building a list.
+      // The background build leaves the lock to a search building a list,
+      // and leaves the list to it when it is this one (rather than hold
+      // what it collected beside the search's own collection).
+      if (!for_search && std::find(short_search_terms_.begin(), short_search_terms_.end(),
+                                   term) != short_search_terms_.end()) {
+        unstage();
+        return true;
+      }
       if (for_search || short_searches_building_ == 0) {
         size_t step = for_search ? kSearchStepRecords : kStepRecords;
         if (for_search && search_step_records_for_testing_ != 0) {

@@ -602,6 +602,30 @@ TEST_F(AutocompleteTopResultsTest, HeldListBuildBeginsWhenReleased) {
   ExpectQuickEqualsPlain("after a held build");
 }
 
+// The short lists sort by an integer key of the bound: its order must be
+// the bound order (NaN last, +0 and -0 together), and the bound read back
+// from it must keep its place.
+TEST(AutocompleteShortListTest, BoundKeysOrderAsTheBounds) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double bounds[] = {-inf, -1e300, -45.5, -1, -tiny, -0.0, 0.0, tiny,
+                           1e-300, 0.5, 1, 45.5, 1e300, inf, nan, -nan};
+  for (double a : bounds) {
+    const uint64_t key = AutocompleteTestPeer::BoundKey(a);
+    const double back = AutocompleteTestPeer::KeyBound(key);
+    EXPECT_EQ(AutocompleteTestPeer::BoundKey(back), key) << a;
+    EXPECT_EQ(std::isnan(back), std::isnan(a)) << a;
+    if (!std::isnan(a)) {
+      EXPECT_EQ(back, a) << a;
+    }
+    for (double b : bounds) {
+      EXPECT_EQ(AutocompleteTestPeer::BoundBefore(a, b), key < AutocompleteTestPeer::BoundKey(b))
+          << a << " " << b;
+    }
+  }
+}
+
 // A search that needs a list builds it itself in steps with the lock free
 // between them, so writes go on meanwhile: the records written between
 // its steps (renamed, re-weighed, removed, added, threads retitled) must

@@ -224,6 +224,13 @@ class AutocompleteTestPeer {
   // tables, the form the quicker search must agree with.
   void set_plain_search(bool plain) { ac_->plain_search_for_testing_ = plain; }
 
+  // The order of short-list bounds and its integer keys.
+  static bool BoundBefore(double a, double b) {
+    return Autocomplete::ShortItemOrder::BoundBefore(a, b);
+  }
+  static uint64_t BoundKey(double bound) { return Autocomplete::ShortItemOrder::BoundKey(bound); }
+  static double KeyBound(uint64_t key) { return Autocomplete::ShortItemOrder::KeyBound(key); }
+
   // Makes a search's own build of a short list walk `records` a step (0:
   // the usual size) and call `between` after each step, lock not held.
   void set_search_steps(size_t records, std::function<void()> between) {
