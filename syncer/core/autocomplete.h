@@ -21,9 +21,12 @@
 // group several of them under one hold), and IsVisible, which runs inside
 // the search and the match finder. After a bulk build a thread of the
 // index's own builds the lists of short terms (autocomplete_short.cc),
-// taking the lock in short steps. No operation waits on anything else while
-// holding the lock. The local indexes' lock may be held while this one is
-// taken, never the other way round.
+// taking the lock in short steps; a search that needs a list not built yet
+// builds it before it takes the lock for its own run, in steps too. No
+// operation waits on anything else while holding the lock but the few
+// threads a large step makes its items on, which never take it. The local
+// indexes' lock may be held while this one is taken, never the other way
+// round.
 
 #ifndef SYNCER_CORE_AUTOCOMPLETE_H_
 #define SYNCER_CORE_AUTOCOMPLETE_H_

@@ -10,7 +10,13 @@
 // (BuildShortListsInBackground): it collects a list's items in short steps
 // under the lock, sorts them without it, and puts the list in under the
 // lock, with the items of the records that changed meanwhile made anew. A
-// search that needs a list not built yet builds that one at once.
+// search that needs a list not built yet builds that one the same way
+// before it takes the lock (PrepareShortList), in larger steps without a
+// pause; the background build waits meanwhile, and leaves that list to it.
+//
+// A search for a single longer term scores the items such a list would
+// hold, made for that search and taken from a heap in list order
+// (SearchSingleTerm): the same bounds hold for a term of any length.
 //
 // Built lists follow the records lazily: every change to a record's tokens,
 // title, kind or affinity gives it a new stamp, which leaves its items
