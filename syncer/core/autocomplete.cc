@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 #include "re2/re2.h"
 #include "syncer/core/emoji_short_names.h"
 #include "syncer/core/id.h"
+#include "syncer/core/log.h"
 #include "syncer/core/timestamp.h"
 
 namespace syncer {
@@ -1398,16 +1400,23 @@ const std::string& Autocomplete::ShortItem::id() const {
                   : static_cast<const Entry*>(record)->id;
 }
 
+namespace {
+
+// The bits of a record's stamp that its short items keep.
+constexpr uint32_t kShortStampMask = (uint32_t{1} << 26) - 1;
+
+}  // namespace
+
 bool Autocomplete::ShortItem::stale() const {
   const uint32_t stamp = thread() ? static_cast<const ThreadEntry*>(record)->short_state.stamp
                                   : static_cast<const Entry*>(record)->short_state.stamp;
-  return (tag >> 1) != (stamp & 0x7FFFFFFFu);
+  return (tag >> 6) != (stamp & kShortStampMask);
 }
 
 bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortItem& b) const {
   if (BoundBefore(a.bound, b.bound)) return true;
   if (BoundBefore(b.bound, a.bound)) return false;
-  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.kind() != b.kind()) return a.kind() < b.kind();
   if (a.record != b.record) {
     const int c = a.id().compare(b.id());
     if (c != 0) return c < 0;
@@ -1466,8 +1475,21 @@ void SetShortTextBound(const std::string& term, const std::string& text, Candida
   c->f[15] = c->f[16] > 0 ? 1 : 0;
 }
 
-uint32_t ShortTag(uint32_t stamp, bool thread) {
-  return ((stamp & 0x7FFFFFFFu) << 1) | (thread ? 1u : 0u);
+// An item's bound: `bound` rounded up to a float, so still a bound (NaN
+// stays NaN).
+float ShortBound(double bound) {
+  float rounded = static_cast<float>(bound);
+  if (static_cast<double>(rounded) < bound) {
+    rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+  }
+  return rounded;
+}
+
+// An item's tag (see ShortItem). Every kind is a single bit.
+uint32_t ShortTag(uint32_t stamp, uint32_t kind, bool thread) {
+  CHECK(kind != 0 && (kind & (kind - 1)) == 0);
+  return ((stamp & kShortStampMask) << 6) |
+         (static_cast<uint32_t>(__builtin_ctz(kind)) << 1) | (thread ? 1u : 0u);
 }
 
 }  // namespace
@@ -1477,7 +1499,7 @@ Autocomplete::ShortItem Autocomplete::MakeShortItem(uint32_t kind, const Entry& 
   Candidate c;
   FillEntryCandidate(kind, entry, user_id_, &c);
   SetShortTextBound(term, entry.text, &c);
-  return ShortItem{Score(c.f), &entry, kind, ShortTag(entry.short_state.stamp, false)};
+  return ShortItem{&entry, ShortBound(Score(c.f)), ShortTag(entry.short_state.stamp, kind, false)};
 }
 
 Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
@@ -1492,7 +1514,8 @@ Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
   FillThreadBase(thread, now, &c);
   c.f[1] = static_cast<float>(title_tokens);
   SetShortTextBound(term, thread.text, &c);
-  return ShortItem{Score(c.f), &thread, c.kind, ShortTag(thread.short_state.stamp, true)};
+  return ShortItem{&thread, ShortBound(Score(c.f)),
+                   ShortTag(thread.short_state.stamp, c.kind, true)};
 }
 
 // static
@@ -1526,7 +1549,8 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
       const Candidate& worst = top.front();
       if (ScoreBelow(item.bound, worst.score)) break;
       if (!ScoreBelow(worst.score, item.bound) &&
-          (item.kind > worst.kind || (item.kind == worst.kind && item.id() > *worst.id))) {
+          (item.kind() > worst.kind ||
+           (item.kind() == worst.kind && item.id() > *worst.id))) {
         break;
       }
     }
@@ -1551,8 +1575,8 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
       FillThreadCandidate(thread, *thread_matches.back(), 1, now, &tokens, &c);
     } else {
       const Entry& entry = *static_cast<const Entry*>(item.record);
-      if (!IsVisible(mask, item.kind, entry.id)) continue;
-      FillEntryCandidate(item.kind, entry, user_id_, &c);
+      if (!IsVisible(mask, item.kind(), entry.id)) continue;
+      FillEntryCandidate(item.kind(), entry, user_id_, &c);
     }
     ApplyTextFeatures(*term, *c.text, &scratch, &c);
     c.score = Score(c.f);

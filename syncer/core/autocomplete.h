@@ -266,21 +266,26 @@ class Autocomplete {
   // that may rank among the kept ones. An item whose stamp is no longer its
   // record's is stale: the search passes over it, and the lists drop such
   // items now and then.
+  // The lists hold an item for every record a short term finds, so an
+  // item is 16 bytes: the bound is rounded up to a float (still a bound)
+  // and the kind is held as its bit's number.
   struct ShortItem {
-    double bound = 0;
     const void* record = nullptr;  // an Entry, or a ThreadEntry when thread()
-    // The kind the search ranks the record under: the token's kind, or the
-    // thread's kind (FRAGMENT_THREAD for a thread from a fragment).
-    uint32_t kind = 0;
-    // The record's stamp (its low 31 bits) shifted by one, with the low
-    // bit set for a thread.
+    float bound = 0;
+    // From the top: the record's stamp (its low 26 bits); the number of the
+    // bit of the kind the search ranks the record under (the token's kind,
+    // or the thread's kind, FRAGMENT_THREAD for a thread from a fragment),
+    // 5 bits; a bit set for a thread.
     uint32_t tag = 0;
 
     bool thread() const { return (tag & 1) != 0; }
+    uint32_t kind() const { return uint32_t{1} << ((tag >> 1) & 31); }
     const std::string& id() const;
     // Whether the record changed since the item was made.
     bool stale() const;
   };
+  static_assert(sizeof(void*) != 8 || sizeof(ShortItem) == 16,
+                "a short item is a pointer, a float and a tag");
   struct ShortItemOrder {
     // Bound descending, NaN last; then kind and id ascending (the order of
     // equal scores in an answer); then record and tag.
@@ -634,7 +639,7 @@ class Autocomplete {
     uint32_t tag = 0;
 
     ShortItem item() const {
-      return ShortItem{ShortItemOrder::KeyBound(bound_key), record, kind, tag};
+      return ShortItem{record, static_cast<float>(ShortItemOrder::KeyBound(bound_key)), tag};
     }
   };
   // Appends to `items` (unsorted, an item maybe more than once) the items

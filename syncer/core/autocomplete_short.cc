@@ -130,7 +130,7 @@ uint64_t IdKey(const std::string& id) {
 
 // static
 Autocomplete::KeyedShortItem Autocomplete::Keyed(const ShortItem& item, const std::string& id) {
-  return KeyedShortItem{ShortItemOrder::BoundKey(item.bound), IdKey(id), item.record, item.kind,
+  return KeyedShortItem{ShortItemOrder::BoundKey(item.bound), IdKey(id), item.record, item.kind(),
                         item.tag};
 }
 
