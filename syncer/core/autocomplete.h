@@ -791,9 +791,8 @@ class Autocomplete {
   // items of those changed since it began anew when it puts its list in.
   int short_staging_ = 0;
   std::vector<std::pair<const void*, bool>> short_changed_;
-  // The searches building a list aside, and their terms: the background
-  // build waits, and leaves such a term to them.
-  int short_searches_building_ = 0;
+  // The terms of the searches building a list aside, once a search: the
+  // background build waits meanwhile, and leaves such a term to them.
   std::vector<std::string> short_search_terms_;
   // The background build of the lists, and whether it is to stop.
   std::thread short_builder_;

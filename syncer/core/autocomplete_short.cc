@@ -116,6 +116,23 @@ size_t MakeInParts(size_t count, Make make) {
   return parts;
 }
 
+// Appends to `items` one item for each (record, detail) of `work`, made by
+// make(record, detail, part) in parts (MakeInParts), with the records and
+// their texts asked for ahead; returns the number of parts.
+template <typename Item, typename Record, typename Detail, typename Make>
+size_t AppendItemsInParts(const std::vector<std::pair<const Record*, Detail>>& work,
+                          std::vector<Item>* items, Make make) {
+  const size_t base = items->size();
+  items->resize(base + work.size());
+  return MakeInParts(work.size(), [&](size_t begin, size_t end, size_t part) {
+    for (size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) PrefetchRecord(work[i + kAhead].first);
+      if (i + kAhead / 2 < end) PrefetchText(work[i + kAhead / 2].first);
+      (*items)[base + i] = make(*work[i].first, work[i].second, part);
+    }
+  });
+}
+
 // The first eight bytes of `id`, big-endian, zeros past its end: ordered
 // as the ids are where they differ in those bytes.
 uint64_t IdKey(const std::string& id) {
@@ -146,17 +163,13 @@ void Autocomplete::SortShortItems(std::vector<KeyedShortItem>* keyed,
                                   std::vector<ShortItem>* items) {
   // Many records share a bound (equal features), and their order then
   // goes by id: the ids' first bytes spare the sort a read of most records.
-  const ShortItemOrder order;
   ParallelSort(keyed, KeyedBefore);
   items->clear();
   items->reserve(keyed->size());
   const KeyedShortItem* last = nullptr;
   for (const KeyedShortItem& k : *keyed) {
     // Equal items are equal in every field: each is kept once.
-    if (last != nullptr && last->bound_key == k.bound_key && last->kind == k.kind &&
-        last->id_key == k.id_key && !order(last->item(), k.item())) {
-      continue;
-    }
+    if (last != nullptr && !KeyedBefore(*last, k)) continue;
     items->push_back(k.item());
     last = &k;
   }
@@ -367,15 +380,8 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
     auto make_items = [&]() {
       std::sort(found.begin(), found.end());
       found.erase(std::unique(found.begin(), found.end()), found.end());
-      const size_t base = items->size();
-      items->resize(base + found.size());
-      MakeInParts(found.size(), [&](size_t begin, size_t end, size_t) {
-        for (size_t i = begin; i < end; ++i) {
-          if (i + kAhead < end) PrefetchRecord(found[i + kAhead].first);
-          if (i + kAhead / 2 < end) PrefetchText(found[i + kAhead / 2].first);
-          const Entry& entry = *found[i].first;
-          (*items)[base + i] = Keyed(MakeShortItem(found[i].second, entry, term), entry.id);
-        }
+      AppendItemsInParts(found, items, [&](const Entry& entry, uint32_t kind, size_t) {
+        return Keyed(MakeShortItem(kind, entry, term), entry.id);
       });
     };
     // Sized once: a large allocation is slow right after the start, when
@@ -441,20 +447,13 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
     at->made = end;
   }
   const int64_t now = timestamp();
-  const size_t base = items->size();
-  items->resize(base + counted.size());
+  // Each part keeps the latest recency of its threads.
   int64_t latest[kItemThreads] = {};
-  const size_t parts = MakeInParts(counted.size(), [&](size_t begin, size_t end, size_t part) {
-    int64_t recency = now;
-    for (size_t i = begin; i < end; ++i) {
-      if (i + kAhead < end) PrefetchRecord(counted[i + kAhead].first);
-      if (i + kAhead / 2 < end) PrefetchText(counted[i + kAhead / 2].first);
-      const ThreadEntry& thread = *counted[i].first;
-      recency = std::max(recency, ShortRecency(thread, now));
-      (*items)[base + i] = Keyed(MakeShortItem(thread, counted[i].second, term, now), thread.id);
-    }
-    latest[part] = recency;
-  });
+  const size_t parts = AppendItemsInParts(
+      counted, items, [&](const ThreadEntry& thread, int32_t title_tokens, size_t part) {
+        latest[part] = std::max(latest[part], ShortRecency(thread, now));
+        return Keyed(MakeShortItem(thread, title_tokens, term, now), thread.id);
+      });
   for (size_t part = 0; part < parts; ++part) {
     latest_recency_usec_ = std::max(latest_recency_usec_, latest[part]);
   }
@@ -595,12 +594,12 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
     if (!staged) return;
     staged = false;
     if (for_search) {
-      --short_searches_building_;
       short_search_terms_.erase(
           std::find(short_search_terms_.begin(), short_search_terms_.end(), term));
     }
     if (--short_staging_ == 0) std::vector<std::pair<const void*, bool>>().swap(short_changed_);
   };
+  size_t step = for_search ? kSearchStepRecords : kStepRecords;
   std::function<void()> between_steps;
   while (!at.done) {
     if (between_steps) between_steps();
@@ -617,13 +616,13 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
           return true;
         }
         ++short_staging_;
-        if (for_search) {
-          ++short_searches_building_;
-          short_search_terms_.push_back(term);
-        }
         staged = true;
         changed_from = short_changed_.size();
-        if (for_search) between_steps = between_search_steps_for_testing_;
+        if (for_search) {
+          short_search_terms_.push_back(term);
+          between_steps = between_search_steps_for_testing_;
+          if (search_step_records_for_testing_ != 0) step = search_step_records_for_testing_;
+        }
         // Sized once: a large allocation is slow right after the start,
         // when the heap holds much that the start let go.
         keyed.reserve(EstimatedShortItems(term));
@@ -636,13 +635,7 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
         unstage();
         return true;
       }
-      if (for_search || short_searches_building_ == 0) {
-        size_t step = for_search ? kSearchStepRecords : kStepRecords;
-        if (for_search && search_step_records_for_testing_ != 0) {
-          step = search_step_records_for_testing_;
-        }
-        CollectShortItems(term, step, &at, &keyed);
-      }
+      if (for_search || short_search_terms_.empty()) CollectShortItems(term, step, &at, &keyed);
     }
     if (for_search) continue;
     // Lets a thread waiting for the lock take it before the next step: a
