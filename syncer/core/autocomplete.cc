@@ -1431,7 +1431,7 @@ namespace {
 // normal form maps each code point to one, so the normal form of the
 // text begins with the term only when that of as many of its first
 // characters as the term has does; when not, both features are 0.
-void SetShortTextBound(const std::string& term, const std::string& text, Candidate* c) {
+void SetShortTextBound(const std::string& term, const std::string& text, float* f) {
   size_t characters = 0;
   bool ascii_term = true;
   for (char ch : term) {
@@ -1458,8 +1458,8 @@ void SetShortTextBound(const std::string& term, const std::string& text, Candida
     }
     if (ascii_head) {
       if (!begins) return;
-      c->f[16] = TextFeatureBound(term.size(), text);
-      c->f[15] = c->f[16] > 0 ? 1 : 0;
+      f[16] = TextFeatureBound(term.size(), text);
+      f[15] = f[16] > 0 ? 1 : 0;
       return;
     }
   }
@@ -1471,8 +1471,8 @@ void SetShortTextBound(const std::string& term, const std::string& text, Candida
   std::string head;
   AppendNormalized(text.substr(0, end), &head);
   if (!StartsWith(head, term)) return;
-  c->f[16] = TextFeatureBound(term.size(), text);
-  c->f[15] = c->f[16] > 0 ? 1 : 0;
+  f[16] = TextFeatureBound(term.size(), text);
+  f[15] = f[16] > 0 ? 1 : 0;
 }
 
 // An item's bound: `bound` rounded up to a float, so still a bound (NaN
@@ -1498,7 +1498,7 @@ Autocomplete::ShortItem Autocomplete::MakeShortItem(uint32_t kind, const Entry& 
                                                     const std::string& term) const {
   Candidate c;
   FillEntryCandidate(kind, entry, user_id_, &c);
-  SetShortTextBound(term, entry.text, &c);
+  SetShortTextBound(term, entry.text, c.f);
   return ShortItem{&entry, ShortBound(Score(c.f)), ShortTag(entry.short_state.stamp, kind, false)};
 }
 
@@ -1506,16 +1506,28 @@ Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
                                                     int32_t title_tokens,
                                                     const std::string& term,
                                                     int64_t now) const {
+  const ShortTermCount count{&term, title_tokens};
+  ShortItem item;
+  MakeShortItems(thread, &count, 1, now, &item);
+  return item;
+}
+
+void Autocomplete::MakeShortItems(const ThreadEntry& thread, const ShortTermCount* terms,
+                                  size_t count, int64_t now, ShortItem* items) const {
   Candidate c;
   // The recency features as of `now`: they only fall as time goes on, and
   // the search takes them only at times no earlier than the latest time a
   // listed thread's bound was taken at (latest_recency_usec_, which the
   // caller raises to ShortRecency).
   FillThreadBase(thread, now, &c);
-  c.f[1] = static_cast<float>(title_tokens);
-  SetShortTextBound(term, thread.text, &c);
-  return ShortItem{&thread, ShortBound(Score(c.f)),
-                   ShortTag(thread.short_state.stamp, c.kind, true)};
+  const uint32_t tag = ShortTag(thread.short_state.stamp, c.kind, true);
+  for (size_t i = 0; i < count; ++i) {
+    float f[sizeof c.f / sizeof c.f[0]];
+    std::copy(std::begin(c.f), std::end(c.f), f);
+    f[1] = static_cast<float>(terms[i].title_tokens);
+    SetShortTextBound(*terms[i].term, thread.text, f);
+    items[i] = ShortItem{&thread, ShortBound(Score(f)), tag};
+  }
 }
 
 // static

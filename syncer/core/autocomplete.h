@@ -161,10 +161,12 @@ class Autocomplete {
   // Waits until the background build of the short lists has ended. Called
   // from the thread that calls BeginBulk and EndBulk.
   void WaitForShortLists();
-  // While held, EndBulk leaves that background build for later. The
-  // database holds it through its start-up, so that the build takes neither
-  // processor time nor the lock from the start, and releases it when the
-  // start is over, which starts the build if a bulk build ended meanwhile.
+  // While held, EndBulk leaves the lists for later. The database holds it
+  // through its start-up, so that no build takes processor time or the
+  // lock while the start fills the index, and releases it at the start's
+  // end: when a bulk build ended meanwhile, the release builds every list
+  // at once, before it returns (much faster than list by list, as it reads
+  // each record once), so that the first letters typed find their lists.
   void HoldShortListBuild();
   void ReleaseShortListBuild();
 
@@ -607,9 +609,12 @@ class Autocomplete {
   ShortList* BuiltShortList(const std::string& term);
   // About how many items the list of `term` holds (lock held).
   size_t EstimatedShortItems(const std::string& term) const;
-  // Every short term that begins a token of the tables, the one-character
-  // ones first (lock held).
+  // Every short term that begins a token of the tables, in byte order
+  // (lock held).
   std::vector<std::string> ShortTerms() const;
+  // The same in the order the background build takes them: the
+  // one-character ones first, then the largest lists first.
+  std::vector<std::string> ShortTermsInBuildOrder() const;
   // Where the collection of a list's items from the token tables stands:
   // the entry tokens, then the thread title texts, from `text` (and `id`)
   // on, then the items of the threads found; each walk of a step starts
@@ -671,6 +676,10 @@ class Autocomplete {
   // every short term that has none, the items collected in steps and
   // sorted without the lock, each list put in under the lock.
   void BuildShortListsInBackground();
+  // Builds the list of every short term that has none, all at once, in
+  // two walks over the records on a few threads (autocomplete_short_all.cc;
+  // lock held, no bulk build running).
+  void BuildAllShortLists();
   // Starts it (lock held) / stops it and waits for its end (lock not held).
   void StartShortBuilder();
   void StopShortBuilder();
@@ -684,6 +693,15 @@ class Autocomplete {
   // (NoteShortRecency), so that items may be made on several threads.
   ShortItem MakeShortItem(const ThreadEntry& thread, int32_t title_tokens,
                           const std::string& term, int64_t now) const;
+  // The same for several terms at once, each with the number of title
+  // tokens it begins: the features that do not depend on the term are
+  // taken once. Writes `count` items.
+  struct ShortTermCount {
+    const std::string* term = nullptr;
+    int32_t title_tokens = 0;
+  };
+  void MakeShortItems(const ThreadEntry& thread, const ShortTermCount* terms, size_t count,
+                      int64_t now, ShortItem* items) const;
   static KeyedShortItem Keyed(const ShortItem& item, const std::string& id);
   // Whether `a` comes before `b` in ShortItemOrder, by their keys first.
   static bool KeyedBefore(const KeyedShortItem& a, const KeyedShortItem& b);

@@ -33,12 +33,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "syncer/core/autocomplete.h"
+#include "syncer/core/parallel_parts.h"
 #include "syncer/core/parallel_sort.h"
 #include "syncer/core/timestamp.h"
 
@@ -96,23 +96,10 @@ void PrefetchText(const Record* record) {
 // kItemThreads).
 template <typename Make>
 size_t MakeInParts(size_t count, Make make) {
-  // Read once: the library reads it from the system's files each time.
-  static const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-  const size_t parts = count < kParallelItemsMinimum ? 1 : std::min(kItemThreads, cores);
-  std::vector<std::thread> workers;
-  for (size_t part = 1; part < parts; ++part) {
-    auto run = [&make, count, parts, part] {
-      make(count * part / parts, count * (part + 1) / parts, part);
-    };
-    // A part whose thread cannot be started is made here.
-    try {
-      workers.emplace_back(run);
-    } catch (const std::system_error&) {
-      run();
-    }
-  }
-  make(0, count / parts, 0);
-  for (std::thread& worker : workers) worker.join();
+  const size_t parts = count < kParallelItemsMinimum ? 1 : std::min(kItemThreads, CoreCount());
+  RunInParts(parts, [&](size_t part) {
+    make(count * part / parts, count * (part + 1) / parts, part);
+  });
   return parts;
 }
 
@@ -505,6 +492,11 @@ std::vector<std::string> Autocomplete::ShortTerms() const {
   }
   std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  return terms;
+}
+
+std::vector<std::string> Autocomplete::ShortTermsInBuildOrder() const {
+  std::vector<std::string> terms = ShortTerms();
   // One-character terms first, and the large lists before the small ones:
   // those are the ones that a search which comes first would take longest
   // to build. The sizes are estimated from the tables' arrays.
@@ -552,7 +544,8 @@ void Autocomplete::ReleaseShortListBuild() {
   short_build_held_ = false;
   if (!short_build_due_) return;
   short_build_due_ = false;
-  StartShortBuilder();
+  // No bulk build runs: one ended since the hold, and they do not nest.
+  if (!bulk_) BuildAllShortLists();
 }
 
 void Autocomplete::WaitForShortLists() {
@@ -563,7 +556,7 @@ void Autocomplete::BuildShortListsInBackground() {
   std::vector<std::string> terms;
   {
     Lock lock(&mutex_);
-    if (!short_stop_) terms = ShortTerms();
+    if (!short_stop_) terms = ShortTermsInBuildOrder();
   }
   for (const std::string& term : terms) {
     if (!BuildShortListAside(term, /*for_search=*/false)) break;

@@ -23,6 +23,7 @@
 #include "syncer/core/log.h"
 #include "syncer/core/mutex.h"
 #include "syncer/core/preferences.h"
+#include "syncer/core/settle_heap.h"
 #include "syncer/core/startup_indexer.h"
 #include "syncer/core/static_tables.h"
 #include "syncer/core/storage.h"
@@ -94,7 +95,7 @@ bool Database::InitializeObjects(Payload* primed) {
   // lock in turns, object by object, costs more than it overlaps.
   const int64_t start = timestamp();
   Autocomplete* autocomplete = local_indexes_->autocomplete();
-  // The short lists are built once the start is over (InitializeIndexes).
+  // The short lists are built at the end of the start (InitializeIndexes).
   autocomplete->HoldShortListBuild();
   autocomplete->BeginBulk();
   StartupIndexer indexer(autocomplete);
@@ -183,7 +184,11 @@ bool Database::InitializeIndexes(const Payload& primed, Changes* changes) {
 
   types::ServiceImport service_imports;
   service_imports.RebuildLocalIndexes(storage_.get(), local_indexes_.get(), changes);
+  // Builds every short list (the bulk build ended under the hold) and puts
+  // the blocks the start freed in order, so that the first search typed
+  // after the start waits for neither.
   autocomplete->ReleaseShortListBuild();
+  SettleFreedMemory();
   return true;
 }
 

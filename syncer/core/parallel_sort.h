@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "syncer/core/parallel_parts.h"
+
 namespace syncer {
 
 // Below this many elements a vector is sorted on the calling thread: the
@@ -48,9 +50,7 @@ void SortSplit(Iterator first, Iterator last, Less less, int depth) {
 
 template <typename T, typename Less>
 void ParallelSort(std::vector<T>* elements, Less less) {
-  // Read once: the library reads it from the system's files each time.
-  static const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-  const size_t threads = std::min(kParallelSortThreads, cores);
+  const size_t threads = std::min(kParallelSortThreads, CoreCount());
   int depth = 0;
   while ((size_t{2} << depth) <= threads) ++depth;
   if (elements->size() < kParallelSortMinimum) depth = 0;

@@ -602,6 +602,30 @@ TEST_F(AutocompleteTopResultsTest, HeldListBuildBeginsWhenReleased) {
   ExpectQuickEqualsPlain("after a held build");
 }
 
+// The release of a held build builds every list at once, in walks over
+// the records on a few threads: each list must hold what the list built
+// on its own from the token tables holds, and the searches must then agree
+// with the plain walk, before and after writes.
+TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceHoldWhatEachListBuiltAloneHolds) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(6000); });
+  ac_.ReleaseShortListBuild();
+  const std::vector<std::string> terms = peer.ShortListTerms();
+  ASSERT_GT(terms.size(), 100u);
+  for (const std::string& term : terms) {
+    const auto at_once = peer.ShortListItems(term);
+    peer.RebuildShortList(term);
+    ASSERT_EQ(at_once, peer.ShortListItems(term)) << "'" << term << "'";
+  }
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(6000); });
+  ac_.ReleaseShortListBuild();
+  ExpectQuickEqualsPlain("lists built at once");
+  UpdateRecords();
+  ExpectQuickEqualsPlain("updates after the lists were built at once");
+}
+
 // The short lists sort by an integer key of the bound: its order must be
 // the bound order (NaN last, +0 and -0 together), and the bound read back
 // from it must keep its place.

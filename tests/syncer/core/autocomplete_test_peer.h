@@ -43,6 +43,34 @@ class AutocompleteTestPeer {
     return ac_->short_building_;
   }
 
+  // The terms that have a short list, in byte order.
+  std::vector<std::string> ShortListTerms() {
+    Lock lock(&ac_->mutex_);
+    std::vector<std::string> terms;
+    for (const auto& list : ac_->index_->short_lists_) terms.push_back(list.first);
+    std::sort(terms.begin(), terms.end());
+    return terms;
+  }
+  // The live items of the list of `term` as (id, kind, bound), sorted; a
+  // thread's bound as 0, since it takes the time the item was made at.
+  std::vector<std::tuple<std::string, uint32_t, float>> ShortListItems(const std::string& term) {
+    Lock lock(&ac_->mutex_);
+    std::vector<std::tuple<std::string, uint32_t, float>> items;
+    auto it = ac_->index_->short_lists_.find(term);
+    if (it == ac_->index_->short_lists_.end()) return items;
+    for (const auto& item : it->second) {
+      if (!item.stale()) items.emplace_back(item.id(), item.kind(), item.thread() ? 0 : item.bound);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+  }
+  // Drops the list of `term` and builds it anew on its own.
+  void RebuildShortList(const std::string& term) {
+    Lock lock(&ac_->mutex_);
+    ac_->index_->short_lists_.erase(term);
+    ac_->BuiltShortList(term);
+  }
+
   size_t entry_count() {
     Lock lock(&ac_->mutex_);
     return ac_->entries_.size();
