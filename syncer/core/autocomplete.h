@@ -22,7 +22,10 @@
 // the search and the match finder. After a bulk build a thread of the
 // index's own builds the lists of short terms (autocomplete_short.cc),
 // taking the lock in short steps; a search that needs a list not built yet
-// builds it before it takes the lock for its own run, in steps too. No
+// builds it before it takes the lock for its own run, in steps too. When
+// the database's start-up held that build, its release builds every list
+// at once under the lock instead (autocomplete_short_all.cc), on a few
+// threads that read the records while it holds it. No
 // operation waits on anything else while holding the lock but the few
 // threads a large step makes its items on, which never take it. The local
 // indexes' lock may be held while this one is taken, never the other way

@@ -13,6 +13,8 @@
 // search that needs a list not built yet builds that one the same way
 // before it takes the lock (PrepareShortList), in larger steps without a
 // pause; the background build waits meanwhile, and leaves that list to it.
+// The database's start-up holds the build instead, and its release builds
+// every list at once (BuildAllShortLists, autocomplete_short_all.cc).
 //
 // A search for a single longer term scores the items such a list would
 // hold, made for that search and taken from a heap in list order

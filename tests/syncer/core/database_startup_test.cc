@@ -22,6 +22,7 @@
 #include "syncer/core/storage.h"
 #include "syncer/core/type.h"
 #include "syncer/core/types.h"
+#include "tests/syncer/core/autocomplete_test_peer.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/fault_injection_env.h"
 #include "tests/testing/search_results.h"
@@ -393,6 +394,84 @@ TEST(DatabaseStartupFillTest, IndexingWhileLoadingFindsWhatIndexingAfterwardsFin
   ASSERT_TRUE(while_loading.database->InitializeIndexes(other, nullptr));
   EXPECT_NE(SearchListing(while_loading.database->autocomplete(), "quokkaq", kEveryKind).find(folder.id()),
             std::string::npos);
+}
+
+// A start builds every short list before it returns: the first searches
+// typed after it read built lists and find what the plain search finds,
+// and so do they once the store writes new and renamed objects.
+TEST(DatabaseStartupFillTest, SearchesRightAfterTheStartFindWhatThePlainSearchFinds) {
+  Payload payload;
+  testing::AccountGenerator generator(11);
+  generator.Fill(testing::AccountSize::ForObjectCount(6000), &payload);
+  TempDir dir;
+  std::unique_ptr<Database> database;
+  for (int open = 0; open < 2; ++open) {
+    database = std::make_unique<Database>();
+    ASSERT_TRUE(database->Open(generator.user_id(), dir.path(), kProduction, false, true, true,
+                               nullptr, nullptr));
+    if (open > 0) break;
+    Changes changes(Changes::SOURCE_NETWORK);
+    ASSERT_TRUE(database->storage()->ApplyPayload(payload, &changes, Source_Type_PARTIAL));
+  }
+  Payload primed;
+  ASSERT_TRUE(database->InitializeObjects(&primed));
+  Changes index_changes(Changes::SOURCE_LOCAL);
+  ASSERT_TRUE(database->InitializeIndexes(primed, &index_changes));
+  Autocomplete* autocomplete = database->autocomplete();
+  AutocompleteTestPeer peer(autocomplete);
+  EXPECT_FALSE(peer.short_building());
+  EXPECT_GT(peer.short_list_count(), 26u);
+
+  std::vector<std::string> queries;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    queries.emplace_back(1, c);
+    for (char d : {'a', 'e', 'i', 'o', 'r'}) queries.push_back(std::string{c, d});
+  }
+  for (const char* query : {"des", "desi", "sam", "design r", "q3", "pl", "new f"}) {
+    queries.push_back(query);
+  }
+  auto expect_quick_equals_plain = [&](const std::string& phase) {
+    for (const std::string& query : queries) {
+      for (uint32_t mask : {~0u, kEveryKind}) {
+        for (int32_t limit : {1, 10}) {
+          proto::autocomplete::Results quick, plain;
+          peer.set_plain_search(false);
+          autocomplete->Search(query, &quick, mask, limit, nullptr, nullptr);
+          peer.set_plain_search(true);
+          autocomplete->Search(query, &plain, mask, limit, nullptr, nullptr);
+          peer.set_plain_search(false);
+          ASSERT_EQ(testing::ResultsWithoutClock(quick), testing::ResultsWithoutClock(plain))
+              << phase << ": '" << query << "' mask " << mask << " limit " << limit;
+        }
+      }
+    }
+  };
+  expect_quick_equals_plain("right after the start");
+
+  // New folders, and folders renamed, written by the store.
+  Payload written;
+  for (int i = 0; i < 40; ++i) {
+    Folder folder;
+    folder.set_id(ID::NewId(proto::id::FOLDER, "zqxNew" + std::to_string(i)));
+    folder.set_title("New folder " + std::to_string(i) + (i % 2 ? " design review" : " sample"));
+    folder.set_folder_class(proto::folders::FolderEnum_Class_STANDARD);
+    *written.add_folders() = folder;
+  }
+  int renamed = 0;
+  for (const Folder& stored : primed.folders()) {
+    if (renamed == 40) break;
+    if (stored.folder_class() != proto::folders::FolderEnum_Class_STANDARD) continue;
+    Folder folder = stored;
+    folder.set_title((renamed % 2 ? "Aardvark plans " : "Design rota ") + stored.title());
+    *written.add_folders() = folder;
+    ++renamed;
+  }
+  ASSERT_GT(renamed, 5);
+  Changes changes(Changes::SOURCE_NETWORK);
+  ASSERT_TRUE(database->storage()->ApplyPayload(written, &changes, Source_Type_PARTIAL));
+  queries.push_back("aa");
+  queries.push_back("aar");
+  expect_quick_equals_plain("after writes");
 }
 
 }  // namespace
