@@ -26,8 +26,8 @@
 // the database's start-up held that build, its release builds every list
 // at once under the lock instead (autocomplete_short_all.cc), on a few
 // threads that read the records while it holds it. No
-// operation waits on anything else while holding the lock but the few
-// threads a large step makes its items on, which never take it. The local
+// operation waits on anything else while holding the lock but those
+// threads, which never take it. The local
 // indexes' lock may be held while this one is taken, never the other way
 // round.
 
@@ -652,9 +652,7 @@ class Autocomplete {
   };
   // Appends to `items` (unsorted, an item maybe more than once) the items
   // of `term`'s list that come next in `at`, walking about `budget` tokens
-  // and titles, or all of them when `budget` is 0 (lock held). A large
-  // step makes its items on a few threads, which read the records under
-  // the lock the caller holds.
+  // and titles, or all of them when `budget` is 0 (lock held).
   void CollectShortItems(const std::string& term, size_t budget, ShortCollection* at,
                          std::vector<KeyedShortItem>* items);
   // Sorts `keyed` in ShortItemOrder into `items`, each item once. Reads

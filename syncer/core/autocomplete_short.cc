@@ -40,7 +40,6 @@
 #include <vector>
 
 #include "syncer/core/autocomplete.h"
-#include "syncer/core/parallel_parts.h"
 #include "syncer/core/parallel_sort.h"
 #include "syncer/core/timestamp.h"
 
@@ -71,12 +70,6 @@ std::string PastPrefix(std::string prefix) {
 constexpr size_t kStepRecords = 512;
 constexpr size_t kSearchStepRecords = 8192;
 
-// From this many items a step makes them on a few threads: reading the
-// records scattered over the heap is what takes the time, and several
-// threads wait for the memory at once.
-constexpr size_t kParallelItemsMinimum = 1024;
-constexpr size_t kItemThreads = 4;
-
 // Making an item reads a record and its text, each somewhere else on the
 // heap: the loops ask for the records a few items ahead, and for their
 // texts once the records are in, so that the waits for memory overlap.
@@ -93,33 +86,21 @@ void PrefetchText(const Record* record) {
   __builtin_prefetch(record->text.data());
 }
 
-// Calls make(begin, end, part) over [0, count) split into parts, each on a
-// thread of its own but the first; returns the number of parts (at most
-// kItemThreads).
-template <typename Make>
-size_t MakeInParts(size_t count, Make make) {
-  const size_t parts = count < kParallelItemsMinimum ? 1 : std::min(kItemThreads, CoreCount());
-  RunInParts(parts, [&](size_t part) {
-    make(count * part / parts, count * (part + 1) / parts, part);
-  });
-  return parts;
-}
-
 // Appends to `items` one item for each (record, detail) of `work`, made by
-// make(record, detail, part) in parts (MakeInParts), with the records and
-// their texts asked for ahead; returns the number of parts.
+// make(record, detail), with the records and their texts asked for ahead.
+// On the calling thread: starting threads for a few thousand items costs
+// more than it saves.
 template <typename Item, typename Record, typename Detail, typename Make>
-size_t AppendItemsInParts(const std::vector<std::pair<const Record*, Detail>>& work,
-                          std::vector<Item>* items, Make make) {
+void AppendItems(const std::vector<std::pair<const Record*, Detail>>& work,
+                 std::vector<Item>* items, Make make) {
   const size_t base = items->size();
-  items->resize(base + work.size());
-  return MakeInParts(work.size(), [&](size_t begin, size_t end, size_t part) {
-    for (size_t i = begin; i < end; ++i) {
-      if (i + kAhead < end) PrefetchRecord(work[i + kAhead].first);
-      if (i + kAhead / 2 < end) PrefetchText(work[i + kAhead / 2].first);
-      (*items)[base + i] = make(*work[i].first, work[i].second, part);
-    }
-  });
+  const size_t count = work.size();
+  items->resize(base + count);
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) PrefetchRecord(work[i + kAhead].first);
+    if (i + kAhead / 2 < count) PrefetchText(work[i + kAhead / 2].first);
+    (*items)[base + i] = make(*work[i].first, work[i].second);
+  }
 }
 
 // The first eight bytes of `id`, big-endian, zeros past its end: ordered
@@ -369,7 +350,7 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
     auto make_items = [&]() {
       std::sort(found.begin(), found.end());
       found.erase(std::unique(found.begin(), found.end()), found.end());
-      AppendItemsInParts(found, items, [&](const Entry& entry, uint32_t kind, size_t) {
+      AppendItems(found, items, [&](const Entry& entry, uint32_t kind) {
         return Keyed(MakeShortItem(kind, entry, term), entry.id);
       });
     };
@@ -436,16 +417,10 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
     at->made = end;
   }
   const int64_t now = timestamp();
-  // Each part keeps the latest recency of its threads.
-  int64_t latest[kItemThreads] = {};
-  const size_t parts = AppendItemsInParts(
-      counted, items, [&](const ThreadEntry& thread, int32_t title_tokens, size_t part) {
-        latest[part] = std::max(latest[part], ShortRecency(thread, now));
-        return Keyed(MakeShortItem(thread, title_tokens, term, now), thread.id);
-      });
-  for (size_t part = 0; part < parts; ++part) {
-    latest_recency_usec_ = std::max(latest_recency_usec_, latest[part]);
-  }
+  AppendItems(counted, items, [&](const ThreadEntry& thread, int32_t title_tokens) {
+    latest_recency_usec_ = std::max(latest_recency_usec_, ShortRecency(thread, now));
+    return Keyed(MakeShortItem(thread, title_tokens, term, now), thread.id);
+  });
   if (at->made < threads.size()) return;
   std::vector<const ThreadEntry*>().swap(at->threads);
   at->done = true;
