@@ -1,8 +1,7 @@
-// RunInParts: runs one function for each of a few parts of a piece of work,
-// part 0 on the calling thread and each other part on a thread of its own,
-// and returns once all have ended. A part whose thread cannot be started
-// runs on the calling thread. For the short, memory-bound steps whose data
-// the caller holds (under its lock) while the parts read it.
+// RunPhasesInParts: runs a piece of work in a few parts, part 0 on the
+// calling thread and each other part on a thread of its own, phase after
+// phase, and returns once all have ended. For short, memory-bound steps
+// whose data the caller holds (under its lock) while the parts read it.
 
 #ifndef SYNCER_CORE_PARALLEL_PARTS_H_
 #define SYNCER_CORE_PARALLEL_PARTS_H_
@@ -21,21 +20,6 @@ namespace syncer {
 inline size_t CoreCount() {
   static const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
   return cores;
-}
-
-// Calls run(part) for every part in [0, parts).
-template <typename Run>
-void RunInParts(size_t parts, Run run) {
-  std::vector<std::thread> workers;
-  for (size_t part = 1; part < parts; ++part) {
-    try {
-      workers.emplace_back([&run, part] { run(part); });
-    } catch (const std::system_error&) {
-      run(part);
-    }
-  }
-  if (parts > 0) run(0);
-  for (std::thread& worker : workers) worker.join();
 }
 
 // Calls run(phase, part) for every phase in [0, phases), one phase after
