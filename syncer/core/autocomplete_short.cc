@@ -521,7 +521,8 @@ void Autocomplete::ReleaseShortListBuild() {
   short_build_held_ = false;
   if (!short_build_due_) return;
   short_build_due_ = false;
-  // No bulk build runs: one ended since the hold, and they do not nest.
+  // Every list is built now, unless another bulk build has begun since
+  // (its end starts the background build).
   if (!bulk_) BuildAllShortLists();
 }
 
