@@ -25,11 +25,10 @@
 // builds it before it takes the lock for its own run, in steps too. When
 // the database's start-up held that build, its release builds every list
 // at once under the lock instead (autocomplete_short_all.cc), on a few
-// threads that read the records while it holds it. No
-// operation waits on anything else while holding the lock but those
-// threads, which never take it. The local
-// indexes' lock may be held while this one is taken, never the other way
-// round.
+// threads that read the records while it holds it. No operation waits on
+// anything else while holding the lock but those threads, which never take
+// it. The local indexes' lock may be held while this one is taken, never
+// the other way round.
 
 #ifndef SYNCER_CORE_AUTOCOMPLETE_H_
 #define SYNCER_CORE_AUTOCOMPLETE_H_
@@ -601,6 +600,16 @@ class Autocomplete {
   static size_t PrefixSize(const std::string& text, size_t characters);
   // Whether `term` is made of 1 to kShortCharacters characters.
   static bool IsShortTerm(const std::string& term);
+  // Calls f(size) with the size of each short term that begins `text`:
+  // its first character, its first two, and so on up to kShortCharacters.
+  template <typename F>
+  static void ForEachShortPrefix(const std::string& text, F f) {
+    for (size_t characters = 1; characters <= kShortCharacters; ++characters) {
+      const size_t size = PrefixSize(text, characters);
+      if (size == 0) return;
+      f(size);
+    }
+  }
   // Appends the items of a record for the list of `term`: one per token
   // kind of an Entry's tokens that `term` begins; one for a thread whose
   // title holds such a token.
@@ -690,8 +699,9 @@ class Autocomplete {
   // `now` and `title_tokens` the title's tokens the term begins.
   // The items, each with its bound.
   ShortItem MakeShortItem(uint32_t kind, const Entry& entry, const std::string& term) const;
-  // A thread's item leaves latest_recency_usec_ to the caller
-  // (NoteShortRecency), so that items may be made on several threads.
+  // A thread's item leaves latest_recency_usec_ to the caller (which
+  // raises it to ShortRecency), so that items may be made on several
+  // threads.
   ShortItem MakeShortItem(const ThreadEntry& thread, int32_t title_tokens,
                           const std::string& term, int64_t now) const;
   // The same for several terms at once, each with the number of title

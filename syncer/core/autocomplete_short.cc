@@ -228,14 +228,12 @@ void Autocomplete::RefreshShortLists() {
   std::vector<std::string> terms;
   // The built lists of the short terms of `text`.
   auto add_terms = [&](const std::string& text) {
-    for (size_t characters = 1; characters <= kShortCharacters; ++characters) {
-      const size_t size = PrefixSize(text, characters);
-      if (size == 0) break;
+    ForEachShortPrefix(text, [&](size_t size) {
       std::string term = text.substr(0, size);
       if (lists.count(term) && std::find(terms.begin(), terms.end(), term) == terms.end()) {
         terms.push_back(std::move(term));
       }
-    }
+    });
   };
   auto add_items = [&](const std::string& term) {
     ShortList* list = &lists.find(term)->second;

@@ -90,12 +90,10 @@ void Autocomplete::BuildAllShortLists() {
   const ShortTermNumbers numbers(terms);
   // Calls f(term number) for each short term of `text` that has a number.
   auto for_terms_of = [&](const std::string& text, auto f) {
-    for (size_t characters = 1; characters <= kShortCharacters; ++characters) {
-      const size_t size = PrefixSize(text, characters);
-      if (size == 0) return;
+    ForEachShortPrefix(text, [&](size_t size) {
       const uint32_t n = numbers.Find(text.data(), size);
       if (n != kNoTerm) f(n);
-    }
+    });
   };
 
   // The shares: the records as one sequence, the entries (in id order)
