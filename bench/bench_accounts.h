@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "syncer/core/autocomplete.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
 #include "tests/testing/account_generator.h"
@@ -52,6 +53,14 @@ inline testing::AccountSize LargeInboxSize() {
   size.folders = 40;
   return size;
 }
+
+// The kinds a search box asks for: every kind but the emoji names, and
+// none of the mask's filter options (which hide most threads).
+constexpr uint32_t kSearchBoxMask =
+    Autocomplete::USER | Autocomplete::FOLDER | Autocomplete::DOCUMENT |
+    Autocomplete::COMPANY_MEMBER | Autocomplete::GROUP_CHAT | Autocomplete::ADDRESS_BOOK_CONTACT |
+    Autocomplete::CHANNEL | Autocomplete::WORKGROUP | Autocomplete::FRAGMENT_THREAD |
+    Autocomplete::ELEMENT_CONFIG | Autocomplete::TWO_PERSON_CHAT | Autocomplete::VANTORELLE_RECORD;
 
 // Opens the database of the account `user_id` in `folder`; null when it
 // could not be opened.

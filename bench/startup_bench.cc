@@ -10,12 +10,11 @@
 // left it, before any start: every one-time upgrade runs. Argument: the
 // number of objects of the account; the 1M runs are the *Large benchmarks.
 // Every benchmark reports the bulk apply that wrote the account (apply_ms,
-// untimed). BM_Startup also reports, untimed, the first one-letter autocomplete
-// search after the start (first_query_ms), which builds the list it needs
-// unless the index's own build after the start has. BM_PeakRss reports the peak resident memory and the wall time of
-// either start, each made once in a fresh process of its own (this program
-// run again), so that no heap of an earlier run or of the generator is
-// counted or reused.
+// untimed). BM_Startup also reports, untimed, the first one-letter search
+// a search box makes after the start (first_query_ms). BM_PeakRss reports
+// the peak resident memory and the wall time of either start, each made
+// once in a fresh process of its own (this program run again), so that no
+// heap of an earlier run or of the generator is counted or reused.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -204,7 +203,8 @@ void Start(benchmark::State& state, const StoredAccount& account, const std::str
     state.PauseTiming();
     const auto query_start = std::chrono::steady_clock::now();
     proto::autocomplete::Results results;
-    database->autocomplete()->Search("s", &results, ~0u, 10, nullptr, nullptr);
+    database->autocomplete()->Search("s", &results, syncer::bench::kSearchBoxMask, 10, nullptr,
+                                     nullptr);
     benchmark::DoNotOptimize(results);
     first_query_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                query_start)

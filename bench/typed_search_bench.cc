@@ -42,13 +42,7 @@ using syncer::testing::TempDir;
 
 const char kApiUrl[] = "https://api.example.com/";
 
-// The kinds a search box asks for: every kind but the emoji names.
-constexpr uint32_t kMask = Autocomplete::USER | Autocomplete::FOLDER | Autocomplete::DOCUMENT |
-                           Autocomplete::COMPANY_MEMBER | Autocomplete::GROUP_CHAT |
-                           Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::CHANNEL |
-                           Autocomplete::WORKGROUP | Autocomplete::FRAGMENT_THREAD |
-                           Autocomplete::ELEMENT_CONFIG | Autocomplete::TWO_PERSON_CHAT |
-                           Autocomplete::VANTORELLE_RECORD;
+constexpr uint32_t kMask = syncer::bench::kSearchBoxMask;
 constexpr int32_t kLimit = 10;
 
 // One to four letters, as a word is typed, and two words.
