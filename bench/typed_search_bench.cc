@@ -42,7 +42,6 @@ using syncer::testing::TempDir;
 
 const char kApiUrl[] = "https://api.example.com/";
 
-constexpr uint32_t kMask = syncer::bench::kSearchBoxMask;
 constexpr int32_t kLimit = 10;
 
 // One to four letters, as a word is typed, and two words.
@@ -172,7 +171,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 double TimeSearch(Autocomplete* index, const std::string& query, int* kept) {
   proto::autocomplete::Results results;
   const auto start = std::chrono::steady_clock::now();
-  index->Search(query, &results, kMask, kLimit, nullptr, nullptr);
+  index->Search(query, &results, syncer::bench::kSearchBoxMask, kLimit, nullptr, nullptr);
   const double seconds = SecondsSince(start);
   *kept = results.results_size() ? results.results(0).entries_size() : 0;
   benchmark::DoNotOptimize(results);
