@@ -14,7 +14,18 @@
 // a search box makes after the start (first_query_ms). BM_PeakRss reports
 // the peak resident memory and the wall time of either start, each made
 // once in a fresh process of its own (this program run again), so that no
-// heap of an earlier run or of the generator is counted or reused.
+// heap of an earlier run or of the generator is counted or reused, nine
+// of each in turn. It times two spans: the start alone, the store opened
+// before it (time_ratio), and the whole wait before the user can type
+// (full_ratio): for ours the Database made and opened, the start, and the
+// loaded objects handed to the free the bridge makes (BackgroundFree, as
+// ApplicationBridge::InitializeIndexes does); for raw the engine opened,
+// the load, and the free of what it loaded. BM_ApplyDuringStart applies
+// small server answers on a thread of their own, back to back, while
+// InitializeIndexes runs (the loops may write then), and the same answers
+// once the start is over: the slowest apply during the start beside the
+// median one after it (apply_wait_ratio), so that a write waiting for the
+// start's index builds shows.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,13 +42,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api.pb.h"
 #include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
 #include "syncer/core/autocomplete.h"
+#include "syncer/core/background_free.h"
 #include "syncer/core/changes.h"
 #include "syncer/core/database.h"
 #include "syncer/core/db_options.h"
@@ -227,6 +242,88 @@ void BM_FirstStart(benchmark::State& state) {
   Start(state, account, &account.unstarted.path());
 }
 
+// The server answer of apply `round`: `count` threads of `primed` from
+// the round's place on, each retitled and a step newer, as the loops
+// apply what changed on the server.
+proto::api::SyncerResponse UpdateAnswer(const syncer::Payload& primed, int round, int count) {
+  syncer::Payload payload;
+  for (int i = 0; i < count && primed.threads_size() > 0; ++i) {
+    syncer::Thread* thread = payload.add_threads();
+    *thread = primed.threads((round * count + i) % primed.threads_size());
+    thread->set_updated_usec(thread->updated_usec() + 1000 + round);
+    thread->mutable_inbox_record()->set_effective_title("Sample update " +
+                                                        std::to_string(round));
+  }
+  return AccountGenerator::MakeSyncerResponse(payload);
+}
+
+// The wall time of one apply of `answer`, in ms; negative when it failed.
+double TimeApply(syncer::Database* database, const proto::api::SyncerResponse& answer) {
+  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  const auto start = std::chrono::steady_clock::now();
+  const bool applied =
+      database->ApplySyncerResponse(answer, &changes, syncer::Source_Type_PARTIAL);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return applied ? ms : -1;
+}
+
+void BM_ApplyDuringStart(benchmark::State& state) {
+  const StoredAccount& account = AccountOf(state.range(0));
+  constexpr int kThreadsPerApply = 20;
+  constexpr int kIdleApplies = 15;
+  std::vector<double> during;
+  std::vector<double> idle;
+  for (auto _ : state) {
+    std::unique_ptr<syncer::Database> database = OpenDatabase(account.user_id, account.dir.path());
+    auto primed = std::make_unique<syncer::Payload>();
+    if (!database || !database->InitializeObjects(primed.get())) {
+      state.SkipWithError("start-up failed");
+      return;
+    }
+    // Made before, so that the applies time nothing but themselves.
+    std::vector<proto::api::SyncerResponse> answers;
+    for (int round = 0; round < 400 + kIdleApplies; ++round) {
+      answers.push_back(UpdateAnswer(*primed, round, kThreadsPerApply));
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    bool failed = false;
+    size_t round = 0;
+    std::thread writer([&] {
+      while (!started.load()) std::this_thread::yield();
+      while (!done.load() && round < answers.size() - kIdleApplies) {
+        const double ms = TimeApply(database.get(), answers[round++]);
+        if (ms < 0) failed = true;
+        during.push_back(ms);
+      }
+    });
+    started.store(true);
+    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+    changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
+    database->InitializeIndexes(*primed, &changes);
+    done.store(true);
+    writer.join();
+    for (int i = 0; i < kIdleApplies; ++i) {
+      const double ms = TimeApply(database.get(), answers[round++]);
+      if (ms < 0) failed = true;
+      idle.push_back(ms);
+    }
+    if (failed || during.empty()) {
+      state.SkipWithError("an apply failed");
+      return;
+    }
+  }
+  std::sort(during.begin(), during.end());
+  std::sort(idle.begin(), idle.end());
+  state.counters["applies_during"] = static_cast<double>(during.size());
+  state.counters["during_max_ms"] = during.back();
+  state.counters["during_median_ms"] = during[during.size() / 2];
+  state.counters["idle_median_ms"] = idle[idle.size() / 2];
+  state.counters["idle_max_ms"] = idle.back();
+  state.counters["apply_wait_ratio"] = during.back() / idle[idle.size() / 2];
+}
+
 void BM_LeveldbLoad(benchmark::State& state) {
   const StoredAccount& account = AccountOf(state.range(0));
   for (auto _ : state) {
@@ -254,9 +351,11 @@ void BM_LeveldbLoad(benchmark::State& state) {
 // the start (kOurs or kRaw), the store's folder, the engine's path and the
 // user id. It prints the resident memory before the store is opened, its
 // peak once the objects are loaded and after the start (for ours, through
-// the first typed queries and the lists the index builds after the start),
-// in kB, and the start's wall time and processor time in ms (the store
-// opened outside it, as in Start).
+// the first typed queries of a search box and the lists the index builds
+// after the start), in kB, the start's wall time and processor time in ms
+// (the store opened outside it, as in Start), and the wall time of the
+// whole wait in ms: the store opened, the start, and the loaded objects
+// freed (ours hands them to a thread of their own, as the bridge does).
 constexpr char kChildFlag[] = "--peak_rss_child";
 constexpr char kOurs[] = "ours";
 constexpr char kRaw[] = "raw";
@@ -287,6 +386,12 @@ int RunChild(const std::string& start, const std::string& folder, const std::str
   std::chrono::steady_clock::time_point start_time;
   double start_cpu_ms = 0;
   long objects_kb = 0;
+  double full_ms = 0;
+  const auto span_start = std::chrono::steady_clock::now();
+  auto since = [](std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from)
+        .count();
+  };
   if (start == kOurs) {
     std::unique_ptr<syncer::Database> database = OpenDatabase(user_id, folder);
     if (!database) return 1;
@@ -297,18 +402,22 @@ int RunChild(const std::string& start, const std::string& folder, const std::str
     syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
     changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
     database->InitializeIndexes(*primed, &changes);
+    const double ms = since(start_time);
+    syncer::BackgroundFree free;
+    free.Free(std::move(primed));
+    full_ms = since(span_start);
+    const double cpu_ms = ProcessCpuMs() - start_cpu_ms;
     // The peak runs through the first typed queries and the lists the
     // index builds after the start.
-    const double ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - start_time)
-                          .count();
-    const double cpu_ms = ProcessCpuMs() - start_cpu_ms;
     for (const char* query : {"s", "sa", "sam"}) {
       proto::autocomplete::Results results;
-      database->autocomplete()->Search(query, &results, ~0u, 10, nullptr, nullptr);
+      database->autocomplete()->Search(query, &results, syncer::bench::kSearchBoxMask, 10,
+                                       nullptr, nullptr);
     }
     database->autocomplete()->WaitForShortLists();
-    std::printf("%ld %ld %ld %f %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms, cpu_ms);
+    free.Wait();
+    std::printf("%ld %ld %ld %f %f %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms, cpu_ms,
+                full_ms);
     return 0;
   } else {
     syncer::db::Options options;
@@ -319,11 +428,12 @@ int RunChild(const std::string& start, const std::string& folder, const std::str
     LoadRaw(db.get(), primed.get());
     objects_kb = StatusKb("VmHWM");
   }
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_time)
-          .count();
+  const double ms = since(start_time);
   const double cpu_ms = ProcessCpuMs() - start_cpu_ms;
-  std::printf("%ld %ld %ld %f %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms, cpu_ms);
+  primed.reset();
+  full_ms = since(span_start);
+  std::printf("%ld %ld %ld %f %f %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms, cpu_ms,
+              full_ms);
   return 0;
 }
 
@@ -336,6 +446,8 @@ struct Rss {
   // its threads meanwhile.
   double ms = 0;
   double cpu_ms = 0;
+  // The whole wait: the store opened, the start, the loaded objects freed.
+  double full_ms = 0;
 };
 
 // Runs `start` over the account in a child process; false when the child
@@ -370,8 +482,8 @@ bool MeasureInChild(const char* start, const StoredAccount& account, Rss* rss) {
   long base_kb = 0;
   long objects_kb = 0;
   long peak_kb = 0;
-  if (std::sscanf(output.c_str(), "%ld %ld %ld %lf %lf", &base_kb, &objects_kb, &peak_kb, &rss->ms,
-                  &rss->cpu_ms) != 5) {
+  if (std::sscanf(output.c_str(), "%ld %ld %ld %lf %lf %lf", &base_kb, &objects_kb, &peak_kb,
+                  &rss->ms, &rss->cpu_ms, &rss->full_ms) != 6) {
     return false;
   }
   rss->base_mb = base_kb / 1024.0;
@@ -380,31 +492,46 @@ bool MeasureInChild(const char* start, const StoredAccount& account, Rss* rss) {
   return true;
 }
 
-// The run of `runs` whose wall time is the median.
+// The run of `runs` whose start's wall time is the median.
 Rss Median(std::vector<Rss> runs) {
   std::sort(runs.begin(), runs.end(), [](const Rss& a, const Rss& b) { return a.ms < b.ms; });
   return runs[runs.size() / 2];
 }
 
+// The median of the runs' whole waits.
+double MedianFullMs(const std::vector<Rss>& runs) {
+  std::vector<double> full;
+  for (const Rss& run : runs) full.push_back(run.full_ms);
+  std::sort(full.begin(), full.end());
+  return full[full.size() / 2];
+}
+
 void BM_PeakRss(benchmark::State& state) {
   const StoredAccount& account = AccountOf(state.range(0));
-  // Three starts of each, taken in turn, so that a change of the machine's
-  // load reaches both.
-  constexpr int kRuns = 3;
+  // Nine starts of each, taken in turn (which side goes first alternates),
+  // so that a change of the machine's load reaches both.
+  constexpr int kRuns = 9;
   Rss ours;
   Rss raw;
+  double ours_full_ms = 0;
+  double raw_full_ms = 0;
   for (auto _ : state) {
     std::vector<Rss> our_runs(kRuns);
     std::vector<Rss> raw_runs(kRuns);
     for (int i = 0; i < kRuns; ++i) {
-      if (!MeasureInChild(kOurs, account, &our_runs[i]) ||
-          !MeasureInChild(kRaw, account, &raw_runs[i])) {
+      const bool ours_first = i % 2 == 0;
+      if (!MeasureInChild(ours_first ? kOurs : kRaw, account,
+                          ours_first ? &our_runs[i] : &raw_runs[i]) ||
+          !MeasureInChild(ours_first ? kRaw : kOurs, account,
+                          ours_first ? &raw_runs[i] : &our_runs[i])) {
         state.SkipWithError("start in a child process failed");
         return;
       }
     }
     ours = Median(our_runs);
     raw = Median(raw_runs);
+    ours_full_ms = MedianFullMs(our_runs);
+    raw_full_ms = MedianFullMs(raw_runs);
   }
   state.counters["ours_peak_mb"] = ours.peak_mb;
   state.counters["raw_peak_mb"] = raw.peak_mb;
@@ -422,6 +549,10 @@ void BM_PeakRss(benchmark::State& state) {
   state.counters["ours_ms"] = ours.ms;
   state.counters["raw_ms"] = raw.ms;
   state.counters["time_ratio"] = ours.ms / raw.ms;
+  // The whole wait of each (medians of their own), as the user meets it.
+  state.counters["ours_full_ms"] = ours_full_ms;
+  state.counters["raw_full_ms"] = raw_full_ms;
+  state.counters["full_ratio"] = ours_full_ms / raw_full_ms;
   // The same starts' processor time, every thread's: what the start costs
   // beside what it makes the user wait.
   state.counters["ours_cpu_ms"] = ours.cpu_ms;
@@ -445,6 +576,8 @@ BENCHMARK(BM_LeveldbLoad)->Name("BM_LeveldbLoadLarge")->Apply(LargeArgs);
 BENCHMARK(BM_Startup)->Name("BM_StartupLarge")->Apply(LargeArgs);
 BENCHMARK(BM_FirstStart)->Name("BM_FirstStartLarge")->Apply(LargeArgs);
 BENCHMARK(BM_PeakRss)->Name("BM_PeakRssLarge")->Apply(LargeArgs);
+BENCHMARK(BM_ApplyDuringStart)->Apply(Args)->Iterations(1);
+BENCHMARK(BM_ApplyDuringStart)->Name("BM_ApplyDuringStartLarge")->Apply(LargeArgs);
 
 }  // namespace
 

@@ -1,24 +1,30 @@
 // What a user typing into the search box meets on a generated account: the
 // autocomplete searches of one to four letters and of two words, on the
-// index the database builds when it starts, beside a pre-tokenised scan of
-// the same titles and names (every record's tokens normalised beforehand,
-// the cheapest search without an index: each query walks them all, keeps
-// the records every term begins a token of, and ranks them by affinity).
+// index the database builds when it starts, beside a flat scan of the same
+// titles and names: every record's tokens normalised beforehand and laid
+// end to end in one buffer, with their offsets and each record's first
+// token in two arrays beside it (the cheapest search without an index:
+// each query walks them all, keeps the records every term begins a token
+// of, and ranks them by affinity).
 //
 //   BM_TypedFirst  the query made right after the start (a fresh start per
-//                  repetition), the index's deferred work included;
+//                  repetition): ours is that one search, the start and its
+//                  deferred work outside the span;
 //   BM_TypedWarm   the same query again on a started index, once what it
-//                  builds after the start is built.
+//                  builds after the start is built: one search.
 //
-// Ours and the scan alternate repetition by repetition, so that a change
-// of the machine's load reaches both; each reports our time per query
-// (manual time), the scan's (scan_us) and how many times faster ours is
-// (times_faster = scan ÷ ours). Arguments: the account's object count and
-// the query; the 1M runs are the *Large benchmarks.
+// Ours and the scan take turns repetition by repetition, which of them
+// goes first alternating (in BM_TypedFirst the scan of an odd repetition
+// runs before the start, so that ours still comes right after it), so that
+// a change of the machine's load reaches both; each reports our time per
+// query (manual time), the scan's (scan_us) and how many times faster ours
+// is (times_faster = scan ÷ ours). Arguments: the account's object count
+// and the query; the 1M runs are the *Large benchmarks.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,10 +54,17 @@ constexpr int32_t kLimit = 10;
 const char* const kQueries[] = {"s", "sa", "de", "q3", "des", "desi", "design r"};
 constexpr int kQueryCount = sizeof(kQueries) / sizeof(kQueries[0]);
 
-// A record of the scan: the tokens of its text and its affinity.
-struct ScanRecord {
-  std::vector<std::string> tokens;
-  double affinity = 0;
+// The records of the scan: their normalised tokens end to end in one
+// buffer, token t at [token_ends[t - 1], token_ends[t]) (the first at 0),
+// record r's tokens [first_tokens[r], first_tokens[r + 1]), and each
+// record's affinity.
+struct FlatRecords {
+  std::string text;
+  std::vector<uint32_t> token_ends;
+  std::vector<uint32_t> first_tokens{0};
+  std::vector<double> affinities;
+
+  size_t size() const { return affinities.size(); }
 };
 
 std::vector<std::string> Tokens(const std::string& text) {
@@ -65,12 +78,17 @@ std::vector<std::string> Tokens(const std::string& text) {
 struct Account {
   TempDir dir;
   std::string user_id;
-  std::vector<ScanRecord> records;
+  FlatRecords records;
 };
 
-void AddRecord(const std::string& text, double affinity, std::vector<ScanRecord>* records) {
+void AddRecord(const std::string& text, double affinity, FlatRecords* records) {
   if (text.empty()) return;
-  records->push_back(ScanRecord{Tokens(text), affinity});
+  for (const std::string& token : Tokens(text)) {
+    records->text += token;
+    records->token_ends.push_back(static_cast<uint32_t>(records->text.size()));
+  }
+  records->first_tokens.push_back(static_cast<uint32_t>(records->token_ends.size()));
+  records->affinities.push_back(affinity);
 }
 
 bool IndexedClass(proto::threads::ThreadEnum_Class thread_class) {
@@ -131,32 +149,37 @@ const Account& AccountOf(size_t count) {
   return *account;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The scan: the records every term begins a token of, the kLimit best by
-// affinity kept; returns how many matched.
-size_t Scan(const std::vector<ScanRecord>& records, const std::vector<std::string>& terms,
-            std::vector<const ScanRecord*>* best) {
-  auto better = [](const ScanRecord* a, const ScanRecord* b) { return a->affinity > b->affinity; };
+// affinity kept (their numbers); returns how many matched.
+size_t Scan(const FlatRecords& records, const std::vector<std::string>& terms,
+            std::vector<uint32_t>* best) {
+  const double* affinities = records.affinities.data();
+  auto better = [affinities](uint32_t a, uint32_t b) { return affinities[a] > affinities[b]; };
+  const char* text = records.text.data();
+  const uint32_t* ends = records.token_ends.data();
+  const uint32_t* firsts = records.first_tokens.data();
   best->clear();
   size_t matched = 0;
-  for (const ScanRecord& record : records) {
+  const uint32_t count = static_cast<uint32_t>(records.size());
+  for (uint32_t r = 0; r < count; ++r) {
     bool all = true;
     for (const std::string& term : terms) {
-      all = std::any_of(record.tokens.begin(), record.tokens.end(),
-                        [&](const std::string& token) { return StartsWith(token, term); });
+      all = false;
+      for (uint32_t t = firsts[r]; t < firsts[r + 1] && !all; ++t) {
+        const uint32_t begin = t == 0 ? 0 : ends[t - 1];
+        all = ends[t] - begin >= term.size() && text[begin] == term[0] &&
+              std::memcmp(text + begin, term.data(), term.size()) == 0;
+      }
       if (!all) break;
     }
     if (!all) continue;
     ++matched;
     if (best->size() < static_cast<size_t>(kLimit)) {
-      best->push_back(&record);
+      best->push_back(r);
       std::push_heap(best->begin(), best->end(), better);
-    } else if (better(&record, best->front())) {
+    } else if (better(r, best->front())) {
       std::pop_heap(best->begin(), best->end(), better);
-      best->back() = &record;
+      best->back() = r;
       std::push_heap(best->begin(), best->end(), better);
     }
   }
@@ -179,7 +202,7 @@ double TimeSearch(Autocomplete* index, const std::string& query, int* kept) {
 }
 
 double TimeScan(const Account& account, const std::vector<std::string>& terms, size_t* matched) {
-  std::vector<const ScanRecord*> best;
+  std::vector<uint32_t> best;
   const auto start = std::chrono::steady_clock::now();
   *matched = Scan(account.records, terms, &best);
   const double seconds = SecondsSince(start);
@@ -206,7 +229,9 @@ void BM_TypedFirst(benchmark::State& state) {
   double ours = 0, scan = 0, ready = 0;
   int kept = 0;
   size_t matched = 0;
+  bool scan_first = false;
   for (auto _ : state) {
+    double scanned = scan_first ? TimeScan(account, terms, &matched) : 0;
     std::unique_ptr<syncer::Database> database = OpenDatabase(account);
     auto primed = std::make_unique<syncer::Payload>();
     if (!database || !StartDatabase(database.get(), primed.get())) {
@@ -215,7 +240,8 @@ void BM_TypedFirst(benchmark::State& state) {
     }
     const auto started = std::chrono::steady_clock::now();
     const double first = TimeSearch(database->autocomplete(), query, &kept);
-    const double scanned = TimeScan(account, terms, &matched);
+    if (!scan_first) scanned = TimeScan(account, terms, &matched);
+    scan_first = !scan_first;
     database->autocomplete()->WaitForShortLists();
     ready += SecondsSince(started);
     state.SetIterationTime(first);
@@ -264,9 +290,12 @@ void BM_TypedWarm(benchmark::State& state) {
   size_t matched = 0;
   TimeSearch(index, query, &kept);  // not the first any more
   double ours = 0, scan = 0;
+  bool scan_first = false;
   for (auto _ : state) {
+    if (scan_first) scan += TimeScan(account, terms, &matched);
     const double searched = TimeSearch(index, query, &kept);
-    scan += TimeScan(account, terms, &matched);
+    if (!scan_first) scan += TimeScan(account, terms, &matched);
+    scan_first = !scan_first;
     state.SetIterationTime(searched);
     ours += searched;
   }

@@ -1517,8 +1517,8 @@ void Autocomplete::MakeShortItems(const ThreadEntry& thread, const ShortTermCoun
   Candidate c;
   // The recency features as of `now`: they only fall as time goes on, and
   // the search takes them only at times no earlier than the latest time a
-  // listed thread's bound was taken at (latest_recency_usec_, which the
-  // caller raises to ShortRecency).
+  // listed thread's bound was taken at (latest_bound_usec_, which the
+  // caller raises to `now`).
   FillThreadBase(thread, now, &c);
   const uint32_t tag = ShortTag(thread.short_state.stamp, c.kind, true);
   for (size_t i = 0; i < count; ++i) {
@@ -1528,11 +1528,6 @@ void Autocomplete::MakeShortItems(const ThreadEntry& thread, const ShortTermCoun
     SetShortTextBound(*terms[i].term, thread.text, f);
     items[i] = ShortItem{&thread, ShortBound(Score(f)), tag};
   }
-}
-
-// static
-int64_t Autocomplete::ShortRecency(const ThreadEntry& thread, int64_t now) {
-  return std::max({now, thread.last_modify_usec, thread.last_opened_usec});
 }
 
 template <typename NextItem>
@@ -1606,9 +1601,9 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   if (!IsShortTerm(*term)) return SearchSingleTerm(*term, mask, limit, results);
   RefreshShortLists();
   const ShortList* list = BuiltShortList(*term);
-  // After the build, which may list threads of a later recency.
+  // After the build, whose items were made no later than this.
   const int64_t now = timestamp();
-  if (now < latest_recency_usec_) return false;
+  if (now < latest_bound_usec_) return false;
   if (list == nullptr) return true;
   auto it = list->begin();
   const auto end = list->end();
@@ -1633,7 +1628,7 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   ShortCollection at;
   CollectShortItems(term, 0, &at, &keyed);
   const int64_t now = timestamp();
-  if (now < latest_recency_usec_) return false;
+  if (now < latest_bound_usec_) return false;
   auto after = [](const KeyedShortItem& a, const KeyedShortItem& b) { return KeyedBefore(b, a); };
   std::make_heap(keyed.begin(), keyed.end(), after);
   size_t left = keyed.size();

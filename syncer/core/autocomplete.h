@@ -169,6 +169,8 @@ class Autocomplete {
   // end: when a bulk build ended meanwhile, the release builds every list
   // at once, before it returns (much faster than list by list, as it reads
   // each record once), so that the first letters typed find their lists.
+  // That build lets go of the lock between its short steps while writers
+  // wait for it, so that no write waits for the whole build.
   void HoldShortListBuild();
   void ReleaseShortListBuild();
 
@@ -687,9 +689,13 @@ class Autocomplete {
   // sorted without the lock, each list put in under the lock.
   void BuildShortListsInBackground();
   // Builds the list of every short term that has none, all at once, in
-  // two walks over the records on a few threads (autocomplete_short_all.cc;
-  // lock held, no bulk build running).
+  // two walks over the records on a few threads, in steps that let the
+  // writers waiting have the lock between them (autocomplete_short_all.cc;
+  // lock not held).
   void BuildAllShortLists();
+  // Between two steps of that build (lock held once by this thread): lets
+  // go of the lock while writers wait for it.
+  void PauseShortBuild();
   // Starts it (lock held) / stops it and waits for its end (lock not held).
   void StartShortBuilder();
   void StopShortBuilder();
@@ -699,9 +705,8 @@ class Autocomplete {
   // `now` and `title_tokens` the title's tokens the term begins.
   // The items, each with its bound.
   ShortItem MakeShortItem(uint32_t kind, const Entry& entry, const std::string& term) const;
-  // A thread's item leaves latest_recency_usec_ to the caller (which
-  // raises it to ShortRecency), so that items may be made on several
-  // threads.
+  // A thread's item leaves latest_bound_usec_ to the caller (which
+  // raises it to `now`), so that items may be made on several threads.
   ShortItem MakeShortItem(const ThreadEntry& thread, int32_t title_tokens,
                           const std::string& term, int64_t now) const;
   // The same for several terms at once, each with the number of title
@@ -716,13 +721,11 @@ class Autocomplete {
   static KeyedShortItem Keyed(const ShortItem& item, const std::string& id);
   // Whether `a` comes before `b` in ShortItemOrder, by their keys first.
   static bool KeyedBefore(const KeyedShortItem& a, const KeyedShortItem& b);
-  // The latest of `now` and the thread's last modify and opened times.
-  static int64_t ShortRecency(const ThreadEntry& thread, int64_t now);
   // Answers the search for the single short `term` (an element of the
   // query's terms) from its short list when it can: limit above 0,
   // the default largest match type, a query that normalises to the term,
-  // no bulk build running and a clock no earlier than the recency of the
-  // listed threads. False leaves the search to the general path. A longer
+  // no bulk build running and a clock no earlier than the latest time a
+  // listed thread's bound was taken at. False leaves the search to the general path. A longer
   // single term is answered by SearchSingleTerm.
   bool SearchShortTerm(const std::string& query, const std::string* term, uint32_t mask,
                        int32_t limit, proto::autocomplete::Results* results);
@@ -806,11 +809,13 @@ class Autocomplete {
   std::vector<ThreadToken> pending_thread_tokens_;
 
   // The records whose short-list items are due to be brought up to date,
-  // and the latest of the last modify and opened times of the threads ever
-  // listed and of the times their bounds were taken at.
+  // and the latest time a listed thread's bound was taken at. A thread's
+  // recency features fall as the clock moves on, whatever its own times
+  // (a time ahead of this machine's clock gives a feature above 1 that
+  // falls as well), so its bound holds at any later time.
   std::vector<const Entry*> short_dirty_entries_;
   std::vector<const ThreadEntry*> short_dirty_threads_;
-  int64_t latest_recency_usec_ = 0;
+  int64_t latest_bound_usec_ = 0;
   // Items put into the lists since they were last compacted, and the
   // number the lists held then.
   size_t short_made_ = 0;
@@ -841,6 +846,10 @@ class Autocomplete {
   // build: the records a step walks (0: the usual) and a call after each.
   size_t search_step_records_for_testing_ = 0;
   std::function<void()> between_search_steps_for_testing_;
+  // The same for the build of every list at once: the records a part
+  // walks a step, and a call between two steps (lock not held).
+  size_t all_lists_step_records_for_testing_ = 0;
+  std::function<void()> between_all_list_steps_for_testing_;
 };
 
 }  // namespace syncer

@@ -216,7 +216,7 @@ void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& te
   }
   if (count == 0) return;
   const int64_t now = timestamp();
-  latest_recency_usec_ = std::max(latest_recency_usec_, ShortRecency(thread, now));
+  latest_bound_usec_ = std::max(latest_bound_usec_, now);
   items->push_back(MakeShortItem(thread, count, term, now));
 }
 
@@ -415,8 +415,8 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
     at->made = end;
   }
   const int64_t now = timestamp();
+  if (!counted.empty()) latest_bound_usec_ = std::max(latest_bound_usec_, now);
   AppendItems(counted, items, [&](const ThreadEntry& thread, int32_t title_tokens) {
-    latest_recency_usec_ = std::max(latest_recency_usec_, ShortRecency(thread, now));
     return Keyed(MakeShortItem(thread, title_tokens, term, now), thread.id);
   });
   if (at->made < threads.size()) return;
@@ -515,13 +515,15 @@ void Autocomplete::HoldShortListBuild() {
 }
 
 void Autocomplete::ReleaseShortListBuild() {
-  Lock lock(&mutex_);
-  short_build_held_ = false;
-  if (!short_build_due_) return;
-  short_build_due_ = false;
+  {
+    Lock lock(&mutex_);
+    short_build_held_ = false;
+    if (!short_build_due_) return;
+    short_build_due_ = false;
+  }
   // Every list is built now, unless another bulk build has begun since
   // (its end starts the background build).
-  if (!bulk_) BuildAllShortLists();
+  BuildAllShortLists();
 }
 
 void Autocomplete::WaitForShortLists() {

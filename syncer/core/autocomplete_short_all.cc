@@ -13,12 +13,23 @@
 // copy of the items, and a second one writes them; both on a few threads,
 // each thread its own share of the records and its own slice of every
 // list. Each list is then sorted.
+//
+// The walks go in steps of a few thousand records a part, with the lock
+// free between two steps whenever a writer waits for it (an apply of the
+// loops, which the start does not stop): no writer waits for more than a
+// step. A record that changes meanwhile makes no items in the second walk
+// (its slots are dropped before the sort) and has its items made anew,
+// like any changed record, once the lists are in. The sort needs no lock:
+// it reads only the items and the records' ids, which never change.
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +46,16 @@ constexpr uint32_t kNoTerm = ~uint32_t{0};
 // one does.
 constexpr size_t kAllListsThreads = 8;
 constexpr size_t kAllListsParallelMinimum = 4096;
+
+// The records a part walks in one step: a fraction of a millisecond.
+constexpr size_t kAllListsStepRecords = 2048;
+
+// Between two steps, a writer that waited for the lock has it, and the
+// build stays out while writers come back for it, until none has waited
+// for this long (a writer's next record is usually this close), or this
+// long at most in all.
+constexpr auto kAllListsQuiet = std::chrono::microseconds(1000);
+constexpr auto kAllListsLongestYield = std::chrono::milliseconds(50);
 
 // The numbers of the short terms, found by their bytes: a term of one or
 // two ASCII bytes through a table, any other through a map.
@@ -81,12 +102,16 @@ class ShortTermNumbers {
 }  // namespace
 
 void Autocomplete::BuildAllShortLists() {
+  mutex_.Lock();
   auto& lists = index_->short_lists_;
   std::vector<std::string> terms = ShortTerms();
   terms.erase(std::remove_if(terms.begin(), terms.end(),
                              [&](const std::string& term) { return lists.count(term) != 0; }),
               terms.end());
-  if (terms.empty()) return;
+  if (bulk_ || terms.empty()) {
+    mutex_.Unlock();
+    return;
+  }
   const ShortTermNumbers numbers(terms);
   // Calls f(term number) for each short term of `text` that has a number.
   auto for_terms_of = [&](const std::string& text, auto f) {
@@ -118,26 +143,85 @@ void Autocomplete::BuildAllShortLists() {
       while (part <= parts && entry_begin[part] == position) first_ids[part++] = &it->first;
     }
   }
-  // Each part's place in every list: its count after the first walk, its
-  // next slot in the second.
-  std::vector<std::vector<size_t>> places(parts, std::vector<size_t>(terms.size(), 0));
-  std::vector<std::vector<ShortItem>> items(terms.size());
-  std::vector<int64_t> latest(parts, 0);
-  const int64_t now = timestamp();
+  const size_t step_records = all_lists_step_records_for_testing_ != 0
+                                  ? all_lists_step_records_for_testing_
+                                  : kAllListsStepRecords;
+  size_t largest_share = 0;
+  for (size_t part = 0; part < parts; ++part) {
+    largest_share = std::max(largest_share, records * (part + 1) / parts - records * part / parts);
+  }
+  const size_t steps = std::max<size_t>(1, (largest_share + step_records - 1) / step_records);
 
-  // One walk of a part's share: counts the items of each term, or (when
-  // `write`) makes them at the part's places.
-  auto walk = [&](size_t part, bool write) {
+  // Each part's place in every list: its count after the first walk, its
+  // next slot in the second, and the end of its slots.
+  std::vector<std::vector<size_t>> places(parts, std::vector<size_t>(terms.size(), 0));
+  std::vector<std::vector<size_t>> ends(parts, std::vector<size_t>(terms.size(), 0));
+  std::vector<std::vector<ShortItem>> items(terms.size());
+  const int64_t now = timestamp();
+  if (thread_count != 0) latest_bound_usec_ = std::max(latest_bound_usec_, now);
+
+  // The records changed from here on are listed in short_changed_; those
+  // listed by the start of a step make no items in it.
+  ++short_staging_;
+  const size_t changed_from = short_changed_.size();
+  size_t changed_seen = changed_from;
+  std::unordered_set<const void*> changed;
+  auto note_changes = [&] {
+    for (; changed_seen < short_changed_.size(); ++changed_seen) {
+      changed.insert(short_changed_[changed_seen].first);
+    }
+  };
+  // A bulk build begun between two steps ends the build: its end starts
+  // the background build.
+  bool abandoned = false;
+  // Some slot of a list was left empty (its record changed meanwhile).
+  std::atomic<bool> holes{false};
+
+  // Where each part's walk goes on at its next step: the id of its next
+  // entry (none once its entries are walked), then its next thread.
+  struct Cursor {
+    const std::string* entry_id = nullptr;
+    size_t thread = 0;
+  };
+  std::vector<Cursor> cursors(parts);
+  auto rewind = [&] {
+    for (size_t part = 0; part < parts; ++part) {
+      cursors[part].entry_id =
+          entry_begin[part] < entry_begin[part + 1] ? first_ids[part] : nullptr;
+      cursors[part].thread = thread_begin[part];
+    }
+  };
+  rewind();
+
+  // One step of a walk of a part's share: counts the items of each term,
+  // or (when `write`) makes them at the part's places. The last step of a
+  // walk walks what is left, the records added meanwhile included.
+  auto walk_step = [&](size_t part, bool write, bool last) {
     std::vector<size_t>& place = places[part];
-    auto put = [&](uint32_t n, const ShortItem& item) { items[n][place[n]++] = item; };
-    if (entry_begin[part] < entry_begin[part + 1]) {
+    Cursor& cursor = cursors[part];
+    const bool check = write && !changed.empty();
+    auto skip = [&](const void* record) {
+      if (!check || changed.count(record) == 0) return false;
+      holes.store(true, std::memory_order_relaxed);
+      return true;
+    };
+    auto put = [&](uint32_t n, const ShortItem& item) {
+      if (place[n] < ends[part][n]) {
+        items[n][place[n]++] = item;
+      } else {
+        holes.store(true, std::memory_order_relaxed);
+      }
+    };
+    size_t budget = last ? ~size_t{0} : step_records;
+    if (cursor.entry_id != nullptr) {
       // An entry's tokens lie together in id order; it has one item per
       // term and token kind.
       std::vector<std::pair<uint32_t, uint32_t>> found;  // term, kind
       const auto& by_id = index_->tokens_by_id_;
       const std::string* end_id = first_ids[part + 1];
-      for (auto it = by_id.lower_bound(Token{0, first_ids[part], std::string()});
-           it != by_id.end() && (end_id == nullptr || *it->id < *end_id);) {
+      auto it = by_id.lower_bound(Token{0, cursor.entry_id, std::string()});
+      for (; it != by_id.end() && (end_id == nullptr || *it->id < *end_id) && budget > 0;
+           --budget) {
         const Entry* entry = it->entry;
         found.clear();
         for (; it != by_id.end() && it->entry == entry; ++it) {
@@ -147,6 +231,7 @@ void Autocomplete::BuildAllShortLists() {
             if (std::find(found.begin(), found.end(), key) == found.end()) found.push_back(key);
           });
         }
+        if (skip(entry)) continue;
         for (const auto& [n, kind] : found) {
           if (write) {
             put(n, MakeShortItem(kind, *entry, terms[n]));
@@ -155,14 +240,17 @@ void Autocomplete::BuildAllShortLists() {
           }
         }
       }
+      const bool walked = it == by_id.end() || (end_id != nullptr && !(*it->id < *end_id));
+      cursor.entry_id = walked ? nullptr : it->id;
+      if (!walked) return;
     }
     // A thread has one item per term, with the number of its title tokens
     // the term begins.
     std::vector<std::pair<uint32_t, int32_t>> found;  // term, title tokens
     std::vector<ShortTermCount> counts;
     std::vector<ShortItem> made;
-    for (size_t t = thread_begin[part]; t < thread_begin[part + 1]; ++t) {
-      const ThreadEntry& thread = threads_.at(t);
+    for (; cursor.thread < thread_begin[part + 1] && budget > 0; ++cursor.thread, --budget) {
+      const ThreadEntry& thread = threads_.at(cursor.thread);
       found.clear();
       for (const auto& v : thread.values) {
         if (v->match_type != TITLE || !v->linked) continue;
@@ -183,6 +271,7 @@ void Autocomplete::BuildAllShortLists() {
         for (const auto& f : found) ++place[f.first];
         continue;
       }
+      if (skip(&thread)) continue;
       counts.clear();
       for (const auto& [n, title_tokens] : found) {
         counts.push_back(ShortTermCount{&terms[n], title_tokens});
@@ -190,19 +279,30 @@ void Autocomplete::BuildAllShortLists() {
       made.resize(counts.size());
       MakeShortItems(thread, counts.data(), counts.size(), now, made.data());
       for (size_t i = 0; i < found.size(); ++i) put(found[i].first, made[i]);
-      latest[part] = std::max(latest[part], ShortRecency(thread, now));
     }
   };
+
+  // The phases: the steps of the first walk, the sizing, the steps of the
+  // second walk, each step followed by a pause for the writers waiting;
+  // then the lock let go and the lists sorted.
+  enum PhaseKind { kCount, kLastCount, kSize, kWrite, kLastWrite, kPause, kLetGo, kSort };
+  std::vector<PhaseKind> phases;
+  for (size_t step = 1; step < steps; ++step) phases.insert(phases.end(), {kCount, kPause});
+  phases.insert(phases.end(), {kLastCount, kPause, kSize});
+  for (size_t step = 1; step < steps; ++step) phases.insert(phases.end(), {kWrite, kPause});
+  phases.insert(phases.end(), {kLastWrite, kLetGo, kSort});
 
   // The lists sorted last, the largest first, each by the next part free.
   std::vector<uint32_t> order;
   std::atomic<size_t> next{0};
-  RunPhasesInParts(4, parts, [&](size_t phase, size_t part) {
-    switch (phase) {
-      case 0:
-        walk(part, /*write=*/false);
+  RunPhasesInParts(phases.size(), parts, [&](size_t phase, size_t part) {
+    if (abandoned) return;
+    switch (phases[phase]) {
+      case kCount:
+      case kLastCount:
+        walk_step(part, /*write=*/false, phases[phase] == kLastCount);
         break;
-      case 1:
+      case kSize:
         // Each part sizes a share of the lists; each part's places in a
         // list begin after those of the parts before it.
         for (size_t n = terms.size() * part / parts; n < terms.size() * (part + 1) / parts; ++n) {
@@ -211,34 +311,96 @@ void Autocomplete::BuildAllShortLists() {
             const size_t count = places[p][n];
             places[p][n] = size;
             size += count;
+            ends[p][n] = size;
           }
           items[n].resize(size);
         }
+        if (part == 0) rewind();
         break;
-      case 2:
-        if (part == 0) {
+      case kWrite:
+      case kLastWrite:
+        if (part == 0 && order.empty()) {
           for (uint32_t n = 0; n < terms.size(); ++n) {
             if (!items[n].empty()) order.push_back(n);
           }
           std::sort(order.begin(), order.end(),
                     [&](uint32_t a, uint32_t b) { return items[a].size() > items[b].size(); });
         }
-        walk(part, /*write=*/true);
+        walk_step(part, /*write=*/true, phases[phase] == kLastWrite);
         break;
-      case 3:
+      case kPause:
+        if (part != 0) break;
+        PauseShortBuild();
+        note_changes();
+        abandoned = bulk_;
+        break;
+      case kLetGo:
+        if (part == 0) mutex_.Unlock();
+        break;
+      case kSort:
         for (size_t i = next++; i < order.size(); i = next++) {
           std::vector<ShortItem>& list = items[order[i]];
+          if (holes.load(std::memory_order_relaxed)) {
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [](const ShortItem& item) { return item.record == nullptr; }),
+                       list.end());
+          }
           std::sort(list.begin(), list.end(), ShortItemOrder());
         }
         break;
     }
   });
-  for (int64_t l : latest) latest_recency_usec_ = std::max(latest_recency_usec_, l);
-  for (uint32_t n : order) {
-    ShortList* list = &lists[terms[n]];
-    list->AssignSorted(&items[n]);
-    short_compacted_size_ += list->size();
+  // The lock is let go only once every step has run.
+  if (!abandoned) mutex_.Lock();
+  abandoned = abandoned || bulk_;
+
+  // The records changed since the build began get their items anew (the
+  // ones made before the change are stale), as any changed record does.
+  for (size_t i = changed_from; i < short_changed_.size(); ++i) {
+    const auto& record = short_changed_[i];
+    if (record.second) {
+      const auto* thread = static_cast<const ThreadEntry*>(record.first);
+      if (thread->short_state.dirty) continue;
+      thread->short_state.dirty = true;
+      short_dirty_threads_.push_back(thread);
+    } else {
+      const auto* entry = static_cast<const Entry*>(record.first);
+      if (entry->short_state.dirty) continue;
+      entry->short_state.dirty = true;
+      short_dirty_entries_.push_back(entry);
+    }
   }
+  if (--short_staging_ == 0) std::vector<std::pair<const void*, bool>>().swap(short_changed_);
+  if (!abandoned) {
+    for (uint32_t n : order) {
+      // A search may have built one of the lists meanwhile.
+      if (lists.count(terms[n]) != 0 || items[n].empty()) continue;
+      ShortList* list = &lists[terms[n]];
+      list->AssignSorted(&items[n]);
+      short_compacted_size_ += list->size();
+    }
+  }
+  mutex_.Unlock();
+}
+
+void Autocomplete::PauseShortBuild() {
+  if (between_all_list_steps_for_testing_) {
+    mutex_.Unlock();
+    between_all_list_steps_for_testing_();
+    mutex_.Lock();
+    return;
+  }
+  if (!mutex_.HasWaiters()) return;
+  mutex_.Unlock();
+  const auto begin = std::chrono::steady_clock::now();
+  auto waited = begin;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const auto now = std::chrono::steady_clock::now();
+    if (mutex_.HasWaiters()) waited = now;
+    if (now - waited >= kAllListsQuiet || now - begin >= kAllListsLongestYield) break;
+  }
+  mutex_.Lock();
 }
 
 }  // namespace syncer

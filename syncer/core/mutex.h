@@ -4,6 +4,7 @@
 #ifndef SYNCER_CORE_MUTEX_H_
 #define SYNCER_CORE_MUTEX_H_
 
+#include <atomic>
 #include <mutex>
 
 #include "syncer/core/thread_annotations.h"
@@ -27,10 +28,17 @@ class CAPABILITY("mutex") Mutex {
   void Lock() ACQUIRE();
   void Unlock() RELEASE();
 
+  // Whether another thread is blocked in Lock() now: a hint, for a holder
+  // that works in steps, to let such a thread have the mutex between them.
+  bool HasWaiters() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+
  private:
   friend class CondVar;
 
   std::recursive_mutex mu_;
+  // The threads blocked in Lock(); one that takes the mutex at once is not
+  // counted.
+  std::atomic<int> waiting_{0};
 };
 
 // Holds `mu` locked for the lifetime of the guard.

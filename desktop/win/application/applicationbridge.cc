@@ -321,7 +321,9 @@ bool ApplicationBridge::InitializeIndexes() {
   const int64_t start = syncer::timestamp();
   syncer::Changes changes(kBridgeSource);
   const bool result = database_->InitializeIndexes(*primed_objects_, &changes);
-  primed_objects_.reset();
+  // The loaded objects are freed on a thread of their own: on a large
+  // account that free is as long as a good share of the start.
+  primed_free_.Free(std::move(primed_objects_));
   LOG(INFO) << "APPLICATION Loaded indexes in " << (syncer::timestamp() - start) / 1000.0 << "ms";
   return result;
 }
@@ -487,6 +489,7 @@ void ApplicationBridge::Destroy() {
   database_.reset();
   host_.reset();
   primed_objects_.reset();
+  primed_free_.Wait();
 }
 
 void ApplicationBridge::SendToJs(std::string text) const {

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "syncer.pb.h"
+#include "syncer/core/background_free.h"
 
 namespace syncer {
 class API;
@@ -267,6 +268,8 @@ class ApplicationBridge {
   std::unique_ptr<syncer::Delegate> delegate_;
   std::unique_ptr<syncer::API> api_;
   std::unique_ptr<syncer::Payload> primed_objects_;
+  // Frees primed_objects_ once the indexes are built from them.
+  syncer::BackgroundFree primed_free_;
   std::string directory_;
   std::string user_id_;
   std::string presence_session_id_;

@@ -626,6 +626,89 @@ TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceHoldWhatEachListBuiltAloneHol
   ExpectQuickEqualsPlain("updates after the lists were built at once");
 }
 
+// The build of every list at once lets go of the lock between its steps,
+// so writes come between them: the records written between the steps of
+// either walk (renamed, re-weighed, removed, added, threads retitled) must
+// be found as the plain walk finds them once the lists are in.
+TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceFollowTheWritesBetweenTheirSteps) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(6000); });
+  int steps = 0;
+  // Steps 3 and 4 are in the first walk; every tenth after them reaches
+  // the second walk too (each walk takes 12 steps on 8 cores).
+  peer.set_all_lists_steps(64, [&] {
+    ++steps;
+    if (steps == 3 || steps % 10 == 3) {
+      UpdateRecords();
+      AddRecords(100);
+    } else if (steps == 4) {
+      UpdateRecords();
+    }
+  });
+  ac_.ReleaseShortListBuild();
+  EXPECT_GT(steps, 20);
+  EXPECT_GT(peer.short_list_count(), 100u);
+  peer.set_all_lists_steps(0, nullptr);
+  ExpectQuickEqualsPlain("writes between the steps of the build at once");
+}
+
+// The same with a writer on a thread of its own, which waits for the lock
+// while the build holds it.
+TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceWhileAWriterWaits) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(6000); });
+  peer.set_all_lists_steps(64, nullptr);
+  std::thread writer([&] {
+    for (int round = 0; round < 3; ++round) {
+      UpdateRecords();
+      AddRecords(200);
+    }
+  });
+  ac_.ReleaseShortListBuild();
+  writer.join();
+  EXPECT_GT(peer.short_list_count(), 100u);
+  peer.set_all_lists_steps(0, nullptr);
+  ExpectQuickEqualsPlain("a writer during the build at once");
+}
+
+// A thread's own times may lie ahead of this machine's clock (a server
+// clock ahead of ours, a clock stepped back, a bogus value). Its recency
+// features still fall as the clock moves on, so its items' bounds hold:
+// the searches must stay on the short lists and agree with the plain walk.
+TEST_F(AutocompleteTopResultsTest, ThreadsDatedAheadOfTheClockKeepTheShortPath) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(2400); });
+  ac_.ReleaseShortListBuild();
+  const uint32_t mask = Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT |
+                        Autocomplete::DOCUMENT;
+  const struct {
+    const char* name;
+    int64_t ahead_usec;
+  } cases[] = {
+      {"a second ahead", 1000000},
+      {"a day ahead", 86400000000},
+      {"the far future", std::numeric_limits<int64_t>::max() / 2},
+  };
+  for (const auto& c : cases) {
+    const int64_t now = timestamp();
+    for (size_t i = 0; i < threads_.size(); i += 7) {
+      syncer::Thread& thread = threads_[i];
+      thread.set_updated_usec(thread.updated_usec() + 1);
+      auto* self = thread.mutable_search_data()->mutable_self_interaction();
+      self->set_last_modify_usec(now + c.ahead_usec);
+      if (i % 2 == 0) self->set_last_opened_usec(now + c.ahead_usec);
+      ac_.AddThread(thread, false);
+    }
+    for (const char* query : {"s", "sa", "m", "des", "summ"}) {
+      EXPECT_TRUE(peer.AnswersFromShortItems(query, mask, 10)) << c.name << ": '" << query << "'";
+    }
+    ExpectQuickEqualsPlain(c.name);
+  }
+}
+
 // The short lists sort by an integer key of the bound: its order must be
 // the bound order (NaN last, +0 and -0 together), and the bound read back
 // from it must keep its place.

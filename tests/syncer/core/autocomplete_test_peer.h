@@ -64,6 +64,19 @@ class AutocompleteTestPeer {
     std::sort(items.begin(), items.end());
     return items;
   }
+  // Whether a search for `query` is answered from the short lists (or the
+  // items a list of its single term would hold) rather than by the general
+  // path, as Search would ask.
+  bool AnswersFromShortItems(const std::string& query, uint32_t mask, int32_t limit) {
+    std::vector<std::string> terms;
+    Autocomplete::ForEachToken(query, [&](const std::string& term) { terms.push_back(term); });
+    if (terms.size() != 1) return false;
+    ac_->PrepareShortList(query, terms, limit, Autocomplete::TITLE);
+    Lock lock(&ac_->mutex_);
+    proto::autocomplete::Results results;
+    return ac_->SearchShortTerm(query, &terms[0], mask, limit, &results);
+  }
+
   // Drops the list of `term` and builds it anew on its own.
   void RebuildShortList(const std::string& term) {
     Lock lock(&ac_->mutex_);
@@ -265,6 +278,12 @@ class AutocompleteTestPeer {
     Lock lock(&ac_->mutex_);
     ac_->search_step_records_for_testing_ = records;
     ac_->between_search_steps_for_testing_ = std::move(between);
+  }
+  // The same for the build of every list at once.
+  void set_all_lists_steps(size_t records, std::function<void()> between) {
+    Lock lock(&ac_->mutex_);
+    ac_->all_lists_step_records_for_testing_ = records;
+    ac_->between_all_list_steps_for_testing_ = std::move(between);
   }
 
  private:
