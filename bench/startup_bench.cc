@@ -270,7 +270,7 @@ double TimeApply(syncer::Database* database, const proto::api::SyncerResponse& a
 
 void BM_ApplyDuringStart(benchmark::State& state) {
   const StoredAccount& account = AccountOf(state.range(0));
-  constexpr int kThreadsPerApply = 20;
+  constexpr int kThreadsPerApply = 200;
   constexpr int kIdleApplies = 15;
   std::vector<double> during;
   std::vector<double> idle;

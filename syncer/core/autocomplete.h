@@ -691,11 +691,12 @@ class Autocomplete {
   // Builds the list of every short term that has none, all at once, in
   // two walks over the records on a few threads, in steps that let the
   // writers waiting have the lock between them (autocomplete_short_all.cc;
-  // lock not held).
-  void BuildAllShortLists();
+  // lock not held). It takes and lets go of the lock in steps, and its
+  // parts run on other threads under it: the analysis cannot follow.
+  void BuildAllShortLists() NO_THREAD_SAFETY_ANALYSIS;
   // Between two steps of that build (lock held once by this thread): lets
   // go of the lock while writers wait for it.
-  void PauseShortBuild();
+  void PauseShortBuild() NO_THREAD_SAFETY_ANALYSIS;
   // Starts it (lock held) / stops it and waits for its end (lock not held).
   void StartShortBuilder();
   void StopShortBuilder();

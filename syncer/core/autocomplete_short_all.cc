@@ -295,7 +295,7 @@ void Autocomplete::BuildAllShortLists() {
   // The lists sorted last, the largest first, each by the next part free.
   std::vector<uint32_t> order;
   std::atomic<size_t> next{0};
-  RunPhasesInParts(phases.size(), parts, [&](size_t phase, size_t part) {
+  RunPhasesInParts(phases.size(), parts, [&](size_t phase, size_t part) NO_THREAD_SAFETY_ANALYSIS {
     if (abandoned) return;
     switch (phases[phase]) {
       case kCount:
