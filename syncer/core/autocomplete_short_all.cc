@@ -173,7 +173,7 @@ void Autocomplete::BuildAllShortLists() {
   };
   // A bulk build begun between two steps ends the build: its end starts
   // the background build.
-  bool abandoned = false;
+  std::atomic<bool> abandoned{false};
   // Some slot of a list was left empty (its record changed meanwhile).
   std::atomic<bool> holes{false};
 
@@ -332,7 +332,7 @@ void Autocomplete::BuildAllShortLists() {
         if (part != 0) break;
         PauseShortBuild();
         note_changes();
-        abandoned = bulk_;
+        abandoned.store(bulk_);
         break;
       case kLetGo:
         if (part == 0) mutex_.Unlock();
@@ -352,7 +352,7 @@ void Autocomplete::BuildAllShortLists() {
   });
   // The lock is let go only once every step has run.
   if (!abandoned) mutex_.Lock();
-  abandoned = abandoned || bulk_;
+  if (bulk_) abandoned.store(true);
 
   // The records changed since the build began get their items anew (the
   // ones made before the change are stale), as any changed record does.
