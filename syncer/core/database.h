@@ -89,8 +89,8 @@ class Database {
   ~Database();
 
   // Whether `user_id` may name a store folder: not empty, no "/", "\\",
-  // NUL or "..", and no leading ".", so the folder stays inside the data
-  // directory.
+  // NUL or ".", so the folder stays inside the data directory and no
+  // account's folder is named like what a repair leaves beside another's.
   static bool IsSafeUserId(const std::string& user_id);
   // The folder of the account's store: directory + "/" + user id + "." +
   // ("local." for a development host) + `version` ("2.0", or "2.1" for the
@@ -309,8 +309,9 @@ class Database {
 
   // ----
 
-  // Whether the open dropped damaged write-ahead log records (see
-  // db::DB::dropped_log_bytes): edits saved shortly before may be lost.
+  // Whether the open, or the repair before it, dropped damaged write-ahead
+  // log records or tables (see db::DB::dropped_log_bytes and lost_tables):
+  // edits saved shortly before may be lost.
   bool recent_edits_may_be_lost() const;
 
   const std::string& user_id() const { return user_id_; }

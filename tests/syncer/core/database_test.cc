@@ -121,12 +121,15 @@ TEST(DatabaseFolderTest, FolderNamesAndUnsafeUserIds) {
 
   for (const std::string& id :
        {std::string(), std::string("../x"), std::string(".."), std::string("a/b"),
-        std::string("a\\b"), std::string(".hidden"), std::string("a..b"), std::string("a\0b", 3)}) {
+        std::string("a\\b"), std::string(".hidden"), std::string("a..b"), std::string("a\0b", 3),
+        // A dot could name what a repair leaves beside another account's
+        // store folder.
+        std::string("user.name-1"), std::string("UsrA.2.0.old-x"), std::string("UsrA.")}) {
     EXPECT_FALSE(Database::IsSafeUserId(id)) << id;
     EXPECT_FALSE(Database::StoreFolder(id, "D", kProduction, "2.0", &path)) << id;
   }
   EXPECT_TRUE(Database::IsSafeUserId("UsrAEAAbcde"));
-  EXPECT_TRUE(Database::IsSafeUserId("user.name-1"));
+  EXPECT_TRUE(Database::IsSafeUserId("user_name-1"));
 }
 
 // A user id that climbs out of the data folder opens and wipes nothing.

@@ -61,7 +61,8 @@ std::string Var(const char* name) {
 // FIFOs (the helper blocks on them) and kills this process once the helper runs; "interrupt" puts
 // this process in a group of its own that ignores SIGINT, as a terminal's front end that catches
 // Ctrl-C, and sends SIGINT to the group once the helper runs. kExchangeVar "0" makes the swap take
-// two renames.
+// two renames. A crash at kHelperRunning leaves a helper blocked as "orphan"'s, whose id goes to
+// kPidFileVar as for every helper.
 TEST(DBRepairChild, Repair) {
   const std::string store = Var(kStoreVar);
   if (store.empty()) GTEST_SKIP() << "started by DBRepairProcessTest";
@@ -77,9 +78,16 @@ TEST(DBRepairChild, Repair) {
   options.SetMaxOpenFiles(20);
   options.SetBloomFilterBitsPerKey(10);
   options.repair_step_hook_ = [&](const RepairProgress& progress) {
+    // The helper's id first: a crash at kHelperRunning leaves it for the
+    // test to watch.
+    if (progress.step == RepairStep::kHelperRunning && !pid_file.empty()) {
+      std::ofstream(pid_file) << progress.helper;
+    }
     if (static_cast<int>(progress.step) == step) _exit(kCrashed);
     if (progress.step == RepairStep::kExchange && !exchange) return false;
-    if (progress.step == RepairStep::kHelper && action == "orphan") {
+    // A helper that would block for ever: only its caller's end stops it.
+    const bool blocked = action == "orphan" || step == static_cast<int>(RepairStep::kHelperRunning);
+    if (progress.step == RepairStep::kHelper && blocked) {
       for (const auto& entry : std::filesystem::directory_iterator(progress.copy)) {
         if (entry.path().extension() != ".log") continue;
         std::filesystem::remove(entry.path());
@@ -87,7 +95,6 @@ TEST(DBRepairChild, Repair) {
       }
     }
     if (progress.step == RepairStep::kHelperRunning) {
-      if (!pid_file.empty()) std::ofstream(pid_file) << progress.helper;
       if (action == "orphan") raise(SIGKILL);
       if (action == "interrupt") kill(0, SIGINT);
     }
@@ -251,7 +258,14 @@ TEST_F(DBRepairProcessTest, CrashAtEveryStepLeavesTheStoreForTheNextOpen) {
       const int status = RunChild("crash", static_cast<int>(step), mode.exchange);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashed) << status;
       if (step == RepairStep::kHelperRunning) {
-        EXPECT_TRUE(HelperEnds(HelperPid()));
+        const pid_t helper = HelperPid();
+        ASSERT_GT(helper, 0);
+        const bool ended = HelperEnds(helper);
+        EXPECT_TRUE(ended);
+        if (!ended) {
+          kill(helper, SIGKILL);
+          HelperEnds(helper);
+        }
       }
       EXPECT_EQ(OpenAndCount(), kKeys);
       EXPECT_EQ(Siblings(), std::vector<std::string>{std::string(kUser) + ".2.0"});
@@ -352,9 +366,14 @@ TEST_F(DBRepairProcessTest, RepairedCopyIsOnTheDiskBeforeTheOriginalGoes) {
     EXPECT_TRUE(synced(copy, 0, swap)) << "the copy's folder not synced before the swap";
     EXPECT_TRUE(synced(dir_.path(), swap, lines.size())) << "the parent not synced after it";
 
-    // The original, with its log, waits beside the store for its first open.
+    // The swap record, which says what is in flight, too.
+    EXPECT_TRUE(synced(Store() + ".swap.tmp", 0, swap)) << "the swap record not synced before it";
+
+    // The original, with its log, waits beside the store for its first
+    // open, and the record of the swap with it.
     const std::vector<std::string> beside = Siblings();
-    ASSERT_EQ(beside.size(), 2u);
+    ASSERT_EQ(beside, (std::vector<std::string>{std::string(kUser) + ".2.0", beside[1],
+                                                 std::string(kUser) + ".2.0.swap"}));
     bool log_kept = false;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() + "/" + beside[1])) {
       log_kept |= entry.path().extension() == ".log";

@@ -205,7 +205,7 @@ TEST_F(DBRepairTest, FailedHelpersLeaveTheFolderAsItWas) {
     MakeStore(50);
     // A half-done copy of an earlier repair is removed once a helper is
     // found.
-    std::filesystem::create_directory(store_ + ".repair-earlier");
+    std::filesystem::create_directory(store_ + ".repair-Earlr1");
     const Files before = FolderFiles(store_);
     options_.repair_helper_ = c.helper;
     options_.repair_deadline_ms_ = 300;
@@ -225,7 +225,7 @@ TEST_F(DBRepairTest, FailedHelpersLeaveTheFolderAsItWas) {
     EXPECT_EQ(after, before);
     // No copy is left, and the earlier one only when no helper was found.
     std::vector<std::string> expected = {"store"};
-    if (c.helper == dir_ + "/no-such-helper") expected.push_back("store.repair-earlier");
+    if (c.helper == dir_ + "/no-such-helper") expected.push_back("store.repair-Earlr1");
     EXPECT_EQ(Siblings(), expected);
   }
   // The real helper repairs the same store.
@@ -332,7 +332,7 @@ TEST_F(DBRepairTest, AnswerBeforeTheDeadlineIsKeptAndTheDeadlineScalesWithTheSto
   options_.repair_deadline_ms_ = 300;
 
   // Answers, then hangs (a report at exit, a stuck exit handler).
-  options_.repair_helper_ = Script("hangs", "printf 'O0 \\n'\nexec sleep 60");
+  options_.repair_helper_ = Script("hangs", "printf 'O0,0 \\n'\nexec sleep 60");
   leveldb::Status status = RepairDB(store_, options_);
   EXPECT_TRUE(status.ok()) << status.ToString();
   EXPECT_EQ(CountKeys(), 2000);
