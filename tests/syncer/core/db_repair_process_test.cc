@@ -273,6 +273,77 @@ TEST_F(DBRepairProcessTest, CrashAtEveryStepLeavesTheStoreForTheNextOpen) {
   }
 }
 
+// After a crash between the two renames of a swap, the store sits beside
+// its folder. A put-back the file system refuses fails the open and removes
+// nothing, and a later open puts it back; with the original lost, the
+// repaired copy with its note is put back; two openers at once put it back
+// once, and neither uses the store put back before it is repaired.
+TEST_F(DBRepairProcessTest, CutShortSwapIsPutBackOnceAndRepaired) {
+  const auto crash_between_the_renames = [this]() {
+    MakeStore();
+    const int status = RunChild("crash", static_cast<int>(RepairStep::kMoveIn), false);
+    return WIFEXITED(status) && WEXITSTATUS(status) == kCrashed;
+  };
+  const std::vector<std::string> alone = {std::string(kUser) + ".2.0"};
+  {
+    SCOPED_TRACE("put-back refused");
+    ASSERT_TRUE(crash_between_the_renames());
+    const std::vector<std::string> after_crash = Siblings();
+    Options options;
+    options.repair_step_hook_ = [](const RepairProgress& progress) {
+      return progress.step != RepairStep::kPutBack;
+    };
+    options.SetCreateIfMissing(true);
+    DB* db = nullptr;
+    const leveldb::Status status = DB::Open(options, Store(), &db, LEVELDB);
+    delete db;
+    EXPECT_TRUE(status.IsIOError()) << status.ToString();
+    EXPECT_EQ(Siblings(), after_crash);
+    EXPECT_EQ(OpenAndCount(), kKeys);
+    EXPECT_EQ(Siblings(), alone);
+  }
+  {
+    SCOPED_TRACE("the original lost");
+    ASSERT_TRUE(crash_between_the_renames());
+    for (const std::string& name : Siblings()) {
+      if (name.find(".old-") != std::string::npos) {
+        std::filesystem::remove_all(dir_.path() + "/" + name);
+      }
+    }
+    EXPECT_EQ(OpenAndCount(), kKeys);
+    EXPECT_EQ(Siblings(), alone);
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("two openers at once, round " + std::to_string(round));
+    ASSERT_TRUE(crash_between_the_renames());
+    Database databases[2];
+    bool opened[2] = {false, false};
+    bool damaged_while_open[2] = {false, false};
+    {
+      std::vector<std::thread> openers;
+      for (int i = 0; i < 2; ++i) {
+        openers.emplace_back([&, i]() {
+          opened[i] = databases[i].Open(kUser, dir_.path(), kProduction, false, true, true,
+                                        nullptr, nullptr);
+          damaged_while_open[i] =
+              opened[i] && std::filesystem::exists(Store() + "/" + kDamageMarker);
+        });
+      }
+      for (std::thread& opener : openers) opener.join();
+    }
+    EXPECT_EQ(opened[0] + opened[1], 1);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(damaged_while_open[i]) << "opener " << i << " uses a store marked damaged";
+      if (!opened[i]) continue;
+      ReadOptions options;
+      std::unique_ptr<leveldb::Iterator> it(databases[i].db()->NewIterator(options));
+      int keys = 0;
+      for (it->Seek("key"); it->Valid() && it->key().starts_with("key"); it->Next()) ++keys;
+      EXPECT_EQ(keys, kKeys);
+    }
+  }
+}
+
 // A signal to the caller's process group (a terminal's Ctrl-C, which the
 // front end catches) does not reach the helper: the repair completes and
 // nothing records it as failed.
