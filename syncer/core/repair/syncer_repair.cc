@@ -117,16 +117,22 @@ int main(int argc, char** argv) {
     // it sets aside, having kept what it could read of it.
     const int64_t cut_off = syncer::db::IncompleteLogTailBytes(&env, path);
     const int64_t set_aside = SetAsideTables(&env, path);
+    // The engine's repair reads the logs without checksums: a damaged
+    // record would be kept as data. Such records go first, as the store's
+    // own recovery drops them.
+    int64_t failed_checksum = 0;
+    const leveldb::Status checked =
+        syncer::db::DropRecordsFailingChecksum(&env, path, &failed_checksum);
     syncer::db::DroppedLogBytesLogger logger(&env, path);
     options.info_log = &logger;
     try {
-      answer.status = leveldb::RepairDB(path, options);
+      answer.status = checked.ok() ? leveldb::RepairDB(path, options) : checked;
     } catch (const std::bad_alloc&) {
       // A memory limit, not damage: the repair may succeed another time.
       answer.status = leveldb::Status::IOError("out of memory");
     }
     env.UnlockFile(lock);
-    answer.dropped_log_bytes = cut_off + logger.dropped_bytes();
+    answer.dropped_log_bytes = cut_off + failed_checksum + logger.dropped_bytes();
     answer.lost_tables = SetAsideTables(&env, path) - set_aside;
     if (answer.status.ok() && !env.failure().ok()) {
       answer.status = leveldb::Status::IOError("the repair could not write its files",
