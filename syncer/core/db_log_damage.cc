@@ -23,6 +23,12 @@ constexpr size_t kBlockSize = 32768;
 constexpr size_t kHeaderSize = 7;
 enum RecordType { kZeroType = 0, kFullType = 1, kFirstType = 2, kMiddleType = 3, kLastType = 4 };
 
+// The payload length in the header of the record at `pos`.
+size_t RecordLength(const std::string& log, size_t pos) {
+  return static_cast<unsigned char>(log[pos + 4]) |
+         (static_cast<size_t>(static_cast<unsigned char>(log[pos + 5])) << 8);
+}
+
 bool AllZero(const std::string& bytes, size_t from) {
   for (size_t i = from; i < bytes.size(); ++i) {
     if (bytes[i] != '\0') return false;
@@ -47,8 +53,7 @@ int64_t IncompleteTail(const std::string& log) {
       if (record_start == size && AllZero(log, pos)) return 0;
       return static_cast<int64_t>(size - std::min(record_start, pos));
     }
-    const size_t length = static_cast<unsigned char>(log[pos + 4]) |
-                          (static_cast<size_t>(static_cast<unsigned char>(log[pos + 5])) << 8);
+    const size_t length = RecordLength(log, pos);
     const int type = static_cast<unsigned char>(log[pos + 6]);
     if (type == kZeroType && length == 0) {
       // Zeros the engine skips up to the block's end.
@@ -125,8 +130,7 @@ std::vector<std::string> CheckedRecords(const std::string& log, int64_t* dropped
       pos = block_end;
       continue;
     }
-    const size_t length = static_cast<unsigned char>(log[pos + 4]) |
-                          (static_cast<size_t>(static_cast<unsigned char>(log[pos + 5])) << 8);
+    const size_t length = RecordLength(log, pos);
     const int type = static_cast<unsigned char>(log[pos + 6]);
     if (type == kZeroType && length == 0) {
       pos = block_end;

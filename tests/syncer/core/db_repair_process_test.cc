@@ -188,6 +188,15 @@ class DBRepairProcessTest : public ::testing::Test {
     return false;
   }
 
+  // Whether the helper ended by itself; one that did not is killed, so
+  // that no test leaves it running.
+  static bool HelperEndsOrIsKilled(pid_t pid) {
+    if (HelperEnds(pid)) return true;
+    kill(pid, SIGKILL);
+    HelperEnds(pid);
+    return false;
+  }
+
   pid_t HelperPid() {
     pid_t pid = -1;
     std::ifstream(PidFile()) >> pid;
@@ -260,12 +269,7 @@ TEST_F(DBRepairProcessTest, CrashAtEveryStepLeavesTheStoreForTheNextOpen) {
       if (step == RepairStep::kHelperRunning) {
         const pid_t helper = HelperPid();
         ASSERT_GT(helper, 0);
-        const bool ended = HelperEnds(helper);
-        EXPECT_TRUE(ended);
-        if (!ended) {
-          kill(helper, SIGKILL);
-          HelperEnds(helper);
-        }
+        EXPECT_TRUE(HelperEndsOrIsKilled(helper));
       }
       EXPECT_EQ(OpenAndCount(), kKeys);
       EXPECT_EQ(Siblings(), std::vector<std::string>{std::string(kUser) + ".2.0"});
@@ -365,12 +369,7 @@ TEST_F(DBRepairProcessTest, HelperEndsWithItsCaller) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   const pid_t helper = HelperPid();
   ASSERT_GT(helper, 0);
-  const bool ended = HelperEnds(helper);
-  EXPECT_TRUE(ended);
-  if (!ended) {
-    kill(helper, SIGKILL);
-    HelperEnds(helper);
-  }
+  EXPECT_TRUE(HelperEndsOrIsKilled(helper));
   EXPECT_EQ(OpenAndCount(), kKeys);
   EXPECT_EQ(Siblings(), std::vector<std::string>{std::string(kUser) + ".2.0"});
 }
