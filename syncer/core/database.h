@@ -113,7 +113,9 @@ class Database {
   // answer is NotSupported.
   static leveldb::Status OpenRocksDB(const std::string& path, db::DB** db);
 
-  // Deletes the store files of the folder `path`.
+  // Deletes the store folder `path` with everything in it and what its
+  // repairs left beside it; false, logged with the path, when something is
+  // left (see db::DestroyDB).
   static bool WipeDatabase(const std::string& path);
   // Deletes both store folders of an account; false when the user id is
   // unsafe or either wipe failed (both are tried).

@@ -201,7 +201,8 @@ leveldb::Status DestroyDB(const std::string& path, const Options& options);
 // the folder as it was, and a crash at any moment leaves the store where
 // the next open finds it (db_repair_folders.h). The store's lock is held
 // throughout, so a store another process holds is not touched. Answers:
-// IOError without a helper, without room on the disk for the copy and the
+// IOError when a store a cut-short swap left beside its folder cannot be
+// put back, without a helper, without room on the disk for the copy and the
 // repair's tables, when the helper could not run or was ended by a signal
 // from outside, or when the helper's engine could not write what it
 // repaired (a full disk); Corruption when the helper is still running at

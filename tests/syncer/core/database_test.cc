@@ -1,6 +1,10 @@
 #include "syncer/core/database.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -307,15 +311,56 @@ TEST_F(DatabaseTest, WipeAfterRepairsLeavesNothing) {
   EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>());
 }
 
-// A wipe that cannot remove a file of the store's folder says so, with the
-// path.
+// A wipe that leaves something says so, with the path: a file of the
+// store's folder it does not know, or a swap's original that a running
+// repair helper holds. Such an original is not put back by a later open.
 TEST_F(DatabaseTest, WipeThatLeavesSomethingFails) {
   ASSERT_TRUE(Open());
   database_.reset();
   std::filesystem::create_directory(StorePath() + "/kept-by-someone");
-  LogCapture log;
-  EXPECT_FALSE(Database::WipeDatabase(kUser, dir_.path(), kProduction));
-  EXPECT_EQ(log.Count(LOG_ERROR, "Failed to destroy the database: IO error: " + StorePath()), 1);
+  {
+    LogCapture log;
+    EXPECT_FALSE(Database::WipeDatabase(kUser, dir_.path(), kProduction));
+    EXPECT_EQ(log.Count(LOG_ERROR, "Failed to destroy the database: IO error: " + StorePath()), 1);
+  }
+  std::filesystem::remove_all(StorePath());
+
+  // A swap cut short: the store's folder missing, its original aside and
+  // held, the record saying so.
+  const std::string aside = StorePath() + ".old-Held01";
+  ASSERT_TRUE(Open());
+  Changes changes(Changes::SOURCE_LOCAL);
+  ASSERT_TRUE(database_->storage()->SaveObject(MakeMessage("aaaADmsg001", 1), &changes));
+  database_.reset();
+  std::filesystem::rename(StorePath(), aside);
+  std::ofstream(StorePath() + ".swap") << "Held01 moving\n";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string lock_file = aside + "/LOCK";
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // Only calls that are safe after a fork.
+    const int fd = open(lock_file.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "r", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  {
+    LogCapture log;
+    EXPECT_FALSE(Database::WipeDatabase(kUser, dir_.path(), kProduction));
+    EXPECT_EQ(log.Count(LOG_ERROR, "Failed to destroy the database: IO error: " + aside), 1);
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(Open());
+  syncer::Message message;
+  EXPECT_FALSE(database_->storage()->Read("aaaADmsg001", &message, false));
 }
 
 // A table the repair cannot read (a damaged footer) is set aside whole:
