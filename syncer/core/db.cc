@@ -18,8 +18,7 @@
 namespace syncer {
 namespace db {
 
-leveldb::Status DB::Open(const Options& options, const std::string& given_path, DB** db,
-                         int type) {
+leveldb::Status DB::Open(const Options& options, const std::string& given_path, DB** db, int type) {
   *db = nullptr;
   switch (type) {
     case LEVELDB:
@@ -67,8 +66,7 @@ leveldb::Status DB::Open(const Options& options, const std::string& given_path, 
   // the original it replaced goes now.
   RepairNote note;
   FinishRepair(env, path, options, &note);
-  const int64_t dropped =
-      cut_off + (logger ? logger->dropped_bytes() : 0) + note.dropped_log_bytes;
+  const int64_t dropped = cut_off + (logger ? logger->dropped_bytes() : 0) + note.dropped_log_bytes;
   if (dropped > 0) {
     LOG(ERROR) << "SYNCER DB at " << path << " dropped " << dropped
                << " bytes of damaged log records at open: recent edits may be lost";

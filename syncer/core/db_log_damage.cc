@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "syncer/core/db.h"
@@ -282,7 +282,6 @@ int64_t IncompleteLogTailBytes(leveldb::Env* env, const std::string& path) {
   }
   return bytes;
 }
-
 
 leveldb::Status DropRecordsFailingChecksum(leveldb::Env* env, const std::string& path,
                                            int64_t* dropped_bytes) {

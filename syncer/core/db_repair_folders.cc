@@ -88,8 +88,9 @@ bool Named(const std::string& name, const std::string& base, const char* infix,
     suffix->clear();
     return true;
   }
-  if (name.size() != start.size() + 1 + kSuffixLength || name.compare(0, start.size(), start) != 0 ||
-      name[start.size()] != '-' || !IsSuffix(name.substr(start.size() + 1))) {
+  if (name.size() != start.size() + 1 + kSuffixLength ||
+      name.compare(0, start.size(), start) != 0 || name[start.size()] != '-' ||
+      !IsSuffix(name.substr(start.size() + 1))) {
     return false;
   }
   *suffix = name.substr(start.size() + 1);
@@ -157,8 +158,8 @@ namespace {
 leveldb::Status WriteSynced(const std::string& file, const std::string& text) {
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return leveldb::Status::IOError(file, std::strerror(errno));
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       fsync(fd) == 0;
+  const bool written =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   const leveldb::Status status =
       written ? leveldb::Status::OK() : leveldb::Status::IOError(file, std::strerror(errno));
   close(fd);
@@ -242,8 +243,8 @@ leveldb::Status RestoreInterruptedRepair(const std::string& path, const Options&
   }
   if (chosen == nullptr) {
     for (const Leftover& leftover : leftovers) {
-      LOG(WARN) << "SYNCER DB at " << path << " is empty with no swap in flight; "
-                   << leftover.path << " is left alone";
+      LOG(WARN) << "SYNCER DB at " << path << " is empty with no swap in flight; " << leftover.path
+                << " is left alone";
     }
     return leveldb::Status::OK();
   }

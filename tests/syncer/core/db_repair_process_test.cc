@@ -327,8 +327,8 @@ TEST_F(DBRepairProcessTest, CutShortSwapIsPutBackOnceAndRepaired) {
       std::vector<std::thread> openers;
       for (int i = 0; i < 2; ++i) {
         openers.emplace_back([&, i]() {
-          opened[i] = databases[i].Open(kUser, dir_.path(), kProduction, false, true, true,
-                                        nullptr, nullptr);
+          opened[i] = databases[i].Open(kUser, dir_.path(), kProduction, false, true, true, nullptr,
+                                        nullptr);
           damaged_while_open[i] =
               opened[i] && std::filesystem::exists(Store() + "/" + kDamageMarker);
         });
@@ -443,7 +443,7 @@ TEST_F(DBRepairProcessTest, RepairedCopyIsOnTheDiskBeforeTheOriginalGoes) {
     // open, and the record of the swap with it.
     const std::vector<std::string> beside = Siblings();
     ASSERT_EQ(beside, (std::vector<std::string>{std::string(kUser) + ".2.0", beside[1],
-                                                 std::string(kUser) + ".2.0.swap"}));
+                                                std::string(kUser) + ".2.0.swap"}));
     bool log_kept = false;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() + "/" + beside[1])) {
       log_kept |= entry.path().extension() == ".log";
