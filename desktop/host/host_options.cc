@@ -180,7 +180,7 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
   // The user id names the store folder and the resource folder.
   if (!Database::IsSafeUserId(options->user_id)) {
     *error = "--user " + options->user_id +
-             " cannot name a folder (no slash, backslash, \"..\" or leading dot)";
+             " cannot name a folder (no slash, backslash or dot)";
     return false;
   }
   if (options->user_id.size() > kMaxUserIdSize) {

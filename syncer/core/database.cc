@@ -130,16 +130,18 @@ Database::~Database() {
 }
 
 bool Database::IsSafeUserId(const std::string& user_id) {
-  if (user_id.empty() || user_id[0] == '.') return false;
-  if (user_id.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
-  return user_id.find("..") == std::string::npos;
+  // No ".": the names beside a store folder ("<id>.2.0.old-...") would
+  // otherwise be another account's store folder.
+  return !user_id.empty() &&
+         user_id.find_first_of(std::string("/\\\0.", 4)) == std::string::npos;
 }
 
 bool Database::StoreFolder(const std::string& user_id, const std::string& directory,
                            const std::string& api_url, const std::string& version,
                            std::string* path) {
   if (!IsSafeUserId(user_id)) {
-    LOG(ERROR) << "Refused store folder for the user id '" << user_id << "'";
+    LOG(ERROR) << "Refused store folder for the user id '" << user_id
+               << "': a user id is not empty and holds no '/', '\\', NUL or '.'";
     return false;
   }
   *path = directory + "/" + user_id + "." + (IsDevelopmentHost(api_url) ? "local." : "") + version;
@@ -156,6 +158,10 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
   std::string second_engine_path;
   if (!StoreFolder(user_id_, directory, api_url_, kStoreVersion, &path_) ||
       !StoreFolder(user_id_, directory, api_url_, kSecondEngineVersion, &second_engine_path)) {
+    if (open_status != nullptr) {
+      *open_status = leveldb::Status::InvalidArgument(
+          "refused user id", "a user id is not empty and holds no '/', '\\', NUL or '.'");
+    }
     return false;
   }
 
@@ -261,7 +267,7 @@ bool Database::Open(const std::string& user_id, const std::string& directory,
 }
 
 bool Database::recent_edits_may_be_lost() const {
-  return db_ && db_->dropped_log_bytes() > 0;
+  return db_ && (db_->dropped_log_bytes() > 0 || db_->lost_tables() > 0);
 }
 
 leveldb::Status Database::OpenRocksDB(const std::string& path, db::DB** db) {

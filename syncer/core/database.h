@@ -89,8 +89,8 @@ class Database {
   ~Database();
 
   // Whether `user_id` may name a store folder: not empty, no "/", "\\",
-  // NUL or "..", and no leading ".", so the folder stays inside the data
-  // directory.
+  // NUL or ".", so the folder stays inside the data directory and no
+  // account's folder is named like what a repair leaves beside another's.
   static bool IsSafeUserId(const std::string& user_id);
   // The folder of the account's store: directory + "/" + user id + "." +
   // ("local." for a development host) + `version` ("2.0", or "2.1" for the
@@ -113,7 +113,9 @@ class Database {
   // answer is NotSupported.
   static leveldb::Status OpenRocksDB(const std::string& path, db::DB** db);
 
-  // Deletes the store files of the folder `path`.
+  // Deletes the store folder `path` with everything in it and what its
+  // repairs left beside it; false, logged with the path, when something is
+  // left (see db::DestroyDB).
   static bool WipeDatabase(const std::string& path);
   // Deletes both store folders of an account; false when the user id is
   // unsafe or either wipe failed (both are tried).
@@ -309,8 +311,9 @@ class Database {
 
   // ----
 
-  // Whether the open dropped damaged write-ahead log records (see
-  // db::DB::dropped_log_bytes): edits saved shortly before may be lost.
+  // Whether the open, or the repair before it, dropped damaged write-ahead
+  // log records or tables (see db::DB::dropped_log_bytes and lost_tables):
+  // edits saved shortly before may be lost.
   bool recent_edits_may_be_lost() const;
 
   const std::string& user_id() const { return user_id_; }

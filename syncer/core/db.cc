@@ -1,18 +1,24 @@
 #include "syncer/core/db.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "leveldb/env.h"
 #include "syncer/core/db_log_damage.h"
 #include "syncer/core/db_repair_folders.h"
+#include "syncer/core/db_store_folder_lock.h"
 #include "syncer/core/log.h"
 
 namespace syncer {
 namespace db {
 
-leveldb::Status DB::Open(const Options& options, const std::string& path, DB** db, int type) {
+leveldb::Status DB::Open(const Options& options, const std::string& given_path, DB** db, int type) {
   *db = nullptr;
   switch (type) {
     case LEVELDB:
@@ -22,42 +28,57 @@ leveldb::Status DB::Open(const Options& options, const std::string& path, DB** d
     default:
       return leveldb::Status::NotSupported("Unknown DB type");
   }
+  const std::string path = StorePath(given_path);
   leveldb::Env* env = options.engine().env ? options.engine().env : leveldb::Env::Default();
-  // A repair stopped half-way through its swap may have left the store
-  // beside its folder: put back before the engine would make an empty store
-  // in its place. The store put back may need its repair still.
-  std::string restored;
-  if (RestoreInterruptedRepair(path, &restored)) {
-    LOG(ERROR) << "SYNCER DB at " << path << " was missing after an interrupted repair; "
-               << restored << " was put back";
-    std::string reason;
-    if (NeedsRepair(env, path, &reason)) return leveldb::Status::Corruption(path, reason);
-  }
   // The engine's options stay as they are but for an info log that counts
   // the log bytes the engine drops while it replays the log.
   leveldb::Options engine_options = options.engine();
   std::unique_ptr<DroppedLogBytesLogger> logger;
   int64_t cut_off = 0;
-  if (engine_options.info_log == nullptr) {
-    cut_off = IncompleteLogTailBytes(env, path);
-    logger = std::make_unique<DroppedLogBytesLogger>(env, path);
-    engine_options.info_log = logger.get();
-  }
   leveldb::DB* engine = nullptr;
-  leveldb::Status status = leveldb::DB::Open(engine_options, path, &engine);
-  if (!status.ok()) return status;
+  {
+    // Until the engine holds the store, no other opener may put a store
+    // back or make an empty one in its place.
+    StoreFolderLock folder_lock(path);
+    // A repair stopped half-way through its swap may have left the store
+    // beside its folder: put back before the engine would make an empty
+    // store in its place. A put-back that fails fails the open.
+    std::string restored;
+    leveldb::Status status = RestoreInterruptedRepair(path, options, &restored);
+    if (!status.ok()) return status;
+    if (!restored.empty()) {
+      LOG(ERROR) << "SYNCER DB at " << path << " was missing after an interrupted repair; "
+                 << restored << " was put back";
+    }
+    // Whatever is in the store's place now, put back by this open or by
+    // another, may need its repair still.
+    std::string reason;
+    if (NeedsRepair(env, path, &reason)) return leveldb::Status::Corruption(path, reason);
+    if (engine_options.info_log == nullptr) {
+      cut_off = IncompleteLogTailBytes(env, path);
+      logger = std::make_unique<DroppedLogBytesLogger>(env, path);
+      engine_options.info_log = logger.get();
+    }
+    status = leveldb::DB::Open(engine_options, path, &engine);
+    if (!status.ok()) return status;
+  }
   // A store repaired since its last open reports what the repair dropped;
   // the original it replaced goes now.
-  int64_t dropped_by_repair = 0;
-  FinishRepair(env, path, options, &dropped_by_repair);
-  const int64_t dropped = cut_off + (logger ? logger->dropped_bytes() : 0) + dropped_by_repair;
+  RepairNote note;
+  FinishRepair(env, path, options, &note);
+  const int64_t dropped = cut_off + (logger ? logger->dropped_bytes() : 0) + note.dropped_log_bytes;
   if (dropped > 0) {
     LOG(ERROR) << "SYNCER DB at " << path << " dropped " << dropped
                << " bytes of damaged log records at open: recent edits may be lost";
   }
+  if (note.lost_tables > 0) {
+    LOG(ERROR) << "SYNCER DB at " << path << " lost " << note.lost_tables
+               << " damaged tables to its repair: recent edits may be lost";
+  }
   *db = new DB(std::move(logger), engine, env, path);
   (*db)->dropped_log_bytes_ = dropped;
-  return status;
+  (*db)->lost_tables_ = note.lost_tables;
+  return leveldb::Status::OK();
 }
 
 DB::DB(std::unique_ptr<leveldb::Logger> logger, leveldb::DB* engine, leveldb::Env* env,
@@ -204,13 +225,31 @@ std::unique_ptr<leveldb::Iterator> DB::NewWalkIterator() {
 
 void DB::SetMaxBatchBytes(int max_batch_bytes) { max_batch_bytes_ = max_batch_bytes; }
 
-leveldb::Status DestroyDB(const std::string& path, const Options& options) {
+leveldb::Status DestroyDB(const std::string& given_path, const Options& options) {
+  const std::string path = StorePath(given_path);
   leveldb::Env* env = options.engine().env ? options.engine().env : leveldb::Env::Default();
-  // What repairs left beside the store goes with it, and first: an open
-  // would otherwise put an original back.
-  RemoveRepairLeftovers(env, path, {});
-  env->RemoveFile(path + "/" + kRepairedNote);
-  return leveldb::DestroyDB(path, options.engine());
+  StoreFolderLock folder_lock(path);
+  // The engine's files first: it refuses a store that is open.
+  leveldb::Status status = leveldb::DestroyDB(path, options.engine());
+  if (!status.ok()) return status;
+  // Then what repairs left beside the store and in it: the swap record
+  // first, so that nothing left is put back, and the folder of what a
+  // repair set aside.
+  status = RemoveRepairFolders(env, path);
+  std::error_code error;
+  std::filesystem::remove_all(path + "/lost", error);
+  std::remove((path + "/" + kRepairedNote).c_str());
+  std::remove((path + "/" + kDamageMarker).c_str());
+  rmdir(path.c_str());
+  if (std::filesystem::exists(path, error) || error) {
+    std::string left = error ? error.message() : std::string("the folder");
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+      left = entry.path().filename().string();
+      break;
+    }
+    return leveldb::Status::IOError(path, "not removed: " + left + " is left");
+  }
+  return status;
 }
 
 }  // namespace db

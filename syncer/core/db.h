@@ -19,9 +19,11 @@
 // and the next open repairs the store (see Database::Open).
 //
 // Open first puts back a store that a repair stopped half-way through its
-// swap left beside its folder, and after the first open of a repaired
-// store removes the original the repair kept and counts the log records
-// the repair dropped (RepairDB).
+// swap left beside its folder (and fails when it cannot), refuses a store
+// that needs its repair, and after the first open of a repaired store
+// removes the original the repair kept and reports the log records and
+// tables the repair dropped (RepairDB). A path with trailing separators
+// names the same store.
 
 #ifndef SYNCER_CORE_DB_H_
 #define SYNCER_CORE_DB_H_
@@ -104,6 +106,9 @@ class DB {
   // so dropped: writes that had succeeded are lost. Open logs an ERROR when
   // there are any.
   int64_t dropped_log_bytes() const { return dropped_log_bytes_; }
+  // The tables the repair before the open could not read whole: their
+  // keys may be gone. Open logs an ERROR when there are any.
+  int64_t lost_tables() const { return lost_tables_; }
 
   // Test and benchmark seam: `observer` sees every batch handed to Write
   // just before the engine writes it. Set it before the store is shared
@@ -154,6 +159,7 @@ class DB {
   std::unique_ptr<leveldb::DB> engine_;
   leveldb::Env* const env_;
   int64_t dropped_log_bytes_ = 0;
+  int64_t lost_tables_ = 0;
   const std::string path_;
   // Whether a write failed since the log was last retired, and its status.
   std::atomic<bool> write_failed_{false};
@@ -181,8 +187,10 @@ bool ClearDamageMarker(leveldb::Env* env, const std::string& path);
 // The number of a store file named digits + `suffix` (as "000012.log").
 bool NumberedFile(const std::string& name, const char* suffix, uint64_t* number);
 
-// Remove the files of the store at `path`, and the folders that repairs
-// left beside it.
+// Remove the store at `path`: its folder with everything in it that the
+// engine and the repairs made, and the folders and the record that repairs
+// left beside it. IOError naming what is left when anything is (a folder a
+// running repair helper holds, a file that is not the store's).
 leveldb::Status DestroyDB(const std::string& path, const Options& options);
 // Rebuild the store at `path` from whatever of its files can be read. The
 // engine's repair runs in the repair helper (a program of its own, found by
@@ -193,7 +201,8 @@ leveldb::Status DestroyDB(const std::string& path, const Options& options);
 // the folder as it was, and a crash at any moment leaves the store where
 // the next open finds it (db_repair_folders.h). The store's lock is held
 // throughout, so a store another process holds is not touched. Answers:
-// IOError without a helper, without room on the disk for the copy and the
+// IOError when a store a cut-short swap left beside its folder cannot be
+// put back, without a helper, without room on the disk for the copy and the
 // repair's tables, when the helper could not run or was ended by a signal
 // from outside, or when the helper's engine could not write what it
 // repaired (a full disk); Corruption when the helper is still running at

@@ -55,6 +55,16 @@ class DroppedLogBytesLogger : public leveldb::Logger {
 // of zero bytes alone is not counted.
 int64_t IncompleteLogTailBytes(leveldb::Env* env, const std::string& path);
 
+// Rewrites each log of the store at `path` that holds a record whose
+// checksum fails, keeping only its whole records whose checksums hold: the
+// engine's repair reads the logs without checksums and would keep a
+// damaged record as data. Records are dropped as the engine's recovery
+// drops them (a bad fragment takes the rest of its block with it); an
+// incomplete last record is left out uncounted (IncompleteLogTailBytes).
+// *dropped_bytes gets the bytes dropped.
+leveldb::Status DropRecordsFailingChecksum(leveldb::Env* env, const std::string& path,
+                                           int64_t* dropped_bytes);
+
 }  // namespace db
 }  // namespace syncer
 

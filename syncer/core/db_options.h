@@ -32,6 +32,7 @@ enum class RepairStep {
   kSyncParent,  // the folder holding both synced
   kRemoveKept,  // at the first open: the original removed,
   kRemoveNote,  // then the repaired store's note
+  kPutBack,     // at an open: a store a swap left beside its folder put back
 };
 
 // What the hook sees of a repair: the step about to run, the repair's

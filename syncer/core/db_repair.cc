@@ -25,12 +25,18 @@
 #include "syncer/core/db_repair_copy.h"
 #include "syncer/core/db_repair_folders.h"
 #include "syncer/core/db_repair_helper.h"
+#include "syncer/core/db_store_folder_lock.h"
 #include "syncer/core/log.h"
 
 namespace syncer {
 namespace db {
 
 namespace {
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
 
 // The status of a helper's run, logged; records a repair that crashed in
 // the engine, which would crash again.
@@ -126,11 +132,17 @@ leveldb::Status Swap(const std::string& path, const std::string& folder, const s
 
 }  // namespace
 
-leveldb::Status RepairDB(const std::string& path, const Options& options) {
-  std::string restored;
-  if (RestoreInterruptedRepair(path, &restored)) {
-    LOG(ERROR) << "SYNCER DB at " << path << " was missing after an interrupted repair; "
-               << restored << " was put back";
+leveldb::Status RepairDB(const std::string& given_path, const Options& options) {
+  const std::string path = StorePath(given_path);
+  {
+    StoreFolderLock folder_lock(path);
+    std::string restored;
+    const leveldb::Status status = RestoreInterruptedRepair(path, options, &restored);
+    if (!status.ok()) return status;
+    if (!restored.empty()) {
+      LOG(ERROR) << "SYNCER DB at " << path << " was missing after an interrupted repair; "
+                 << restored << " was put back";
+    }
   }
   const std::string helper = FindRepairHelper(options);
   if (helper.empty()) {
@@ -174,6 +186,7 @@ leveldb::Status RepairDB(const std::string& path, const Options& options) {
     const HelperRun run = RunRepairHelper(helper, folder, options, deadline_ms);
     status = HelperStatus(env, path, helper, run, deadline_ms, store_bytes);
     note.dropped_log_bytes += run.answer.dropped_log_bytes;
+    note.lost_tables += run.answer.lost_tables;
   }
   // The repaired copy on the disk, and its note, before the original goes
   // anywhere.
@@ -188,11 +201,22 @@ leveldb::Status RepairDB(const std::string& path, const Options& options) {
     if (status.ok()) status = SyncFolder(ParentFolder(path));
   }
   if (status.ok()) {
-    status = Swap(path, folder, suffix, options);
-    // The swap itself on the disk. Failing that, the store is still found
-    // after a crash: the folders say where it is.
-    if (status.ok() && RepairStepAllowed(options, RepairStep::kSyncParent, folder))
-      SyncFolder(ParentFolder(path));
+    // No opener looks at the store's place while it is swapped, and the
+    // record says what is in flight before the first rename.
+    StoreFolderLock folder_lock(path);
+    status = WriteSwapRecord(path, suffix, false);
+    if (status.ok()) {
+      status = Swap(path, folder, suffix, options);
+      // The swap itself on the disk. Failing that, the store is still
+      // found after a crash: the record and the folders say where it is.
+      if (status.ok() && RepairStepAllowed(options, RepairStep::kSyncParent, folder)) {
+        SyncFolder(ParentFolder(path));
+        WriteSwapRecord(path, suffix, true);
+      }
+      // A swap undone has nothing in flight; one that left the store
+      // aside keeps the record that finds it.
+      if (!status.ok() && IsFolder(path)) RemoveSwapRecord(path);
+    }
   }
   env->UnlockFile(lock);
   if (!status.ok() && !folder.empty()) {

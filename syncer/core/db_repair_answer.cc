@@ -46,21 +46,28 @@ std::string EncodeRepairAnswer(const RepairAnswer& answer) {
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
-  return StatusCode(answer.status) + std::to_string(answer.dropped_log_bytes) + " " + text + "\n";
+  return StatusCode(answer.status) + std::to_string(answer.dropped_log_bytes) + "," +
+         std::to_string(answer.lost_tables) + " " + text + "\n";
 }
 
 bool DecodeRepairAnswer(const std::string& bytes, RepairAnswer* answer) {
   const size_t end = bytes.find('\n');
   if (end == std::string::npos || end < 3) return false;
   const std::string line = bytes.substr(0, end);
-  char* number_end = nullptr;
+  char* dropped_end = nullptr;
   errno = 0;
-  const long long dropped = std::strtoll(line.c_str() + 1, &number_end, 10);
-  if (errno != 0 || number_end == line.c_str() + 1 || *number_end != ' ' || dropped < 0) {
+  const long long dropped = std::strtoll(line.c_str() + 1, &dropped_end, 10);
+  if (errno != 0 || dropped_end == line.c_str() + 1 || *dropped_end != ',' || dropped < 0) {
+    return false;
+  }
+  char* tables_end = nullptr;
+  const long long tables = std::strtoll(dropped_end + 1, &tables_end, 10);
+  if (errno != 0 || tables_end == dropped_end + 1 || *tables_end != ' ' || tables < 0) {
     return false;
   }
   answer->dropped_log_bytes = dropped;
-  answer->status = StatusFromCode(line[0], std::string(number_end + 1));
+  answer->lost_tables = tables;
+  answer->status = StatusFromCode(line[0], std::string(tables_end + 1));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,8 +24,36 @@ const char kRepairedNote[] = "REPAIRED";
 
 namespace {
 
+// The suffix NewRepairFolder makes: six letters or digits.
+constexpr size_t kSuffixLength = 6;
+
+bool IsSuffix(const std::string& suffix) {
+  if (suffix.size() != kSuffixLength) return false;
+  for (const char c : suffix) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 constexpr char kCopyInfix[] = ".repair";
 constexpr char kAsideInfix[] = ".old";
+constexpr char kSwapRecordSuffix[] = ".swap";
+
+std::string SwapRecordPath(const std::string& path) { return path + kSwapRecordSuffix; }
+
+// What the swap record says.
+struct SwapRecord {
+  std::string suffix;
+  bool done = false;
+};
+
+bool ReadSwapRecord(const std::string& path, SwapRecord* record) {
+  std::ifstream in(SwapRecordPath(path), std::ios::binary);
+  std::string state;
+  if (!(in >> record->suffix >> state) || !IsSuffix(record->suffix)) return false;
+  record->done = state == "done";
+  return true;
+}
 
 // A folder beside a store that a repair left.
 struct Leftover {
@@ -33,10 +62,8 @@ struct Leftover {
   bool original = false;  // renamed aside ("<store>.old...")
 };
 
-// `path` without a trailing separator.
 std::filesystem::path StoreName(const std::string& path) {
-  std::filesystem::path name(path);
-  return name.has_filename() ? name : name.parent_path();
+  return std::filesystem::path(StorePath(path));
 }
 
 bool IsFolder(const std::string& path) {
@@ -53,7 +80,7 @@ bool MissingOrEmpty(const std::string& path) {
 }
 
 // Whether `name` is the store's name, `infix`, and then nothing (an
-// earlier version's folder) or "-" and a suffix.
+// earlier version's folder) or "-" and a suffix NewRepairFolder makes.
 bool Named(const std::string& name, const std::string& base, const char* infix,
            std::string* suffix) {
   const std::string start = base + infix;
@@ -61,8 +88,9 @@ bool Named(const std::string& name, const std::string& base, const char* infix,
     suffix->clear();
     return true;
   }
-  if (name.size() <= start.size() + 1 || name.compare(0, start.size(), start) != 0 ||
-      name[start.size()] != '-') {
+  if (name.size() != start.size() + 1 + kSuffixLength ||
+      name.compare(0, start.size(), start) != 0 || name[start.size()] != '-' ||
+      !IsSuffix(name.substr(start.size() + 1))) {
     return false;
   }
   *suffix = name.substr(start.size() + 1);
@@ -99,13 +127,19 @@ std::vector<Leftover> Leftovers(const std::string& path) {
 
 }  // namespace
 
+std::string StorePath(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  return path.substr(0, end);
+}
+
 leveldb::Status NewRepairFolder(const std::string& path, std::string* folder, std::string* suffix) {
-  std::string pattern = path + kCopyInfix + "-XXXXXX";
+  std::string pattern = StorePath(path) + kCopyInfix + "-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) {
     return leveldb::Status::IOError(pattern, std::strerror(errno));
   }
   *folder = pattern;
-  *suffix = pattern.substr(pattern.size() - 6);
+  *suffix = pattern.substr(pattern.size() - kSuffixLength);
   return leveldb::Status::OK();
 }
 
@@ -115,20 +149,30 @@ std::string ParentFolder(const std::string& path) {
 }
 
 std::string MovedAsidePath(const std::string& path, const std::string& suffix) {
-  return path + kAsideInfix + "-" + suffix;
+  return StorePath(path) + kAsideInfix + "-" + suffix;
 }
 
-leveldb::Status WriteRepairNote(const std::string& folder, const RepairNote& note) {
-  std::string text = "dropped " + std::to_string(note.dropped_log_bytes) + "\n";
-  for (const std::string& kept : note.kept) text += "kept " + kept + "\n";
-  const std::string file = folder + "/" + kRepairedNote;
+namespace {
+
+// Writes `text` to the file `file`, through to the disk.
+leveldb::Status WriteSynced(const std::string& file, const std::string& text) {
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return leveldb::Status::IOError(file, std::strerror(errno));
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       fsync(fd) == 0;
+  const bool written =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   const leveldb::Status status =
       written ? leveldb::Status::OK() : leveldb::Status::IOError(file, std::strerror(errno));
   close(fd);
+  return status;
+}
+
+}  // namespace
+
+leveldb::Status WriteRepairNote(const std::string& folder, const RepairNote& note) {
+  std::string text = "dropped " + std::to_string(note.dropped_log_bytes) + "\n";
+  text += "tables " + std::to_string(note.lost_tables) + "\n";
+  for (const std::string& kept : note.kept) text += "kept " + kept + "\n";
+  const leveldb::Status status = WriteSynced(folder + "/" + kRepairedNote, text);
   return status.ok() ? SyncFolder(folder) : status;
 }
 
@@ -140,6 +184,8 @@ bool ReadRepairNote(const std::string& folder, RepairNote* note) {
   while (in >> word) {
     if (word == "dropped") {
       in >> note->dropped_log_bytes;
+    } else if (word == "tables") {
+      in >> note->lost_tables;
     } else if (word == "kept") {
       std::string suffix;
       if (in >> suffix) note->kept.push_back(suffix);
@@ -148,30 +194,72 @@ bool ReadRepairNote(const std::string& folder, RepairNote* note) {
   return true;
 }
 
-bool RestoreInterruptedRepair(const std::string& path, std::string* from) {
-  if (!MissingOrEmpty(path)) return false;
+leveldb::Status WriteSwapRecord(const std::string& path, const std::string& suffix, bool done) {
+  const std::string record = SwapRecordPath(path);
+  const std::string temporary = record + ".tmp";
+  leveldb::Status status = WriteSynced(temporary, suffix + (done ? " done\n" : " moving\n"));
+  if (status.ok() && rename(temporary.c_str(), record.c_str()) != 0) {
+    status = leveldb::Status::IOError(record, std::strerror(errno));
+  }
+  if (!status.ok()) {
+    std::remove(temporary.c_str());
+    return status;
+  }
+  return SyncFolder(ParentFolder(path));
+}
+
+bool RemoveSwapRecord(const std::string& path) {
+  const std::string record = SwapRecordPath(path);
+  std::remove((record + ".tmp").c_str());
+  if (std::remove(record.c_str()) != 0) return errno == ENOENT;
+  SyncFolder(ParentFolder(path));
+  return true;
+}
+
+leveldb::Status RestoreInterruptedRepair(const std::string& path, const Options& options,
+                                         std::string* from) {
+  from->clear();
+  if (!MissingOrEmpty(path)) return leveldb::Status::OK();
   const std::vector<Leftover> leftovers = Leftovers(path);
+  auto find = [&](const std::string& suffix, bool original) -> const Leftover* {
+    for (const Leftover& leftover : leftovers) {
+      if (leftover.suffix == suffix && leftover.original == original) return &leftover;
+    }
+    return nullptr;
+  };
   const Leftover* chosen = nullptr;
-  // The newest original, else the newest repaired copy with its note.
-  for (const Leftover& leftover : leftovers) {
-    if (leftover.original) chosen = &leftover;
+  SwapRecord record;
+  if (ReadSwapRecord(path, &record)) {
+    if (!record.done) {
+      // The original first, else the repaired copy with its note.
+      chosen = find(record.suffix, true);
+      RepairNote note;
+      const Leftover* copy = find(record.suffix, false);
+      if (chosen == nullptr && copy != nullptr && ReadRepairNote(copy->path, &note)) chosen = copy;
+    }
+  } else {
+    // An earlier version's swap, which wrote no record.
+    chosen = find(std::string(), true);
   }
   if (chosen == nullptr) {
-    RepairNote note;
     for (const Leftover& leftover : leftovers) {
-      if (!leftover.original && ReadRepairNote(leftover.path, &note)) chosen = &leftover;
+      LOG(WARN) << "SYNCER DB at " << path << " is empty with no swap in flight; " << leftover.path
+                << " is left alone";
     }
+    return leveldb::Status::OK();
   }
-  if (chosen == nullptr) return false;
   // rename() puts a folder in the place of an empty one.
-  if (rename(chosen->path.c_str(), path.c_str()) != 0) {
-    LOG(ERROR) << "SYNCER Could not put " << chosen->path << " back in the place of " << path
-               << ": " << std::strerror(errno);
-    return false;
+  if (!RepairStepAllowed(options, RepairStep::kPutBack, chosen->path)) {
+    errno = EIO;
+  } else if (rename(chosen->path.c_str(), path.c_str()) == 0) {
+    SyncFolder(ParentFolder(path));
+    *from = chosen->path;
+    return leveldb::Status::OK();
   }
-  SyncFolder(ParentFolder(path));
-  *from = chosen->path;
-  return true;
+  const std::string error = std::strerror(errno);
+  LOG(ERROR) << "SYNCER Could not put " << chosen->path << " back in the place of " << path << ": "
+             << error;
+  return leveldb::Status::IOError(path, "store not put back from " + chosen->path + ": " + error);
 }
 
 void RemoveRepairLeftovers(leveldb::Env* env, const std::string& path,
@@ -193,12 +281,24 @@ void RemoveRepairLeftovers(leveldb::Env* env, const std::string& path,
   }
 }
 
+leveldb::Status RemoveRepairFolders(leveldb::Env* env, const std::string& path) {
+  // The record first: a leftover that stays is then never put back.
+  if (!RemoveSwapRecord(path)) {
+    return leveldb::Status::IOError(SwapRecordPath(path), std::strerror(errno));
+  }
+  RemoveRepairLeftovers(env, path, {});
+  const std::vector<Leftover> left = Leftovers(path);
+  if (!left.empty()) return leveldb::Status::IOError(left.front().path, "not removed");
+  return leveldb::Status::OK();
+}
+
 void FinishRepair(leveldb::Env* env, const std::string& path, const Options& options,
-                  int64_t* dropped_log_bytes) {
-  RepairNote note;
-  const bool repaired = ReadRepairNote(path, &note);
-  *dropped_log_bytes = repaired ? note.dropped_log_bytes : 0;
+                  RepairNote* note) {
+  const bool repaired = ReadRepairNote(path, note);
+  if (!repaired) *note = RepairNote();
   if (!RepairStepAllowed(options, RepairStep::kRemoveKept, path)) return;
+  // The new store is open: nothing is put back any more.
+  RemoveSwapRecord(path);
   RemoveRepairLeftovers(env, path, {});
   if (!repaired) return;
   SyncFolder(ParentFolder(path));

@@ -26,6 +26,8 @@ namespace db {
 namespace {
 
 constexpr char kHelperName[] = "syncer_repair";
+// How long a helper that answered may take to exit before it is ended.
+constexpr int64_t kAnswerGraceMs = 1500;
 
 int64_t NowMs() {
   timespec now;
@@ -148,7 +150,8 @@ HelperRun RunRepairHelper(const std::string& helper, const std::string& folder,
   run.started = true;
   RepairStepAllowed(options, RepairStep::kHelperRunning, folder, child);
 
-  const int64_t deadline = start + deadline_ms;
+  // Once the answer is in, the helper has a short grace to exit.
+  int64_t deadline = start + deadline_ms;
   std::string output;
   for (;;) {
     const int64_t left = deadline - NowMs();
@@ -164,7 +167,10 @@ HelperRun RunRepairHelper(const std::string& helper, const std::string& folder,
     output.append(buffer, static_cast<size_t>(n));
     // The answer comes once the repair is done; how the helper ends after
     // it (a sanitizer's report at exit, say) changes nothing.
-    if (!run.answered) run.answered = DecodeRepairAnswer(output, &run.answer);
+    if (!run.answered) {
+      run.answered = DecodeRepairAnswer(output, &run.answer);
+      if (run.answered) deadline = std::min(deadline, NowMs() + kAnswerGraceMs);
+    }
   }
   close(fds[0]);
   // The helper closes its end as it exits; one that closed it earlier still

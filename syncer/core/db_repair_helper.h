@@ -3,7 +3,8 @@
 // Ctrl-C or a signal meant for the caller's group does not reach it), with
 // no descriptor of the caller but its standard input (/dev/null), output
 // (the answer's pipe) and error; it ends itself when its caller dies. The
-// caller waits for its answer until a deadline and then kills it.
+// caller waits for its answer until a deadline and then kills it; a helper
+// that answered gets a short grace to exit before it is killed.
 
 #ifndef SYNCER_CORE_DB_REPAIR_HELPER_H_
 #define SYNCER_CORE_DB_REPAIR_HELPER_H_

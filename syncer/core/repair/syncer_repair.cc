@@ -4,7 +4,9 @@
 //
 // Rebuilds the store in FOLDER with the engine's repair, under the store's
 // lock, and writes its answer to standard output (db_repair_answer.h): the
-// status and the bytes of log records the repair dropped. A bloom value
+// status, the bytes of log records the repair dropped and the tables it
+// could not read whole. A repair that ran out of memory answers an I/O
+// error "out of memory". A bloom value
 // below 0 builds the tables without a filter. A repair in which the engine
 // could not write what it rebuilt (a full disk: the engine then goes on
 // without the records of that file) answers an I/O error naming the cause.
@@ -26,12 +28,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "leveldb/db.h"
 #include "leveldb/env.h"
 #include "leveldb/filter_policy.h"
 #include "leveldb/options.h"
+#include "syncer/core/db.h"
 #include "syncer/core/db_log_damage.h"
 #include "syncer/core/db_repair_answer.h"
 #include "syncer/core/repair/write_failure_env.h"
@@ -45,6 +50,22 @@ bool ParseInt(const char* text, long min, long max, long* value) {
   if (errno != 0 || end == text || *end != '\0' || parsed < min || parsed > max) return false;
   *value = parsed;
   return true;
+}
+
+// The tables in the folder where the engine's repair sets aside what it
+// could not read whole.
+int64_t SetAsideTables(leveldb::Env* env, const std::string& path) {
+  std::vector<std::string> children;
+  if (!env->GetChildren(path + "/lost", &children).ok()) return 0;
+  int64_t tables = 0;
+  for (const std::string& child : children) {
+    uint64_t number = 0;
+    if (syncer::db::NumberedFile(child, ".ldb", &number) ||
+        syncer::db::NumberedFile(child, ".sst", &number)) {
+      ++tables;
+    }
+  }
+  return tables;
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -92,13 +113,27 @@ int main(int argc, char** argv) {
   answer.status = env.LockFile(path + "/LOCK", &lock);
   if (answer.status.ok()) {
     // The engine says nothing of a last log record cut off, and the repair
-    // moves the logs away: counted first.
+    // moves the logs away: counted first. A table it could not read whole
+    // it sets aside, having kept what it could read of it.
     const int64_t cut_off = syncer::db::IncompleteLogTailBytes(&env, path);
+    const int64_t set_aside = SetAsideTables(&env, path);
+    // The engine's repair reads the logs without checksums: a damaged
+    // record would be kept as data. Such records go first, as the store's
+    // own recovery drops them.
+    int64_t failed_checksum = 0;
+    const leveldb::Status checked =
+        syncer::db::DropRecordsFailingChecksum(&env, path, &failed_checksum);
     syncer::db::DroppedLogBytesLogger logger(&env, path);
     options.info_log = &logger;
-    answer.status = leveldb::RepairDB(path, options);
+    try {
+      answer.status = checked.ok() ? leveldb::RepairDB(path, options) : checked;
+    } catch (const std::bad_alloc&) {
+      // A memory limit, not damage: the repair may succeed another time.
+      answer.status = leveldb::Status::IOError("out of memory");
+    }
     env.UnlockFile(lock);
-    answer.dropped_log_bytes = cut_off + logger.dropped_bytes();
+    answer.dropped_log_bytes = cut_off + failed_checksum + logger.dropped_bytes();
+    answer.lost_tables = SetAsideTables(&env, path) - set_aside;
     if (answer.status.ok() && !env.failure().ok()) {
       answer.status = leveldb::Status::IOError("the repair could not write its files",
                                                env.failure().ToString());

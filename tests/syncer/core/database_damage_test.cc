@@ -393,7 +393,7 @@ TEST_F(DatabaseDamageTest, EveryDamageOpensOrFailsWithoutEndingTheProcess) {
 // has no log left to count from), and when the engine's line that reports
 // them is long (a data folder of a long path).
 TEST_F(DatabaseDamageTest, DroppedLogRecordsAreReported) {
-  enum Loss { kLost, kNone, kAsKept };  // kAsKept: the report follows what was kept
+  enum Loss { kLost, kNone };
   struct LogDamage {
     const char* name;
     std::function<void(const std::string& log)> damage;
@@ -413,7 +413,11 @@ TEST_F(DatabaseDamageTest, DroppedLogRecordsAreReported) {
       {"64 garbage bytes in the middle", garble, kLost},
       {"cut in half, inside a record", cut, kLost},
       {"sound", sound, kNone},
-      {"repaired, 64 garbage bytes in the middle", garble, kAsKept, true},
+      // The repair checks each record's checksum before the engine reads
+      // the log, which it does without: a damaged record is never kept.
+      {"repaired, 64 garbage bytes in the middle", garble, kLost, true},
+      {"repaired, 4 garbage bytes inside the first record",
+       [](const std::string& log) { Garble(log, 30, 4); }, kLost, true},
       {"repaired, cut in half inside a record", cut, kLost, true},
       {"repaired, sound", sound, kNone, true},
       // Headers intact, so only the engine's line tells of the loss.
@@ -441,7 +445,7 @@ TEST_F(DatabaseDamageTest, DroppedLogRecordsAreReported) {
           } else {
             const int kept = Kept(&database);
             const bool lost = kept < kObjects;
-            if (c.loss != kAsKept && lost != (c.loss == kLost)) {
+            if (lost != (c.loss == kLost)) {
               problems += std::to_string(kept) + " kept; ";
             }
             if (database.recent_edits_may_be_lost() != lost) problems += "flag wrong; ";

@@ -1,16 +1,24 @@
 #include "syncer/core/database.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api.pb.h"
 #include "gtest/gtest.h"
+#include "leveldb/db.h"
 #include "leveldb/iterator.h"
 #include "rollouts.pb.h"
 #include "syncer/core/autocomplete.h"
@@ -121,12 +129,15 @@ TEST(DatabaseFolderTest, FolderNamesAndUnsafeUserIds) {
 
   for (const std::string& id :
        {std::string(), std::string("../x"), std::string(".."), std::string("a/b"),
-        std::string("a\\b"), std::string(".hidden"), std::string("a..b"), std::string("a\0b", 3)}) {
+        std::string("a\\b"), std::string(".hidden"), std::string("a..b"), std::string("a\0b", 3),
+        // A dot could name what a repair leaves beside another account's
+        // store folder.
+        std::string("user.name-1"), std::string("UsrA.2.0.old-x"), std::string("UsrA.")}) {
     EXPECT_FALSE(Database::IsSafeUserId(id)) << id;
     EXPECT_FALSE(Database::StoreFolder(id, "D", kProduction, "2.0", &path)) << id;
   }
   EXPECT_TRUE(Database::IsSafeUserId("UsrAEAAbcde"));
-  EXPECT_TRUE(Database::IsSafeUserId("user.name-1"));
+  EXPECT_TRUE(Database::IsSafeUserId("user_name-1"));
 }
 
 // A user id that climbs out of the data folder opens and wipes nothing.
@@ -260,6 +271,136 @@ TEST_F(DatabaseTest, WipeFirstAndAccountWipe) {
   EXPECT_FALSE(Exists(StorePath() + "/CURRENT"));
   // Nothing to wipe is not a failure.
   EXPECT_TRUE(Database::WipeDatabase("nobody", dir_.path(), "http://localhost/"));
+}
+
+// The names in a test folder, sorted, but the folder's own mark.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".owner") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A wipe removes everything the store and its repairs made: the engine's
+// folder of what a repair set aside, and a repair's kept original, note and
+// swap record before the first open. The data folder is empty afterwards.
+TEST_F(DatabaseTest, WipeAfterRepairsLeavesNothing) {
+  ASSERT_TRUE(Open());
+  Changes changes(Changes::SOURCE_LOCAL);
+  ASSERT_TRUE(database_->storage()->SaveObject(MakeMessage("aaaADmsg001", 1), &changes));
+  database_.reset();
+  // Repaired and opened: the store keeps the engine's "lost" folder.
+  std::ofstream(StorePath() + "/" + db::kDamageMarker) << "damaged";
+  ASSERT_TRUE(Open());
+  database_.reset();
+  ASSERT_TRUE(Exists(StorePath() + "/lost"));
+  // Repaired again, not opened since: the original, the note and the
+  // record wait beside the store.
+  db::Options options;
+  options.SetMaxOpenFiles(20);
+  options.repair_step_hook_ = [](const db::RepairProgress& progress) {
+    return progress.step != db::RepairStep::kExchange;
+  };
+  ASSERT_TRUE(db::RepairDB(StorePath(), options).ok());
+  ASSERT_GT(Listing(dir_.path()).size(), 1u);
+
+  EXPECT_TRUE(Database::WipeDatabase(kUser, dir_.path(), kProduction));
+  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>());
+}
+
+// A wipe that leaves something says so, with the path: a file of the
+// store's folder it does not know, or a swap's original that a running
+// repair helper holds. Such an original is not put back by a later open.
+TEST_F(DatabaseTest, WipeThatLeavesSomethingFails) {
+  ASSERT_TRUE(Open());
+  database_.reset();
+  std::filesystem::create_directory(StorePath() + "/kept-by-someone");
+  {
+    LogCapture log;
+    EXPECT_FALSE(Database::WipeDatabase(kUser, dir_.path(), kProduction));
+    EXPECT_EQ(log.Count(LOG_ERROR, "Failed to destroy the database: IO error: " + StorePath()), 1);
+  }
+  std::filesystem::remove_all(StorePath());
+
+  // A swap cut short: the store's folder missing, its original aside and
+  // held, the record saying so.
+  const std::string aside = StorePath() + ".old-Held01";
+  ASSERT_TRUE(Open());
+  Changes changes(Changes::SOURCE_LOCAL);
+  ASSERT_TRUE(database_->storage()->SaveObject(MakeMessage("aaaADmsg001", 1), &changes));
+  database_.reset();
+  std::filesystem::rename(StorePath(), aside);
+  std::ofstream(StorePath() + ".swap") << "Held01 moving\n";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string lock_file = aside + "/LOCK";
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // Only calls that are safe after a fork.
+    const int fd = open(lock_file.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "r", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  {
+    LogCapture log;
+    EXPECT_FALSE(Database::WipeDatabase(kUser, dir_.path(), kProduction));
+    EXPECT_EQ(log.Count(LOG_ERROR, "Failed to destroy the database: IO error: " + aside), 1);
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(Open());
+  syncer::Message message;
+  EXPECT_FALSE(database_->storage()->Read("aaaADmsg001", &message, false));
+}
+
+// A table the repair cannot read (a damaged footer) is set aside whole:
+// the open after the repair says that edits may be lost, at ERROR.
+TEST_F(DatabaseTest, TableLostToTheRepairIsReported) {
+  {
+    leveldb::Options options;
+    options.create_if_missing = true;
+    leveldb::DB* engine = nullptr;
+    ASSERT_TRUE(leveldb::DB::Open(options, StorePath(), &engine).ok());
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_TRUE(
+          engine->Put(leveldb::WriteOptions(), "key" + std::to_string(i), std::string(100, 'v'))
+              .ok());
+    }
+    engine->CompactRange(nullptr, nullptr);
+    delete engine;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(StorePath())) {
+    if (entry.path().extension() != ".ldb") continue;
+    std::fstream table(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    table.seekp(-48, std::ios::end);
+    table << std::string(48, 'x');
+  }
+  std::ofstream(StorePath() + "/" + db::kDamageMarker) << "damaged";
+  LogCapture log;
+  ASSERT_TRUE(Open());
+  EXPECT_TRUE(database_->recent_edits_may_be_lost());
+  EXPECT_EQ(log.Count(LOG_ERROR, "damaged tables to its repair: recent edits may be lost"), 1);
+}
+
+// A user id with a dot is refused with a status that says why.
+TEST_F(DatabaseTest, UserIdWithADotIsRefused) {
+  Database database;
+  leveldb::Status open_status;
+  EXPECT_FALSE(database.Open("UsrA.2.0.old-x", dir_.path(), kProduction, false, true, true,
+                             &open_status, nullptr));
+  EXPECT_TRUE(open_status.IsInvalidArgument()) << open_status.ToString();
+  EXPECT_NE(open_status.ToString().find("'.'"), std::string::npos) << open_status.ToString();
+  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>());
 }
 
 TEST_F(DatabaseTest, DestroyedAfterAFailedOpen) {

@@ -61,7 +61,8 @@ std::string Var(const char* name) {
 // FIFOs (the helper blocks on them) and kills this process once the helper runs; "interrupt" puts
 // this process in a group of its own that ignores SIGINT, as a terminal's front end that catches
 // Ctrl-C, and sends SIGINT to the group once the helper runs. kExchangeVar "0" makes the swap take
-// two renames.
+// two renames. A crash at kHelperRunning leaves a helper blocked as "orphan"'s, whose id goes to
+// kPidFileVar as for every helper.
 TEST(DBRepairChild, Repair) {
   const std::string store = Var(kStoreVar);
   if (store.empty()) GTEST_SKIP() << "started by DBRepairProcessTest";
@@ -77,9 +78,16 @@ TEST(DBRepairChild, Repair) {
   options.SetMaxOpenFiles(20);
   options.SetBloomFilterBitsPerKey(10);
   options.repair_step_hook_ = [&](const RepairProgress& progress) {
+    // The helper's id first: a crash at kHelperRunning leaves it for the
+    // test to watch.
+    if (progress.step == RepairStep::kHelperRunning && !pid_file.empty()) {
+      std::ofstream(pid_file) << progress.helper;
+    }
     if (static_cast<int>(progress.step) == step) _exit(kCrashed);
     if (progress.step == RepairStep::kExchange && !exchange) return false;
-    if (progress.step == RepairStep::kHelper && action == "orphan") {
+    // A helper that would block for ever: only its caller's end stops it.
+    const bool blocked = action == "orphan" || step == static_cast<int>(RepairStep::kHelperRunning);
+    if (progress.step == RepairStep::kHelper && blocked) {
       for (const auto& entry : std::filesystem::directory_iterator(progress.copy)) {
         if (entry.path().extension() != ".log") continue;
         std::filesystem::remove(entry.path());
@@ -87,7 +95,6 @@ TEST(DBRepairChild, Repair) {
       }
     }
     if (progress.step == RepairStep::kHelperRunning) {
-      if (!pid_file.empty()) std::ofstream(pid_file) << progress.helper;
       if (action == "orphan") raise(SIGKILL);
       if (action == "interrupt") kill(0, SIGINT);
     }
@@ -181,6 +188,15 @@ class DBRepairProcessTest : public ::testing::Test {
     return false;
   }
 
+  // Whether the helper ended by itself; one that did not is killed, so
+  // that no test leaves it running.
+  static bool HelperEndsOrIsKilled(pid_t pid) {
+    if (HelperEnds(pid)) return true;
+    kill(pid, SIGKILL);
+    HelperEnds(pid);
+    return false;
+  }
+
   pid_t HelperPid() {
     pid_t pid = -1;
     std::ifstream(PidFile()) >> pid;
@@ -251,10 +267,83 @@ TEST_F(DBRepairProcessTest, CrashAtEveryStepLeavesTheStoreForTheNextOpen) {
       const int status = RunChild("crash", static_cast<int>(step), mode.exchange);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashed) << status;
       if (step == RepairStep::kHelperRunning) {
-        EXPECT_TRUE(HelperEnds(HelperPid()));
+        const pid_t helper = HelperPid();
+        ASSERT_GT(helper, 0);
+        EXPECT_TRUE(HelperEndsOrIsKilled(helper));
       }
       EXPECT_EQ(OpenAndCount(), kKeys);
       EXPECT_EQ(Siblings(), std::vector<std::string>{std::string(kUser) + ".2.0"});
+    }
+  }
+}
+
+// After a crash between the two renames of a swap, the store sits beside
+// its folder. A put-back the file system refuses fails the open and removes
+// nothing, and a later open puts it back; with the original lost, the
+// repaired copy with its note is put back; two openers at once put it back
+// once, and neither uses the store put back before it is repaired.
+TEST_F(DBRepairProcessTest, CutShortSwapIsPutBackOnceAndRepaired) {
+  const auto crash_between_the_renames = [this]() {
+    MakeStore();
+    const int status = RunChild("crash", static_cast<int>(RepairStep::kMoveIn), false);
+    return WIFEXITED(status) && WEXITSTATUS(status) == kCrashed;
+  };
+  const std::vector<std::string> alone = {std::string(kUser) + ".2.0"};
+  {
+    SCOPED_TRACE("put-back refused");
+    ASSERT_TRUE(crash_between_the_renames());
+    const std::vector<std::string> after_crash = Siblings();
+    Options options;
+    options.repair_step_hook_ = [](const RepairProgress& progress) {
+      return progress.step != RepairStep::kPutBack;
+    };
+    options.SetCreateIfMissing(true);
+    DB* db = nullptr;
+    const leveldb::Status status = DB::Open(options, Store(), &db, LEVELDB);
+    delete db;
+    EXPECT_TRUE(status.IsIOError()) << status.ToString();
+    EXPECT_EQ(Siblings(), after_crash);
+    EXPECT_EQ(OpenAndCount(), kKeys);
+    EXPECT_EQ(Siblings(), alone);
+  }
+  {
+    SCOPED_TRACE("the original lost");
+    ASSERT_TRUE(crash_between_the_renames());
+    for (const std::string& name : Siblings()) {
+      if (name.find(".old-") != std::string::npos) {
+        std::filesystem::remove_all(dir_.path() + "/" + name);
+      }
+    }
+    EXPECT_EQ(OpenAndCount(), kKeys);
+    EXPECT_EQ(Siblings(), alone);
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("two openers at once, round " + std::to_string(round));
+    ASSERT_TRUE(crash_between_the_renames());
+    Database databases[2];
+    bool opened[2] = {false, false};
+    bool damaged_while_open[2] = {false, false};
+    {
+      std::vector<std::thread> openers;
+      for (int i = 0; i < 2; ++i) {
+        openers.emplace_back([&, i]() {
+          opened[i] = databases[i].Open(kUser, dir_.path(), kProduction, false, true, true, nullptr,
+                                        nullptr);
+          damaged_while_open[i] =
+              opened[i] && std::filesystem::exists(Store() + "/" + kDamageMarker);
+        });
+      }
+      for (std::thread& opener : openers) opener.join();
+    }
+    EXPECT_EQ(opened[0] + opened[1], 1);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(damaged_while_open[i]) << "opener " << i << " uses a store marked damaged";
+      if (!opened[i]) continue;
+      ReadOptions options;
+      std::unique_ptr<leveldb::Iterator> it(databases[i].db()->NewIterator(options));
+      int keys = 0;
+      for (it->Seek("key"); it->Valid() && it->key().starts_with("key"); it->Next()) ++keys;
+      EXPECT_EQ(keys, kKeys);
     }
   }
 }
@@ -280,12 +369,7 @@ TEST_F(DBRepairProcessTest, HelperEndsWithItsCaller) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   const pid_t helper = HelperPid();
   ASSERT_GT(helper, 0);
-  const bool ended = HelperEnds(helper);
-  EXPECT_TRUE(ended);
-  if (!ended) {
-    kill(helper, SIGKILL);
-    HelperEnds(helper);
-  }
+  EXPECT_TRUE(HelperEndsOrIsKilled(helper));
   EXPECT_EQ(OpenAndCount(), kKeys);
   EXPECT_EQ(Siblings(), std::vector<std::string>{std::string(kUser) + ".2.0"});
 }
@@ -352,9 +436,14 @@ TEST_F(DBRepairProcessTest, RepairedCopyIsOnTheDiskBeforeTheOriginalGoes) {
     EXPECT_TRUE(synced(copy, 0, swap)) << "the copy's folder not synced before the swap";
     EXPECT_TRUE(synced(dir_.path(), swap, lines.size())) << "the parent not synced after it";
 
-    // The original, with its log, waits beside the store for its first open.
+    // The swap record, which says what is in flight, too.
+    EXPECT_TRUE(synced(Store() + ".swap.tmp", 0, swap)) << "the swap record not synced before it";
+
+    // The original, with its log, waits beside the store for its first
+    // open, and the record of the swap with it.
     const std::vector<std::string> beside = Siblings();
-    ASSERT_EQ(beside.size(), 2u);
+    ASSERT_EQ(beside, (std::vector<std::string>{std::string(kUser) + ".2.0", beside[1],
+                                                std::string(kUser) + ".2.0.swap"}));
     bool log_kept = false;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() + "/" + beside[1])) {
       log_kept |= entry.path().extension() == ".log";

@@ -205,7 +205,7 @@ TEST_F(DBRepairTest, FailedHelpersLeaveTheFolderAsItWas) {
     MakeStore(50);
     // A half-done copy of an earlier repair is removed once a helper is
     // found.
-    std::filesystem::create_directory(store_ + ".repair-earlier");
+    std::filesystem::create_directory(store_ + ".repair-Earlr1");
     const Files before = FolderFiles(store_);
     options_.repair_helper_ = c.helper;
     options_.repair_deadline_ms_ = 300;
@@ -225,7 +225,7 @@ TEST_F(DBRepairTest, FailedHelpersLeaveTheFolderAsItWas) {
     EXPECT_EQ(after, before);
     // No copy is left, and the earlier one only when no helper was found.
     std::vector<std::string> expected = {"store"};
-    if (c.helper == dir_ + "/no-such-helper") expected.push_back("store.repair-earlier");
+    if (c.helper == dir_ + "/no-such-helper") expected.push_back("store.repair-Earlr1");
     EXPECT_EQ(Siblings(), expected);
   }
   // The real helper repairs the same store.
@@ -331,11 +331,21 @@ TEST_F(DBRepairTest, AnswerBeforeTheDeadlineIsKeptAndTheDeadlineScalesWithTheSto
   ASSERT_FALSE(helper.empty());
   options_.repair_deadline_ms_ = 300;
 
-  // Answers, then hangs (a report at exit, a stuck exit handler).
-  options_.repair_helper_ = Script("hangs", "printf 'O0 \\n'\nexec sleep 60");
+  // Answers, then hangs (a report at exit, a stuck exit handler): the
+  // answer is kept, and the helper is ended soon after it, long before the
+  // deadline.
+  options_.repair_helper_ = Script("hangs", "printf 'O0,0 \\n'\nexec sleep 60");
   leveldb::Status status = RepairDB(store_, options_);
   EXPECT_TRUE(status.ok()) << status.ToString();
   EXPECT_EQ(CountKeys(), 2000);
+  options_.repair_deadline_ms_ = 50 * 1000;
+  const auto start = std::chrono::steady_clock::now();
+  status = RepairDB(store_, options_);
+  EXPECT_TRUE(status.ok()) << status.ToString();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // reaped: no child left
+  EXPECT_EQ(CountKeys(), 2000);
+  options_.repair_deadline_ms_ = 300;
 
   // Slower than the fixed part of the deadline.
   options_.repair_helper_ = Script("slow", "sleep 1\nexec " + helper + " \"$@\"");
@@ -484,6 +494,92 @@ TEST_F(DBRepairTest, RefusedSwapLeavesTheStoreInPlace) {
     EXPECT_EQ(FolderFiles(store_), before);
     EXPECT_EQ(Siblings(), std::vector<std::string>{"store"});
   }
+}
+
+// The keys of the store at `path` through the wrapper (which creates a
+// missing store), or -1 when it does not open.
+int KeysThroughTheWrapper(Options* options, const std::string& path) {
+  options->SetCreateIfMissing(true);
+  DB* db = nullptr;
+  if (!DB::Open(*options, path, &db, LEVELDB).ok()) return -1;
+  std::unique_ptr<DB> owned(db);
+  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(ReadOptions()));
+  int keys = 0;
+  for (it->SeekToFirst(); it->Valid(); it->Next()) ++keys;
+  return keys;
+}
+
+// Only a swap in flight is undone. A store folder emptied or removed after
+// a completed swap, before the first open, opens as the empty store it is:
+// the original kept beside it is not put back. An earlier version's
+// "<store>.old", which existed only while its swap was in flight, is put
+// back.
+TEST_F(DBRepairTest, OnlyASwapInFlightIsPutBack) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "store folder removed" : "store folder emptied");
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    MakeStore(50);
+    options_.repair_step_hook_ = [](const RepairProgress& progress) {
+      return progress.step != RepairStep::kExchange;  // two renames
+    };
+    ASSERT_TRUE(RepairDB(store_, options_).ok());
+    std::filesystem::remove_all(store_);
+    if (!removed) std::filesystem::create_directory(store_);
+    EXPECT_EQ(KeysThroughTheWrapper(&options_, store_), 0);
+  }
+  options_.repair_step_hook_ = nullptr;
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directory(dir_);
+  MakeStore(50);
+  std::filesystem::rename(store_, store_ + ".old");
+  EXPECT_EQ(KeysThroughTheWrapper(&options_, store_), 50);
+  EXPECT_EQ(Siblings(), std::vector<std::string>{"store"});
+}
+
+// Folders beside the store whose names merely start like what its repairs
+// leave (another account's store folder, from before user ids lost their
+// dots) are neither moved into the store's place nor removed.
+TEST_F(DBRepairTest, OtherAccountsFoldersAreNotLeftovers) {
+  const std::string own = dir_ + "/UsrA.2.0";
+  const std::vector<std::string> others = {own + ".old-x.2.0", own + ".repair-x.2.0",
+                                           own + ".old-abcdef.2.0", own + ".repair-abcdefg"};
+  for (const std::string& other : others) {
+    store_ = other;
+    MakeStore(20);
+  }
+  // The first open of the new account, then a repair of its store and the
+  // first open after it.
+  EXPECT_EQ(KeysThroughTheWrapper(&options_, own), 0);
+  store_ = own;
+  MakeStore(30);
+  EXPECT_TRUE(RepairDB(own, options_).ok());
+  EXPECT_EQ(KeysThroughTheWrapper(&options_, own), 30);
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    store_ = other;
+    EXPECT_EQ(CountKeys(), 20);
+  }
+}
+
+// A store path with a trailing separator names the same store and the
+// same folders beside it: the repair swaps with two renames, the open
+// finishes it and the wipe removes all of it.
+TEST_F(DBRepairTest, TrailingSeparatorNamesTheSameStore) {
+  MakeStore(50);
+  options_.repair_step_hook_ = [](const RepairProgress& progress) {
+    return progress.step != RepairStep::kExchange;
+  };
+  const leveldb::Status status = RepairDB(store_ + "/", options_);
+  EXPECT_TRUE(status.ok()) << status.ToString();
+  EXPECT_EQ(Siblings().size(), 3u);  // the store, the original and the swap record
+  EXPECT_EQ(KeysThroughTheWrapper(&options_, store_ + "//"), 50);
+  EXPECT_EQ(Siblings(), std::vector<std::string>{"store"});
+  for (const auto& entry : std::filesystem::directory_iterator(store_)) {
+    EXPECT_FALSE(entry.is_directory() && entry.path().filename() != "lost") << entry.path();
+  }
+  EXPECT_TRUE(DestroyDB(store_ + "/", options_).ok());
+  EXPECT_TRUE(Siblings().empty());
 }
 
 }  // namespace
