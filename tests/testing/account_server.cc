@@ -5,7 +5,9 @@
 #include <google/protobuf/reflection.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -40,6 +42,11 @@ const google::protobuf::FieldDescriptor* Field(const google::protobuf::Message& 
 void SetString(google::protobuf::Message* object, const char* name, const std::string& value) {
   const google::protobuf::FieldDescriptor* field = Field(*object, name);
   if (field != nullptr) object->GetReflection()->SetString(object, field, value);
+}
+
+void SetPartChecksum(google::protobuf::Message* object, uint64_t part_checksum) {
+  const google::protobuf::FieldDescriptor* field = Field(*object, "part_checksum");
+  if (field != nullptr) object->GetReflection()->SetUInt64(object, field, part_checksum);
 }
 
 void SetSequence(google::protobuf::Message* object, int64_t sequence) {
@@ -123,7 +130,43 @@ struct AccountServer::State {
   // The CRM record subscriptions made so far.
   std::set<std::string> subscriptions;
   int64_t sequence = 1000000000;
+  // Server ids are 11 bytes: a digit (no generated id begins with one), two
+  // characters of this server's run, "A", the kind, three more of the run
+  // and three of a counter. The run part is drawn at random when the server
+  // is made and again when the counter runs out, so that a replica resumed
+  // from an earlier server of the same account never receives an id it
+  // already holds for another object.
+  std::string run_part;
   int next_id = 0;
+
+  static std::string NewRunPart() {
+    static constexpr char kAlphabet[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::mt19937_64 engine((static_cast<uint64_t>(device()) << 32) ^ device() ^
+                           static_cast<uint64_t>(
+                               std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::string part(5, '0');
+    for (char& c : part) c = kAlphabet[engine() % 62];
+    return part;
+  }
+
+  std::string NextServerId(char kind) {
+    static constexpr char kAlphabet[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    constexpr int kCounterSpace = 62 * 62 * 62;
+    if (run_part.empty() || next_id == kCounterSpace) {
+      run_part = NewRunPart();
+      next_id = 0;
+    }
+    int number = next_id++;
+    std::string id = "0" + run_part.substr(0, 2) + "A" + kind + run_part.substr(2) + "000";
+    for (size_t i = id.size(); i-- > 8;) {
+      id[i] = kAlphabet[number % 62];
+      number /= 62;
+    }
+    return id;
+  }
 
   Receipt ReceiptOf(const std::string& root_id, int64_t version) const {
     Receipt receipt;
@@ -322,10 +365,7 @@ struct AccountServer::State {
     types::ForEachPayloadObject(
         save.payloads(), [&](const std::string& id, const Type&, const google::protobuf::Message&) {
           if (ID::IsTempId(id) && assigned.count(id) == 0) {
-            const std::string kind(1, ID::CharFromType(ID::Type(id)));
-            std::string number = std::to_string(++next_id);
-            number = std::string(5 - std::min<size_t>(5, number.size()), '0') + number;
-            ids[id] = "srvA" + kind + "A" + number;
+            ids[id] = NextServerId(ID::CharFromType(ID::Type(id)));
           }
           return true;
         });
@@ -352,6 +392,9 @@ struct AccountServer::State {
       // fresh model).
       sequence = std::max(sequence, SequenceOf(object));
       SetSequence(stored.get(), ++sequence);
+      // The service answers each stored copy with its part of the root's
+      // checksum, which depends on the copy.
+      SetPartChecksum(stored.get(), Hash(server_id + "#" + std::to_string(sequence)) | 1);
       const std::string root_id = RootOf(server_id, type, *stored);
       SetString(stored.get(), "root_id", root_id);
       Root& root = roots[root_id];
