@@ -151,6 +151,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
           sync_failure_ = DescribeSyncFailure(bridge_, since);
         }
         updating_ = true;
+        saving_ = true;
         started_ = true;
         if (!sync_failure_.empty()) {
           Outcome("start", false, sync_failure_);
@@ -170,7 +171,8 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       *failure = sync_failure_;
       return false;
     }
-    return WaitForSync(bridge_, *front_end_, timeout_seconds_, failure);
+    return WaitForSync(bridge_, *front_end_, timeout_seconds_, Deadline(timeout_seconds_),
+                       failure);
   });
   AddWait("wait-saved", [this](std::string* failure) {
     // The wait asks through a view of its own, whose lines go nowhere.
@@ -179,7 +181,11 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     HostPrinter quiet(&nowhere);
     HostView view(0, &quiet, &schema_, nullptr, false);
     view.Open(bridge_);
-    const bool saved = WaitForSave(&view, *front_end_, timeout_seconds_, failure);
+    // Without the save loop nothing would save what is left.
+    const std::string not_saving =
+        saving_ ? std::string()
+                : started_ ? "updating is stopped" : "updating was never started";
+    const bool saved = WaitForSave(&view, *front_end_, timeout_seconds_, not_saving, failure);
     view.Close();
     return saved;
   });
@@ -263,6 +269,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
           bridge_->StopUpdating(Has(words, "keep-saving"), Has(words, "keep-background"));
         });
         updating_ = false;
+        saving_ = Has(words, "keep-saving");
         if (!in_time) {
           Outcome("stop", false, CutShort("the call", 0));
           return true;

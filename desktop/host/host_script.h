@@ -242,6 +242,9 @@ class HostScript {
   // run's words; empty when it did not.
   std::string sync_failure_;
   bool updating_ = false;
+  // Whether the save loop runs: from a `start` to a `stop` without
+  // keep-saving.
+  bool saving_ = false;
   // Whether any `start` ran: `wait-sync` waits for a sync only then.
   bool started_ = false;
   bool quit_ = false;

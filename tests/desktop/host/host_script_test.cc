@@ -142,6 +142,13 @@ TEST_F(HostScriptTest, AFailedStartAndAWaitWithoutAStartFailTheScript) {
        {},
        {"wait-sync: FAILED: updating was never started", "> inbox", "inbox: ok",
         "script FAILED: 1 call refused or failed, the first at line 1"}},
+      // Nothing saves an edit made after the stop: the wait says so at once.
+      {"start\nwait-sync\nstop\nhandler SEND_MESSAGE message { thread_id: \"$thread.1\" "
+       "text: \"Hi\" }\nwait-saved\n",
+       {},
+       {"stop: stopped", "handler SEND_MESSAGE: true", "> wait-saved",
+        "wait-saved: FAILED: updating is stopped",
+        "script FAILED: 1 call refused or failed, the first at line 5"}},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.script);

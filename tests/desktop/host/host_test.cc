@@ -283,6 +283,17 @@ TEST_F(HostRunTest, ASyncWaitEndedEarlyNamesItsCause) {
   }
 }
 
+TEST_F(HostRunTest, OneDeadlineBoundsTheWholeSync) {
+  // The inbox update and the first bulk payload each take more than half
+  // of the time-out: each is in time alone, the sync as a whole is not.
+  service_.fake()->DelayNext(testing::FakeService::EndpointPath("zero-partial"), 1.2);
+  service_.fake()->DelayNext("/bulk/" + testing::AccountServer::BulkName(0), 1.2);
+  config_.timeout_seconds = 2;
+  EXPECT_FALSE(RunHost(config_, &front_end_, &report_));
+  EXPECT_EQ(report_.failure,
+            "the sync timed out after 2 s: its bulk payloads were not all fetched");
+}
+
 TEST_F(HostRunTest, ASignalDuringTheSaveNamesTheSaveNotTheSync) {
   // The save's answer never comes: the signal ends the wait for it.
   testing::Reply hang;
