@@ -64,7 +64,8 @@ bool IsSecretField(const std::string& name) { return name == "secret_path"; }
 
 // `line` without its comment: a '#' at the start or after a blank, outside
 // double and single quotes (where a backslash escapes the next character),
-// as the text form quotes.
+// as the text form quotes. A quote opens a quoted text only where a word
+// may start: an apostrophe inside a word (O'Brien) is part of it.
 std::string WithoutComment(const std::string& line) {
   char quote = 0;  // the open quote's character
   for (size_t at = 0; at < line.size(); ++at) {
@@ -75,7 +76,9 @@ std::string WithoutComment(const std::string& line) {
       } else if (c == quote) {
         quote = 0;
       }
-    } else if (c == '"' || c == '\'') {
+    } else if ((c == '"' || c == '\'') &&
+               (at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) ||
+                             line[at - 1] == '_'))) {
       quote = c;
     } else if (c == '#' && (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t')) {
       const size_t end = line.find_last_not_of(" \t", at == 0 ? 0 : at - 1);

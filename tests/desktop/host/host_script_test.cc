@@ -250,6 +250,8 @@ TEST_F(HostScriptTest, QuotesMarksAndLineEndsReadAsTheTextFormReadsThem) {
       // Single quotes guard a '#' as double ones do.
       {"handler IS_SAFE_TO_OPEN object_id: 'a # b'  # a comment\n",
        {"> handler IS_SAFE_TO_OPEN object_id: 'a # b'", "handler IS_SAFE_TO_OPEN: true"}},
+      // An apostrophe inside a word opens no quote: the comment still goes.
+      {"set name O'Brien  # it's a name\n", {"> set name O'Brien", "set: ok"}},
       // A byte order mark and CRLF line ends.
       {"\xEF\xBB\xBFset a b\r\nset c d\r\n", {"> set a b", "set: ok", "> set c d", "set: ok"}},
       // A data load through the handler answers without a success flag.
