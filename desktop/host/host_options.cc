@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "syncer/core/database.h"
 
@@ -96,11 +98,17 @@ constexpr size_t kMaxUserIdSize = 255 - sizeof(".staticResources") + 1;
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
   *options = HostOptions();
+  // An option given twice is refused: the later one would silently win.
+  std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options->help = true;
       return true;
+    }
+    if (arg.compare(0, 2, "--") == 0 && !given.insert(arg).second) {
+      *error = arg + " is given twice";
+      return false;
     }
     if (arg == "--edit") {
       options->edit = true;

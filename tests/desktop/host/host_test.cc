@@ -57,6 +57,10 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithTheReason) {
       {{"--server", "https:///", "--token-file", "t", "--user", "u"},
        "--server needs an https:// address"},
       {{"--log"}, "--log needs a value"},
+      // The later one would silently win.
+      {{"--dir", "a", "--dir", "b"}, "--dir is given twice"},
+      {{"--timeout", "5", "--timeout", "9"}, "--timeout is given twice"},
+      {{"--keep", "--keep"}, "--keep is given twice"},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.reason);
