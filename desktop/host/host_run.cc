@@ -178,8 +178,8 @@ bool EditAndSave(const HostConfig& config, Database* database, HostView* view,
     report->failure = "the view refused the edit (UPDATE_FROM_EDITOR)";
     return false;
   }
-  const bool saved = WaitForSave(view, front_end, config.timeout_seconds, std::string(),
-                                 &report->failure);
+  const bool saved =
+      WaitForSave(view, front_end, config.timeout_seconds, std::string(), &report->failure);
   report->save_seconds = SecondsSince(save_start);
   Section stored;
   database->storage()->Read(section.id(), &stored, false);

@@ -77,8 +77,8 @@ std::string WithoutComment(const std::string& line) {
         quote = 0;
       }
     } else if ((c == '"' || c == '\'') &&
-               (at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) ||
-                             line[at - 1] == '_'))) {
+               (at == 0 ||
+                !(std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_'))) {
       quote = c;
     } else if (c == '#' && (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t')) {
       const size_t end = line.find_last_not_of(" \t", at == 0 ? 0 : at - 1);
@@ -174,8 +174,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       *failure = sync_failure_;
       return false;
     }
-    return WaitForSync(bridge_, *front_end_, timeout_seconds_, Deadline(timeout_seconds_),
-                       failure);
+    return WaitForSync(bridge_, *front_end_, timeout_seconds_, Deadline(timeout_seconds_), failure);
   });
   AddWait("wait-saved", [this](std::string* failure) {
     // The wait asks through a view of its own, whose lines go nowhere.
@@ -185,9 +184,9 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     HostView view(0, &quiet, &schema_, nullptr, false);
     view.Open(bridge_);
     // Without the save loop nothing would save what is left.
-    const std::string not_saving =
-        saving_ ? std::string()
-                : started_ ? "updating is stopped" : "updating was never started";
+    const std::string not_saving = saving_    ? std::string()
+                                   : started_ ? "updating is stopped"
+                                              : "updating was never started";
     const bool saved = WaitForSave(&view, *front_end_, timeout_seconds_, not_saving, failure);
     view.Close();
     return saved;

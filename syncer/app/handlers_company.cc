@@ -120,7 +120,8 @@ bool SendAccountRequest(Application* application, const proto::api::AccountReque
 bool ApplyUserActionAnswer(Application* application, bool answered,
                            const proto::api::SyncerResponse& answer) {
   if (!answered) return Refuse("the server call failed");
-  if (answer.has_error()) return Refuse("the server answered an error: " + answer.error().message());
+  if (answer.has_error())
+    return Refuse("the server answered an error: " + answer.error().message());
   // The answer reaches the editor as a network update; whether applying it
   // worked does not change the handler's answer.
   application->UpdateFromNetwork(answer, Source_Type_USER_ACTION);

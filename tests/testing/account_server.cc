@@ -88,6 +88,9 @@ void RewriteReferences(const std::map<std::string, std::string>& assigned,
   }
 }
 
+// The characters of the server ids' run parts and counters.
+constexpr char kIdAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
 Reply Status(int status) {
   Reply reply;
   reply.status = status;
@@ -140,20 +143,16 @@ struct AccountServer::State {
   int next_id = 0;
 
   static std::string NewRunPart() {
-    static constexpr char kAlphabet[] =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::random_device device;
-    std::mt19937_64 engine((static_cast<uint64_t>(device()) << 32) ^ device() ^
-                           static_cast<uint64_t>(
-                               std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::mt19937_64 engine(
+        (static_cast<uint64_t>(device()) << 32) ^ device() ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::string part(5, '0');
-    for (char& c : part) c = kAlphabet[engine() % 62];
+    for (char& c : part) c = kIdAlphabet[engine() % 62];
     return part;
   }
 
   std::string NextServerId(char kind) {
-    static constexpr char kAlphabet[] =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     constexpr int kCounterSpace = 62 * 62 * 62;
     if (run_part.empty() || next_id == kCounterSpace) {
       run_part = NewRunPart();
@@ -162,7 +161,7 @@ struct AccountServer::State {
     int number = next_id++;
     std::string id = "0" + run_part.substr(0, 2) + "A" + kind + run_part.substr(2) + "000";
     for (size_t i = id.size(); i-- > 8;) {
-      id[i] = kAlphabet[number % 62];
+      id[i] = kIdAlphabet[number % 62];
       number /= 62;
     }
     return id;

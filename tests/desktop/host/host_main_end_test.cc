@@ -53,7 +53,7 @@ TEST(HostMainEndTest, ASignalWhileTheSummaryPrintsChangesNeitherWordsNorStatus) 
   std::ostream out(&buffer);
   std::ostringstream err;
   const std::string data = dir.path() + "/data";
-  const std::vector<const char*> argv = {"syncer_host", "--dir",    data.c_str(), "--timeout",
+  const std::vector<const char*> argv = {"syncer_host", "--dir",    data.c_str(),  "--timeout",
                                          "120",         "--script", script.c_str()};
   const int status = HostMain(static_cast<int>(argv.size()), argv.data(), out, err);
   EXPECT_EQ(status, 0) << buffer.str() << err.str();
@@ -65,7 +65,7 @@ TEST(HostMainEndTest, TheLogMarksWhereEachRunStarts) {
   const std::string script = dir.path() + "/script";
   std::ofstream(script) << "quit\n";
   const std::string data = dir.path() + "/data";
-  const std::vector<const char*> argv = {"syncer_host", "--dir",    data.c_str(), "--timeout",
+  const std::vector<const char*> argv = {"syncer_host", "--dir",    data.c_str(),  "--timeout",
                                          "120",         "--script", script.c_str()};
   const std::string mark = std::string("syncer_host ") + kHostVersion +
                            " started: syncer_host --dir " + data + " --timeout 120 --script " +

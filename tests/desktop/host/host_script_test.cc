@@ -542,7 +542,8 @@ TEST_F(HostScriptTest, ViewsRunEditorCommandsAndPrintEveryDelegateCall) {
        "view 2: SetEditorDocument(null)", "view 2: SetEditorDocument(\"Doc1\")",
        // Bytes that parse as nothing are dropped without an answer.
        "> cmd 1 raw 86 08ffffff", "cmd 1 raw: sent", "> cmd 1 raw 12 ff", "cmd 1 raw: sent",
-       "view 1: ToJsMessage(op: OP_11)", "push 1 op: ok", "> push 1 op 9999", "push 1 op: FAILED: the editor knows no op 9999",
+       "view 1: ToJsMessage(op: OP_11)", "push 1 op: ok", "> push 1 op 9999",
+       "push 1 op: FAILED: the editor knows no op 9999",
        "view 2: ToJsMessage(op: INVOKE_KEYBOARD_SHORTCUT invoke_keyboard_shortcut { key: \"k\" "
        "modifiers: 9 })",
        "view 1: ToJsMessage(answer 5: export_to_file { success: true })",
