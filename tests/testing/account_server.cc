@@ -132,6 +132,9 @@ struct AccountServer::State {
   std::map<std::string, std::string> assigned;
   // The CRM record subscriptions made so far.
   std::set<std::string> subscriptions;
+  // The meetings and CRM records the actions made so far.
+  int meetings = 0;
+  int created_records = 0;
   int64_t sequence = 1000000000;
   // Server ids are 11 bytes: a digit (no generated id begins with one), two
   // characters of this server's run, "A", the kind, three more of the run
@@ -312,6 +315,33 @@ struct AccountServer::State {
     response.set_subscription_id(id);
     return Reply::Message(response);
   }
+  // A meeting action succeeds in a thread the account holds; starting a
+  // meeting gives a new one.
+  Reply PerformZoomAction(const RecordedRequest& request) {
+    proto::api::PerformZoomActionRequest action;
+    if (!action.ParseFromString(request.body)) return Status(400);
+    std::lock_guard<std::mutex> lock(mutex);
+    proto::api::PerformZoomActionResponse response;
+    response.set_success(roots.count(action.thread_id()) > 0);
+    if (response.success() && action.action_type() == proto::teams::Zoom::START_MEETING) {
+      response.mutable_start_meeting_response()->set_meeting_id("meeting-" +
+                                                                std::to_string(++meetings));
+    }
+    return Reply::Message(response);
+  }
+
+  // Every CRM action runs and creates a record ("record-1", ...).
+  Reply SubmitVantorelleAction(const RecordedRequest& request) {
+    proto::api::SubmitVantorelleActionRequest action;
+    if (!action.ParseFromString(request.body)) return Status(400);
+    std::lock_guard<std::mutex> lock(mutex);
+    proto::api::SubmitVantorelleActionResponse response;
+    response.set_success(true);
+    response.set_created_record_id("record-" + std::to_string(++created_records));
+    response.set_success_message(action.action_name() + " done");
+    return Reply::Message(response);
+  }
+
   template <typename Request, typename Response>
   Reply ChangeSubscription(const RecordedRequest& request) {
     Request change;
@@ -496,6 +526,10 @@ AccountServer::AccountServer(FakeService* service, const Payload& account, const
             return s->ChangeSubscription<proto::api::SaveVantorelleReportSubscriptionRequest,
                                          proto::api::SaveVantorelleReportSubscriptionResponse>(r);
           });
+  install(FakeService::EndpointPath("perform-zoom-action"),
+          [](State* s, const RecordedRequest& r) { return s->PerformZoomAction(r); });
+  install(FakeService::EndpointPath("submit-vantorelle-action"),
+          [](State* s, const RecordedRequest& r) { return s->SubmitVantorelleAction(r); });
   for (int i = 0; i < count; ++i) {
     install("/bulk/" + BulkName(i), [i](State* s, const RecordedRequest&) { return s->Bulk(i); });
   }

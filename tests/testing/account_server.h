@@ -39,6 +39,10 @@
 //     subscription ("sub-1", "sub-2", ...); "update-vantorelle-record-
 //     subscription" and "save-vantorelle-report-subscription" succeed for
 //     those (or for none named) and fail for other ids;
+//   - "perform-zoom-action": succeeds for a thread the account holds, with a
+//     new meeting ("meeting-1", ...) for START_MEETING;
+//   - "submit-vantorelle-action": runs any action and names the record it
+//     created ("record-1", ...);
 //   - /cdn/<hash>: every resource the manifests name (FakeService::Seed).
 // A few thread roots change after the snapshot (a new title and sequence),
 // so their receipts in the zero-partial are out of date and a checksum pass
