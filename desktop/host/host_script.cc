@@ -557,6 +557,8 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     lines.push_back(WithoutComment(line));
   }
   FindSecretNames(lines);
+  // A line that cannot run is found before the first one runs.
+  if (!Check(lines, error)) return false;
   int last = 0;  // the last line that ran
   for (int number = 1; !quit_; ++number) {
     // A signal or a sign-out ends the script here, on the main loop,
@@ -578,6 +580,8 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     bool secret = false;
     if (!Substitute(&line, &echo, &secret, &why)) {
+      // The line as typed: it names no value, secret or not.
+      printer_->Print("> " + lines[number - 1]);
       *error = "line " + std::to_string(number) + ": " + why;
       return false;
     }

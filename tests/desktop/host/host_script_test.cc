@@ -77,7 +77,7 @@ TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
 TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
   Write("garbage.bin", std::string("\xff\xff\xff", 3));
   ExpectScriptsFail({
-      {"strat\n", "script FAILED: the script stopped at line 1: unknown command: strat"},
+      {"strat\n", "script FAILED: the script stopped at line 1, column 1: unknown command: strat"},
       {"# comment\nstart now\n", "the script stopped at line 2: unexpected word: now"},
       {"frame\n", "the script stopped at line 1: frame needs FILE [notify]"},
       {"frame a b\n", "the script stopped at line 1: frame needs FILE [notify]"},
@@ -408,17 +408,53 @@ TEST_F(HostScriptTest, AChatStartedAndAnsweredThroughHandlers) {
 TEST_F(HostScriptTest, HandlerNamesAndRequestTextsAreChecked) {
   ExpectScriptsFail({
       {"handler\n", "line 1: handler needs NAME [TEXT]"},
-      {"handler NO_SUCH_HANDLER\n", "line 1: no handler named NO_SUCH_HANDLER"},
+      {"handler NO_SUCH_HANDLER\n", "line 1, column 9: no handler named NO_SUCH_HANDLER"},
       // Listed in the enumeration but without a method.
-      {"handler LOG_EXPERIMENT\n", "line 1: no handler named LOG_EXPERIMENT"},
+      {"handler LOG_EXPERIMENT\n", "line 1, column 9: no handler named LOG_EXPERIMENT"},
       {"handler IS_SAFE_TO_OPEN id: \"x\"\n",
-       "line 1: bad proto.handlers.IsSafeToOpen.Request text: column 4: Message type "
+       "line 1, column 27: bad proto.handlers.IsSafeToOpen.Request text: Message type "
        "\"proto.handlers.IsSafeToOpen.Request\" has no field named \"id\""},
       {"# $comments are not read\nhandler SEND_MESSAGE message { thread_id: \"$thread_id\" }\n",
        "line 2: no value for $thread_id"},
       {"handler IS_SAFE_TO_OPEN object_id: \n",
-       "line 1: bad proto.handlers.IsSafeToOpen.Request text: "},
+       "line 1, column 36: bad proto.handlers.IsSafeToOpen.Request text: "},
   });
+}
+
+TEST_F(HostScriptTest, AScriptIsCheckedWholeBeforeItsFirstLineRuns) {
+  const struct {
+    std::string script;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      // Nothing runs: no sync comes before the typo is found.
+      {"start\nwait-sync\n  strat\n",
+       {"script FAILED: the script stopped at line 3, column 3: unknown command: strat"}},
+      {"start\nview open 1\ncmd 1 handler STARR object_id: \"x\"\n",
+       {"script FAILED: the script stopped at line 3, column 15: no handler named STARR"}},
+      // The column of the request's text counts from the line's start.
+      {"start\nhandler STAR object_id: \"x\" starred: maybe\n",
+       {"script FAILED: the script stopped at line 2, column 43: bad proto.handlers.Star.Request "
+        "text: "}},
+      // A value still unknown stops the script as it runs, its line echoed.
+      {"set a b\nset c $thread.9999\n",
+       {"> set a b", "set: ok", "> set c $thread.9999",
+        "script FAILED: the script stopped at line 2: no value for $thread.9999"}},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.script);
+    std::string out;
+    EXPECT_EQ(Run(test.script, &out), 2) << out;
+    // Each line begins with its text, in this order.
+    size_t at = 0;
+    for (const std::string& line : test.lines) {
+      at = out.find("\n" + line, at);
+      ASSERT_NE(at, std::string::npos) << line << " in:\n" << out;
+      ++at;
+    }
+    if (test.script.compare(0, 5, "start") == 0) {
+      EXPECT_EQ(out.find("> start"), std::string::npos) << out;
+    }
+  }
 }
 
 TEST_F(HostScriptTest, SearchesAndLookupsAnswerFromTheSyncedIndex) {
@@ -567,7 +603,7 @@ TEST_F(HostScriptTest, ViewLinesThatCannotRunStopTheScript) {
       {"view close 1\n", "line 1: no open view 1"},
       {"view open 1\nview open 1\n", "line 2: view 1 is open"},
       {"cmd 1 handler DATABASE_IS_DIRTY\n", "line 1: no open view 1"},
-      {"view open 1\ncmd 1 handler NO_SUCH\n", "line 2: no handler named NO_SUCH"},
+      {"view open 1\ncmd 1 handler NO_SUCH\n", "line 2, column 15: no handler named NO_SUCH"},
       {"view open 1\ncmd 1 send NO_SUCH\n", "line 2: no command named NO_SUCH"},
       {"view open 1\ncmd 1 load-data nothing: 1\n", "line 2: no load request in text form"},
       {"view open 1\ncmd 1 raw 86 0g\n", "line 2: not hex: 0g"},
