@@ -1,6 +1,10 @@
 #include "desktop/host/host_main.h"
 
 #include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -30,6 +34,7 @@
 #include "desktop/win/application/filelogchannel.h"
 #include "syncer.pb.h"
 #include "syncer/app/api_windows_http.h"
+#include "syncer/core/log.h"
 #include "tests/testing/owned_temp_folder.h"
 #include "tests/testing/test_certificate.h"
 
@@ -64,11 +69,30 @@ void RemoveWhileInUse(const std::string& path) {
 // What a second signal does before the process ends: the temporary data
 // directory (unless kept) and the loopback service's certificates go, and
 // one line on standard output says so.
+// The end of the line of a bad command line.
+constexpr char kForUsage[] = "\nsyncer_host: --help for usage\n";
+
+// Whether the PEM file `path` holds at least one certificate.
+bool HoldsCertificate(const std::string& path) {
+  BIO* file = BIO_new_file(path.c_str(), "r");
+  if (file == nullptr) return false;
+  X509* certificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
+  const bool holds = certificate != nullptr;
+  X509_free(certificate);
+  BIO_free(file);
+  ERR_clear_error();
+  return holds;
+}
+
 void CleanUpAtOnce(int signal, const std::string& data_dir, bool remove_data_dir,
                    const std::string& certificate_dir) {
   std::string line = HostSignals::Name(signal) + " (a second signal): the run ends at once";
   if (!data_dir.empty()) {
-    if (remove_data_dir) RemoveWhileInUse(data_dir);
+    if (remove_data_dir) {
+      RemoveWhileInUse(data_dir);
+    } else {
+      testing::DisownTempFolder(data_dir);
+    }
     line += (remove_data_dir ? "; removed " : "; kept ") + data_dir;
   }
   if (!certificate_dir.empty()) {
@@ -199,7 +223,9 @@ bool quiet_until_exit = false;
 StandardErrorTo* kept_standard_error = nullptr;
 
 // The run of a parsed command line, printing to `out` and `err`.
-int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
+// `command_line` is the program's arguments as given, for the log.
+int RunMain(const HostOptions& options, const std::string& command_line, std::ostream& out,
+            std::ostream& err) {
   // A signal from here on ends the run in order.
   HostSignals signals;
   std::string error;
@@ -208,7 +234,7 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
   config.timeout_seconds = options.timeout_seconds;
   if (!options.server_url.empty() &&
       !ReadTokenFile(options.token_file, &config.session_token, &error)) {
-    err << "syncer_host: " << error << "\n";
+    err << "syncer_host: " << error << kForUsage;
     return 2;
   }
 
@@ -219,14 +245,14 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
   }
   if (!options.ca_file.empty() && !std::ifstream(options.ca_file)) {
     err << "syncer_host: cannot read the --ca-file " << options.ca_file << ": "
-        << std::strerror(errno) << "\n";
+        << std::strerror(errno) << kForUsage;
     return 2;
   }
-
-  // What runs killed before their end left in the temporary folder goes
-  // first.
-  testing::RemoveAbandonedTempFolders(kTempDataDirPrefix);
-  testing::RemoveAbandonedTempFolders(testing::kCertificateFolderPrefix);
+  if (!options.ca_file.empty() && !HoldsCertificate(options.ca_file)) {
+    err << "syncer_host: the --ca-file " << options.ca_file << " holds no PEM certificate"
+        << kForUsage;
+    return 2;
+  }
 
   // The data directory, and in it the log unless another folder is named.
   const bool temporary = options.data_dir.empty();
@@ -236,6 +262,9 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
     err << "syncer_host: cannot make a temporary data directory: " << std::strerror(errno) << "\n";
     return 1;
   }
+  // A folder to keep is never taken for the folder of a killed run, however
+  // this run ends.
+  if (temporary && options.keep) testing::DisownTempFolder(data_dir);
   // The folders of the command line are checked before anything starts: a
   // folder that cannot be used is a bad command line. The log folder goes
   // first when it is another, so that no data directory is made for a run
@@ -245,13 +274,18 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
                        !CheckLogFolder(options.log_dir, &error))) ||
       (!temporary && !MakePrivateDirectory(data_dir, "the data directory", &error)) ||
       (!own_log_dir && !CheckLogFolder(data_dir, &error))) {
-    err << "syncer_host: " << error << "\n";
+    err << "syncer_host: " << error << kForUsage;
     if (temporary) {
       RemoveFolder(data_dir);
       testing::ReleaseTempFolder(data_dir);
     }
     return 2;
   }
+  // What runs killed before their end left in the temporary folder goes,
+  // once the command line is known to be sound.
+  testing::RemoveAbandonedTempFolders(kTempDataDirPrefix);
+  testing::RemoveAbandonedTempFolders(testing::kCertificateFolderPrefix);
+
   data_dir = AbsolutePath(data_dir);
   config.data_dir = data_dir;
   const std::string log_file =
@@ -302,6 +336,8 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
   // wanted with --log -. Threads that still end after the run log too: the
   // program keeps standard error away up to its exit.
   auto console = std::make_unique<StandardErrorTo>(options.log_file == "-" ? "" : "/dev/null");
+  // Where this run's lines begin in a log that earlier runs wrote to.
+  LOG(INFO) << "syncer_host " << kHostVersion << " started: " << command_line;
   if (options.script_file.empty()) {
     HostFrontEnd front_end;
     ok = RunHost(config, &front_end, &report);
@@ -312,6 +348,9 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
     ok = RunScript(config, script, script_dir, local ? local->fake() : nullptr, options.keep, out,
                    &report);
   }
+  // The run's work is done: a signal from here on ends it in order as
+  // planned, and changes neither the summary nor the exit status.
+  const int signal_during_run = HostSignals::Received();
   local.reset();
   if (quiet_until_exit) {
     // Never restored: the process ends with standard error away.
@@ -341,7 +380,7 @@ int RunMain(const HostOptions& options, std::ostream& out, std::ostream& err) {
                            : "kept for the log that explains the failure")
         << ")\n";
   }
-  if (HostSignals::Received() != 0) return 128 + HostSignals::Received();
+  if (signal_during_run != 0) return 128 + signal_during_run;
   if (report.script_stopped) return 2;
   return ok ? 0 : 1;
 }
@@ -354,17 +393,19 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
   HostOptions options;
   std::string error;
   if (!ParseHostOptions(argc, argv, &options, &error)) {
-    err << "syncer_host: " << error << "\nsyncer_host: --help for usage\n";
+    err << "syncer_host: " << error << kForUsage;
     return 2;
   }
   if (options.help) {
     out << kHostUsage;
     return 0;
   }
-  if (!options.mask) return RunMain(options, out, err);
+  std::string command_line = "syncer_host";
+  for (int i = 1; i < argc; ++i) command_line += std::string(" ") + argv[i];
+  if (!options.mask) return RunMain(options, command_line, out, err);
   MaskedStream masked_out(&out);
   MaskedStream masked_err(&err);
-  return RunMain(options, masked_out.stream(), masked_err.stream());
+  return RunMain(options, command_line, masked_out.stream(), masked_err.stream());
 }
 
 }  // namespace host

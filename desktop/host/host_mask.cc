@@ -32,6 +32,9 @@ const std::vector<Mask>& Masks() {
       // compiler's spelling of the function.
       {std::regex("file: \"[^\"]{0,300}\" line: [0-9]+ function: \"[^\"]{0,400}\""), "<source>"},
       {std::regex("([?&]ver=)[0-9]+"), "$1<time>"},
+      // The command line of a run's first log line: its paths follow where
+      // the program was started from.
+      {std::regex("(syncer_host [^ \"]{1,40} started: )[^\"]{0,2000}"), "$1<command line>"},
       // What follows the download timing and the store's compactions.
       {std::regex("^(  replica: .*\\()[0-9]+ bytes\\)$"), "$1<n> bytes)"},
       {std::regex("[0-9]+ editor pushes \\([0-9]+ change sets\\)"),

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "syncer/core/database.h"
 
@@ -42,7 +44,12 @@ const char kHostUsage[] =
     "                      the summary's sizes masked, the network's change\n"
     "                      sets counted, not printed (for tests)\n"
     "  --timeout SECONDS   how long any call of the run may take, the sync\n"
-    "                      and the save included (default: 300)\n"
+    "                      (one deadline for all of it) and the save\n"
+    "                      included (default: 300); whatever it says, a\n"
+    "                      server call gives up after 30 s without a\n"
+    "                      connection, 60 s without a byte moving and\n"
+    "                      3 minutes in all (5 for a download, put off\n"
+    "                      while its bytes arrive)\n"
     "  --help              this text\n"
     "\n"
     "exit status: 0 when the run or the script completed, 1 when the sync,\n"
@@ -91,11 +98,17 @@ constexpr size_t kMaxUserIdSize = 255 - sizeof(".staticResources") + 1;
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
   *options = HostOptions();
+  // An option given twice is refused: the later one would silently win.
+  std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options->help = true;
       return true;
+    }
+    if (arg.compare(0, 2, "--") == 0 && !given.insert(arg).second) {
+      *error = arg + " is given twice";
+      return false;
     }
     if (arg == "--edit") {
       options->edit = true;

@@ -41,7 +41,10 @@ void HostPrinter::HideValue(const std::string& value) {
   for (const std::string& hidden : hidden_) {
     if (hidden == value) return;
   }
-  hidden_.push_back(value);
+  // Longest first: a secret that holds a shorter one is masked whole.
+  auto at = hidden_.begin();
+  while (at != hidden_.end() && at->size() >= value.size()) ++at;
+  hidden_.insert(at, value);
 }
 
 void HostPrinter::Flush() {

@@ -53,13 +53,6 @@ CallBound& Bound() {
   return *bound;
 }
 
-// `timeout_seconds` from now.
-std::chrono::steady_clock::time_point Deadline(double timeout_seconds) {
-  return std::chrono::steady_clock::now() +
-         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-             std::chrono::duration<double>(timeout_seconds));
-}
-
 // Why a wait ended.
 enum class WaitEnd { kDone, kTimedOut, kSignal, kSignOut, kWriteError };
 
@@ -76,10 +69,9 @@ WaitEnd WaitEndNow(const HostFrontEnd& front_end,
 }
 
 // Polls `done` every 20 ms until it holds or the wait ends early (a failed
-// store write, a sign-out, a signal, `timeout_seconds`).
+// store write, a sign-out, a signal, `end`).
 WaitEnd WaitUntil(const std::function<bool()>& done, const HostFrontEnd& front_end,
-                  double timeout_seconds) {
-  const auto end = Deadline(timeout_seconds);
+                  std::chrono::steady_clock::time_point end) {
   while (!done()) {
     const WaitEnd why = WaitEndNow(front_end, end);
     if (why != WaitEnd::kDone) return done() ? WaitEnd::kDone : why;
@@ -186,7 +178,8 @@ bool EditAndSave(const HostConfig& config, Database* database, HostView* view,
     report->failure = "the view refused the edit (UPDATE_FROM_EDITOR)";
     return false;
   }
-  const bool saved = WaitForSave(view, front_end, config.timeout_seconds, &report->failure);
+  const bool saved =
+      WaitForSave(view, front_end, config.timeout_seconds, std::string(), &report->failure);
   report->save_seconds = SecondsSince(save_start);
   Section stored;
   database->storage()->Read(section.id(), &stored, false);
@@ -298,11 +291,17 @@ std::string DescribeSyncFailure(ApplicationBridge* bridge, int64_t since_usec) {
   return std::string();
 }
 
+std::chrono::steady_clock::time_point Deadline(double timeout_seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(timeout_seconds));
+}
+
 bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
-                 std::string* failure) {
+                 std::chrono::steady_clock::time_point end, std::string* failure) {
   WaitEnd why =
       WaitUntil([&] { return bridge->application()->bulk_download_loop()->QueuedCount() == 0; },
-                front_end, timeout_seconds);
+                front_end, end);
   if (why != WaitEnd::kDone) {
     *failure = WaitFailure(why, front_end, "the sync", timeout_seconds,
                            "its bulk payloads were not all fetched");
@@ -314,7 +313,7 @@ bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, doubl
         bridge->database()->ReadPendingParcels(&pending);  // false when none
         return pending.empty();
       },
-      front_end, timeout_seconds);
+      front_end, end);
   if (why != WaitEnd::kDone) {
     // The element resources of the manifests among them.
     *failure = WaitFailure(why, front_end, "the sync", timeout_seconds,
@@ -325,7 +324,7 @@ bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, doubl
 }
 
 bool WaitForSave(HostView* view, const HostFrontEnd& front_end, double timeout_seconds,
-                 std::string* failure) {
+                 const std::string& not_saving, std::string* failure) {
   const auto end = Deadline(timeout_seconds);
   const char kMissing[] = "the store still holds unsaved changes";
   for (;;) {
@@ -342,6 +341,10 @@ bool WaitForSave(HostView* view, const HostFrontEnd& front_end, double timeout_s
     if (answered && answer.has_call_handler() && answer.call_handler().success() &&
         dirty.ParsePartialFromString(answer.call_handler().response_binary()) && !dirty.dirty()) {
       return true;
+    }
+    if (answered && !not_saving.empty()) {
+      *failure = not_saving;
+      return false;
     }
     WaitEnd why = WaitEndNow(front_end, end);
     // A question without an answer ends the wait even in time.
@@ -392,13 +395,22 @@ std::string CutShort(const std::string& what, double timeout_seconds) {
 }
 
 bool OnBackgroundThread(const std::function<void()>& body) {
+  double timeout_seconds = 0;
+  {
+    CallBound& bound = Bound();
+    std::lock_guard<std::mutex> lock(bound.mutex);
+    timeout_seconds = bound.timeout_seconds;
+  }
+  return OnBackgroundThreadUntil(body, Deadline(timeout_seconds));
+}
+
+bool OnBackgroundThreadUntil(const std::function<void()>& body,
+                             std::chrono::steady_clock::time_point end) {
   CallBound& bound = Bound();
   API* api = nullptr;
-  double timeout_seconds = 0;
   {
     std::lock_guard<std::mutex> lock(bound.mutex);
     api = bound.api;
-    timeout_seconds = bound.timeout_seconds;
   }
   if (api == nullptr) {
     std::thread(body).join();
@@ -413,8 +425,6 @@ bool OnBackgroundThread(const std::function<void()>& body) {
     done = true;
     finished.notify_all();
   });
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   bool cut = false;
   {
     std::unique_lock<std::mutex> lock(mutex);
@@ -441,15 +451,19 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   // fresh store still has no sync time, or when a call to the server failed
   // meanwhile. The bulk payloads the answer named follow on the
   // bulk-download loop, the parcels on the parcel loops.
+  // One deadline bounds the sync as a whole: the inbox update and both
+  // waits that follow it.
   const int64_t sync_start = timestamp();
+  const auto sync_end = Deadline(config.timeout_seconds);
   report->sync_tried = true;
-  if (!OnBackgroundThread([&] { bridge.StartUpdating(true); })) {
+  if (!OnBackgroundThreadUntil([&] { bridge.StartUpdating(true); }, sync_end)) {
     report->failure = CutShort("the inbox update", config.timeout_seconds);
   } else {
     report->failure = DescribeSyncFailure(&bridge, sync_start);
   }
   if (report->failure.empty()) {
-    report->synced = WaitForSync(&bridge, *front_end, config.timeout_seconds, &report->failure);
+    report->synced =
+        WaitForSync(&bridge, *front_end, config.timeout_seconds, sync_end, &report->failure);
   }
   report->sync_seconds = SecondsSince(sync_start);
 

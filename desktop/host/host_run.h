@@ -18,6 +18,7 @@
 #ifndef DESKTOP_HOST_HOST_RUN_H_
 #define DESKTOP_HOST_HOST_RUN_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -116,18 +117,23 @@ bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationB
 // connection refused"); empty when it did not: a fresh store that still
 // has no sync time, or a call to the server that failed meanwhile.
 std::string DescribeSyncFailure(ApplicationBridge* bridge, int64_t since_usec);
+// `timeout_seconds` from now.
+std::chrono::steady_clock::time_point Deadline(double timeout_seconds);
 // Waits until the bulk payloads and parcels a sync queued are fetched.
-// False with `failure` set when they were not within `timeout_seconds` or
-// the server asked to sign the user out.
+// False with `failure` set when they were not by `end` (a deadline
+// `timeout_seconds` long, which the failure names) or the server asked to
+// sign the user out.
 bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,
-                 std::string* failure);
+                 std::chrono::steady_clock::time_point end, std::string* failure);
 // Asks `view` as the editor can (DATABASE_IS_DIRTY over op 86) until the
 // store answers that nothing is left to save. False with `failure` set when
 // the front end was told of unsaved changes (the editor's push 87 listing
 // threads), or the store is still dirty after `timeout_seconds`, or a
-// sign-out or a signal came.
+// sign-out or a signal came. A non-empty `not_saving` says why nothing
+// saves ("updating is stopped"): a dirty store then fails the wait at once
+// with it.
 bool WaitForSave(HostView* view, const HostFrontEnd& front_end, double timeout_seconds,
-                 std::string* failure);
+                 const std::string& not_saving, std::string* failure);
 // On the main thread, after the stop: counts the stored objects, disposes
 // of the bridge's account and measures its folders into `report`.
 void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, HostReport* report);
@@ -138,6 +144,9 @@ void CloseAccount(ApplicationBridge* bridge, const HostFrontEnd& front_end, Host
 // has the account's server calls in flight cancelled, so that it ends at
 // once; it answers false then.
 bool OnBackgroundThread(const std::function<void()>& body);
+// The same with `end` in place of the bound's time-out.
+bool OnBackgroundThreadUntil(const std::function<void()>& body,
+                             std::chrono::steady_clock::time_point end);
 // Bounds the calls of OnBackgroundThread by `timeout_seconds`, cancelling
 // the server calls of `bridge`'s account; a null `bridge` (before its
 // disposal) ends the bound.

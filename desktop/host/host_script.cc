@@ -64,7 +64,8 @@ bool IsSecretField(const std::string& name) { return name == "secret_path"; }
 
 // `line` without its comment: a '#' at the start or after a blank, outside
 // double and single quotes (where a backslash escapes the next character),
-// as the text form quotes.
+// as the text form quotes. A quote opens a quoted text only where a word
+// may start: an apostrophe inside a word (O'Brien) is part of it.
 std::string WithoutComment(const std::string& line) {
   char quote = 0;  // the open quote's character
   for (size_t at = 0; at < line.size(); ++at) {
@@ -75,7 +76,9 @@ std::string WithoutComment(const std::string& line) {
       } else if (c == quote) {
         quote = 0;
       }
-    } else if (c == '"' || c == '\'') {
+    } else if ((c == '"' || c == '\'') &&
+               (at == 0 ||
+                !(std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_'))) {
       quote = c;
     } else if (c == '#' && (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t')) {
       const size_t end = line.find_last_not_of(" \t", at == 0 ? 0 : at - 1);
@@ -151,6 +154,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
           sync_failure_ = DescribeSyncFailure(bridge_, since);
         }
         updating_ = true;
+        saving_ = true;
         started_ = true;
         if (!sync_failure_.empty()) {
           Outcome("start", false, sync_failure_);
@@ -170,7 +174,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       *failure = sync_failure_;
       return false;
     }
-    return WaitForSync(bridge_, *front_end_, timeout_seconds_, failure);
+    return WaitForSync(bridge_, *front_end_, timeout_seconds_, Deadline(timeout_seconds_), failure);
   });
   AddWait("wait-saved", [this](std::string* failure) {
     // The wait asks through a view of its own, whose lines go nowhere.
@@ -179,7 +183,11 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
     HostPrinter quiet(&nowhere);
     HostView view(0, &quiet, &schema_, nullptr, false);
     view.Open(bridge_);
-    const bool saved = WaitForSave(&view, *front_end_, timeout_seconds_, failure);
+    // Without the save loop nothing would save what is left.
+    const std::string not_saving = saving_    ? std::string()
+                                   : started_ ? "updating is stopped"
+                                              : "updating was never started";
+    const bool saved = WaitForSave(&view, *front_end_, timeout_seconds_, not_saving, failure);
     view.Close();
     return saved;
   });
@@ -263,6 +271,7 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
           bridge_->StopUpdating(Has(words, "keep-saving"), Has(words, "keep-background"));
         });
         updating_ = false;
+        saving_ = Has(words, "keep-saving");
         if (!in_time) {
           Outcome("stop", false, CutShort("the call", 0));
           return true;
@@ -548,6 +557,8 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     lines.push_back(WithoutComment(line));
   }
   FindSecretNames(lines);
+  // A line that cannot run is found before the first one runs.
+  if (!Check(lines, error)) return false;
   int last = 0;  // the last line that ran
   for (int number = 1; !quit_; ++number) {
     // A signal or a sign-out ends the script here, on the main loop,
@@ -569,6 +580,8 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     bool secret = false;
     if (!Substitute(&line, &echo, &secret, &why)) {
+      // The line as typed: it names no value, secret or not.
+      printer_->Print("> " + lines[number - 1]);
       *error = "line " + std::to_string(number) + ": " + why;
       return false;
     }

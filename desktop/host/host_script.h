@@ -197,6 +197,12 @@ class HostScript {
   bool Substitute(std::string* line, std::string* echo, bool* secret, std::string* error);
   // Keeps the text fields of a handler's answer as `$name` and for `let`.
   void KeepAnswer(std::map<std::string, std::string> fields);
+  // Checks every line of `lines` (without comments) before any runs
+  // (host_script_check.cc): its command's name, a handler's name, and the
+  // text of a handler request that holds no `$` value. False with `error`
+  // naming the line and the column as typed ("line 3, column 1: unknown
+  // command: strat").
+  bool Check(const std::vector<std::string>& lines, std::string* error);
   // Notes as secret the names whose values follow a `secret-path` word in
   // `lines`.
   void FindSecretNames(const std::vector<std::string>& lines);
@@ -242,6 +248,9 @@ class HostScript {
   // run's words; empty when it did not.
   std::string sync_failure_;
   bool updating_ = false;
+  // Whether the save loop runs: from a `start` to a `stop` without
+  // keep-saving.
+  bool saving_ = false;
   // Whether any `start` ran: `wait-sync` waits for a sync only then.
   bool started_ = false;
   bool quit_ = false;

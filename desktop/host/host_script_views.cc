@@ -246,7 +246,8 @@ void HostScript::AddViewCommands() {
       bool sent = false;
       testing::OnBackgroundThread(
           [&] { sent = native->InvokeOp("", number, words.size() == 4); });
-      Outcome(label, sent);
+      // The bridge takes every op the editor knows.
+      Outcome(label, sent, sent ? std::string() : "the editor knows no op " + words[2]);
     } else if (kind == "shortcut" && words.size() == 4 && Number(words[3], &number, error)) {
       testing::OnBackgroundThread([&] { native->InvokeJsKeyboardShortcut(words[2], number); });
       printer_->Print(label + ": sent");

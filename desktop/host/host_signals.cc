@@ -17,21 +17,24 @@ std::atomic<int> received{0};
 std::atomic<int> count{0};
 // The pipe through which the handler wakes the watching thread: the
 // signal's number, one byte each; 0 from the object's destructor.
-int wake_read = -1;
-int wake_write = -1;
+// Atomics, since the handler reads them while the object's constructor
+// and destructor change them.
+std::atomic<int> wake_read{-1};
+std::atomic<int> wake_write{-1};
 
 void OnSignal(int signal) {
   int none = 0;
   received.compare_exchange_strong(none, signal);
   const int seen = ++count;
+  const int wake = wake_write.load();
   // The watcher may be stuck in its cleanup: a third signal ends at once.
-  if (seen > 2 || wake_write < 0) {
+  if (seen > 2 || wake < 0) {
     if (seen > 1) _exit(128 + signal);
     return;
   }
   const int saved_errno = errno;
   const char byte = static_cast<char>(signal);
-  if (seen == 2 && write(wake_write, &byte, 1) != 1) _exit(128 + signal);
+  if (seen == 2 && write(wake, &byte, 1) != 1) _exit(128 + signal);
   errno = saved_errno;
 }
 
@@ -63,12 +66,14 @@ HostSignals::~HostSignals() {
   while (count.load() >= 2 && watcher_.joinable()) pause();
   if (watcher_.joinable()) {
     const char stop = 0;
-    while (write(wake_write, &stop, 1) < 0 && errno == EINTR) {
+    while (write(wake_write.load(), &stop, 1) < 0 && errno == EINTR) {
     }
     watcher_.join();
-    close(wake_read);
-    close(wake_write);
-    wake_read = wake_write = -1;
+    // The handlers are restored: none writes to the pipe any more.
+    const int read_end = wake_read.exchange(-1);
+    const int write_end = wake_write.exchange(-1);
+    close(read_end);
+    close(write_end);
   }
 }
 

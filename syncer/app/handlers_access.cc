@@ -35,7 +35,7 @@ bool Handlers::RespondToAccessRequests(
   answered.reserve(request.user_request_ids_size());
   for (const std::string& id : request.user_request_ids()) {
     UserRequest user_request;
-    if (!ReadOfKind(edit.storage(), id, &user_request, true)) continue;
+    if (!ReadIfStored(edit.storage(), id, &user_request, true)) continue;
     user_request.set_user_response(answer);
     user_request.add_dirty(kUserResponseField);
     answered.push_back(std::move(user_request));
@@ -80,7 +80,9 @@ bool Handlers::CanShare(const proto::handlers::CanShare_Request& request,
   *server_request.mutable_user_emails() = request.user_emails();
   server_request.set_object_id(request.object_id());
   proto::api::CanShareResponse answer;
-  if (!application_->api()->CanExternallyShare(server_request, &answer)) return false;
+  if (!application_->api()->CanExternallyShare(server_request, &answer)) {
+    return Refuse("the can-externally-share call failed");
+  }
   *response->mutable_disallowed_user_ids() = answer.disallowed_user_ids();
   *response->mutable_allowed_user_ids() = answer.allowed_user_ids();
   return true;

@@ -119,7 +119,9 @@ bool SendAccountRequest(Application* application, const proto::api::AccountReque
 
 bool ApplyUserActionAnswer(Application* application, bool answered,
                            const proto::api::SyncerResponse& answer) {
-  if (!answered || answer.has_error()) return false;
+  if (!answered) return Refuse("the server call failed");
+  if (answer.has_error())
+    return Refuse("the server answered an error: " + answer.error().message());
   // The answer reaches the editor as a network update; whether applying it
   // worked does not change the handler's answer.
   application->UpdateFromNetwork(answer, Source_Type_USER_ACTION);
@@ -163,7 +165,7 @@ bool Handlers::UpdateCompanyMembers(const proto::handlers::UpdateCompanyMembers_
   std::set<std::string> withdrawn;
   for (const std::string& id : request.remove_invited_member_ids()) {
     auto invited = std::make_shared<InvitedCompanyMember>();
-    if (!ReadOfKind(storage, id, invited.get(), true)) continue;
+    if (!ReadIfStored(storage, id, invited.get(), true)) continue;
     invited->set_level(proto::teams::InvitedCompanyMemberEnum::REMOVED);
     invited->add_dirty(kInvitedMemberLevelField);
     withdrawn.insert(invited->id());
@@ -171,7 +173,7 @@ bool Handlers::UpdateCompanyMembers(const proto::handlers::UpdateCompanyMembers_
   }
   for (const std::string& id : request.remind_invited_member_ids()) {
     auto invited = std::make_shared<InvitedCompanyMember>();
-    if (!ReadOfKind(storage, id, invited.get(), true) || withdrawn.count(invited->id()) > 0) {
+    if (!ReadIfStored(storage, id, invited.get(), true) || withdrawn.count(invited->id()) > 0) {
       continue;
     }
     invited->set_send_reminder(true);

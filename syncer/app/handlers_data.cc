@@ -9,6 +9,7 @@
 #include "syncer/app/api.h"
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
+#include "syncer/app/handlers_util.h"
 #include "syncer/app/js_syncer_loader.h"
 #include "syncer/app/object_loader.h"
 #include "syncer/core/changes.h"
@@ -68,7 +69,9 @@ bool Handlers::DownloadObject(const proto::handlers::DownloadObject_Request& req
   if (request.has_secret_path()) object_request.set_secret_path(request.secret_path());
   if (request.has_user_action_id()) object_request.set_user_action_id(request.user_action_id());
   proto::api::ObjectResponse answer;
-  if (!application_->api()->GetObject(object_request, &answer)) return false;
+  if (!application_->api()->GetObject(object_request, &answer)) {
+    return Refuse("the get-object call failed");
+  }
 
   // The answer reaches the editor as a network update of its own; a failed
   // apply changes nothing for this call.

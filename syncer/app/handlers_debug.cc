@@ -10,6 +10,7 @@
 #include "syncer/app/api.h"
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
+#include "syncer/app/handlers_util.h"
 #include "syncer/core/checksum.h"
 #include "syncer/core/database.h"
 #include "syncer/core/id.h"
@@ -71,7 +72,10 @@ bool Handlers::DebugRoot(const proto::handlers::DebugRoot_Request& request,
   if (request.has_root_id()) database_->AddDebugRoot(request.root_id(), &debug_request);
   // The server compares; its answer is for the server's logs, not the replica.
   proto::api::SyncerResponse answer;
-  return application_->api()->DebugRoot(debug_request, &answer);
+  if (!application_->api()->DebugRoot(debug_request, &answer)) {
+    return Refuse("the debug-root call failed");
+  }
+  return true;
 }
 
 }  // namespace syncer

@@ -119,7 +119,7 @@ bool Handlers::CreateDocument(const proto::handlers::CreateDocument_Request& req
   const bool copies = !request.copy_document_id().empty();
   if (copies && !IsIdOfKind(request.copy_document_id(), proto::id::DOCUMENT)) return false;
   const bool source_found =
-      copies && ReadOfKind(storage, request.copy_document_id(), &source, true);
+      copies && ReadIfStored(storage, request.copy_document_id(), &source, true);
 
   const int64_t now = clock_();
   const std::string tag = ID::EncodeTag(ID::RandomTagNumber());

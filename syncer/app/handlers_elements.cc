@@ -24,14 +24,14 @@ bool Handlers::GetElementResourceFilePath(
     proto::handlers::GetElementResourceFilePath_Response* response, Changes*) {
   // The id names a file of the store's folder: only an element
   // configuration's id may.
-  if (application_ == nullptr ||
-      !IsIdOfKind(request.element_config_id(), proto::id::ELEMENT_CONFIG)) {
-    return false;
+  if (application_ == nullptr) return false;
+  if (!IsIdOfKind(request.element_config_id(), proto::id::ELEMENT_CONFIG)) {
+    return Refuse(request.element_config_id() + " is not a ElementConfig id");
   }
   std::string path;
   if (!application_->element_resource_store()->GetLocalResourcePath(
           request.element_config_id(), request.version(), request.path(), &path)) {
-    return false;
+    return Refuse("no local file " + request.path() + " of " + request.element_config_id());
   }
   response->set_file_path(path);
   return true;

@@ -200,7 +200,7 @@ bool Handlers::FolderContainedThreadCount(
         ++count;
       } else if (entry.object_type() == proto::folders::FolderObjectEnum::FOLDER) {
         Folder child;
-        if (ReadOfKind(storage, entry.object_id(), &child, false) &&
+        if (ReadIfStored(storage, entry.object_id(), &child, false) &&
             child.parent_id() == folder_id && visited.insert(child.id()).second) {
           queue.push_back(child.id());
         }

@@ -62,7 +62,7 @@ void Handlers::CollectFolderMemberIds(const std::string& folder_id,
   std::string id = folder_id;
   while (visited.insert(id).second) {
     Folder folder;
-    const bool stored = ReadOfKind(storage, id, &folder, true);
+    const bool stored = ReadIfStored(storage, id, &folder, true);
     std::vector<std::string> member_ids;
     database_->indexes()->ReadIds("FolderMember/" + (stored ? folder.id() : id), &member_ids);
     for (const std::string& member_id : member_ids) {
@@ -156,7 +156,7 @@ bool Handlers::UpdateFolderMembers(const proto::handlers::UpdateFolderMembers_Re
   FirstOccurrence first_invited;
   for (const std::string& id : request.remove_invited_member_ids()) {
     auto invited = std::make_shared<InvitedFolderMember>();
-    if (!ReadOfKind(storage, id, invited.get(), true) || !first_invited(invited->id())) continue;
+    if (!ReadIfStored(storage, id, invited.get(), true) || !first_invited(invited->id())) continue;
     invited->set_level(proto::folders::InvitedFolderMemberEnum::REMOVED);
     invited->add_dirty(kInvitedMemberLevelField);
     edit.Add(invited);

@@ -111,18 +111,19 @@ bool Handlers::CreateCollection(const proto::handlers::CreateCollection_Request&
   FirstOccurrence first_entry;
   for (const std::string& id : request.folder_object_ids()) {
     auto entry = std::make_shared<FolderObject>();
-    if (!ReadOfKind(storage, id, entry.get(), true) || !IsPlaceable(entry->object_id())) {
-      return false;
+    if (!ReadOfKind(storage, id, entry.get(), true)) return false;
+    if (!IsPlaceable(entry->object_id())) {
+      return Refuse(entry->object_id() + " cannot be placed in a folder");
     }
     if (first_entry(entry->id())) moved.push_back(std::move(entry));
   }
   for (const std::string& id : request.object_ids()) {
-    if (!IsPlaceable(id)) return false;
+    if (!IsPlaceable(id)) return Refuse(id + " cannot be placed in a folder");
   }
   Folder starred;
-  if (!ReadOfKind(storage, request.parent_id(), &starred, true) ||
-      starred.folder_class() != FolderEnum::STARRED) {
-    return false;
+  if (!ReadOfKind(storage, request.parent_id(), &starred, true)) return false;
+  if (starred.folder_class() != FolderEnum::STARRED) {
+    return Refuse(request.parent_id() + " is not a starred folder");
   }
 
   std::shared_ptr<Folder> collection = NewFolder(user_id_, clock_);

@@ -145,7 +145,7 @@ bool Handlers::ResolveChatSlug(const proto::handlers::ResolveChatSlug_Request& r
                                proto::handlers::ResolveChatSlug_Response* response, Changes*) {
   std::string thread_id;
   if (!database_->local_indexes()->autocomplete()->GetIdForChatSlug(request.slug(), &thread_id)) {
-    return false;
+    return Refuse("no chat has the slug \"" + request.slug() + "\"");
   }
   response->set_thread_id(thread_id);
   return true;

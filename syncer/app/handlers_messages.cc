@@ -96,7 +96,7 @@ bool Handlers::SendMessage(const proto::handlers::SendMessage_Request& request,
     // The thread as stored: after its temporary id was replaced, the
     // message belongs under the real one.
     Thread thread;
-    const bool thread_found = ReadOfKind(storage, message.thread_id(), &thread, true);
+    const bool thread_found = ReadIfStored(storage, message.thread_id(), &thread, true);
     if (thread_found) message.set_thread_id(thread.id());
 
     message.set_id(ID::NewTempId(proto::id::MESSAGE));
@@ -116,7 +116,7 @@ bool Handlers::SendMessage(const proto::handlers::SendMessage_Request& request,
     std::string annotation_id = request.annotation_id();
     const bool is_reply = ID::IsMessageId(annotation_id);
     Message parent;
-    const bool parent_found = is_reply && ReadOfKind(storage, annotation_id, &parent, true);
+    const bool parent_found = is_reply && ReadIfStored(storage, annotation_id, &parent, true);
     if (parent_found) annotation_id = parent.id();
     Message previous;
     int count = 0;

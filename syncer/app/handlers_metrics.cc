@@ -47,7 +47,7 @@ bool Handlers::RecordObjectVisit(const proto::handlers::RecordObjectVisit_Reques
       object_type = proto::affinity::FOLDER;
       break;
     default:
-      return false;
+      return Refuse(request.object_id() + " is neither a thread nor a folder");
   }
 
   // The visited object goes first; the others keep their order.

@@ -79,7 +79,7 @@ bool ReadRecentMessages(Database* database, const std::string& thread_id, int li
   const std::vector<std::string> replies = ReadIds(database, "Message/annotation/" + chains[0]);
   if (replies.empty()) return true;
   auto reply = std::make_shared<Message>();
-  if (ReadOfKind(database->storage(), replies.back(), reply.get(), true)) {
+  if (ReadIfStored(database->storage(), replies.back(), reply.get(), true)) {
     messages->push_back(std::move(reply));
   }
   return true;
@@ -162,7 +162,7 @@ bool Handlers::ThreadMarkAsUnread(const proto::handlers::ThreadMarkAsUnread_Requ
     }
   }
   ThreadMember member;
-  if (thread.has_member_id() && ReadOfKind(storage, thread.member_id(), &member, true)) {
+  if (thread.has_member_id() && ReadIfStored(storage, thread.member_id(), &member, true)) {
     // The membership's marker stays local: the server moves it itself.
     member.set_seen_message_sequence(limit);
     edit.Add(member);

@@ -11,6 +11,7 @@
 #include "google/protobuf/message.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
+#include "syncer/app/handlers_util.h"
 #include "syncer/core/database.h"
 #include "syncer/core/editor.h"
 #include "syncer/core/storage.h"
@@ -67,7 +68,9 @@ bool Handlers::GetEditorDiagnosticReport(
   google::protobuf::Arena arena;
   Payload& report = *google::protobuf::Arena::CreateMessage<Payload>(&arena);
   Thread* thread = report.add_threads();
-  if (!storage->Read(requested_id, thread, true)) return false;
+  if (!storage->Read(requested_id, thread, true)) {
+    return Refuse("no Thread " + requested_id + " in the store");
+  }
   // A temporary id read through to its real one: the thread's objects carry
   // the real id, so they are matched by both.
   const std::string& stored_id = thread->id();
@@ -84,7 +87,7 @@ bool Handlers::GetEditorDiagnosticReport(
   std::string text;
   StringAppender appender(&text);
   std::ostream out(&appender);
-  if (!Editor::OutputBinary(report, &out)) return false;
+  if (!Editor::OutputBinary(report, &out)) return Refuse("the report could not be written");
   response->set_report(std::move(text));
   return true;
 }

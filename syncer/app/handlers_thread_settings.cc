@@ -60,9 +60,9 @@ std::string StoredIdOf(Storage* storage, const std::string& id) {
   Thread thread;
   Folder folder;
   Contact contact;
-  if (ReadOfKind(storage, id, &thread, true)) return thread.id();
-  if (ReadOfKind(storage, id, &folder, true)) return folder.id();
-  if (ReadOfKind(storage, id, &contact, true)) return contact.id();
+  if (ReadIfStored(storage, id, &thread, true)) return thread.id();
+  if (ReadIfStored(storage, id, &folder, true)) return folder.id();
+  if (ReadIfStored(storage, id, &contact, true)) return contact.id();
   return id;
 }
 
@@ -74,11 +74,11 @@ bool FindInFolder(Database* database, const std::string& object_id, const std::s
   std::vector<std::string> ids;
   database->indexes()->ReadIds("FolderObject/folder/" + folder_id, &ids);
   for (const std::string& id : ids) {
-    if (!ReadOfKind(database->storage(), id, entry, true)) continue;
+    if (!ReadIfStored(database->storage(), id, entry, true)) continue;
     if (entry->object_id() == object_id) return true;
     if (entry->object_type() != proto::folders::FolderObjectEnum::FOLDER) continue;
     Folder folder;
-    if (ReadOfKind(database->storage(), entry->object_id(), &folder, true) &&
+    if (ReadIfStored(database->storage(), entry->object_id(), &folder, true) &&
         folder.folder_class() == proto::folders::FolderEnum::COLLECTION &&
         FindInFolder(database, object_id, folder.id(), visited, entry)) {
       return true;
@@ -184,7 +184,7 @@ bool Handlers::Star(const proto::handlers::Star_Request& request,
       StoredIdOf(storage, request.has_folder_id() ? request.folder_id() : user.starred_folder_id());
 
   Thread thread;
-  if (is_thread && ReadOfKind(storage, object_id, &thread, true)) {
+  if (is_thread && ReadIfStored(storage, object_id, &thread, true)) {
     // The thread's own mark stays local: the entry is what the server keeps.
     thread.set_starred(starring);
     edit.Add(thread);
@@ -373,7 +373,7 @@ bool Handlers::DeleteThread(const proto::handlers::DeleteThread_Request& request
   RemoveFolderObjects(thread.id(), deletion_id, &entries);
   for (const FolderObject& entry : entries) edit.Add(entry);
   User user;
-  const bool user_found = ReadOfKind(storage, user_id_, &user, true);
+  const bool user_found = ReadIfStored(storage, user_id_, &user, true);
   if (user_found && !deletion_id.empty() && !user.trash_folder_id().empty()) {
     std::shared_ptr<FolderObject> trash_entry =
         CreateFolderObject(user.trash_folder_id(), thread.id(), proto::access::ThreadAccess::OWN);
@@ -385,7 +385,7 @@ bool Handlers::DeleteThread(const proto::handlers::DeleteThread_Request& request
   }
   Folder sidebar;
   if (thread.thread_class() == proto::threads::ThreadEnum::CHANNEL && user_found &&
-      ReadOfKind(storage, user.sidebar_folder_id(), &sidebar, true)) {
+      ReadIfStored(storage, user.sidebar_folder_id(), &sidebar, true)) {
     // Saved unchanged: the write rewrites its index entries and shows it
     // in the change set.
     edit.Add(sidebar);

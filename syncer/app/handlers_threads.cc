@@ -103,11 +103,11 @@ bool Handlers::StartThread(const proto::handlers::StartThread_Request& request,
     std::string contact_id;
     Contact contact;
     if (database_->autocomplete()->GetContactIdForUserId(recipients[0], &contact_id) &&
-        ReadOfKind(storage, contact_id, &contact, true) &&
+        ReadIfStored(storage, contact_id, &contact, true) &&
         IsIdOfKind(contact.thread_id(), proto::id::THREAD)) {
       std::string thread_id = contact.thread_id();
       Thread thread;
-      if (ReadOfKind(storage, thread_id, &thread, true)) thread_id = thread.id();
+      if (ReadIfStored(storage, thread_id, &thread, true)) thread_id = thread.id();
       response->set_thread_id(thread_id);
       if (!request.has_message()) return true;
       proto::handlers::SendMessage_Request send;
@@ -147,7 +147,7 @@ bool Handlers::StartThread(const proto::handlers::StartThread_Request& request,
   FirstOccurrence first_folder;
   for (const std::string& folder_id : request.folder_ids()) {
     Folder folder;
-    if (!ReadOfKind(storage, folder_id, &folder, true) || !first_folder(folder.id())) continue;
+    if (!ReadIfStored(storage, folder_id, &folder, true) || !first_folder(folder.id())) continue;
     std::shared_ptr<FolderObject> entry =
         CreateFolderObject(folder.id(), thread->id(), ThreadAccess::OWN);
     if (entry) edit.Add(entry);
@@ -175,7 +175,7 @@ bool Handlers::StartThread(const proto::handlers::StartThread_Request& request,
     ++members;
     inbox_record->add_snippet_picture_user_ids(user_id);
     User user;
-    if (ReadOfKind(storage, user_id, &user, true)) {
+    if (ReadIfStored(storage, user_id, &user, true)) {
       names.push_back(several ? user.first_name() : user.name());
     }
   }
@@ -220,7 +220,7 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
   std::vector<std::shared_ptr<FolderObject>> placements;
   for (const std::string& id : placement_ids) {
     auto entry = std::make_shared<FolderObject>();
-    if (ReadOfKind(storage, id, entry.get(), true)) placements.push_back(std::move(entry));
+    if (ReadIfStored(storage, id, entry.get(), true)) placements.push_back(std::move(entry));
   }
   std::set<const FolderObject*> in_edit;
   auto add_placement = [&edit, &in_edit](const std::shared_ptr<FolderObject>& entry) {
@@ -321,7 +321,7 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
   for (const proto::access::AccessUpdate& update : request.folder_updates()) {
     if (!IsIdOfKind(update.id(), proto::id::FOLDER)) continue;
     FolderUpdate folder_update{update.id(), update.thread_access_level(), false, Folder()};
-    folder_update.stored = ReadOfKind(storage, update.id(), &folder_update.folder, true);
+    folder_update.stored = ReadIfStored(storage, update.id(), &folder_update.folder, true);
     if (folder_update.stored) folder_update.folder_id = folder_update.folder.id();
     if (first_folder(folder_update.folder_id)) folder_updates.push_back(std::move(folder_update));
   }
@@ -342,8 +342,8 @@ bool Handlers::UpdateThreadMembers(const proto::handlers::UpdateThreadMembers_Re
     const std::string& joined = folder_updates[first_left ? 1 : 0].folder_id;
     Folder left_folder;
     Folder joined_folder;
-    if (!placed_in(joined) && ReadOfKind(storage, joined, &joined_folder, false) &&
-        ReadOfKind(storage, left, &left_folder, false)) {
+    if (!placed_in(joined) && ReadIfStored(storage, joined, &joined_folder, false) &&
+        ReadIfStored(storage, left, &left_folder, false)) {
       move_context = joined_folder.folder_type() == proto::folders::FolderEnum::SHARED &&
                      left_folder.folder_type() == proto::folders::FolderEnum::SHARED;
     }
@@ -393,9 +393,11 @@ bool Handlers::JoinThread(const proto::handlers::JoinThread_Request& request,
   User own_user;
   Thread thread;
   if (!ReadOfKind(edit.storage(), user_id_, &own_user, false) ||
-      !ReadOfKind(edit.storage(), request.thread_id(), &thread, true) ||
-      !HasPermit(thread, proto::access::JOIN)) {
+      !ReadOfKind(edit.storage(), request.thread_id(), &thread, true)) {
     return false;
+  }
+  if (!HasPermit(thread, proto::access::JOIN)) {
+    return Refuse("the thread " + request.thread_id() + " does not let the user join");
   }
   ThreadMember member = OwnMembership(thread.id(), user_id_, clock_());
   member.set_joined_thread(true);
@@ -411,7 +413,7 @@ bool Handlers::GetThreadIdForDocId(const proto::handlers::GetThreadIdForDocId_Re
                                    Changes*) {
   std::string thread_id;
   if (!database_->local_indexes()->GetThreadIdForDocumentId(request.document_id(), &thread_id)) {
-    return false;
+    return Refuse("no thread holds the document \"" + request.document_id() + "\"");
   }
   response->set_thread_id(thread_id);
   return true;

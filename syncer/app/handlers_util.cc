@@ -70,6 +70,18 @@ std::string TakeLookupFailure() {
   return reason;
 }
 
+bool Refuse(std::string reason) {
+  NoteLookupFailure(std::move(reason));
+  return false;
+}
+
+bool ReadIfStored(Storage* storage, const std::string& id, google::protobuf::Message* object,
+                  bool follow_temp_id) {
+  if (ReadOfKind(storage, id, object, follow_temp_id)) return true;
+  TakeLookupFailure();
+  return false;
+}
+
 StoreEdit::StoreEdit(Storage* storage) : storage_(storage) { storage_->lock()->Lock(); }
 
 StoreEdit::~StoreEdit() { storage_->lock()->Unlock(); }

@@ -61,6 +61,15 @@ bool ReadOfKind(Storage* storage, const std::string& id, google::protobuf::Messa
 // TakeLookupFailure returns the reason and forgets it.
 void NoteLookupFailure(std::string reason);
 std::string TakeLookupFailure();
+// Notes `reason` as the handler's own and returns false:
+// `return Refuse(id + " is not a thread id");`.
+bool Refuse(std::string reason);
+
+// ReadOfKind for a read whose failure the caller tolerates (it goes on
+// without the object): a failed read notes no reason, so that a later
+// refusal for another cause is not blamed on it.
+bool ReadIfStored(Storage* storage, const std::string& id, google::protobuf::Message* object,
+                  bool follow_temp_id);
 
 // One edit of the replica: holds the store's lock from construction to
 // destruction and collects the objects to write in one batch. Objects

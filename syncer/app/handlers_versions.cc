@@ -116,7 +116,9 @@ bool Handlers::LoadDocumentVersionHistory(
 bool Handlers::SaveLocalDocumentSnapshot(
     const proto::handlers::SaveLocalDocumentSnapshot_Request& request,
     proto::handlers::SaveLocalDocumentSnapshot_Response*, Changes* changes) {
-  if (!IsSnapshotDocumentId(request.document_id())) return false;
+  if (!IsSnapshotDocumentId(request.document_id())) {
+    return Refuse(request.document_id() + " is not a Document id");
+  }
   LocalDocumentSnapshot snapshot;
   *snapshot.mutable_document_data() = request.document_data();
   snapshot.set_dom(request.dom());

@@ -52,7 +52,9 @@ std::map<std::string, std::string> MemberArgs(const std::string& user_id,
 bool Handlers::CreateWorkgroup(const proto::handlers::CreateWorkgroup_Request& request,
                                proto::handlers::CreateWorkgroup_Response* response,
                                Changes* changes) {
-  if (!IsIdOfKind(request.company_id(), proto::id::COMPANY)) return false;
+  if (!IsIdOfKind(request.company_id(), proto::id::COMPANY)) {
+    return Refuse(request.company_id() + " is not a Company id");
+  }
   StoreEdit edit(database_->storage());
   Storage* storage = edit.storage();
   // The company's stored id, once the server has replaced a temporary one.
@@ -99,7 +101,7 @@ bool Handlers::CreateWorkgroup(const proto::handlers::CreateWorkgroup_Request& r
   FirstOccurrence first_user;
   for (const std::string& user_id : request.user_ids()) {
     User user;
-    if (!ReadOfKind(storage, user_id, &user, true) || !first_user(user.id())) continue;
+    if (!ReadIfStored(storage, user_id, &user, true) || !first_user(user.id())) continue;
     edit.Add(CreateWorkgroupMember(workgroup->id(), user.id()));
   }
   for (const proto::users::AddressBookContact& contact : request.invite_contacts()) {
@@ -159,7 +161,7 @@ bool Handlers::UpdateWorkgroupMembers(
 
   for (const std::string& id : request.remove_invited_member_ids()) {
     auto invited = std::make_shared<InvitedFolderMember>();
-    if (!ReadOfKind(storage, id, invited.get(), true)) continue;
+    if (!ReadIfStored(storage, id, invited.get(), true)) continue;
     invited->set_level(proto::folders::InvitedFolderMemberEnum::REMOVED);
     invited->add_dirty(kInvitedMemberLevelField);
     edit.Add(invited);

@@ -5,7 +5,9 @@
 #include <google/protobuf/reflection.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -40,6 +42,11 @@ const google::protobuf::FieldDescriptor* Field(const google::protobuf::Message& 
 void SetString(google::protobuf::Message* object, const char* name, const std::string& value) {
   const google::protobuf::FieldDescriptor* field = Field(*object, name);
   if (field != nullptr) object->GetReflection()->SetString(object, field, value);
+}
+
+void SetPartChecksum(google::protobuf::Message* object, uint64_t part_checksum) {
+  const google::protobuf::FieldDescriptor* field = Field(*object, "part_checksum");
+  if (field != nullptr) object->GetReflection()->SetUInt64(object, field, part_checksum);
 }
 
 void SetSequence(google::protobuf::Message* object, int64_t sequence) {
@@ -80,6 +87,9 @@ void RewriteReferences(const std::map<std::string, std::string>& assigned,
     }
   }
 }
+
+// The characters of the server ids' run parts and counters.
+constexpr char kIdAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 Reply Status(int status) {
   Reply reply;
@@ -122,8 +132,43 @@ struct AccountServer::State {
   std::map<std::string, std::string> assigned;
   // The CRM record subscriptions made so far.
   std::set<std::string> subscriptions;
+  // The meetings and CRM records the actions made so far.
+  int meetings = 0;
+  int created_records = 0;
   int64_t sequence = 1000000000;
+  // Server ids are 11 bytes: a digit (no generated id begins with one), two
+  // characters of this server's run, "A", the kind, three more of the run
+  // and three of a counter. The run part is drawn at random when the server
+  // is made and again when the counter runs out, so that a replica resumed
+  // from an earlier server of the same account never receives an id it
+  // already holds for another object.
+  std::string run_part;
   int next_id = 0;
+
+  static std::string NewRunPart() {
+    std::random_device device;
+    std::mt19937_64 engine(
+        (static_cast<uint64_t>(device()) << 32) ^ device() ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::string part(5, '0');
+    for (char& c : part) c = kIdAlphabet[engine() % 62];
+    return part;
+  }
+
+  std::string NextServerId(char kind) {
+    constexpr int kCounterSpace = 62 * 62 * 62;
+    if (run_part.empty() || next_id == kCounterSpace) {
+      run_part = NewRunPart();
+      next_id = 0;
+    }
+    int number = next_id++;
+    std::string id = "0" + run_part.substr(0, 2) + "A" + kind + run_part.substr(2) + "000";
+    for (size_t i = id.size(); i-- > 8;) {
+      id[i] = kIdAlphabet[number % 62];
+      number /= 62;
+    }
+    return id;
+  }
 
   Receipt ReceiptOf(const std::string& root_id, int64_t version) const {
     Receipt receipt;
@@ -270,6 +315,33 @@ struct AccountServer::State {
     response.set_subscription_id(id);
     return Reply::Message(response);
   }
+  // A meeting action succeeds in a thread the account holds; starting a
+  // meeting gives a new one.
+  Reply PerformZoomAction(const RecordedRequest& request) {
+    proto::api::PerformZoomActionRequest action;
+    if (!action.ParseFromString(request.body)) return Status(400);
+    std::lock_guard<std::mutex> lock(mutex);
+    proto::api::PerformZoomActionResponse response;
+    response.set_success(roots.count(action.thread_id()) > 0);
+    if (response.success() && action.action_type() == proto::teams::Zoom::START_MEETING) {
+      response.mutable_start_meeting_response()->set_meeting_id("meeting-" +
+                                                                std::to_string(++meetings));
+    }
+    return Reply::Message(response);
+  }
+
+  // Every CRM action runs and creates a record ("record-1", ...).
+  Reply SubmitVantorelleAction(const RecordedRequest& request) {
+    proto::api::SubmitVantorelleActionRequest action;
+    if (!action.ParseFromString(request.body)) return Status(400);
+    std::lock_guard<std::mutex> lock(mutex);
+    proto::api::SubmitVantorelleActionResponse response;
+    response.set_success(true);
+    response.set_created_record_id("record-" + std::to_string(++created_records));
+    response.set_success_message(action.action_name() + " done");
+    return Reply::Message(response);
+  }
+
   template <typename Request, typename Response>
   Reply ChangeSubscription(const RecordedRequest& request) {
     Request change;
@@ -322,10 +394,7 @@ struct AccountServer::State {
     types::ForEachPayloadObject(
         save.payloads(), [&](const std::string& id, const Type&, const google::protobuf::Message&) {
           if (ID::IsTempId(id) && assigned.count(id) == 0) {
-            const std::string kind(1, ID::CharFromType(ID::Type(id)));
-            std::string number = std::to_string(++next_id);
-            number = std::string(5 - std::min<size_t>(5, number.size()), '0') + number;
-            ids[id] = "srvA" + kind + "A" + number;
+            ids[id] = NextServerId(ID::CharFromType(ID::Type(id)));
           }
           return true;
         });
@@ -352,6 +421,9 @@ struct AccountServer::State {
       // fresh model).
       sequence = std::max(sequence, SequenceOf(object));
       SetSequence(stored.get(), ++sequence);
+      // The service answers each stored copy with its part of the root's
+      // checksum, which depends on the copy.
+      SetPartChecksum(stored.get(), Hash(server_id + "#" + std::to_string(sequence)) | 1);
       const std::string root_id = RootOf(server_id, type, *stored);
       SetString(stored.get(), "root_id", root_id);
       Root& root = roots[root_id];
@@ -454,6 +526,10 @@ AccountServer::AccountServer(FakeService* service, const Payload& account, const
             return s->ChangeSubscription<proto::api::SaveVantorelleReportSubscriptionRequest,
                                          proto::api::SaveVantorelleReportSubscriptionResponse>(r);
           });
+  install(FakeService::EndpointPath("perform-zoom-action"),
+          [](State* s, const RecordedRequest& r) { return s->PerformZoomAction(r); });
+  install(FakeService::EndpointPath("submit-vantorelle-action"),
+          [](State* s, const RecordedRequest& r) { return s->SubmitVantorelleAction(r); });
   for (int i = 0; i < count; ++i) {
     install("/bulk/" + BulkName(i), [i](State* s, const RecordedRequest&) { return s->Bulk(i); });
   }

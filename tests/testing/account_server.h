@@ -32,11 +32,17 @@
 //     temporary ids a server id (and rewrites references to it among the
 //     sent objects) and answers the stored copies, each under a sequence
 //     above every one the server gave and the one the object was sent
-//     with;
+//     with, and with its part checksum. Server ids carry a random part of
+//     this server's own, so that a replica resumed against a fresh server
+//     of the same account never receives an id an earlier one gave;
 //   - "create-vantorelle-record-subscription": a new CRM record
 //     subscription ("sub-1", "sub-2", ...); "update-vantorelle-record-
 //     subscription" and "save-vantorelle-report-subscription" succeed for
 //     those (or for none named) and fail for other ids;
+//   - "perform-zoom-action": succeeds for a thread the account holds, with a
+//     new meeting ("meeting-1", ...) for START_MEETING;
+//   - "submit-vantorelle-action": runs any action and names the record it
+//     created ("record-1", ...);
 //   - /cdn/<hash>: every resource the manifests name (FakeService::Seed).
 // A few thread roots change after the snapshot (a new title and sequence),
 // so their receipts in the zero-partial are out of date and a checksum pass

@@ -244,6 +244,11 @@ void FakeService::QueueReply(const std::string& path, const Reply& reply) {
   queued_[path].push_back(reply);
 }
 
+void FakeService::DelayNext(const std::string& path, double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delays_[path].push_back(seconds);
+}
+
 void FakeService::SetHandler(const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
   handlers_[path] = std::move(handler);
@@ -257,6 +262,7 @@ void FakeService::AnswerWith(const std::string& endpoint,
 void FakeService::ClearReplies() {
   std::lock_guard<std::mutex> lock(mutex_);
   queued_.clear();
+  delays_.clear();
   handlers_.clear();
   fixed_.clear();
 }
@@ -323,8 +329,19 @@ void FakeService::Handle(const httplib::Request& request, httplib::Response* res
   }
   changed_.notify_all();
 
-  Reply reply = ChooseReply(recorded);
-  if (!Wait(reply)) {
+  double delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto delays = delays_.find(recorded.path);
+    if (delays != delays_.end() && !delays->second.empty()) {
+      delay = delays->second.front();
+      delays->second.pop_front();
+    }
+  }
+  Reply reply;
+  const bool in_time = delay <= 0 || Pause(delay);
+  if (in_time) reply = ChooseReply(recorded);
+  if (!in_time || !Wait(reply)) {
     response->status = 503;
     response->set_content("the fake service is stopping", "text/plain");
     return;

@@ -186,10 +186,13 @@ class FakeService {
   // gets the path's fixed answer, else the default.
   void SetReply(const std::string& path, const Reply& reply);
   void QueueReply(const std::string& path, const Reply& reply);
+  // The next request of `path` waits `seconds` before it is answered as it
+  // would be without the delay (a 503 when the service stops meanwhile).
+  void DelayNext(const std::string& path, double seconds);
   void SetHandler(const std::string& path, Handler handler);
   // The fixed answer of the endpoint `endpoint`: `message` in binary form.
   void AnswerWith(const std::string& endpoint, const google::protobuf::MessageLite& message);
-  // Drops every script, leaving the default answers.
+  // Drops every script and delay, leaving the default answers.
   void ClearReplies();
 
   // Lets every hanging answer go on to its scripted answer.
@@ -230,6 +233,7 @@ class FakeService {
   size_t hanging_ = 0;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, std::deque<Reply>> queued_;
+  std::map<std::string, std::deque<double>> delays_;
   std::map<std::string, Handler> handlers_;
   std::map<std::string, Reply> fixed_;
   std::map<std::string, std::string> bulk_;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +192,7 @@ TEST_F(ServerRunTest, UnusableFoldersAndAddressesAreABadCommandLine) {
   // A log folder whose log file cannot be written: kavo.log is a folder.
   const std::string blocked_log = dir_.path() + "/logs";
   std::filesystem::create_directories(blocked_log + "/kavo.log");
+  std::ofstream(dir_.path() + "/empty");
   const std::string server = "https://127.0.0.1:1";
   const std::vector<std::string> with_server = {"--server", server, "--user", "UsrAAAAAAAA",
                                                 "--token-file", token_file_};
@@ -217,6 +219,12 @@ TEST_F(ServerRunTest, UnusableFoldersAndAddressesAreABadCommandLine) {
       {plus(with_server, {"--dir", data_dir_, "--ca-file", dir_.path() + "/nosuch.pem"}),
        "syncer_host: cannot read the --ca-file " + dir_.path() +
            "/nosuch.pem: No such file or directory\n"},
+      {plus(with_server, {"--dir", data_dir_, "--ca-file", afile}),
+       "syncer_host: the --ca-file " + afile + " holds no PEM certificate\n"},
+      {{"--server", server, "--user", "UsrAAAAAAAA", "--token-file", dir_.path() + "/empty"},
+       "syncer_host: the token file " + dir_.path() + "/empty holds no token on its first line\n"},
+      {{"--server", server, "--user", "UsrAAAAAAAA", "--token-file", dir_.path() + "/nosuch"},
+       "syncer_host: cannot read the token file " + dir_.path() + "/nosuch\n"},
       // One line and where to look, not the whole usage.
       {{"--bogus"}, "syncer_host: unknown option: --bogus\nsyncer_host: --help for usage\n"},
   };
@@ -227,6 +235,10 @@ TEST_F(ServerRunTest, UnusableFoldersAndAddressesAreABadCommandLine) {
     EXPECT_EQ(outcome.status, 2) << outcome.out << outcome.err;
     EXPECT_NE(outcome.err.find(test.error), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find("usage: syncer_host"), std::string::npos) << outcome.err;
+    const std::string where = "\nsyncer_host: --help for usage\n";
+    EXPECT_EQ(outcome.err.size() - std::min(outcome.err.size(), where.size()),
+              outcome.err.rfind(where))
+        << outcome.err;
     EXPECT_FALSE(std::filesystem::exists(data_dir_));
     EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/nonexistent"));
   }

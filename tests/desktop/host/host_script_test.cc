@@ -77,7 +77,7 @@ TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
 TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
   Write("garbage.bin", std::string("\xff\xff\xff", 3));
   ExpectScriptsFail({
-      {"strat\n", "script FAILED: the script stopped at line 1: unknown command: strat"},
+      {"strat\n", "script FAILED: the script stopped at line 1, column 1: unknown command: strat"},
       {"# comment\nstart now\n", "the script stopped at line 2: unexpected word: now"},
       {"frame\n", "the script stopped at line 1: frame needs FILE [notify]"},
       {"frame a b\n", "the script stopped at line 1: frame needs FILE [notify]"},
@@ -142,6 +142,13 @@ TEST_F(HostScriptTest, AFailedStartAndAWaitWithoutAStartFailTheScript) {
        {},
        {"wait-sync: FAILED: updating was never started", "> inbox", "inbox: ok",
         "script FAILED: 1 call refused or failed, the first at line 1"}},
+      // Nothing saves an edit made after the stop: the wait says so at once.
+      {"start\nwait-sync\nstop\nhandler SEND_MESSAGE message { thread_id: \"$thread.1\" "
+       "text: \"Hi\" }\nwait-saved\n",
+       {},
+       {"stop: stopped", "handler SEND_MESSAGE: true", "> wait-saved",
+        "wait-saved: FAILED: updating is stopped",
+        "script FAILED: 1 call refused or failed, the first at line 5"}},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.script);
@@ -243,6 +250,8 @@ TEST_F(HostScriptTest, QuotesMarksAndLineEndsReadAsTheTextFormReadsThem) {
       // Single quotes guard a '#' as double ones do.
       {"handler IS_SAFE_TO_OPEN object_id: 'a # b'  # a comment\n",
        {"> handler IS_SAFE_TO_OPEN object_id: 'a # b'", "handler IS_SAFE_TO_OPEN: true"}},
+      // An apostrophe inside a word opens no quote: the comment still goes.
+      {"set name O'Brien  # it's a name\n", {"> set name O'Brien", "set: ok"}},
       // A byte order mark and CRLF line ends.
       {"\xEF\xBB\xBFset a b\r\nset c d\r\n", {"> set a b", "set: ok", "> set c d", "set: ok"}},
       // A data load through the handler answers without a success flag.
@@ -399,17 +408,53 @@ TEST_F(HostScriptTest, AChatStartedAndAnsweredThroughHandlers) {
 TEST_F(HostScriptTest, HandlerNamesAndRequestTextsAreChecked) {
   ExpectScriptsFail({
       {"handler\n", "line 1: handler needs NAME [TEXT]"},
-      {"handler NO_SUCH_HANDLER\n", "line 1: no handler named NO_SUCH_HANDLER"},
+      {"handler NO_SUCH_HANDLER\n", "line 1, column 9: no handler named NO_SUCH_HANDLER"},
       // Listed in the enumeration but without a method.
-      {"handler LOG_EXPERIMENT\n", "line 1: no handler named LOG_EXPERIMENT"},
+      {"handler LOG_EXPERIMENT\n", "line 1, column 9: no handler named LOG_EXPERIMENT"},
       {"handler IS_SAFE_TO_OPEN id: \"x\"\n",
-       "line 1: bad proto.handlers.IsSafeToOpen.Request text: column 4: Message type "
+       "line 1, column 27: bad proto.handlers.IsSafeToOpen.Request text: Message type "
        "\"proto.handlers.IsSafeToOpen.Request\" has no field named \"id\""},
       {"# $comments are not read\nhandler SEND_MESSAGE message { thread_id: \"$thread_id\" }\n",
        "line 2: no value for $thread_id"},
       {"handler IS_SAFE_TO_OPEN object_id: \n",
-       "line 1: bad proto.handlers.IsSafeToOpen.Request text: "},
+       "line 1, column 36: bad proto.handlers.IsSafeToOpen.Request text: "},
   });
+}
+
+TEST_F(HostScriptTest, AScriptIsCheckedWholeBeforeItsFirstLineRuns) {
+  const struct {
+    std::string script;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      // Nothing runs: no sync comes before the typo is found.
+      {"start\nwait-sync\n  strat\n",
+       {"script FAILED: the script stopped at line 3, column 3: unknown command: strat"}},
+      {"start\nview open 1\ncmd 1 handler STARR object_id: \"x\"\n",
+       {"script FAILED: the script stopped at line 3, column 15: no handler named STARR"}},
+      // The column of the request's text counts from the line's start.
+      {"start\nhandler STAR object_id: \"x\" starred: maybe\n",
+       {"script FAILED: the script stopped at line 2, column 43: bad proto.handlers.Star.Request "
+        "text: "}},
+      // A value still unknown stops the script as it runs, its line echoed.
+      {"set a b\nset c $thread.9999\n",
+       {"> set a b", "set: ok", "> set c $thread.9999",
+        "script FAILED: the script stopped at line 2: no value for $thread.9999"}},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.script);
+    std::string out;
+    EXPECT_EQ(Run(test.script, &out), 2) << out;
+    // Each line begins with its text, in this order.
+    size_t at = 0;
+    for (const std::string& line : test.lines) {
+      at = out.find("\n" + line, at);
+      ASSERT_NE(at, std::string::npos) << line << " in:\n" << out;
+      ++at;
+    }
+    if (test.script.compare(0, 5, "start") == 0) {
+      EXPECT_EQ(out.find("> start"), std::string::npos) << out;
+    }
+  }
 }
 
 TEST_F(HostScriptTest, SearchesAndLookupsAnswerFromTheSyncedIndex) {
@@ -533,7 +578,8 @@ TEST_F(HostScriptTest, ViewsRunEditorCommandsAndPrintEveryDelegateCall) {
        "view 2: SetEditorDocument(null)", "view 2: SetEditorDocument(\"Doc1\")",
        // Bytes that parse as nothing are dropped without an answer.
        "> cmd 1 raw 86 08ffffff", "cmd 1 raw: sent", "> cmd 1 raw 12 ff", "cmd 1 raw: sent",
-       "view 1: ToJsMessage(op: OP_11)", "push 1 op: ok", "> push 1 op 9999", "push 1 op: FAILED",
+       "view 1: ToJsMessage(op: OP_11)", "push 1 op: ok", "> push 1 op 9999",
+       "push 1 op: FAILED: the editor knows no op 9999",
        "view 2: ToJsMessage(op: INVOKE_KEYBOARD_SHORTCUT invoke_keyboard_shortcut { key: \"k\" "
        "modifiers: 9 })",
        "view 1: ToJsMessage(answer 5: export_to_file { success: true })",
@@ -557,7 +603,7 @@ TEST_F(HostScriptTest, ViewLinesThatCannotRunStopTheScript) {
       {"view close 1\n", "line 1: no open view 1"},
       {"view open 1\nview open 1\n", "line 2: view 1 is open"},
       {"cmd 1 handler DATABASE_IS_DIRTY\n", "line 1: no open view 1"},
-      {"view open 1\ncmd 1 handler NO_SUCH\n", "line 2: no handler named NO_SUCH"},
+      {"view open 1\ncmd 1 handler NO_SUCH\n", "line 2, column 15: no handler named NO_SUCH"},
       {"view open 1\ncmd 1 send NO_SUCH\n", "line 2: no command named NO_SUCH"},
       {"view open 1\ncmd 1 load-data nothing: 1\n", "line 2: no load request in text form"},
       {"view open 1\ncmd 1 raw 86 0g\n", "line 2: not hex: 0g"},

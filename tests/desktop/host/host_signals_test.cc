@@ -266,6 +266,44 @@ TEST_F(ProgramTest, TheFoldersOfAKilledRunGoWithTheNextRun) {
   EXPECT_EQ(left, std::vector<std::string>{kept});
 }
 
+TEST_F(ProgramTest, AKeptFolderStaysKeptHoweverTheRunEnds) {
+  std::ofstream(dir_.path() + "/script") << LongScript();
+  std::ofstream(dir_.path() + "/quit") << "quit\n";
+  std::ofstream(dir_.path() + "/afile") << "not a folder\n";
+  const struct {
+    const char* name;
+    std::vector<int> signals;
+  } kCases[] = {
+      {"SIGKILL", {SIGKILL}},
+      {"a second signal", {SIGINT, SIGTERM}},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    if (kThreadSanitizer && test.signals.size() > 1) continue;  // may lose one of the two
+    std::filesystem::remove_all(tmp_);
+    std::filesystem::create_directories(tmp_);
+    const pid_t pid = Start({"--timeout", "120", "--keep", "--script", dir_.path() + "/script"});
+    ASSERT_TRUE(WaitForOutput("\nstart: updating\n")) << Out();
+    for (int signal : test.signals) kill(pid, signal);
+    Wait(pid);
+    auto kept = [this] {
+      std::vector<std::string> found;
+      for (const auto& entry : std::filesystem::directory_iterator(tmp_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, 12, "syncer-host-") == 0) found.push_back(name);
+      }
+      return found;
+    };
+    const std::vector<std::string> before = kept();
+    ASSERT_EQ(before.size(), 1u);
+    // A run refused for its command line, then one that runs.
+    EXPECT_EQ(Wait(Start({"--dir", dir_.path() + "/afile"})), 2) << Err();
+    EXPECT_EQ(kept(), before);
+    EXPECT_EQ(Wait(Start({"--script", dir_.path() + "/quit"})), 0) << Out();
+    EXPECT_EQ(kept(), before);
+  }
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace syncer

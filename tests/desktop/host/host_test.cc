@@ -57,6 +57,10 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithTheReason) {
       {{"--server", "https:///", "--token-file", "t", "--user", "u"},
        "--server needs an https:// address"},
       {{"--log"}, "--log needs a value"},
+      // The later one would silently win.
+      {{"--dir", "a", "--dir", "b"}, "--dir is given twice"},
+      {{"--timeout", "5", "--timeout", "9"}, "--timeout is given twice"},
+      {{"--keep", "--keep"}, "--keep is given twice"},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.reason);
@@ -281,6 +285,17 @@ TEST_F(HostRunTest, ASyncWaitEndedEarlyNamesItsCause) {
     EXPECT_EQ(report_.failure, test.failure);
     service_.fake()->ReleaseHangs();
   }
+}
+
+TEST_F(HostRunTest, OneDeadlineBoundsTheWholeSync) {
+  // The inbox update and the first bulk payload each take more than half
+  // of the time-out: each is in time alone, the sync as a whole is not.
+  service_.fake()->DelayNext(testing::FakeService::EndpointPath("zero-partial"), 1.2);
+  service_.fake()->DelayNext("/bulk/" + testing::AccountServer::BulkName(0), 1.2);
+  config_.timeout_seconds = 2;
+  EXPECT_FALSE(RunHost(config_, &front_end_, &report_));
+  EXPECT_EQ(report_.failure,
+            "the sync timed out after 2 s: its bulk payloads were not all fetched");
 }
 
 TEST_F(HostRunTest, ASignalDuringTheSaveNamesTheSaveNotTheSync) {
