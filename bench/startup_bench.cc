@@ -271,7 +271,7 @@ double TimeApply(syncer::Database* database, const proto::api::SyncerResponse& a
 void BM_ApplyDuringStart(benchmark::State& state) {
   const StoredAccount& account = AccountOf(state.range(0));
   constexpr int kThreadsPerApply = 200;
-  constexpr int kIdleApplies = 15;
+  constexpr int kIdleApplies = 60;
   std::vector<double> during;
   std::vector<double> idle;
   for (auto _ : state) {
