@@ -38,6 +38,7 @@
 #include "tests/testing/account_generator.h"
 #include "tests/testing/fault_injection_env.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/lock_holder.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {
@@ -334,30 +335,14 @@ TEST_F(DatabaseTest, WipeThatLeavesSomethingFails) {
   database_.reset();
   std::filesystem::rename(StorePath(), aside);
   std::ofstream(StorePath() + ".swap") << "Held01 moving\n";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const std::string lock_file = aside + "/LOCK";
-  const pid_t holder = fork();
-  if (holder == 0) {
-    // Only calls that are safe after a fork.
-    const int fd = open(lock_file.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "r", 1) != 1) _exit(1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  testing::LockHolder holder(aside + "/LOCK");
+  ASSERT_TRUE(holder.held());
   {
     LogCapture log;
     EXPECT_FALSE(Database::WipeDatabase(kUser, dir_.path(), kProduction));
     EXPECT_EQ(log.Count(LOG_ERROR, "Failed to destroy the database: IO error: " + aside), 1);
   }
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  holder.Release();
   ASSERT_TRUE(Open());
   syncer::Message message;
   EXPECT_FALSE(database_->storage()->Read("aaaADmsg001", &message, false));

@@ -31,6 +31,7 @@
 #include "leveldb/env.h"
 #include "syncer/core/db.h"
 #include "syncer/core/db_options.h"
+#include "tests/testing/lock_holder.h"
 
 namespace syncer {
 namespace db {
@@ -376,23 +377,8 @@ TEST_F(DBRepairTest, LeftoverCopyIsRemovedOnlyOnceNothingHoldsIt) {
     const std::string held = dir_ + "/" + name;
     std::filesystem::create_directory(held);
     std::ofstream(held + "/000099.ldb") << "the orphan's table";
-    const std::string lock_file = held + "/LOCK";
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-      // Only calls that are safe after a fork.
-      const int fd = open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "r", 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
+    syncer::testing::LockHolder holder(held + "/LOCK");
+    ASSERT_TRUE(holder.held());
 
     const leveldb::Status status = RepairDB(store_, options_);
     EXPECT_TRUE(status.ok()) << status.ToString();
@@ -401,8 +387,7 @@ TEST_F(DBRepairTest, LeftoverCopyIsRemovedOnlyOnceNothingHoldsIt) {
     OpenAndClose();
     EXPECT_TRUE(std::filesystem::exists(held));
 
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Release();
     OpenAndClose();
     EXPECT_FALSE(std::filesystem::exists(held));
     EXPECT_EQ(CountKeys(), 50);
