@@ -29,7 +29,7 @@
 #include <malloc.h>
 
 #include "benchmark/benchmark.h"
-#include "syncer/core/autocomplete.h"
+#include "syncer/core/autocomplete/autocomplete.h"
 #include "tests/testing/account_generator.h"
 
 namespace {

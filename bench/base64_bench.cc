@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "syncer/core/modp_b64.h"
+#include "syncer/core/base/modp_b64.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "syncer/core/autocomplete.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/database.h"
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/database/database.h"
 #include "tests/testing/account_generator.h"
 
 namespace syncer {

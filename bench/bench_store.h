@@ -12,12 +12,12 @@
 #include "leveldb/db.h"
 #include "leveldb/write_batch.h"
 #include "rollouts.pb.h"
-#include "syncer/core/checksum.h"
-#include "syncer/core/db.h"
-#include "syncer/core/db_options.h"
-#include "syncer/core/local_indexes.h"
-#include "syncer/core/presence.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/db/db_options.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/presence.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 namespace bench {

@@ -15,12 +15,12 @@
 
 #include "benchmark/benchmark.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/cell_chunk.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/db.h"
-#include "syncer/core/db_options.h"
-#include "syncer/core/keys.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/cell_chunk.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/db/db_options.h"
+#include "syncer/core/store/keys.h"
+#include "syncer/core/store/storage.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/test_store.h"
 

@@ -17,11 +17,11 @@
 
 #include "bridge.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/editor.h"
-#include "syncer/core/id.h"
-#include "syncer/core/modp_b64.h"
-#include "syncer/core/types.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/editor.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/base/modp_b64.h"
+#include "syncer/core/store/types.h"
 
 namespace syncer {
 namespace {

@@ -25,7 +25,7 @@
 
 #include "benchmark/benchmark.h"
 #include "syncer/app/api_windows_http.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 #include "tests/syncer/app/test_http_server.h"
 #include "tests/testing/test_certificate.h"
 

@@ -16,7 +16,7 @@
 #include "benchmark/benchmark.h"
 #include "leveldb/db.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/db.h"
+#include "syncer/core/db/db.h"
 
 namespace {
 

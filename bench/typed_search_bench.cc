@@ -33,9 +33,9 @@
 
 #include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
-#include "syncer/core/autocomplete.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/database.h"
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/database/database.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/test_store.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "syncer/core/autocomplete.h"
-#include "syncer/core/log.h"
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "desktop/win/application/applicationbridge.h"
 #include "fuzz/bridge_account.h"
 #include "syncer.pb.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 #include "tests/testing/bridge_front_end.h"
 
 namespace {

@@ -18,11 +18,11 @@
 
 #include "bridge.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/editor.h"
-#include "syncer/core/modp_b64.h"
-#include "syncer/core/payload_visitor.h"
-#include "syncer/core/presence.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/editor.h"
+#include "syncer/core/base/modp_b64.h"
+#include "syncer/core/store/payload_visitor.h"
+#include "syncer/core/store/presence.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/indexes.h"
-#include "syncer/core/storage.h"
-#include "syncer/core/type.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/indexes.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/type.h"
 #include "tests/testing/test_store.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "syncer/core/modp_b64.h"
+#include "syncer/core/base/modp_b64.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "syncer/core/order.h"
+#include "syncer/core/base/order.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 
 #include "api.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/db.h"
-#include "syncer/core/db_options.h"
-#include "syncer/core/id.h"
-#include "syncer/core/keys.h"
-#include "syncer/core/payload_visitor.h"
-#include "syncer/core/storage.h"
-#include "syncer/core/type.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/db/db_options.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/keys.h"
+#include "syncer/core/store/payload_visitor.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/type.h"
 #include "tests/testing/test_store.h"
 
 namespace {

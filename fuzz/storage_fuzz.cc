@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/checksum.h"
-#include "syncer/core/id.h"
-#include "syncer/core/keys.h"
-#include "syncer/core/payload_visitor.h"
-#include "syncer/core/storage.h"
-#include "syncer/core/type.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/keys.h"
+#include "syncer/core/store/payload_visitor.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/type.h"
 #include "tests/testing/test_store.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "syncer.pb.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/payload_visitor.h"
-#include "syncer/core/storage.h"
-#include "syncer/core/type.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/payload_visitor.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/type.h"
 #include "tests/testing/test_store.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace syncer {
 namespace host {

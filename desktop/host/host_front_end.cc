@@ -5,7 +5,7 @@
 #include "bridge.pb.h"
 #include "desktop/host/host_decode.h"
 #include "desktop/host/host_failure.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/timestamp.h"
 #include "tests/testing/bridge_front_end.h"
 
 namespace syncer {

@@ -34,7 +34,7 @@
 #include "desktop/win/application/filelogchannel.h"
 #include "syncer.pb.h"
 #include "syncer/app/api_windows_http.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 #include "tests/testing/owned_temp_folder.h"
 #include "tests/testing/test_certificate.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "syncer/core/database.h"
+#include "syncer/core/database/database.h"
 
 namespace syncer {
 namespace host {

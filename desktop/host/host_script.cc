@@ -17,7 +17,7 @@
 #include "google/protobuf/io/tokenizer.h"
 #include "google/protobuf/text_format.h"
 #include "syncer/app/application.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 namespace host {

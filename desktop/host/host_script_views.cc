@@ -13,7 +13,7 @@
 #include "desktop/host/host_script.h"
 #include "google/protobuf/text_format.h"
 #include "syncer.pb.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/timestamp.h"
 #include "tests/testing/bridge_front_end.h"
 
 namespace syncer {

@@ -24,8 +24,8 @@
 #include "syncer/app/http_text.h"
 #include "syncer/app/http_transfer_error.h"
 #include "syncer/app/http_workers.h"
-#include "syncer/core/log.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/mutex.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "syncer/app/loop.h"
-#include "syncer/core/mutex.h"
-#include "syncer/core/thread_annotations.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/base/thread_annotations.h"
 
 namespace syncer {
 

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "syncer/core/database.h"
-#include "syncer/core/log.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 

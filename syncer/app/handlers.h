@@ -35,9 +35,9 @@
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/mutex.h"
-#include "syncer/core/thread_annotations.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/base/thread_annotations.h"
+#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 

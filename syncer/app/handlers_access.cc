@@ -12,8 +12,8 @@
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
-#include "syncer/core/database.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/storage.h"
 #include "user_requests_common.pb.h"
 
 namespace syncer {

@@ -15,10 +15,10 @@
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
-#include "syncer/core/database.h"
-#include "syncer/core/local_indexes.h"
-#include "syncer/core/log.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/storage.h"
 #include "users_common.pb.h"
 
 namespace syncer {

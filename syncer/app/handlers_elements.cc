@@ -14,8 +14,8 @@
 #include "syncer/app/element_resource_store.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
-#include "syncer/core/database.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 

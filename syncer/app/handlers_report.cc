@@ -12,9 +12,9 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
-#include "syncer/core/database.h"
-#include "syncer/core/editor.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/editor.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 

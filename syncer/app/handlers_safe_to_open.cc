@@ -4,11 +4,11 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/checksum.h"
-#include "syncer/core/database.h"
-#include "syncer/core/id.h"
-#include "syncer/core/indexes.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/indexes.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 

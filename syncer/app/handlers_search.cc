@@ -20,11 +20,11 @@
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
-#include "syncer/core/autocomplete.h"
-#include "syncer/core/database.h"
-#include "syncer/core/id.h"
-#include "syncer/core/local_indexes.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 

@@ -19,12 +19,12 @@
 #include "syncer/app/handlers_util.h"
 #include "syncer/app/local_objects.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/autocomplete.h"
-#include "syncer/core/database.h"
-#include "syncer/core/id.h"
-#include "syncer/core/indexes.h"
-#include "syncer/core/local_indexes.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/indexes.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "leveldb/write_batch.h"
-#include "syncer/core/id.h"
-#include "syncer/core/storage.h"
-#include "syncer/core/type.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/type.h"
 
 namespace syncer {
 

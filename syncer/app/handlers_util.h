@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "id.pb.h"
-#include "syncer/core/mutex.h"
-#include "syncer/core/storage.h"
-#include "syncer/core/thread_annotations.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/base/thread_annotations.h"
 
 namespace syncer {
 

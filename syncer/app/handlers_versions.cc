@@ -13,8 +13,8 @@
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
-#include "syncer/core/database.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 

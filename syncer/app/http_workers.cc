@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "syncer/core/mutex.h"
-#include "syncer/core/thread_annotations.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/base/thread_annotations.h"
 
 namespace syncer {
 

@@ -1,8 +1,8 @@
 #include "syncer/app/local_objects.h"
 
-#include "syncer/core/id.h"
-#include "syncer/core/log.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 

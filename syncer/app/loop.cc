@@ -3,8 +3,8 @@
 #include <limits>
 #include <system_error>
 
-#include "syncer/core/log.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 

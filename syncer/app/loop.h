@@ -31,8 +31,8 @@
 #include <string>
 #include <thread>
 
-#include "syncer/core/condvar.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/condvar.h"
+#include "syncer/core/base/mutex.h"
 
 namespace syncer {
 

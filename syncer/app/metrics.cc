@@ -1,8 +1,8 @@
 #include "syncer/app/metrics.h"
 
 #include "re2/re2.h"
-#include "syncer/core/log.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 

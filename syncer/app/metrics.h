@@ -24,7 +24,7 @@
 #include "api.pb.h"
 #include "clientperf.pb.h"
 #include "metrics.pb.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 namespace syncer {
 

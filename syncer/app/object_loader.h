@@ -22,10 +22,10 @@
 #include "api.pb.h"
 #include "handlers.pb.h"
 #include "syncer/app/shared_requests.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/condvar.h"
-#include "syncer/core/mutex.h"
-#include "syncer/core/thread_annotations.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/base/condvar.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/base/thread_annotations.h"
 
 namespace syncer {
 

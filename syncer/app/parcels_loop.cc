@@ -6,9 +6,9 @@
 #include "api.pb.h"
 #include "syncer/app/api.h"
 #include "syncer/app/delegate.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/database.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 

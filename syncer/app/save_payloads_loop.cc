@@ -7,12 +7,12 @@
 #include "syncer/app/api.h"
 #include "syncer/app/delegate.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/changes.h"
-#include "syncer/core/database.h"
-#include "syncer/core/id.h"
-#include "syncer/core/payload_visitor.h"
-#include "syncer/core/storage.h"
-#include "syncer/core/type.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/payload_visitor.h"
+#include "syncer/core/store/storage.h"
+#include "syncer/core/store/type.h"
 
 namespace syncer {
 

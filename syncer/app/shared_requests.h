@@ -26,10 +26,10 @@
 
 #include "syncer/app/metrics.h"
 #include "syncer/app/worker_thread.h"
-#include "syncer/core/condvar.h"
-#include "syncer/core/log.h"
-#include "syncer/core/mutex.h"
-#include "syncer/core/thread_annotations.h"
+#include "syncer/core/base/condvar.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/base/thread_annotations.h"
 
 namespace syncer {
 

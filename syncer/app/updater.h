@@ -22,9 +22,9 @@
 #include <set>
 #include <string>
 
-#include "syncer/core/condvar.h"
-#include "syncer/core/mutex.h"
-#include "syncer/core/thread_annotations.h"
+#include "syncer/core/base/condvar.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/base/thread_annotations.h"
 
 namespace syncer {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
-#include "syncer/core/condvar.h"
-#include "syncer/core/log.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/condvar.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 

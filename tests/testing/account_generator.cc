@@ -6,7 +6,7 @@
 #include <numeric>
 #include <set>
 
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 
 namespace syncer {
 namespace testing {

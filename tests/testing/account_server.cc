@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "api.pb.h"
-#include "syncer/core/id.h"
-#include "syncer/core/payload_visitor.h"
-#include "syncer/core/type.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/payload_visitor.h"
+#include "syncer/core/store/type.h"
 #include "tests/testing/fake_service.h"
 #include "threads_common.pb.h"
 #include "vantorelle.pb.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "syncer/core/modp_b64.h"
+#include "syncer/core/base/modp_b64.h"
 
 namespace syncer {
 namespace testing {

@@ -1,6 +1,6 @@
 #include "tests/testing/log_capture.h"
 
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 namespace testing {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace syncer {
 namespace testing {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "syncer/core/storage.h"
+#include "syncer/core/store/storage.h"
 #include "tests/testing/gate.h"
 
 namespace syncer {

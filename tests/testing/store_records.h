@@ -19,8 +19,8 @@
 #include "gtest/gtest.h"
 #include "leveldb/db.h"
 #include "leveldb/iterator.h"
-#include "syncer/core/db_options.h"
-#include "syncer/core/keys.h"
+#include "syncer/core/db/db_options.h"
+#include "syncer/core/store/keys.h"
 
 namespace syncer {
 namespace testing {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "syncer/app/network_delegate.h"
-#include "syncer/core/checksum.h"
-#include "syncer/core/db.h"
-#include "syncer/core/local_indexes.h"
-#include "syncer/core/presence.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/presence.h"
+#include "syncer/core/store/storage.h"
 #include "tests/testing/fault_injection_env.h"
 
 namespace syncer {

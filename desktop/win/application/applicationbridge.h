@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "syncer.pb.h"
-#include "syncer/core/background_free.h"
+#include "syncer/core/base/background_free.h"
 
 namespace syncer {
 class API;

@@ -13,7 +13,7 @@
 
 #include "desktop/win/application/applicationbridge.h"
 #include "desktop/win/application/diagnostic.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 std::string ApplicationBridge::GenerateDiagnostic() {
   // The temporary folder is shared with other users: the file is created

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 class CLRLogChannel : public syncer::Log::Channel {
  public:

@@ -1,6 +1,6 @@
 #include "desktop/win/application/countdown.h"
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 Countdown::Countdown(int initial_count) : zero_(&mu_), count_(initial_count) {
   CHECK(initial_count >= 0);

@@ -13,9 +13,9 @@
 #ifndef DESKTOP_WIN_APPLICATION_COUNTDOWN_H_
 #define DESKTOP_WIN_APPLICATION_COUNTDOWN_H_
 
-#include "syncer/core/condvar.h"
-#include "syncer/core/mutex.h"
-#include "syncer/core/thread_annotations.h"
+#include "syncer/core/base/condvar.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/base/thread_annotations.h"
 
 class Countdown {
  public:

@@ -2,7 +2,7 @@
 
 #include <sys/mman.h>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 void Crash::Abort() { syncer::internal::AbortProcess(); }
 

@@ -8,8 +8,8 @@
 #include <cctype>
 #include <mutex>
 
-#include "syncer/core/log.h"
-#include "syncer/core/modp_b64.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/modp_b64.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <ctime>
 #include <string>
 
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 class FileLogChannel : public syncer::Log::Channel {
  public:

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "syncer/core/log_text.h"
+#include "syncer/core/base/log_text.h"
 
 namespace {
 

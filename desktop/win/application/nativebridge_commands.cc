@@ -8,12 +8,12 @@
 #include "desktop/win/application/nativebridge.h"
 #include "desktop/win/application/platformtext.h"
 #include "syncer/app/application.h"
-#include "syncer/core/autocomplete.h"
-#include "syncer/core/database.h"
-#include "syncer/core/id.h"
-#include "syncer/core/local_indexes.h"
-#include "syncer/core/log.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/local_indexes.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/timestamp.h"
 
 namespace {
 

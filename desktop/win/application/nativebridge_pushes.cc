@@ -8,7 +8,7 @@
 #include "desktop/win/application/platformtext.h"
 #include "desktop/win/application/scopedcount.h"
 #include "syncer/app/application.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "syncer/app/worker_thread.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 ThreadPool::ThreadPool(int max_threads, double idle_seconds)
     : max_threads_(max_threads), idle_seconds_(idle_seconds), work_(&mu_), changed_(&mu_) {

@@ -16,9 +16,9 @@
 #include <functional>
 #include <string>
 
-#include "syncer/core/condvar.h"
-#include "syncer/core/mutex.h"
-#include "syncer/core/thread_annotations.h"
+#include "syncer/core/base/condvar.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/base/thread_annotations.h"
 
 class ThreadPool {
  public:

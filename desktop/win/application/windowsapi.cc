@@ -16,7 +16,7 @@
 #include "desktop/win/application/deviceversion.h"
 #include "syncer/app/api_windows_http.h"
 #include "syncer/app/delegate.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 
 namespace syncer {
 namespace {

@@ -36,7 +36,7 @@
 
 #include "syncer/app/api.h"
 #include "syncer/app/api_windows_http.h"
-#include "syncer/core/mutex.h"
+#include "syncer/core/base/mutex.h"
 
 namespace syncer {
 

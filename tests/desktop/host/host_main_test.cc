@@ -21,7 +21,7 @@
 
 #include "desktop/host/host_run.h"
 #include "desktop/host/local_service.h"
-#include "syncer/core/database.h"
+#include "syncer/core/database/database.h"
 #include "tests/desktop/host/process_log.h"
 #include "tests/testing/fake_service.h"
 #include "tests/testing/test_certificate.h"

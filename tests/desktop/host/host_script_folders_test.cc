@@ -7,7 +7,7 @@
 
 #include "desktop/host/local_service.h"
 #include "gtest/gtest.h"
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "tests/desktop/host/host_script_fixture.h"
 
 namespace syncer {

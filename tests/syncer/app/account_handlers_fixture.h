@@ -16,7 +16,7 @@
 
 #include "api.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 #include "tests/testing/account_generator.h"
 

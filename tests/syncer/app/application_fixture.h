@@ -20,8 +20,8 @@
 #include "metrics.pb.h"
 #include "syncer/app/application.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/id.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
 namespace syncer {

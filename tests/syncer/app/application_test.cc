@@ -10,8 +10,8 @@
 
 #include "syncer/app/bulk_download_loop.h"
 #include "syncer/app/loop.h"
-#include "syncer/core/checksum.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
 namespace syncer {

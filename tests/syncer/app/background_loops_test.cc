@@ -8,7 +8,7 @@
 
 #include "syncer/app/backlog_loop.h"
 #include "syncer/app/metrics_loop.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
 namespace syncer {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "syncer/app/checksum_loop.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
 namespace syncer {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "syncer/core/storage.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
 namespace syncer {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 
 namespace syncer {

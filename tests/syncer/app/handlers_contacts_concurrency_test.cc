@@ -14,8 +14,8 @@
 
 #include "autocomplete.pb.h"
 #include "handlers.pb.h"
-#include "syncer/core/autocomplete.h"
-#include "syncer/core/local_indexes.h"
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/store/local_indexes.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 
 namespace syncer {

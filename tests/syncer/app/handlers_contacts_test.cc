@@ -11,7 +11,7 @@
 #include "api.pb.h"
 #include "handlers.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/local_indexes.h"
+#include "syncer/core/store/local_indexes.h"
 #include "tests/syncer/app/forwarding_handlers_fixture.h"
 #include "tests/testing/log_capture.h"
 #include "users_common.pb.h"

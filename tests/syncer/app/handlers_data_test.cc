@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "syncer/app/object_loader.h"
-#include "syncer/core/checksum.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/handlers_call_fixture.h"
 #include "tests/testing/log_capture.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "google/protobuf/text_format.h"
-#include "syncer/core/checksum.h"
-#include "syncer/core/log.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/handlers_call_fixture.h"
 #include "tests/testing/log_capture.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "syncer/app/handlers.h"
-#include "syncer/core/database.h"
+#include "syncer/core/database/database.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 #include "tests/testing/race_before_save.h"
 #include "tests/testing/test_store.h"

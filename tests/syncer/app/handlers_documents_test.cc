@@ -8,8 +8,8 @@
 
 #include "api.pb.h"
 #include "rollouts.pb.h"
-#include "syncer/core/id.h"
-#include "syncer/core/preferences.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/database/preferences.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 #include "tests/testing/test_store.h"
 

@@ -9,7 +9,7 @@
 #include "rollouts.pb.h"
 #include "syncer/app/application.h"
 #include "syncer/app/element_resource_store.h"
-#include "syncer/core/preferences.h"
+#include "syncer/core/database/preferences.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 
 namespace syncer {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "tests/syncer/app/folder_handlers_fixture.h"
 
 namespace syncer {

@@ -5,8 +5,8 @@
 
 #include "access.pb.h"
 #include "api.pb.h"
-#include "syncer/core/id.h"
-#include "syncer/core/order.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/base/order.h"
 #include "tests/syncer/app/folder_handlers_fixture.h"
 
 namespace syncer {

@@ -7,7 +7,7 @@
 
 #include "access.pb.h"
 #include "api.pb.h"
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "tests/syncer/app/folder_handlers_fixture.h"
 
 namespace syncer {

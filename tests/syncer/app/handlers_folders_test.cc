@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "syncer/core/id.h"
-#include "syncer/core/order.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/base/order.h"
 #include "tests/syncer/app/folder_handlers_fixture.h"
 
 namespace syncer {

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <string>
 
-#include "syncer/core/id.h"
-#include "syncer/core/presence.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/presence.h"
+#include "syncer/core/base/timestamp.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 
 namespace syncer {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "syncer/core/checksum.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/checksum.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/handlers_call_fixture.h"
 #include "tests/testing/log_capture.h"
 #include "tests/testing/race_before_save.h"

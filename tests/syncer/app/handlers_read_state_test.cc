@@ -9,9 +9,9 @@
 
 #include "access.pb.h"
 #include "api.pb.h"
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/keys.h"
+#include "syncer/core/store/keys.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 
 namespace syncer {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "syncer/core/modp_b64.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/base/modp_b64.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/handlers_call_fixture.h"
 
 namespace syncer {

@@ -7,7 +7,7 @@
 
 #include "api.pb.h"
 #include "autocomplete.pb.h"
-#include "syncer/core/autocomplete.h"
+#include "syncer/core/autocomplete/autocomplete.h"
 #include "tests/syncer/app/index_handlers_fixture.h"
 
 namespace syncer {

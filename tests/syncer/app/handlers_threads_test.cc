@@ -6,7 +6,7 @@
 
 #include "access.pb.h"
 #include "api.pb.h"
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 
 namespace syncer {

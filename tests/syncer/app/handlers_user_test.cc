@@ -7,7 +7,7 @@
 
 #include "api.pb.h"
 #include "syncer/app/account_edits.h"
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "tests/syncer/app/account_handlers_fixture.h"
 
 namespace syncer {

@@ -14,9 +14,9 @@
 #include "syncer.pb.h"
 #include "syncer/app/application.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/database.h"
-#include "syncer/core/id.h"
-#include "syncer/core/preferences.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/database/preferences.h"
 #include "tests/syncer/app/forwarding_handlers_fixture.h"
 #include "tests/testing/test_store.h"
 

@@ -29,7 +29,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "syncer/app/api_windows_http.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 #include "tests/syncer/app/test_http_server.h"
 #include "tests/testing/sanitizer.h"
 #include "tests/testing/test_certificate.h"

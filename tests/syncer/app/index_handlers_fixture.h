@@ -13,7 +13,7 @@
 
 #include "folders_common.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 
 namespace syncer {

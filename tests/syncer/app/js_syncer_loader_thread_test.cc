@@ -15,7 +15,7 @@
 #include "section.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/js_syncer_loader.h"
-#include "syncer/core/id.h"
+#include "syncer/core/base/id.h"
 #include "teams_common.pb.h"
 #include "tests/syncer/app/js_syncer_loader_test_fixture.h"
 #include "tests/testing/account_generator.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "syncer/core/id.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/base/timestamp.h"
 #include "tests/testing/log_capture.h"
 
 namespace syncer {

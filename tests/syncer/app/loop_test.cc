@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/timestamp.h"
 #include "tests/testing/gate.h"
 
 namespace {

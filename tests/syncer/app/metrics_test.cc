@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "syncer/core/log_text.h"
-#include "syncer/core/timestamp.h"
+#include "syncer/core/base/log_text.h"
+#include "syncer/core/base/timestamp.h"
 #include "tests/testing/log_capture.h"
 
 namespace syncer {

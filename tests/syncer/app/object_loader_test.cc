@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "syncer/app/handlers.h"
-#include "syncer/core/checksum.h"
+#include "syncer/core/store/checksum.h"
 #include "tests/syncer/app/application_fixture.h"
 
 namespace syncer {

@@ -16,7 +16,7 @@
 #include "syncer/app/element_resource_store.h"
 #include "syncer/app/parcels_loop.h"
 #include "syncer/app/pending_parcels_loop.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
 namespace syncer {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "syncer/app/worker_thread.h"
-#include "syncer/core/preferences.h"
+#include "syncer/core/database/preferences.h"
 #include "tests/syncer/app/application_fixture.h"
 #include "tests/testing/log_capture.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "syncer/core/id.h"
-#include "syncer/core/storage.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/storage.h"
 #include "tests/syncer/app/loop_fixture.h"
 
 namespace syncer {

@@ -7,9 +7,9 @@
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
 #include "gtest/gtest.h"
-#include "syncer/core/id.h"
-#include "syncer/core/keys.h"
-#include "syncer/core/payload_visitor.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/store/keys.h"
+#include "syncer/core/store/payload_visitor.h"
 
 namespace syncer {
 namespace testing {

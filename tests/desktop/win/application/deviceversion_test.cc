@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "syncer/core/modp_b64.h"
+#include "syncer/core/base/modp_b64.h"
 #include "tests/testing/test_device_version.h"
 
 namespace {

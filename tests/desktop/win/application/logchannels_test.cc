@@ -21,8 +21,8 @@
 #include "desktop/win/application/threadpool.h"
 #include "handlers.pb.h"
 #include "handlers_enum.pb.h"
-#include "syncer/core/log.h"
-#include "syncer/core/log_text.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/log_text.h"
 #include "tests/desktop/win/application/bridge_account_fixture.h"
 #include "tests/testing/test_store.h"
 

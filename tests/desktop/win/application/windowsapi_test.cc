@@ -20,7 +20,7 @@
 
 #include "syncer/app/api_windows_http.h"
 #include "syncer/app/delegate.h"
-#include "syncer/core/log.h"
+#include "syncer/core/base/log.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/fake_service.h"
 #include "tests/testing/test_certificate.h"

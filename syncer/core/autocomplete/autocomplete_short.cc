@@ -1,0 +1,913 @@
+// The short lists of the autocomplete index: for every term of one or two
+// characters, the records a search for that term alone finds, in the order
+// of an upper bound of their score, so that the search scores the best few
+// and stops (SearchShortTerm). A search for such a term otherwise scores a
+// large share of the index.
+//
+// A list is built from the token tables: the entry tokens the term begins
+// and the threads whose title holds such a token (one prefix range of each
+// table). After a bulk build a thread of the index's own builds every list
+// (BuildShortListsInBackground): it collects a list's items in short steps
+// under the lock, sorts them without it, and puts the list in under the
+// lock, with the items of the records that changed meanwhile made anew. A
+// search that needs a list not built yet builds that one the same way
+// before it takes the lock (PrepareShortList), in larger steps without a
+// pause; the background build waits meanwhile, and leaves that list to it.
+// The database's start-up holds the build instead, and its release builds
+// every list at once (BuildAllShortLists, autocomplete_short_all.cc).
+//
+// A search for a single longer term scores the items such a list would
+// hold, made for that search and taken from a heap in list order
+// (SearchSingleTerm): the same bounds hold for a term of any length.
+//
+// Built lists follow the records lazily: every change to a record's tokens,
+// title, kind or affinity gives it a new stamp, which leaves its items
+// stale, and marks it; the marked records get their items anew in the
+// built lists before a search reads them. Stale items are passed over and
+// dropped once the items made since the last compaction reach a share of
+// the lists. Equal items are equal in every field, so an entry's item
+// made twice from the same state of its record is held once; a thread's
+// bound takes its recency as of the time the item is made, so a thread may
+// have two live items, and the search scores it once.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/autocomplete/autocomplete_scoring.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/parallel_sort.h"
+#include "syncer/core/base/timestamp.h"
+
+namespace syncer {
+
+using autocomplete_scoring::Candidate;
+using autocomplete_scoring::Score;
+using autocomplete_scoring::ScoreBelow;
+using autocomplete_scoring::RanksBefore;
+using autocomplete_scoring::StartsWith;
+using autocomplete_scoring::ApplyTextFeatures;
+using autocomplete_scoring::TextFeatureBound;
+using autocomplete_scoring::AppendGroup;
+using autocomplete_scoring::KeepBest;
+using autocomplete_scoring::FillEntryCandidate;
+using autocomplete_scoring::FillThreadBase;
+using autocomplete_scoring::FillThreadCandidate;
+using autocomplete_scoring::LowerBoundText;
+
+namespace {
+
+// The least string above every string that begins with `prefix`; empty
+// when there is none.
+std::string PastPrefix(std::string prefix) {
+  while (!prefix.empty()) {
+    unsigned char last = static_cast<unsigned char>(prefix.back());
+    if (last != 0xFF) {
+      prefix.back() = static_cast<char>(last + 1);
+      return prefix;
+    }
+    prefix.pop_back();
+  }
+  return prefix;
+}
+
+// How many entry tokens or thread titles a step of the background build
+// walks under the lock, and a step of a search's own build: the longest a
+// writer waits for the lock meanwhile.
+constexpr size_t kStepRecords = 512;
+constexpr size_t kSearchStepRecords = 8192;
+
+// Making an item reads a record and its text, each somewhere else on the
+// heap: the loops ask for the records a few items ahead, and for their
+// texts once the records are in, so that the waits for memory overlap.
+constexpr size_t kAhead = 8;
+
+template <typename Record>
+void PrefetchRecord(const Record* record) {
+  __builtin_prefetch(record);
+  __builtin_prefetch(reinterpret_cast<const char*>(record) + 64);
+}
+
+template <typename Record>
+void PrefetchText(const Record* record) {
+  __builtin_prefetch(record->text.data());
+}
+
+// Appends to `items` one item for each (record, detail) of `work`, made by
+// make(record, detail), with the records and their texts asked for ahead.
+// On the calling thread: starting threads for a few thousand items costs
+// more than it saves.
+template <typename Item, typename Record, typename Detail, typename Make>
+void AppendItems(const std::vector<std::pair<const Record*, Detail>>& work,
+                 std::vector<Item>* items, Make make) {
+  const size_t base = items->size();
+  const size_t count = work.size();
+  items->resize(base + count);
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) PrefetchRecord(work[i + kAhead].first);
+    if (i + kAhead / 2 < count) PrefetchText(work[i + kAhead / 2].first);
+    (*items)[base + i] = make(*work[i].first, work[i].second);
+  }
+}
+
+// The first eight bytes of `id`, big-endian, zeros past its end: ordered
+// as the ids are where they differ in those bytes.
+uint64_t IdKey(const std::string& id) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key = (key << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+  }
+  return key;
+}
+
+}  // namespace
+
+// static
+Autocomplete::KeyedShortItem Autocomplete::Keyed(const ShortItem& item, const std::string& id) {
+  return KeyedShortItem{ShortItemOrder::BoundKey(item.bound), IdKey(id), item.record, item.kind(),
+                        item.tag};
+}
+
+// static
+bool Autocomplete::KeyedBefore(const KeyedShortItem& a, const KeyedShortItem& b) {
+  if (a.bound_key != b.bound_key) return a.bound_key < b.bound_key;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.id_key != b.id_key) return a.id_key < b.id_key;
+  return ShortItemOrder()(a.item(), b.item());
+}
+
+void Autocomplete::SortShortItems(std::vector<KeyedShortItem>* keyed,
+                                  std::vector<ShortItem>* items) {
+  // Many records share a bound (equal features), and their order then
+  // goes by id: the ids' first bytes spare the sort a read of most records.
+  ParallelSort(keyed, KeyedBefore);
+  items->clear();
+  items->reserve(keyed->size());
+  const KeyedShortItem* last = nullptr;
+  for (const KeyedShortItem& k : *keyed) {
+    // Equal items are equal in every field: each is kept once.
+    if (last != nullptr && !KeyedBefore(*last, k)) continue;
+    items->push_back(k.item());
+    last = &k;
+  }
+  std::vector<KeyedShortItem>().swap(*keyed);
+}
+
+// static
+size_t Autocomplete::PrefixSize(const std::string& text, size_t characters) {
+  size_t size = 0;
+  for (size_t n = 0; n < characters; ++n) {
+    if (size == text.size()) return 0;
+    ++size;
+    while (size < text.size() && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) ++size;
+  }
+  return size;
+}
+
+// static
+bool Autocomplete::IsShortTerm(const std::string& term) {
+  for (size_t characters = 1; characters <= kShortCharacters; ++characters) {
+    if (PrefixSize(term, characters) == term.size()) return !term.empty();
+  }
+  return false;
+}
+
+bool Autocomplete::ShortListsMayBeRead() const {
+  // A list the background build puts in during a bulk build lacks the
+  // pending tokens: their records get their items once the bulk ends.
+  return !index_->short_lists_.empty() || short_building_;
+}
+
+void Autocomplete::MarkShortDirty(const Entry* entry) {
+  ++entry->short_state.stamp;
+  if (short_staging_ > 0) short_changed_.emplace_back(entry, false);
+  if (entry->short_state.dirty || !ShortListsMayBeRead()) return;
+  entry->short_state.dirty = true;
+  short_dirty_entries_.push_back(entry);
+}
+
+void Autocomplete::MarkShortDirty(const ThreadEntry* thread) {
+  ++thread->short_state.stamp;
+  if (short_staging_ > 0) short_changed_.emplace_back(thread, true);
+  if (thread->short_state.dirty || !ShortListsMayBeRead()) return;
+  thread->short_state.dirty = true;
+  short_dirty_threads_.push_back(thread);
+}
+
+void Autocomplete::ShortItemsOf(const Entry& entry, const std::string& term,
+                                std::vector<ShortItem>* items) {
+  const auto& by_id = index_->tokens_by_id_;
+  std::vector<uint32_t> kinds;
+  for (auto it = by_id.lower_bound(Token{0, &entry.id, term});
+       it != by_id.end() && it->entry == &entry && StartsWith(it->text, term); ++it) {
+    if (std::find(kinds.begin(), kinds.end(), it->kind) == kinds.end()) kinds.push_back(it->kind);
+  }
+  for (uint32_t kind : kinds) {
+    items->push_back(MakeShortItem(kind, entry, term));
+  }
+}
+
+void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& term,
+                                std::vector<ShortItem>* items) {
+  // The title tokens that the term begins, summed over the titles: at
+  // least the most of any one title, and what the title postings count.
+  int32_t count = 0;
+  for (const auto& v : thread.values) {
+    if (v->match_type != TITLE || !v->linked) continue;
+    const auto& texts = v->token_texts;
+    auto it = std::lower_bound(texts.begin(), texts.end(), term,
+                               [](const ThreadText* text, const std::string& t) {
+                                 return text->first < t;
+                               });
+    for (; it != texts.end() && StartsWith((*it)->first, term); ++it) ++count;
+  }
+  if (count == 0) return;
+  const int64_t now = timestamp();
+  latest_bound_usec_ = std::max(latest_bound_usec_, now);
+  items->push_back(MakeShortItem(thread, count, term, now));
+}
+
+void Autocomplete::RefreshShortLists() {
+  if (short_dirty_entries_.empty() && short_dirty_threads_.empty()) return;
+  auto& lists = index_->short_lists_;
+  std::vector<NewShortItem> added;
+  std::vector<ShortItem> items;
+  std::vector<std::string> terms;
+  // The built lists of the short terms of `text`.
+  auto add_terms = [&](const std::string& text) {
+    ForEachShortPrefix(text, [&](size_t size) {
+      std::string term = text.substr(0, size);
+      if (lists.count(term) && std::find(terms.begin(), terms.end(), term) == terms.end()) {
+        terms.push_back(std::move(term));
+      }
+    });
+  };
+  auto add_items = [&](const std::string& term) {
+    ShortList* list = &lists.find(term)->second;
+    for (const ShortItem& item : items) added.push_back(NewShortItem{list, item});
+    items.clear();
+  };
+  const auto& by_id = index_->tokens_by_id_;
+  for (const Entry* entry : short_dirty_entries_) {
+    entry->short_state.dirty = false;
+    terms.clear();
+    for (auto it = by_id.lower_bound(Token{0, &entry->id, std::string()});
+         it != by_id.end() && it->entry == entry; ++it) {
+      add_terms(it->text);
+    }
+    for (const std::string& term : terms) {
+      ShortItemsOf(*entry, term, &items);
+      add_items(term);
+    }
+  }
+  short_dirty_entries_.clear();
+  for (const ThreadEntry* thread : short_dirty_threads_) {
+    thread->short_state.dirty = false;
+    terms.clear();
+    for (const auto& v : thread->values) {
+      if (v->match_type != TITLE || !v->linked) continue;
+      for (const ThreadText* text : v->token_texts) add_terms(text->first);
+    }
+    for (const std::string& term : terms) {
+      ShortItemsOf(*thread, term, &items);
+      add_items(term);
+    }
+  }
+  short_dirty_threads_.clear();
+  short_made_ += added.size();
+
+  // Into the lists list by list in their order: a run that is large for
+  // its list is merged in at once, a small one inserted item by item.
+  // Items equal in this order are equal in every field, so an unstable
+  // sort on a few threads orders them as one sort would.
+  ParallelSort(&added, [](const NewShortItem& a, const NewShortItem& b) {
+    if (a.list != b.list) return std::less<const ShortList*>()(a.list, b.list);
+    return ShortItemOrder()(a.item, b.item);
+  });
+  std::vector<ShortItem> run;
+  for (size_t begin = 0; begin < added.size();) {
+    ShortList* list = added[begin].list;
+    size_t end = begin;
+    while (end < added.size() && added[end].list == list) ++end;
+    if (end - begin >= list->size() / 8) {
+      run.clear();
+      for (size_t i = begin; i < end; ++i) run.push_back(added[i].item);
+      list->InsertSorted(&run);
+    } else {
+      for (size_t i = begin; i < end; ++i) list->insert(added[i].item);
+    }
+    begin = end;
+  }
+  MaybeCompactShortLists();
+}
+
+void Autocomplete::MaybeCompactShortLists() {
+  if (short_made_ < 4096 || short_made_ < short_compacted_size_ / 4) return;
+  size_t held = 0;
+  std::vector<ShortItem> live;
+  for (auto& term_list : index_->short_lists_) {
+    ShortList& list = term_list.second;
+    live.clear();
+    for (const ShortItem& item : list) {
+      if (!item.stale()) live.push_back(item);
+    }
+    if (live.size() == list.size()) {
+      held += live.size();
+      continue;
+    }
+    held += live.size();
+    list.clear();
+    list.InsertSorted(&live);
+  }
+  short_made_ = 0;
+  short_compacted_size_ = held;
+}
+
+Autocomplete::ShortList* Autocomplete::BuiltShortList(const std::string& term) {
+  auto& lists = index_->short_lists_;
+  auto found = lists.find(term);
+  if (found != lists.end()) return &found->second;
+  std::vector<KeyedShortItem> keyed;
+  keyed.reserve(EstimatedShortItems(term));
+  ShortCollection at;
+  CollectShortItems(term, 0, &at, &keyed);
+  if (keyed.empty()) return nullptr;
+  std::vector<ShortItem> items;
+  SortShortItems(&keyed, &items);
+  ShortList* list = &lists[term];
+  list->AssignSorted(&items);
+  short_compacted_size_ += list->size();
+  return list;
+}
+
+void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
+                                     ShortCollection* at, std::vector<KeyedShortItem>* items) {
+  size_t walked = 0;
+  auto more = [&](size_t records) {
+    walked += records;
+    return budget == 0 || walked <= budget;
+  };
+  if (!at->texts) {
+    const auto& by_text = index_->tokens_by_text_;
+    if (at->text.empty()) at->text = term;
+    // An entry has a token kind once however many tokens the term begins.
+    std::vector<std::pair<const Entry*, uint32_t>> found;
+    auto make_items = [&]() {
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      AppendItems(found, items, [&](const Entry& entry, uint32_t kind) {
+        return Keyed(MakeShortItem(kind, entry, term), entry.id);
+      });
+    };
+    // Sized once: a large allocation is slow right after the start, when
+    // the heap holds much that the start let go.
+    size_t tokens = 0;
+    for (auto it = by_text.lower_bound(Token{0, &at->id, at->text});
+         it != by_text.end() && StartsWith(it->text, term) && (budget == 0 || tokens < budget);
+         ++it) {
+      ++tokens;
+    }
+    found.reserve(tokens);
+    auto it = by_text.lower_bound(Token{0, &at->id, at->text});
+    for (; it != by_text.end() && StartsWith(it->text, term); ++it) {
+      if (!more(1)) {
+        at->id = *it->id;
+        at->text = it->text;
+        make_items();
+        return;
+      }
+      found.emplace_back(it->entry, it->kind);
+    }
+    make_items();
+    at->texts = true;
+    at->text = term;
+  }
+  // The texts of thread Values (never erased), each with the threads whose
+  // titles hold it now, once per title: a thread comes as often as its
+  // titles' tokens begin with the term.
+  auto& postings = index_->thread_texts_;
+  if (!at->counting) {
+    size_t added = 0, step = walked;
+    for (auto it = postings.lower_bound(at->text);
+         it != postings.end() && StartsWith(it->first, term); ++it) {
+      const size_t size = it->second.threads.Sorted().size();
+      step += 1 + size;
+      if (budget != 0 && step > budget && step - walked > 1 + size) break;
+      added += size;
+    }
+    at->threads.reserve(at->threads.size() + added);
+    for (auto it = postings.lower_bound(at->text);
+         it != postings.end() && StartsWith(it->first, term); ++it) {
+      const auto& posting = it->second.threads.Sorted();
+      if (!more(1 + posting.size()) && walked > 1 + posting.size()) {
+        at->text = it->first;
+        return;
+      }
+      at->threads.insert(at->threads.end(), posting.begin(), posting.end());
+    }
+    std::sort(at->threads.begin(), at->threads.end());
+    at->counting = true;
+  }
+  // One item a thread. A thread that changed while the texts were walked
+  // may be counted from two states: the caller makes its item anew.
+  const auto& threads = at->threads;
+  std::vector<std::pair<const ThreadEntry*, int32_t>> counted;
+  counted.reserve(budget == 0 ? threads.size() - at->made
+                              : std::min(budget, threads.size() - at->made));
+  while (at->made < threads.size()) {
+    size_t end = at->made;
+    while (end < threads.size() && threads[end] == threads[at->made]) ++end;
+    if (!more(1)) break;
+    counted.emplace_back(threads[at->made], static_cast<int32_t>(end - at->made));
+    at->made = end;
+  }
+  const int64_t now = timestamp();
+  if (!counted.empty()) latest_bound_usec_ = std::max(latest_bound_usec_, now);
+  AppendItems(counted, items, [&](const ThreadEntry& thread, int32_t title_tokens) {
+    return Keyed(MakeShortItem(thread, title_tokens, term, now), thread.id);
+  });
+  if (at->made < threads.size()) return;
+  std::vector<const ThreadEntry*>().swap(at->threads);
+  at->done = true;
+}
+
+size_t Autocomplete::EstimatedShortItems(const std::string& term) const {
+  // From the tables' arrays: the entry tokens and thread title tokens the
+  // term begins (0 for a term of bytes 0xFF alone).
+  const std::string past = PastPrefix(term);
+  if (past.empty()) return 0;
+  const std::string none;
+  const auto& by_text = index_->tokens_by_text_;
+  const auto& thread_tokens = index_->thread_tokens_;
+  return by_text.ApproximateRank(Token{0, &none, past}) -
+         by_text.ApproximateRank(Token{0, &none, term}) +
+         thread_tokens.ApproximateRank(ThreadToken{nullptr, &past}) -
+         thread_tokens.ApproximateRank(ThreadToken{nullptr, &term});
+}
+
+std::vector<std::string> Autocomplete::ShortTerms() const {
+  std::vector<std::string> terms;
+  auto add = [&](const std::string& text) {
+    // Returns where the walk goes on: past the text's longest short term,
+    // or, for a text shorter than that, just past the text.
+    std::string longest;
+    for (size_t characters = 1; characters <= kShortCharacters; ++characters) {
+      const size_t size = PrefixSize(text, characters);
+      if (size == 0) return text + std::string(1, '\0');
+      longest = text.substr(0, size);
+      terms.push_back(longest);
+    }
+    return PastPrefix(longest);
+  };
+  const auto& by_text = index_->tokens_by_text_;
+  const std::string none;
+  std::string from;
+  for (auto it = by_text.lower_bound(Token{0, &none, from}); it != by_text.end();
+       it = by_text.lower_bound(Token{0, &none, from})) {
+    from = add(it->text);
+    if (from.empty()) break;
+  }
+  const auto& postings = index_->thread_texts_;
+  for (auto it = postings.begin(); it != postings.end(); it = postings.lower_bound(from)) {
+    from = add(it->first);
+    if (from.empty()) break;
+  }
+  std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  return terms;
+}
+
+std::vector<std::string> Autocomplete::ShortTermsInBuildOrder() const {
+  std::vector<std::string> terms = ShortTerms();
+  // One-character terms first, and the large lists before the small ones:
+  // those are the ones that a search which comes first would take longest
+  // to build. The sizes are estimated from the tables' arrays.
+  std::vector<std::pair<size_t, std::string>> sized;
+  sized.reserve(terms.size());
+  for (std::string& term : terms) {
+    const size_t size = EstimatedShortItems(term);
+    sized.emplace_back(size, std::move(term));
+  }
+  std::sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) {
+    const bool a_one = PrefixSize(a.second, 2) == 0, b_one = PrefixSize(b.second, 2) == 0;
+    if (a_one != b_one) return a_one;
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  terms.clear();
+  for (auto& term : sized) terms.push_back(std::move(term.second));
+  return terms;
+}
+
+void Autocomplete::StartShortBuilder() {
+  if (short_building_) return;
+  // A build that has ended takes the lock no more, so it is joined at once.
+  if (short_builder_.joinable()) short_builder_.join();
+  short_stop_ = false;
+  short_building_ = true;
+  short_builder_ = std::thread([this] { BuildShortListsInBackground(); });
+}
+
+void Autocomplete::StopShortBuilder() {
+  if (!short_builder_.joinable()) return;
+  {
+    Lock lock(&mutex_);
+    short_stop_ = true;
+  }
+  short_builder_.join();
+}
+
+void Autocomplete::HoldShortListBuild() {
+  Lock lock(&mutex_);
+  short_build_held_ = true;
+}
+
+void Autocomplete::ReleaseShortListBuild() {
+  {
+    Lock lock(&mutex_);
+    short_build_held_ = false;
+    if (!short_build_due_) return;
+    short_build_due_ = false;
+  }
+  // Every list is built now, unless another bulk build has begun since
+  // (its end starts the background build).
+  BuildAllShortLists();
+}
+
+void Autocomplete::WaitForShortLists() {
+  if (short_builder_.joinable()) short_builder_.join();
+}
+
+void Autocomplete::BuildShortListsInBackground() {
+  std::vector<std::string> terms;
+  {
+    Lock lock(&mutex_);
+    if (!short_stop_) terms = ShortTermsInBuildOrder();
+  }
+  for (const std::string& term : terms) {
+    if (!BuildShortListAside(term, /*for_search=*/false)) break;
+  }
+  Lock lock(&mutex_);
+  short_building_ = false;
+}
+
+void Autocomplete::PrepareShortList(const std::string& query,
+                                    const std::vector<std::string>& terms, int32_t limit,
+                                    int32_t largest_match_type) {
+  // The conditions of SearchShortTerm that do not depend on the index.
+  if (terms.size() != 1 || limit <= 0 || largest_match_type != TITLE ||
+      !IsShortTerm(terms[0]) || NormalizeString(query) != terms[0]) {
+    return;
+  }
+  BuildShortListAside(terms[0], /*for_search=*/true);
+}
+
+bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search) {
+  std::vector<KeyedShortItem> keyed;
+  ShortCollection at;
+  // Where the records changed while this list is collected begin in
+  // short_changed_.
+  size_t changed_from = 0;
+  bool staged = false;
+  auto unstage = [&]() {
+    if (!staged) return;
+    staged = false;
+    if (for_search) {
+      short_search_terms_.erase(
+          std::find(short_search_terms_.begin(), short_search_terms_.end(), term));
+    }
+    if (--short_staging_ == 0) std::vector<std::pair<const void*, bool>>().swap(short_changed_);
+  };
+  size_t step = for_search ? kSearchStepRecords : kStepRecords;
+  std::function<void()> between_steps;
+  while (!at.done) {
+    if (between_steps) between_steps();
+    {
+      Lock lock(&mutex_);
+      if (!for_search && short_stop_) {
+        unstage();
+        return false;
+      }
+      if (!staged) {
+        // A search reads no list during a bulk build, nor in its plain form.
+        if (index_->short_lists_.count(term) ||
+            (for_search && (bulk_ || plain_search_for_testing_))) {
+          return true;
+        }
+        ++short_staging_;
+        staged = true;
+        changed_from = short_changed_.size();
+        if (for_search) {
+          short_search_terms_.push_back(term);
+          between_steps = between_search_steps_for_testing_;
+          if (search_step_records_for_testing_ != 0) step = search_step_records_for_testing_;
+        }
+        // Sized once: a large allocation is slow right after the start,
+        // when the heap holds much that the start let go.
+        keyed.reserve(EstimatedShortItems(term));
+      }
+      // The background build leaves the lock to a search building a list,
+      // and leaves the list to it when it is this one (rather than hold
+      // what it collected beside the search's own collection).
+      if (!for_search && std::find(short_search_terms_.begin(), short_search_terms_.end(),
+                                   term) != short_search_terms_.end()) {
+        unstage();
+        return true;
+      }
+      if (for_search || short_search_terms_.empty()) CollectShortItems(term, step, &at, &keyed);
+    }
+    if (for_search) continue;
+    // Lets a thread waiting for the lock take it before the next step: a
+    // waiter woken by the release needs a moment to be scheduled, and the
+    // lock is not fair.
+    std::this_thread::sleep_for(std::chrono::microseconds(30));
+  }
+  std::vector<ShortItem> items;
+  SortShortItems(&keyed, &items);
+
+  Lock lock(&mutex_);
+  if (!for_search && short_stop_) {
+    unstage();
+    return false;
+  }
+  // Another build may have put it in meanwhile.
+  if (index_->short_lists_.count(term)) {
+    unstage();
+    return true;
+  }
+  // The records changed since the collection began get their items anew
+  // (the ones collected before the change are stale).
+  std::vector<ShortItem> changed;
+  for (size_t i = changed_from; i < short_changed_.size(); ++i) {
+    const auto& record = short_changed_[i];
+    if (record.second) {
+      ShortItemsOf(*static_cast<const ThreadEntry*>(record.first), term, &changed);
+    } else {
+      ShortItemsOf(*static_cast<const Entry*>(record.first), term, &changed);
+    }
+  }
+  unstage();
+  if (items.empty() && changed.empty()) return true;
+  ShortList* list = &index_->short_lists_[term];
+  list->AssignSorted(&items);
+  for (const ShortItem& item : changed) list->insert(item);
+  short_compacted_size_ += list->size();
+  return true;
+}
+
+const std::string& Autocomplete::ShortItem::id() const {
+  return thread() ? static_cast<const ThreadEntry*>(record)->id
+                  : static_cast<const Entry*>(record)->id;
+}
+
+namespace {
+
+// The bits of a record's stamp that its short items keep.
+constexpr uint32_t kShortStampMask = (uint32_t{1} << 26) - 1;
+
+}  // namespace
+
+bool Autocomplete::ShortItem::stale() const {
+  const uint32_t stamp = thread() ? static_cast<const ThreadEntry*>(record)->short_state.stamp
+                                  : static_cast<const Entry*>(record)->short_state.stamp;
+  return (tag >> 6) != (stamp & kShortStampMask);
+}
+
+bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortItem& b) const {
+  if (BoundBefore(a.bound, b.bound)) return true;
+  if (BoundBefore(b.bound, a.bound)) return false;
+  if (a.kind() != b.kind()) return a.kind() < b.kind();
+  if (a.record != b.record) {
+    const int c = a.id().compare(b.id());
+    if (c != 0) return c < 0;
+    return std::less<const void*>()(a.record, b.record);
+  }
+  return a.tag < b.tag;
+}
+
+namespace {
+
+// Sets the text features of `c` at their largest for `term` alone. The
+// normal form maps each code point to one, so the normal form of the
+// text begins with the term only when that of as many of its first
+// characters as the term has does; when not, both features are 0.
+void SetShortTextBound(const std::string& term, const std::string& text, float* f) {
+  size_t characters = 0;
+  bool ascii_term = true;
+  for (char ch : term) {
+    characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    ascii_term = ascii_term && (static_cast<unsigned char>(ch) & 0x80) == 0;
+  }
+  // The common case, an ASCII head, compared byte by byte in its normal
+  // form (lower case, slash and hyphen as blanks) without a copy.
+  if (ascii_term && text.size() >= characters) {
+    bool ascii_head = true;
+    bool begins = true;
+    for (size_t i = 0; i < characters && ascii_head; ++i) {
+      char ch = text[i];
+      if ((static_cast<unsigned char>(ch) & 0x80) != 0) {
+        ascii_head = false;
+        break;
+      }
+      if (ch == '/' || ch == '-') {
+        ch = ' ';
+      } else if (ch >= 'A' && ch <= 'Z') {
+        ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      begins = begins && ch == term[i];
+    }
+    if (ascii_head) {
+      if (!begins) return;
+      f[16] = TextFeatureBound(term.size(), text);
+      f[15] = f[16] > 0 ? 1 : 0;
+      return;
+    }
+  }
+  size_t end = 0;
+  for (size_t seen = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+    if (seen++ == characters) break;
+  }
+  std::string head;
+  AppendNormalized(text.substr(0, end), &head);
+  if (!StartsWith(head, term)) return;
+  f[16] = TextFeatureBound(term.size(), text);
+  f[15] = f[16] > 0 ? 1 : 0;
+}
+
+// An item's bound: `bound` rounded up to a float, so still a bound (NaN
+// stays NaN).
+float ShortBound(double bound) {
+  float rounded = static_cast<float>(bound);
+  if (static_cast<double>(rounded) < bound) {
+    rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+  }
+  return rounded;
+}
+
+// An item's tag (see ShortItem). Every kind is a single bit.
+uint32_t ShortTag(uint32_t stamp, uint32_t kind, bool thread) {
+  CHECK(kind != 0 && (kind & (kind - 1)) == 0);
+  return ((stamp & kShortStampMask) << 6) |
+         (static_cast<uint32_t>(__builtin_ctz(kind)) << 1) | (thread ? 1u : 0u);
+}
+
+}  // namespace
+
+Autocomplete::ShortItem Autocomplete::MakeShortItem(uint32_t kind, const Entry& entry,
+                                                    const std::string& term) const {
+  Candidate c;
+  FillEntryCandidate(kind, entry, user_id_, &c);
+  SetShortTextBound(term, entry.text, c.f);
+  return ShortItem{&entry, ShortBound(Score(c.f)), ShortTag(entry.short_state.stamp, kind, false)};
+}
+
+Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
+                                                    int32_t title_tokens,
+                                                    const std::string& term,
+                                                    int64_t now) const {
+  const ShortTermCount count{&term, title_tokens};
+  ShortItem item;
+  MakeShortItems(thread, &count, 1, now, &item);
+  return item;
+}
+
+void Autocomplete::MakeShortItems(const ThreadEntry& thread, const ShortTermCount* terms,
+                                  size_t count, int64_t now, ShortItem* items) const {
+  Candidate c;
+  // The recency features as of `now`: they only fall as time goes on, and
+  // the search takes them only at times no earlier than the latest time a
+  // listed thread's bound was taken at (latest_bound_usec_, which the
+  // caller raises to `now`).
+  FillThreadBase(thread, now, &c);
+  const uint32_t tag = ShortTag(thread.short_state.stamp, c.kind, true);
+  for (size_t i = 0; i < count; ++i) {
+    float f[sizeof c.f / sizeof c.f[0]];
+    std::copy(std::begin(c.f), std::end(c.f), f);
+    f[1] = static_cast<float>(terms[i].title_tokens);
+    SetShortTextBound(*terms[i].term, thread.text, f);
+    items[i] = ShortItem{&thread, ShortBound(Score(f)), tag};
+  }
+}
+
+template <typename NextItem>
+void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, int32_t limit,
+                                   int64_t now, NextItem next_item,
+                                   proto::autocomplete::Results* results) {
+  const std::string* term = &term_text;
+  const size_t kept = static_cast<size_t>(limit);
+  std::vector<Candidate> top;
+  // The matches of the threads scored; the candidates point into them.
+  std::vector<std::shared_ptr<ValueMatches>> thread_matches;
+  std::vector<const std::string*> tokens;
+  std::string scratch;
+  const ThreadCandidates none;
+  // A thread's bound takes its recency at the time the item was made, so
+  // a thread may have more than one item that is not stale: it is scored
+  // once (marked as Gather marks).
+  const uint64_t mark = ++gather_mark_;
+  for (const ShortItem* next = next_item(); next != nullptr; next = next_item()) {
+    const ShortItem& item = *next;
+    // The items come in the order of their bounds, ties in the order of
+    // the answer, and no record scores above its bound: once the kept
+    // ones are full, an item that would rank after the worst of them even
+    // at its bound ends the walk.
+    if (top.size() == kept) {
+      const Candidate& worst = top.front();
+      if (ScoreBelow(item.bound, worst.score)) break;
+      if (!ScoreBelow(worst.score, item.bound) &&
+          (item.kind() > worst.kind ||
+           (item.kind() == worst.kind && item.id() > *worst.id))) {
+        break;
+      }
+    }
+    if (item.stale()) continue;
+    Candidate c;
+    if (item.thread()) {
+      const ThreadEntry& thread = *static_cast<const ThreadEntry*>(item.record);
+      if (thread.gather_mark == mark) continue;
+      thread.gather_mark = mark;
+      if (!IsVisible(mask, thread.kind, thread.id)) continue;
+      ThreadCandidates local;
+      for (const auto& v : thread.values) {
+        if (v->match_type != TITLE) continue;
+        const auto& texts = v->token_texts;
+        for (auto it = LowerBoundText(texts, *term);
+             it != texts.end() && StartsWith((*it)->first, *term); ++it) {
+          AddThreadMatch(&local, none, &thread, v.get(), true, term, &(*it)->first);
+        }
+      }
+      if (local.empty()) continue;  // not found by the term after all
+      thread_matches.push_back(local.begin()->second);
+      FillThreadCandidate(thread, *thread_matches.back(), 1, now, &tokens, &c);
+    } else {
+      const Entry& entry = *static_cast<const Entry*>(item.record);
+      if (!IsVisible(mask, item.kind(), entry.id)) continue;
+      FillEntryCandidate(item.kind(), entry, user_id_, &c);
+    }
+    ApplyTextFeatures(*term, *c.text, &scratch, &c);
+    c.score = Score(c.f);
+    KeepBest(kept, std::move(c), &top);
+  }
+  if (top.empty()) return;
+  std::sort(top.begin(), top.end(), RanksBefore);
+  AppendGroup(&top, top.size(), results);
+}
+
+bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* term,
+                                   uint32_t mask, int32_t limit,
+                                   proto::autocomplete::Results* results) {
+  if (bulk_ || NormalizeString(query) != *term) return false;
+  if (!IsShortTerm(*term)) return SearchSingleTerm(*term, mask, limit, results);
+  RefreshShortLists();
+  const ShortList* list = BuiltShortList(*term);
+  // After the build, whose items were made no later than this.
+  const int64_t now = timestamp();
+  if (now < latest_bound_usec_) return false;
+  if (list == nullptr) return true;
+  auto it = list->begin();
+  const auto end = list->end();
+  ScoreShortItems(
+      *term, mask, limit, now,
+      [&]() -> const ShortItem* {
+        if (it == end) return nullptr;
+        const ShortItem* item = &*it;
+        ++it;
+        return item;
+      },
+      results);
+  return true;
+}
+
+bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
+                                    proto::autocomplete::Results* results) {
+  // The items a list of the term would hold, made now and taken from a
+  // heap in the list's order: the walk stops after few of them.
+  std::vector<KeyedShortItem> keyed;
+  keyed.reserve(EstimatedShortItems(term));
+  ShortCollection at;
+  CollectShortItems(term, 0, &at, &keyed);
+  const int64_t now = timestamp();
+  if (now < latest_bound_usec_) return false;
+  auto after = [](const KeyedShortItem& a, const KeyedShortItem& b) { return KeyedBefore(b, a); };
+  std::make_heap(keyed.begin(), keyed.end(), after);
+  size_t left = keyed.size();
+  ShortItem item;
+  ScoreShortItems(
+      term, mask, limit, now,
+      [&]() -> const ShortItem* {
+        if (left == 0) return nullptr;
+        std::pop_heap(keyed.begin(), keyed.begin() + left, after);
+        item = keyed[--left].item();
+        return &item;
+      },
+      results);
+  return true;
+}
+
+}  // namespace syncer

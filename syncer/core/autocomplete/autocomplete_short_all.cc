@@ -1,0 +1,406 @@
+// The build of every short list at once (BuildAllShortLists), which the
+// database's start-up makes before it returns, so that the first letters
+// typed after it find their lists.
+//
+// Built term by term, a list walks the term's prefix range of the token
+// tables and reads each record it finds somewhere on the heap; every
+// record is read once per short term of its texts. Here the records are
+// walked once, in the order they lie in (the entries through their tokens
+// in id order, the threads in the order they were added), and each makes
+// its items for all its short terms while it is at hand, the features that
+// do not depend on the term taken once. A first walk counts the items of
+// each term, so that every list is made at its final size with no other
+// copy of the items, and a second one writes them; both on a few threads,
+// each thread its own share of the records and its own slice of every
+// list. Each list is then sorted.
+//
+// The walks go in steps of a few thousand records a part, with the lock
+// free between two steps whenever a writer waits for it (an apply of the
+// loops, which the start does not stop): no writer waits for more than a
+// step. A record that changes meanwhile makes no items in the second walk
+// (its slots are dropped before the sort) and has its items made anew,
+// like any changed record, once the lists are in. The sort needs no lock:
+// it reads only the items and the records' ids, which never change.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/base/parallel_parts.h"
+#include "syncer/core/base/timestamp.h"
+
+namespace syncer {
+namespace {
+
+constexpr uint32_t kNoTerm = ~uint32_t{0};
+
+// At most this many threads walk the records, and below this many records
+// one does.
+constexpr size_t kAllListsThreads = 8;
+constexpr size_t kAllListsParallelMinimum = 4096;
+
+// The records a part walks in one step: a fraction of a millisecond.
+constexpr size_t kAllListsStepRecords = 2048;
+
+// Between two steps, a writer that waited for the lock has it, and the
+// build stays out while writers come back for it, until none has waited
+// for this long (a writer's next record is usually this close), or this
+// long at most in all.
+constexpr auto kAllListsQuiet = std::chrono::microseconds(1000);
+constexpr auto kAllListsLongestYield = std::chrono::milliseconds(50);
+
+// The numbers of the short terms, found by their bytes: a term of one or
+// two ASCII bytes through a table, any other through a map.
+class ShortTermNumbers {
+ public:
+  explicit ShortTermNumbers(const std::vector<std::string>& terms)
+      : ascii_(128 + 128 * 128, kNoTerm) {
+    for (uint32_t n = 0; n < terms.size(); ++n) {
+      const std::string& term = terms[n];
+      size_t slot;
+      if (AsciiSlot(term.data(), term.size(), &slot)) {
+        ascii_[slot] = n;
+      } else {
+        others_.emplace(term, n);
+      }
+    }
+  }
+
+  uint32_t Find(const char* data, size_t size) const {
+    size_t slot;
+    if (AsciiSlot(data, size, &slot)) return ascii_[slot];
+    auto it = others_.find(std::string(data, size));
+    return it == others_.end() ? kNoTerm : it->second;
+  }
+
+ private:
+  static bool AsciiSlot(const char* data, size_t size, size_t* slot) {
+    const auto first = static_cast<unsigned char>(data[0]);
+    if (size == 1 && first < 128) {
+      *slot = first;
+      return true;
+    }
+    if (size == 2 && first < 128 && static_cast<unsigned char>(data[1]) < 128) {
+      *slot = 128 + first * 128 + static_cast<unsigned char>(data[1]);
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<uint32_t> ascii_;
+  std::unordered_map<std::string, uint32_t> others_;
+};
+
+}  // namespace
+
+void Autocomplete::BuildAllShortLists() {
+  mutex_.Lock();
+  auto& lists = index_->short_lists_;
+  std::vector<std::string> terms = ShortTerms();
+  terms.erase(std::remove_if(terms.begin(), terms.end(),
+                             [&](const std::string& term) { return lists.count(term) != 0; }),
+              terms.end());
+  if (bulk_ || terms.empty()) {
+    mutex_.Unlock();
+    return;
+  }
+  const ShortTermNumbers numbers(terms);
+  // Calls f(term number) for each short term of `text` that has a number.
+  auto for_terms_of = [&](const std::string& text, auto f) {
+    ForEachShortPrefix(text, [&](size_t size) {
+      const uint32_t n = numbers.Find(text.data(), size);
+      if (n != kNoTerm) f(n);
+    });
+  };
+
+  // The shares: the records as one sequence, the entries (in id order)
+  // then the threads, cut into runs of about as many records. A part's
+  // entries begin at the id of its first one, and its tokens there.
+  const size_t entry_count = entries_.size();
+  const size_t thread_count = threads_.size();
+  const size_t records = entry_count + thread_count;
+  const size_t parts =
+      records < kAllListsParallelMinimum ? 1 : std::min(kAllListsThreads, CoreCount());
+  std::vector<size_t> entry_begin(parts + 1), thread_begin(parts + 1);
+  for (size_t part = 0; part <= parts; ++part) {
+    const size_t from = records * part / parts;
+    entry_begin[part] = std::min(from, entry_count);
+    thread_begin[part] = from - entry_begin[part];
+  }
+  // The first id of each part's entries; none past the last entry.
+  std::vector<const std::string*> first_ids(parts + 1, nullptr);
+  {
+    size_t part = 0, position = 0;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it, ++position) {
+      while (part <= parts && entry_begin[part] == position) first_ids[part++] = &it->first;
+    }
+  }
+  const size_t step_records = all_lists_step_records_for_testing_ != 0
+                                  ? all_lists_step_records_for_testing_
+                                  : kAllListsStepRecords;
+  size_t largest_share = 0;
+  for (size_t part = 0; part < parts; ++part) {
+    largest_share = std::max(largest_share, records * (part + 1) / parts - records * part / parts);
+  }
+  const size_t steps = std::max<size_t>(1, (largest_share + step_records - 1) / step_records);
+
+  // Each part's place in every list: its count after the first walk, its
+  // next slot in the second, and the end of its slots.
+  std::vector<std::vector<size_t>> places(parts, std::vector<size_t>(terms.size(), 0));
+  std::vector<std::vector<size_t>> ends(parts, std::vector<size_t>(terms.size(), 0));
+  std::vector<std::vector<ShortItem>> items(terms.size());
+  const int64_t now = timestamp();
+  if (thread_count != 0) latest_bound_usec_ = std::max(latest_bound_usec_, now);
+
+  // The records changed from here on are listed in short_changed_; those
+  // listed by the start of a step make no items in it.
+  ++short_staging_;
+  const size_t changed_from = short_changed_.size();
+  size_t changed_seen = changed_from;
+  std::unordered_set<const void*> changed;
+  auto note_changes = [&] {
+    for (; changed_seen < short_changed_.size(); ++changed_seen) {
+      changed.insert(short_changed_[changed_seen].first);
+    }
+  };
+  // A bulk build begun between two steps ends the build: its end starts
+  // the background build.
+  std::atomic<bool> abandoned{false};
+  // Some slot of a list was left empty (its record changed meanwhile).
+  std::atomic<bool> holes{false};
+
+  // Where each part's walk goes on at its next step: the id of its next
+  // entry (none once its entries are walked), then its next thread.
+  struct Cursor {
+    const std::string* entry_id = nullptr;
+    size_t thread = 0;
+  };
+  std::vector<Cursor> cursors(parts);
+  auto rewind = [&] {
+    for (size_t part = 0; part < parts; ++part) {
+      cursors[part].entry_id =
+          entry_begin[part] < entry_begin[part + 1] ? first_ids[part] : nullptr;
+      cursors[part].thread = thread_begin[part];
+    }
+  };
+  rewind();
+
+  // One step of a walk of a part's share: counts the items of each term,
+  // or (when `write`) makes them at the part's places. The last step of a
+  // walk walks what is left, the records added meanwhile included.
+  auto walk_step = [&](size_t part, bool write, bool last) {
+    std::vector<size_t>& place = places[part];
+    Cursor& cursor = cursors[part];
+    const bool check = write && !changed.empty();
+    auto skip = [&](const void* record) {
+      if (!check || changed.count(record) == 0) return false;
+      holes.store(true, std::memory_order_relaxed);
+      return true;
+    };
+    auto put = [&](uint32_t n, const ShortItem& item) {
+      if (place[n] < ends[part][n]) {
+        items[n][place[n]++] = item;
+      } else {
+        holes.store(true, std::memory_order_relaxed);
+      }
+    };
+    size_t budget = last ? ~size_t{0} : step_records;
+    if (cursor.entry_id != nullptr) {
+      // An entry's tokens lie together in id order; it has one item per
+      // term and token kind.
+      std::vector<std::pair<uint32_t, uint32_t>> found;  // term, kind
+      const auto& by_id = index_->tokens_by_id_;
+      const std::string* end_id = first_ids[part + 1];
+      auto it = by_id.lower_bound(Token{0, cursor.entry_id, std::string()});
+      for (; it != by_id.end() && (end_id == nullptr || *it->id < *end_id) && budget > 0;
+           --budget) {
+        const Entry* entry = it->entry;
+        found.clear();
+        for (; it != by_id.end() && it->entry == entry; ++it) {
+          const uint32_t kind = it->kind;
+          for_terms_of(it->text, [&](uint32_t n) {
+            const std::pair<uint32_t, uint32_t> key(n, kind);
+            if (std::find(found.begin(), found.end(), key) == found.end()) found.push_back(key);
+          });
+        }
+        if (skip(entry)) continue;
+        for (const auto& [n, kind] : found) {
+          if (write) {
+            put(n, MakeShortItem(kind, *entry, terms[n]));
+          } else {
+            ++place[n];
+          }
+        }
+      }
+      const bool walked = it == by_id.end() || (end_id != nullptr && !(*it->id < *end_id));
+      cursor.entry_id = walked ? nullptr : it->id;
+      if (!walked) return;
+    }
+    // A thread has one item per term, with the number of its title tokens
+    // the term begins.
+    std::vector<std::pair<uint32_t, int32_t>> found;  // term, title tokens
+    std::vector<ShortTermCount> counts;
+    std::vector<ShortItem> made;
+    for (; cursor.thread < thread_begin[part + 1] && budget > 0; ++cursor.thread, --budget) {
+      const ThreadEntry& thread = threads_.at(cursor.thread);
+      found.clear();
+      for (const auto& v : thread.values) {
+        if (v->match_type != TITLE || !v->linked) continue;
+        for (const ThreadText* text : v->token_texts) {
+          for_terms_of(text->first, [&](uint32_t n) {
+            auto at = std::find_if(found.begin(), found.end(),
+                                   [n](const auto& f) { return f.first == n; });
+            if (at == found.end()) {
+              found.emplace_back(n, 1);
+            } else {
+              ++at->second;
+            }
+          });
+        }
+      }
+      if (found.empty()) continue;
+      if (!write) {
+        for (const auto& f : found) ++place[f.first];
+        continue;
+      }
+      if (skip(&thread)) continue;
+      counts.clear();
+      for (const auto& [n, title_tokens] : found) {
+        counts.push_back(ShortTermCount{&terms[n], title_tokens});
+      }
+      made.resize(counts.size());
+      MakeShortItems(thread, counts.data(), counts.size(), now, made.data());
+      for (size_t i = 0; i < found.size(); ++i) put(found[i].first, made[i]);
+    }
+  };
+
+  // The phases: the steps of the first walk, the sizing, the steps of the
+  // second walk, each step followed by a pause for the writers waiting;
+  // then the lock let go and the lists sorted.
+  enum PhaseKind { kCount, kLastCount, kSize, kWrite, kLastWrite, kPause, kLetGo, kSort };
+  std::vector<PhaseKind> phases;
+  for (size_t step = 1; step < steps; ++step) phases.insert(phases.end(), {kCount, kPause});
+  phases.insert(phases.end(), {kLastCount, kPause, kSize});
+  for (size_t step = 1; step < steps; ++step) phases.insert(phases.end(), {kWrite, kPause});
+  phases.insert(phases.end(), {kLastWrite, kLetGo, kSort});
+
+  // The lists sorted last, the largest first, each by the next part free.
+  std::vector<uint32_t> order;
+  std::atomic<size_t> next{0};
+  RunPhasesInParts(phases.size(), parts, [&](size_t phase, size_t part) NO_THREAD_SAFETY_ANALYSIS {
+    if (abandoned) return;
+    switch (phases[phase]) {
+      case kCount:
+      case kLastCount:
+        walk_step(part, /*write=*/false, phases[phase] == kLastCount);
+        break;
+      case kSize:
+        // Each part sizes a share of the lists; each part's places in a
+        // list begin after those of the parts before it.
+        for (size_t n = terms.size() * part / parts; n < terms.size() * (part + 1) / parts; ++n) {
+          size_t size = 0;
+          for (size_t p = 0; p < parts; ++p) {
+            const size_t count = places[p][n];
+            places[p][n] = size;
+            size += count;
+            ends[p][n] = size;
+          }
+          items[n].resize(size);
+        }
+        if (part == 0) rewind();
+        break;
+      case kWrite:
+      case kLastWrite:
+        if (part == 0 && order.empty()) {
+          for (uint32_t n = 0; n < terms.size(); ++n) {
+            if (!items[n].empty()) order.push_back(n);
+          }
+          std::sort(order.begin(), order.end(),
+                    [&](uint32_t a, uint32_t b) { return items[a].size() > items[b].size(); });
+        }
+        walk_step(part, /*write=*/true, phases[phase] == kLastWrite);
+        break;
+      case kPause:
+        if (part != 0) break;
+        PauseShortBuild();
+        note_changes();
+        abandoned.store(bulk_);
+        break;
+      case kLetGo:
+        if (part == 0) mutex_.Unlock();
+        break;
+      case kSort:
+        for (size_t i = next++; i < order.size(); i = next++) {
+          std::vector<ShortItem>& list = items[order[i]];
+          if (holes.load(std::memory_order_relaxed)) {
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [](const ShortItem& item) { return item.record == nullptr; }),
+                       list.end());
+          }
+          std::sort(list.begin(), list.end(), ShortItemOrder());
+        }
+        break;
+    }
+  });
+  // The lock is let go only once every step has run.
+  if (!abandoned) mutex_.Lock();
+  if (bulk_) abandoned.store(true);
+
+  // The records changed since the build began get their items anew (the
+  // ones made before the change are stale), as any changed record does.
+  for (size_t i = changed_from; i < short_changed_.size(); ++i) {
+    const auto& record = short_changed_[i];
+    if (record.second) {
+      const auto* thread = static_cast<const ThreadEntry*>(record.first);
+      if (thread->short_state.dirty) continue;
+      thread->short_state.dirty = true;
+      short_dirty_threads_.push_back(thread);
+    } else {
+      const auto* entry = static_cast<const Entry*>(record.first);
+      if (entry->short_state.dirty) continue;
+      entry->short_state.dirty = true;
+      short_dirty_entries_.push_back(entry);
+    }
+  }
+  if (--short_staging_ == 0) std::vector<std::pair<const void*, bool>>().swap(short_changed_);
+  if (!abandoned) {
+    for (uint32_t n : order) {
+      // A search may have built one of the lists meanwhile.
+      if (lists.count(terms[n]) != 0 || items[n].empty()) continue;
+      ShortList* list = &lists[terms[n]];
+      list->AssignSorted(&items[n]);
+      short_compacted_size_ += list->size();
+    }
+  }
+  mutex_.Unlock();
+}
+
+void Autocomplete::PauseShortBuild() {
+  if (between_all_list_steps_for_testing_) {
+    mutex_.Unlock();
+    between_all_list_steps_for_testing_();
+    mutex_.Lock();
+    return;
+  }
+  if (!mutex_.HasWaiters()) return;
+  mutex_.Unlock();
+  const auto begin = std::chrono::steady_clock::now();
+  auto waited = begin;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const auto now = std::chrono::steady_clock::now();
+    if (mutex_.HasWaiters()) waited = now;
+    if (now - waited >= kAllListsQuiet || now - begin >= kAllListsLongestYield) break;
+  }
+  mutex_.Lock();
+}
+
+}  // namespace syncer

@@ -1,0 +1,53 @@
+#include "syncer/core/autocomplete/startup_indexer.h"
+
+#include <utility>
+
+#include "syncer/core/autocomplete/autocomplete.h"
+
+namespace syncer {
+
+StartupIndexer::StartupIndexer(Autocomplete* autocomplete)
+    : autocomplete_(autocomplete), wake_(&mutex_), worker_([this] { Run(); }) {
+  batch_.reserve(kBatch);
+}
+
+StartupIndexer::~StartupIndexer() { Finish(); }
+
+void StartupIndexer::Add(const Thread* thread) {
+  batch_.push_back(thread);
+  if (batch_.size() < kBatch) return;
+  Lock lock(&mutex_);
+  queue_.insert(queue_.end(), batch_.begin(), batch_.end());
+  batch_.clear();
+  wake_.Signal();
+}
+
+void StartupIndexer::Finish() {
+  if (!worker_.joinable()) return;
+  {
+    Lock lock(&mutex_);
+    queue_.insert(queue_.end(), batch_.begin(), batch_.end());
+    batch_.clear();
+    finished_ = true;
+    wake_.Signal();
+  }
+  worker_.join();
+}
+
+void StartupIndexer::Run() {
+  std::vector<const Thread*> taken;
+  while (true) {
+    bool last = false;
+    {
+      Lock lock(&mutex_);
+      while (queue_.empty() && !finished_) wake_.Wait();
+      taken.swap(queue_);
+      last = finished_;
+    }
+    for (const Thread* thread : taken) autocomplete_->AddThread(*thread, /*from_fragment=*/false);
+    taken.clear();
+    if (last) return;
+  }
+}
+
+}  // namespace syncer

@@ -1,0 +1,106 @@
+#include "syncer/core/base/sorted_table.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/testing/account_generator.h"
+
+namespace syncer {
+namespace {
+
+// Ordered by key only, so that equal elements can differ in `tag` and show
+// which of them a table kept.
+struct Element {
+  int key = 0;
+  std::string tag;
+};
+struct ByKey {
+  bool operator()(const Element& a, const Element& b) const { return a.key < b.key; }
+};
+
+using Table = SortedTable<Element, ByKey>;
+using Model = std::set<Element, ByKey>;
+
+std::vector<std::pair<int, std::string>> Contents(const Table& table) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const Element& e : table) out.emplace_back(e.key, e.tag);
+  return out;
+}
+
+std::vector<std::pair<int, std::string>> Contents(const Model& model) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const Element& e : model) out.emplace_back(e.key, e.tag);
+  return out;
+}
+
+// Random insertions, erasures and sorted runs on a table and on a std::set
+// side by side, past many rebuilds of the array, with the order, the kept
+// element of equal ones, the size and the bounded walks compared as they go.
+TEST(SortedTableTest, ReadsLikeAnOrderedSetThroughRebuilds) {
+  testing::Random random(3);
+  Table table;
+  Model model;
+  for (int step = 0; step < 20000; ++step) {
+    const int key = static_cast<int>(random.Uniform(3000));
+    const std::string tag = std::to_string(step);
+    const uint64_t action = random.Uniform(100);
+    if (action < 55) {
+      EXPECT_EQ(table.insert(Element{key, tag}), model.insert(Element{key, tag}).second);
+    } else if (action < 97) {
+      EXPECT_EQ(table.erase(Element{key, ""}), model.erase(Element{key, ""}));
+    } else {
+      // A sorted run with repeats: the first of equal ones counts.
+      std::vector<Element> run;
+      for (int i = 0; i < 400; ++i) {
+        run.push_back(Element{static_cast<int>(random.Uniform(3000)), tag + "/" + std::to_string(i)});
+      }
+      std::stable_sort(run.begin(), run.end(), ByKey());
+      for (const Element& e : run) model.insert(e);
+      table.InsertSorted(&run);
+      EXPECT_TRUE(run.empty());
+    }
+    ASSERT_EQ(table.size(), model.size()) << step;
+    EXPECT_EQ(table.count(Element{key, ""}), model.count(Element{key, ""}));
+    if (step % 97 == 0) {
+      ASSERT_EQ(Contents(table), Contents(model)) << step;
+      const int from = static_cast<int>(random.Uniform(3100));
+      auto t = table.lower_bound(Element{from, ""});
+      auto m = model.lower_bound(Element{from, ""});
+      for (int i = 0; i < 50 && m != model.end(); ++i, ++t, ++m) {
+        ASSERT_TRUE(t != table.end());
+        EXPECT_EQ(t->key, m->key);
+        EXPECT_EQ(t->tag, m->tag);
+      }
+      if (m == model.end()) {
+        EXPECT_TRUE(t == table.end());
+      }
+    }
+  }
+  EXPECT_EQ(Contents(table), Contents(model));
+}
+
+// An element erased from the array and inserted again takes its old place
+// with the new contents; one still there keeps the old contents.
+TEST(SortedTableTest, ReinsertedElementReplacesTheErasedOne) {
+  Table table;
+  std::vector<Element> run = {{1, "a"}, {2, "b"}, {2, "c"}, {3, "d"}};
+  table.InsertSorted(&run);
+  EXPECT_EQ(Contents(table), (std::vector<std::pair<int, std::string>>{{1, "a"}, {2, "b"}, {3, "d"}}));
+  EXPECT_FALSE(table.insert(Element{3, "e"}));
+  EXPECT_EQ(table.erase(Element{2, ""}), 1u);
+  EXPECT_EQ(table.erase(Element{2, ""}), 0u);
+  EXPECT_EQ(table.count(Element{2, ""}), 0u);
+  EXPECT_TRUE(table.insert(Element{2, "f"}));
+  EXPECT_TRUE(table.insert(Element{0, "g"}));
+  EXPECT_EQ(Contents(table),
+            (std::vector<std::pair<int, std::string>>{{0, "g"}, {1, "a"}, {2, "f"}, {3, "d"}}));
+  EXPECT_EQ(table.lower_bound(Element{2, ""})->tag, "f");
+  EXPECT_EQ(table.size(), 4u);
+}
+
+}  // namespace
+}  // namespace syncer
