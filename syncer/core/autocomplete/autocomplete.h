@@ -1,3 +1,8 @@
+// The autocomplete layer of the core (syncer/core/autocomplete/), of which
+// this is the entry point: the search index with its normal form, tables,
+// short lists and start-up indexer. It includes the base layer only, and
+// knows nothing of the store: the store's hooks feed it records.
+//
 // The in-memory autocomplete index of one account: a short record for every
 // person, folder, workgroup, element configuration, CRM record, company
 // member, address-book contact and emoji name (an Entry), one for every

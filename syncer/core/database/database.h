@@ -1,3 +1,8 @@
+// The database layer of the core (syncer/core/database/), the top one, of
+// which this is the entry point. It may include every layer below (base,
+// db, autocomplete, store); the application runtime and the bridges build
+// on it.
+//
 // The root of one signed-in account's local replica. The database opens (and
 // when it is corrupt, repairs) the account's store folder, owns the store
 // wrapper and everything built on it (object store, persistent indexes,
@@ -270,7 +275,7 @@ class Database {
 
   // ---- Section resolution (section_resolution.cc): the display-only fields
   // of a section (list, checklist and table fields, font, upper-casing)
-  // from its neighbours. See syncer/core/section_resolution.h.
+  // from its neighbours. See syncer/core/database/section_resolution.h.
 
   // Resolves `section` against `source`; a section the source does not
   // hold is left unchanged.

@@ -1,3 +1,9 @@
+// The db layer of the core (syncer/core/db/), of which this is the entry
+// point: leveldb wrapped, with the damage marker, the repair run in a
+// helper program on a copy of the store, and the folders beside a store.
+// It includes the base layer and the engine only. A DB owns its engine
+// handle; the folders a repair makes belong to the store beside them.
+//
 // The store wrapper: the owning handle of one leveldb store, with fixed
 // default options wherever a caller gives none and three whole-store
 // operations the engine lacks (delete every key, copy another store, open by

@@ -6,7 +6,7 @@
 // These are the helpers that need no store: where a cell belongs, the check
 // of a chunk against the row it must hold, and its re-keying once its thread
 // or row got a real id. The store's operations on chunks are members of
-// syncer::Storage (syncer/core/storage.h).
+// syncer::Storage (syncer/core/store/storage.h).
 
 #ifndef SYNCER_CORE_STORE_CELL_CHUNK_H_
 #define SYNCER_CORE_STORE_CELL_CHUNK_H_

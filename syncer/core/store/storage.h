@@ -1,7 +1,14 @@
+// The store layer of the core (syncer/core/store/), of which this is the
+// entry point: the object type registry, every kind's hooks, and the object
+// store with its keys, persistent indexes, checksum records and local
+// indexes. It includes the base, db and autocomplete layers. A Storage
+// owns none of what it is given: the database owns the DB, the checksum
+// records, the local indexes and the presence it hands it.
+//
 // The object store: the account's replica as a keyed store over the store
 // wrapper. Every synced object, temporary-id mapping, dirty marker, cell
 // chunk, parcel record, fragment and local document snapshot is written and
-// read through it, under the key layout of syncer/core/keys.h.
+// read through it, under the key layout of syncer/core/store/keys.h.
 //
 // Writing: every writing operation holds `lock_` for its whole run, creates
 // a WriteState, collects its puts and deletes in one leveldb::WriteBatch
