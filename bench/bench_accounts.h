@@ -8,8 +8,8 @@
 #include <string>
 
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 #include "tests/testing/account_generator.h"
 
 namespace syncer {

@@ -15,10 +15,10 @@
 
 #include "benchmark/benchmark.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/store/cell_chunk.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
+#include "syncer/core/store/cell_chunk.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/storage.h"
 #include "tests/testing/account_generator.h"

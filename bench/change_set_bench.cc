@@ -17,10 +17,10 @@
 
 #include "bridge.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/store/editor.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/modp_b64.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/editor.h"
 #include "syncer/core/store/types.h"
 
 namespace syncer {

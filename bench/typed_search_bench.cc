@@ -34,8 +34,8 @@
 #include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/test_store.h"
 

@@ -15,9 +15,9 @@
 #include "api.pb.h"
 #include "google/protobuf/stubs/logging.h"
 #include "syncer.pb.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 
 namespace {
 

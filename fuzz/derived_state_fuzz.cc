@@ -18,9 +18,9 @@
 
 #include "bridge.pb.h"
 #include "syncer.pb.h"
+#include "syncer/core/base/modp_b64.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/editor.h"
-#include "syncer/core/base/modp_b64.h"
 #include "syncer/core/store/payload_visitor.h"
 #include "syncer/core/store/presence.h"
 

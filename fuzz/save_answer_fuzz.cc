@@ -14,10 +14,10 @@
 
 #include "api.pb.h"
 #include "syncer.pb.h"
-#include "syncer/core/store/changes.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
-#include "syncer/core/base/id.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/payload_visitor.h"
 #include "syncer/core/store/storage.h"

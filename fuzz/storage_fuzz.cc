@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "syncer.pb.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
-#include "syncer/core/base/id.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/payload_visitor.h"
 #include "syncer/core/store/storage.h"

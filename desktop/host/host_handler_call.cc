@@ -9,9 +9,9 @@
 #include "handlers.pb.h"
 #include "syncer/app/handler_list.h"
 #include "syncer/app/handlers.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/base/modp_b64.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/store/changes.h"
 
 namespace syncer {
 namespace host {

@@ -12,23 +12,23 @@
 #include <thread>
 #include <vector>
 
+#include "bridge.pb.h"
 #include "desktop/host/host_failure.h"
 #include "desktop/host/host_printer.h"
 #include "desktop/host/host_schema.h"
 #include "desktop/host/host_signals.h"
 #include "desktop/host/host_view.h"
 #include "desktop/win/application/applicationbridge.h"
+#include "handlers.pb.h"
+#include "syncer.pb.h"
 #include "syncer/app/api.h"
 #include "syncer/app/application.h"
 #include "syncer/app/bulk_download_loop.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/store/storage.h"
 #include "syncer/core/base/timestamp.h"
-#include "syncer.pb.h"
-#include "bridge.pb.h"
-#include "handlers.pb.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 namespace host {

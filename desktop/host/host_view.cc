@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bridge.pb.h"
-#include "syncer.pb.h"
 #include "desktop/host/host_decode.h"
 #include "desktop/host/host_signals.h"
+#include "syncer.pb.h"
 #include "tests/testing/bridge_front_end.h"
 
 namespace syncer {

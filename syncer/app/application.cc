@@ -20,12 +20,12 @@
 #include "syncer/app/save_payloads_loop.h"
 #include "syncer/app/updater.h"
 #include "syncer/app/worker_thread.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/store/checksum.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/database/preferences.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/checksum.h"
 
 namespace syncer {
 

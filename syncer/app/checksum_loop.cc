@@ -7,10 +7,10 @@
 
 #include "syncer/app/api.h"
 #include "syncer/app/delegate.h"
+#include "syncer/core/base/timestamp.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
-#include "syncer/core/database/database.h"
-#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 

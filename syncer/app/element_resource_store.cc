@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

@@ -10,9 +10,9 @@
 #include "syncer/app/metrics.h"
 #include "syncer/app/object_loader.h"
 #include "syncer/app/worker_thread.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 
 namespace syncer {
 

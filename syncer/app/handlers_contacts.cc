@@ -15,9 +15,9 @@
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/store/local_indexes.h"
-#include "syncer/core/base/log.h"
 #include "syncer/core/store/storage.h"
 #include "users_common.pb.h"
 

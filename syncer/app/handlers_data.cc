@@ -12,9 +12,9 @@
 #include "syncer/app/handlers_util.h"
 #include "syncer/app/js_syncer_loader.h"
 #include "syncer/app/object_loader.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 

@@ -23,11 +23,11 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/base/timestamp.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/database/preferences.h"
 #include "syncer/core/store/storage.h"
-#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 

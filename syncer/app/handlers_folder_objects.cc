@@ -6,9 +6,9 @@
 
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
+#include "syncer/core/base/order.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/store/indexes.h"
-#include "syncer/core/base/order.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

@@ -13,8 +13,8 @@
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/store/local_indexes.h"
 
 namespace syncer {

@@ -10,10 +10,10 @@
 #include "syncer/app/handlers.h"
 #include "syncer/app/handlers_util.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/store/checksum.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/checksum.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

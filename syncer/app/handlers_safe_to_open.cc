@@ -4,9 +4,9 @@
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/store/checksum.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/checksum.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/storage.h"
 

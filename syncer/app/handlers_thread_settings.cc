@@ -19,8 +19,8 @@
 #include "syncer/app/handlers_util.h"
 #include "syncer/app/local_objects.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/storage.h"
 

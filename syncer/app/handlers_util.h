@@ -34,8 +34,8 @@
 
 #include "id.pb.h"
 #include "syncer/core/base/mutex.h"
-#include "syncer/core/store/storage.h"
 #include "syncer/core/base/thread_annotations.h"
+#include "syncer/core/store/storage.h"
 
 namespace syncer {
 

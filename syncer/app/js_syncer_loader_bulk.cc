@@ -12,8 +12,8 @@
 #include "syncer.pb.h"
 #include "syncer/app/js_syncer_loader.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

@@ -15,10 +15,10 @@
 #include "section.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/js_syncer_loader.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/store/storage.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/storage.h"
 #include "teams_common.pb.h"
 #include "threads_common.pb.h"
 

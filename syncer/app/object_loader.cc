@@ -10,12 +10,12 @@
 #include "syncer/app/application.h"
 #include "syncer/app/metrics.h"
 #include "syncer/app/worker_thread.h"
-#include "syncer/core/store/checksum.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/database/preferences.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/database/preferences.h"
+#include "syncer/core/store/checksum.h"
 
 namespace syncer {
 

@@ -22,10 +22,10 @@
 #include "api.pb.h"
 #include "handlers.pb.h"
 #include "syncer/app/shared_requests.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/base/condvar.h"
 #include "syncer/core/base/mutex.h"
 #include "syncer/core/base/thread_annotations.h"
+#include "syncer/core/store/changes.h"
 
 namespace syncer {
 

@@ -6,8 +6,8 @@
 #include "api.pb.h"
 #include "syncer/app/api.h"
 #include "syncer/app/delegate.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

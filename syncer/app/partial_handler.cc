@@ -9,8 +9,8 @@
 #include "syncer/app/application.h"
 #include "syncer/app/metrics.h"
 #include "syncer/app/worker_thread.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/database/preferences.h"
 
 namespace syncer {

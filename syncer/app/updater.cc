@@ -5,8 +5,8 @@
 #include "syncer/app/application.h"
 #include "syncer/app/metrics.h"
 #include "syncer/app/worker_thread.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/database/database.h"
 
 namespace syncer {
 

@@ -16,10 +16,10 @@
 #include "desktop/win/application/windowsapi.h"
 #include "syncer.pb.h"
 #include "syncer/app/delegate.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/storage.h"
 
 namespace {

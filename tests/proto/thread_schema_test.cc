@@ -13,8 +13,8 @@
 #include "folders_common.pb.h"
 #include "fragments.pb.h"
 #include "js_gen.pb.h"
-#include "threads_common.pb.h"
 #include "tests/proto/schema_test_util.h"
+#include "threads_common.pb.h"
 #include "vantorelle.pb.h"
 
 namespace {

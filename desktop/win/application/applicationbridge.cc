@@ -17,14 +17,14 @@
 #include "syncer/app/handlers.h"
 #include "syncer/app/loop.h"
 #include "syncer/app/worker_thread.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
-#include "syncer/core/store/editor.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/log_text.h"
 #include "syncer/core/base/modp_b64.h"
-#include "syncer/core/store/presence.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/editor.h"
+#include "syncer/core/store/presence.h"
 
 std::atomic<bool> ApplicationBridge::main_thread_{false};
 thread_local bool ApplicationBridge::on_main_thread_ = false;

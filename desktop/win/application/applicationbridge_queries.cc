@@ -11,10 +11,10 @@
 #include "desktop/win/application/nativebridge.h"
 #include "desktop/win/application/platformtext.h"
 #include "syncer/app/application.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/local_indexes.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/local_indexes.h"
 
 bool ApplicationBridge::LoadOwnCompanyData(syncer::User_CompanyData* company) const {
   if (!HasApplication("GetCompanyData")) return false;

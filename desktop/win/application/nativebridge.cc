@@ -12,13 +12,13 @@
 #include "handlers_enum.pb.h"
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
-#include "syncer/core/store/editor.h"
-#include "syncer/core/store/local_indexes.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/modp_b64.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/editor.h"
+#include "syncer/core/store/local_indexes.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "desktop/win/application/platformtext.h"
 #include "syncer/app/application.h"
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/local_indexes.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/local_indexes.h"
 
 namespace {
 

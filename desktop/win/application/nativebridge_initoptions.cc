@@ -12,13 +12,13 @@
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
-#include "syncer/core/store/editor.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/local_indexes.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/database/preferences.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/editor.h"
+#include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/type.h"
 
 namespace {

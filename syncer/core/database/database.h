@@ -35,10 +35,10 @@
 #include "id.pb.h"
 #include "leveldb/status.h"
 #include "syncer.pb.h"
-#include "syncer/core/db/db_options.h"
-#include "syncer/core/store/indexes.h"
 #include "syncer/core/base/mutex.h"
 #include "syncer/core/base/thread_annotations.h"
+#include "syncer/core/db/db_options.h"
+#include "syncer/core/store/indexes.h"
 
 namespace leveldb {
 class Env;

@@ -15,16 +15,16 @@
 
 #include "api.pb.h"
 #include "syncer/app/network_delegate.h"
-#include "syncer/core/store/checksum.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/base/timestamp.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/database/preferences.h"
+#include "syncer/core/store/checksum.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/local_indexes.h"
-#include "syncer/core/base/log.h"
-#include "syncer/core/database/preferences.h"
 #include "syncer/core/store/storage.h"
-#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 

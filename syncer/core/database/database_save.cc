@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api.pb.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/payload_visitor.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/database/preferences.h"
+#include "syncer/core/store/payload_visitor.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 

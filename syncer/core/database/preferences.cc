@@ -4,8 +4,8 @@
 
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/db/db.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/keys.h"
 
 namespace syncer {

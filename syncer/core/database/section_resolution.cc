@@ -3,8 +3,8 @@
 #include "syncer/core/database/section_resolution.h"
 
 #include "section.pb.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/database/database.h"
 
 namespace syncer {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "leveldb/env.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/db/db_log_damage.h"
 #include "syncer/core/db/db_repair_folders.h"
 #include "syncer/core/db/db_store_folder_lock.h"
-#include "syncer/core/base/log.h"
 
 namespace syncer {
 namespace db {

@@ -47,9 +47,9 @@
 #include "leveldb/slice.h"
 #include "leveldb/status.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/db/db_options.h"
 #include "syncer/core/base/mutex.h"
 #include "syncer/core/base/thread_annotations.h"
+#include "syncer/core/db/db_options.h"
 
 namespace syncer {
 namespace db {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "leveldb/env.h"
-#include "syncer/core/db/db.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/db/db.h"
 
 namespace syncer {
 namespace db {

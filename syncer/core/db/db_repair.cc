@@ -21,12 +21,12 @@
 #include <system_error>
 
 #include "leveldb/env.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_repair_copy.h"
 #include "syncer/core/db/db_repair_folders.h"
 #include "syncer/core/db/db_repair_helper.h"
 #include "syncer/core/db/db_store_folder_lock.h"
-#include "syncer/core/base/log.h"
 
 namespace syncer {
 namespace db {

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "syncer/core/db/db_repair_copy.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/db/db_repair_copy.h"
 
 namespace syncer {
 namespace db {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "syncer/core/db/db_repair_folders.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/db/db_repair_folders.h"
 
 namespace syncer {
 namespace db {

@@ -2,8 +2,8 @@
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/keys.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/store/keys.h"
 
 namespace syncer {
 

@@ -7,10 +7,10 @@
 
 #include "leveldb/iterator.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/db/db.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/keys.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/store/keys.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 

@@ -7,10 +7,10 @@
 
 #include "leveldb/iterator.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/db/db.h"
-#include "syncer/core/store/keys.h"
 #include "syncer/core/base/sort_value.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/keys.h"
 
 namespace syncer {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "syncer/core/store/changes.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/store/changes.h"
 
 namespace syncer {
 namespace {

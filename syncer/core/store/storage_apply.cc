@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "leveldb/write_batch.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/db/db_options.h"
 #include "syncer/core/store/cell_chunk.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
-#include "syncer/core/db/db.h"
-#include "syncer/core/db/db_options.h"
-#include "syncer/core/base/id.h"
 #include "syncer/core/store/keys.h"
-#include "syncer/core/base/log.h"
 #include "syncer/core/store/overwritten_deletes.h"
 #include "syncer/core/store/payload_visitor.h"
 #include "syncer/core/store/storage.h"

@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "syncer/core/db/db.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/keys.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/db/db.h"
 #include "syncer/core/db/prefix_scan.h"
+#include "syncer/core/store/keys.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 

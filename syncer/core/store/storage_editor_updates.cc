@@ -14,13 +14,13 @@
 
 #include "leveldb/write_batch.h"
 #include "rollouts.pb.h"
-#include "syncer/core/store/cell_chunk.h"
+#include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
+#include "syncer/core/store/cell_chunk.h"
 #include "syncer/core/store/editor.h"
-#include "syncer/core/base/id.h"
 #include "syncer/core/store/keys.h"
-#include "syncer/core/base/log.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

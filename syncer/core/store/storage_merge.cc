@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "syncer/app/network_delegate.h"
-#include "syncer/core/db/db.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/db/db.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "syncer/core/db/db.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/keys.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/store/keys.h"
 #include "syncer/core/store/payload_visitor.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/storage_iterator.h"

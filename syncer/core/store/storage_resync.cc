@@ -7,11 +7,11 @@
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/store/changes.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/db/db.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/local_indexes.h"
-#include "syncer/core/base/log.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/storage_iterator.h"
 #include "syncer/core/store/type.h"

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "syncer/core/store/checksum.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/store/checksum.h"
 #include "syncer/core/store/types.h"
 
 namespace syncer {

@@ -3,9 +3,9 @@
 #include <google/protobuf/message.h>
 
 #include "syncer/core/base/id.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/local_indexes.h"
-#include "syncer/core/base/log.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

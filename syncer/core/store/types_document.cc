@@ -10,11 +10,11 @@
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/base/mutex.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/local_indexes.h"
-#include "syncer/core/base/mutex.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type_hooks.h"
 #include "syncer/core/store/types.h"

@@ -8,8 +8,8 @@
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/local_indexes.h"
 #include "syncer/core/store/type_hooks.h"
 #include "syncer/core/store/types.h"

@@ -7,11 +7,11 @@
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/base/order.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/local_indexes.h"
-#include "syncer/core/base/order.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type_hooks.h"
 #include "syncer/core/store/types.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "leveldb/write_batch.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/type_hooks.h"
 #include "syncer/core/store/types.h"

@@ -16,9 +16,9 @@
 #include "handlers_enum.pb.h"
 #include "syncer.pb.h"
 #include "syncer/app/handlers.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 #include "tests/syncer/app/application_fixture.h"
 #include "tests/testing/account_generator.h"
 

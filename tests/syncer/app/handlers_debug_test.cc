@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "google/protobuf/text_format.h"
-#include "syncer/core/store/checksum.h"
 #include "syncer/core/base/log.h"
+#include "syncer/core/store/checksum.h"
 #include "syncer/core/store/storage.h"
 #include "tests/syncer/app/handlers_call_fixture.h"
 #include "tests/testing/log_capture.h"

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "syncer/app/handlers.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/db/db.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/indexes.h"
 #include "syncer/core/base/order.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/store/changes.h"
+#include "syncer/core/store/indexes.h"
 #include "tests/syncer/app/application_fixture.h"
 
 namespace syncer {

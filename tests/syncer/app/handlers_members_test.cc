@@ -4,9 +4,9 @@
 #include <string>
 
 #include "syncer/app/handlers.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/db/db.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/indexes.h"
 #include "tests/syncer/app/application_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "syncer/core/base/id.h"
-#include "syncer/core/store/presence.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/store/presence.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 
 namespace syncer {

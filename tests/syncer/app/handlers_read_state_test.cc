@@ -9,8 +9,8 @@
 
 #include "access.pb.h"
 #include "api.pb.h"
-#include "syncer/core/base/id.h"
 #include "leveldb/write_batch.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/store/keys.h"
 #include "tests/syncer/app/chat_handlers_fixture.h"
 

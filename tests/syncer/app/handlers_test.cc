@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "syncer/app/handler_codec.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
-#include "syncer/core/base/id.h"
 #include "tests/syncer/app/application_fixture.h"
 #include "tests/testing/log_capture.h"
 

@@ -15,9 +15,9 @@
 #include "syncer.pb.h"
 #include "syncer/app/js_syncer_loader.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 #include "tests/syncer/app/js_syncer_loader_test_fixture.h"
 #include "tests/testing/account_generator.h"
 

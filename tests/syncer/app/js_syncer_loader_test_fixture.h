@@ -16,8 +16,8 @@
 #include "syncer.pb.h"
 #include "syncer/app/js_syncer_loader.h"
 #include "syncer/app/metrics.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/test_store.h"
 

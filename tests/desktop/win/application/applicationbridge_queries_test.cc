@@ -11,9 +11,9 @@
 
 #include "bridge.pb.h"
 #include "desktop/win/application/applicationbridge.h"
+#include "syncer/core/base/timestamp.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/store/local_indexes.h"
-#include "syncer/core/base/timestamp.h"
 #include "tests/desktop/win/application/bridge_account_fixture.h"
 
 namespace syncer {

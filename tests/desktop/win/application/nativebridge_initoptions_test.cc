@@ -13,10 +13,10 @@
 #include "handlers.pb.h"
 #include "syncer/app/application.h"
 #include "syncer/app/handlers.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/database/database.h"
 #include "syncer/core/database/preferences.h"
+#include "syncer/core/store/changes.h"
 #include "tests/desktop/win/application/bridge_account_fixture.h"
 
 namespace syncer {

@@ -3,8 +3,8 @@
 
 #include "api.pb.h"
 #include "gtest/gtest.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 #include "tests/testing/test_store.h"
 
 namespace syncer {

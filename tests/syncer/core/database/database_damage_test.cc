@@ -28,11 +28,11 @@
 #include "leveldb/db.h"
 #include "leveldb/env.h"
 #include "leveldb/options.h"
-#include "syncer/core/store/changes.h"
+#include "syncer/core/base/log.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
-#include "syncer/core/base/log.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/storage.h"
 #include "tests/testing/test_store.h"
 

@@ -23,9 +23,9 @@
 
 #include "api.pb.h"
 #include "gtest/gtest.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/database/preferences.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/storage.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/fault_injection_env.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/db/db.h"
+#include "syncer/core/store/changes.h"
 
 namespace syncer {
 namespace {

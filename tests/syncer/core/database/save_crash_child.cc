@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "api.pb.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/database/database.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/database/database.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/storage.h"
 
 namespace {

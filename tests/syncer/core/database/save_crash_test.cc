@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "syncer/core/base/id.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
-#include "syncer/core/base/id.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/storage.h"
 #include "tests/testing/test_store.h"

@@ -6,8 +6,8 @@
 
 #include "gtest/gtest.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/db/db.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/types.h"
 #include "tests/testing/log_capture.h"

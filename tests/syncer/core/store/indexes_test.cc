@@ -7,9 +7,9 @@
 
 #include "gtest/gtest.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/store/changes.h"
-#include "syncer/core/db/db.h"
 #include "syncer/core/base/sort_value.h"
+#include "syncer/core/db/db.h"
+#include "syncer/core/store/changes.h"
 #include "tests/testing/batch_ops.h"
 #include "tests/testing/test_store.h"
 

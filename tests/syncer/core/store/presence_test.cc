@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "syncer/core/store/changes.h"
 #include "syncer/core/base/timestamp.h"
+#include "syncer/core/store/changes.h"
 
 namespace syncer {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "syncer/core/db/db.h"
 #include "syncer/core/base/id.h"
+#include "syncer/core/db/db.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"

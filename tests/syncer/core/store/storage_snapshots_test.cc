@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "syncer/core/store/changes.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
+#include "syncer/core/store/changes.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/storage.h"
 #include "tests/testing/fault_injection_env.h"

@@ -7,11 +7,11 @@
 
 #include "gtest/gtest.h"
 #include "leveldb/write_batch.h"
+#include "syncer/core/base/timestamp.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/presence.h"
-#include "syncer/core/base/timestamp.h"
 #include "syncer/core/store/types.h"
 #include "tests/testing/log_capture.h"
 #include "tests/testing/test_store.h"

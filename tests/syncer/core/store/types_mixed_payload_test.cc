@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "syncer/core/base/order.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/local_indexes.h"
-#include "syncer/core/base/order.h"
 #include "syncer/core/store/payload_visitor.h"
 #include "syncer/core/store/type.h"
 #include "tests/testing/account_generator.h"
