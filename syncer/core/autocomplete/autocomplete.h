@@ -596,6 +596,10 @@ class Autocomplete {
   // pending).
   void MarkShortDirty(const Entry* entry);
   void MarkShortDirty(const ThreadEntry* thread);
+  // Lists a record, once, among those whose items RefreshShortLists makes
+  // anew (lock held).
+  void QueueShortRefresh(const Entry* entry);
+  void QueueShortRefresh(const ThreadEntry* thread);
   // Whether a list is built or may be built while the record changes, so
   // that a changed record is due to get items.
   bool ShortListsMayBeRead() const;

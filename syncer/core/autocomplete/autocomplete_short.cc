@@ -187,15 +187,23 @@ bool Autocomplete::ShortListsMayBeRead() const {
 void Autocomplete::MarkShortDirty(const Entry* entry) {
   ++entry->short_state.stamp;
   if (short_staging_ > 0) short_changed_.emplace_back(entry, false);
-  if (entry->short_state.dirty || !ShortListsMayBeRead()) return;
-  entry->short_state.dirty = true;
-  short_dirty_entries_.push_back(entry);
+  if (ShortListsMayBeRead()) QueueShortRefresh(entry);
 }
 
 void Autocomplete::MarkShortDirty(const ThreadEntry* thread) {
   ++thread->short_state.stamp;
   if (short_staging_ > 0) short_changed_.emplace_back(thread, true);
-  if (thread->short_state.dirty || !ShortListsMayBeRead()) return;
+  if (ShortListsMayBeRead()) QueueShortRefresh(thread);
+}
+
+void Autocomplete::QueueShortRefresh(const Entry* entry) {
+  if (entry->short_state.dirty) return;
+  entry->short_state.dirty = true;
+  short_dirty_entries_.push_back(entry);
+}
+
+void Autocomplete::QueueShortRefresh(const ThreadEntry* thread) {
+  if (thread->short_state.dirty) return;
   thread->short_state.dirty = true;
   short_dirty_threads_.push_back(thread);
 }

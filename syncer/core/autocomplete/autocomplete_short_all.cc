@@ -359,15 +359,9 @@ void Autocomplete::BuildAllShortLists() {
   for (size_t i = changed_from; i < short_changed_.size(); ++i) {
     const auto& record = short_changed_[i];
     if (record.second) {
-      const auto* thread = static_cast<const ThreadEntry*>(record.first);
-      if (thread->short_state.dirty) continue;
-      thread->short_state.dirty = true;
-      short_dirty_threads_.push_back(thread);
+      QueueShortRefresh(static_cast<const ThreadEntry*>(record.first));
     } else {
-      const auto* entry = static_cast<const Entry*>(record.first);
-      if (entry->short_state.dirty) continue;
-      entry->short_state.dirty = true;
-      short_dirty_entries_.push_back(entry);
+      QueueShortRefresh(static_cast<const Entry*>(record.first));
     }
   }
   if (--short_staging_ == 0) std::vector<std::pair<const void*, bool>>().swap(short_changed_);
