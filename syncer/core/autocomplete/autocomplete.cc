@@ -12,7 +12,6 @@
 #include "syncer/core/autocomplete/emoji_short_names.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 
@@ -1110,7 +1109,7 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
     FillEntryCandidate(key.first, *key.second, user_id_, &candidates.back());
   }
 
-  const int64_t now = thread_candidates.empty() ? 0 : timestamp();
+  const int64_t now = thread_candidates.empty() ? 0 : search_clock_.Now();
   std::vector<const std::string*> tokens;
   for (const auto& thread_candidate : thread_candidates) {
     candidates.emplace_back();

@@ -57,6 +57,7 @@
 #include "rollouts.pb.h"
 #include "syncer.pb.h"
 #include "syncer/core/autocomplete/normal_form.h"
+#include "syncer/core/autocomplete/search_clock.h"
 #include "syncer/core/base/lazy_sorted_vector.h"
 #include "syncer/core/base/mutex.h"
 #include "syncer/core/base/record_table.h"
@@ -826,6 +827,9 @@ class Autocomplete {
   std::vector<const Entry*> short_dirty_entries_;
   std::vector<const ThreadEntry*> short_dirty_threads_;
   int64_t latest_bound_usec_ = 0;
+  // The time every search and list build scores recency at: it never goes
+  // back, so the bounds taken at one reading hold for the searches after.
+  SearchClock search_clock_;
   // Items put into the lists since they were last compacted, and the
   // number the lists held then.
   size_t short_made_ = 0;
@@ -845,6 +849,9 @@ class Autocomplete {
   // HoldShortListBuild is in force, and a bulk build ended under it.
   bool short_build_held_ = false;
   bool short_build_due_ = false;
+  // The pauses of the build of every list at once in which writers had
+  // the lock, since the index was made.
+  size_t short_build_writer_pauses_ = 0;
   // The mark of the last pass of Gather.
   uint64_t gather_mark_ = 0;
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,19 @@ auto LowerBoundText(const Texts& texts, const std::string& term) {
 
 // Seven days in microseconds: the time scale of the recency features.
 constexpr double kRecencyScaleUsec = 604800000000.0;
+
+// The recency feature of a time `usec` as of `now`: 1 at now, falling by e
+// each scale before it. The times come from the server: the difference is
+// held at the ends of int64_t rather than wrapped, which keeps the feature
+// falling as `now` moves on.
+inline float Recency(int64_t usec, int64_t now) {
+  int64_t since_now;
+  if (__builtin_sub_overflow(usec, now, &since_now)) {
+    since_now =
+        usec < now ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return static_cast<float>(std::exp(static_cast<double>(since_now) / kRecencyScaleUsec));
+}
 
 // One match of a thread candidate while the search ranks it; it becomes a
 // Match message only when its thread is kept.
@@ -116,12 +130,10 @@ float TextFeatureBound(size_t normalized_query_size, const std::string& text);
 // text) computed for few candidates: feature 15 is at most 1, feature 16
 // at most TextFeatureBound, both weigh non-negatively and every step of
 // Score is monotonic, so the score with them at their bounds bounds a
-// candidate's score from above (NaN exactly when the score is NaN). Candidates are scored exactly in the order of
-// their bounds until the kept-th best exact score is above the best bound
-// left (ties of bounds are not ordered by kind and id, so an equal bound
-// is still scored).
-void RankTop(const std::string& normalized_query, size_t kept,
-             std::vector<Candidate>* candidates);
+// candidate's score from above (NaN exactly when the score is NaN). Candidates are scored exactly
+// in the order of their bounds until the kept-th best exact score is above the best bound left
+// (ties of bounds are not ordered by kind and id, so an equal bound is still scored).
+void RankTop(const std::string& normalized_query, size_t kept, std::vector<Candidate>* candidates);
 
 // The features of an Entry found under the kind of its token, all but the
 // text features.
@@ -198,14 +210,8 @@ void FillThreadBase(const ThreadRecord& t, int64_t now, Candidate* c) {
     default:
       break;
   }
-  if (t.last_modify_usec != 0) {
-    c->Set(4, static_cast<float>(
-                  std::exp(static_cast<double>(t.last_modify_usec - now) / kRecencyScaleUsec)));
-  }
-  if (t.last_opened_usec != 0) {
-    c->Set(5, static_cast<float>(
-                  std::exp(static_cast<double>(t.last_opened_usec - now) / kRecencyScaleUsec)));
-  }
+  if (t.last_modify_usec != 0) c->Set(4, Recency(t.last_modify_usec, now));
+  if (t.last_opened_usec != 0) c->Set(5, Recency(t.last_opened_usec, now));
 }
 
 // A thread candidate: its base features and one ranked match per matched
@@ -236,8 +242,7 @@ void FillThreadCandidate(const ThreadRecord& t, const Matches& matches, int32_t 
       for (const std::string* token : *tokens) {
         auto text = LowerBoundText(value.token_texts, *token);
         if (text != value.token_texts.end() && (*text)->first == *token) {
-          strength +=
-              value.weights->tokens[static_cast<size_t>(text - value.token_texts.begin())];
+          strength += value.weights->tokens[static_cast<size_t>(text - value.token_texts.begin())];
         }
       }
     }

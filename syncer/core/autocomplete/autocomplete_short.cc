@@ -43,7 +43,6 @@
 #include "syncer/core/autocomplete/autocomplete_scoring.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/parallel_sort.h"
-#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 
@@ -236,7 +235,7 @@ void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& te
     for (; it != texts.end() && StartsWith((*it)->first, term); ++it) ++count;
   }
   if (count == 0) return;
-  const int64_t now = timestamp();
+  const int64_t now = search_clock_.Now();
   latest_bound_usec_ = std::max(latest_bound_usec_, now);
   items->push_back(MakeShortItem(thread, count, term, now));
 }
@@ -435,7 +434,7 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
     counted.emplace_back(threads[at->made], static_cast<int32_t>(end - at->made));
     at->made = end;
   }
-  const int64_t now = timestamp();
+  const int64_t now = search_clock_.Now();
   if (!counted.empty()) latest_bound_usec_ = std::max(latest_bound_usec_, now);
   AppendItems(counted, items, [&](const ThreadEntry& thread, int32_t title_tokens) {
     return Keyed(MakeShortItem(thread, title_tokens, term, now), thread.id);
@@ -875,7 +874,7 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   RefreshShortLists();
   const ShortList* list = BuiltShortList(*term);
   // After the build, whose items were made no later than this.
-  const int64_t now = timestamp();
+  const int64_t now = search_clock_.Now();
   if (now < latest_bound_usec_) return false;
   if (list == nullptr) return true;
   auto it = list->begin();
@@ -900,7 +899,7 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   keyed.reserve(EstimatedShortItems(term));
   ShortCollection at;
   CollectShortItems(term, 0, &at, &keyed);
-  const int64_t now = timestamp();
+  const int64_t now = search_clock_.Now();
   if (now < latest_bound_usec_) return false;
   auto after = [](const KeyedShortItem& a, const KeyedShortItem& b) { return KeyedBefore(b, a); };
   std::make_heap(keyed.begin(), keyed.end(), after);

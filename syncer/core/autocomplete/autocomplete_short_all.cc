@@ -35,7 +35,6 @@
 
 #include "syncer/core/autocomplete/autocomplete.h"
 #include "syncer/core/base/parallel_parts.h"
-#include "syncer/core/base/timestamp.h"
 
 namespace syncer {
 namespace {
@@ -157,7 +156,7 @@ void Autocomplete::BuildAllShortLists() {
   std::vector<std::vector<size_t>> places(parts, std::vector<size_t>(terms.size(), 0));
   std::vector<std::vector<size_t>> ends(parts, std::vector<size_t>(terms.size(), 0));
   std::vector<std::vector<ShortItem>> items(terms.size());
-  const int64_t now = timestamp();
+  const int64_t now = search_clock_.Now();
   if (thread_count != 0) latest_bound_usec_ = std::max(latest_bound_usec_, now);
 
   // The records changed from here on are listed in short_changed_; those
@@ -327,6 +326,12 @@ void Autocomplete::BuildAllShortLists() {
                     [&](uint32_t a, uint32_t b) { return items[a].size() > items[b].size(); });
         }
         walk_step(part, /*write=*/true, phases[phase] == kLastWrite);
+        // A record counted in the first walk that has no items by the
+        // second (removed, hidden, its text emptied, a thread retitled to
+        // no token) leaves its slots unwritten.
+        if (phases[phase] == kLastWrite && places[part] != ends[part]) {
+          holes.store(true, std::memory_order_relaxed);
+        }
         break;
       case kPause:
         if (part != 0) break;
@@ -385,6 +390,7 @@ void Autocomplete::PauseShortBuild() {
     return;
   }
   if (!mutex_.HasWaiters()) return;
+  ++short_build_writer_pauses_;
   mutex_.Unlock();
   const auto begin = std::chrono::steady_clock::now();
   auto waited = begin;

@@ -12,7 +12,6 @@
 #define SYNCER_CORE_BASE_BACKGROUND_FREE_H_
 
 #include <memory>
-#include <system_error>
 #include <thread>
 
 namespace syncer {
@@ -25,7 +24,7 @@ class BackgroundFree {
   ~BackgroundFree() { Wait(); }
 
   // Deletes `object` on a new thread; on the calling thread when no thread
-  // can be started.
+  // can be started (whatever the failure: the object is never left).
   template <typename T>
   void Free(std::unique_ptr<T> object) {
     if (!object) return;
@@ -33,7 +32,7 @@ class BackgroundFree {
     T* owned = object.release();
     try {
       thread_ = std::thread([owned] { delete owned; });
-    } catch (const std::system_error&) {
+    } catch (...) {  // std::system_error, or std::bad_alloc for its state
       delete owned;
     }
   }

@@ -7,11 +7,12 @@
 #define SYNCER_CORE_BASE_PARALLEL_PARTS_H_
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "syncer/core/base/condvar.h"
+#include "syncer/core/base/mutex.h"
 
 namespace syncer {
 
@@ -30,37 +31,50 @@ inline size_t CoreCount() {
 // thread, after part 0, in every phase.
 template <typename Run>
 void RunPhasesInParts(size_t phases, size_t parts, Run run) {
-  // Threads waiting for a phase to end yield rather than sleep: a phase
-  // is short.
-  std::atomic<size_t> arrived{0};
-  std::atomic<size_t> phase_done{0};
-  std::atomic<bool> go{false};
+  // The parts that end a phase first sleep until the last one ends it: a
+  // phase may wait on something else (part 0 may let writers have a lock
+  // for a while), and parts that spun meanwhile would take the cores those
+  // writers need.
+  Mutex mu;
+  CondVar phase_ended(&mu);
+  size_t arrived = 0;     // the parts that ended the current phase
+  size_t phase_done = 0;  // the phases every part has ended
+  bool go = false;        // the threads that could be started are known
   size_t threads = 1;
   auto end_phase = [&](size_t phase) {
-    if (arrived.fetch_add(1) + 1 == threads) {
-      arrived.store(0);
-      phase_done.store(phase + 1);
+    Lock lock(&mu);
+    if (++arrived == threads) {
+      arrived = 0;
+      phase_done = phase + 1;
+      phase_ended.SignalAll();
       return;
     }
-    while (phase_done.load() <= phase) std::this_thread::yield();
+    while (phase_done <= phase) phase_ended.Wait();
   };
   std::vector<std::thread> workers;
   size_t started = 1;
   for (; started < parts; ++started) {
     try {
       workers.emplace_back([&, part = started] {
-        while (!go.load()) std::this_thread::yield();
+        {
+          Lock lock(&mu);
+          while (!go) phase_ended.Wait();
+        }
         for (size_t phase = 0; phase < phases; ++phase) {
           run(phase, part);
           end_phase(phase);
         }
       });
-    } catch (const std::system_error&) {
+    } catch (...) {  // std::system_error, or std::bad_alloc for its state
       break;
     }
   }
-  threads = started;
-  go.store(true);
+  {
+    Lock lock(&mu);
+    threads = started;
+    go = true;
+    phase_ended.SignalAll();
+  }
   for (size_t phase = 0; phase < phases; ++phase) {
     run(phase, 0);
     for (size_t part = started; part < parts; ++part) run(phase, part);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -492,10 +494,10 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
     for (char c = 'a'; c <= 'z'; ++c) {
       for (char d : {'a', 'e', 'o', 'r'}) queries.push_back(std::string{c, d});
     }
-    queries.push_back("\xc3\xa9");  // a letter of two bytes
+    queries.push_back("\xc3\xa9");   // a letter of two bytes
     queries.push_back("s\xc3\xa9");  // two letters, one of two bytes
-    queries.push_back("S");     // normalises to a one-letter term
-    queries.push_back(".s");    // does not
+    queries.push_back("S");          // normalises to a one-letter term
+    queries.push_back(".s");         // does not
     for (size_t i = 7; i < records_.size(); i += 97) {
       const auto& tokens = records_[i];
       std::string query;
@@ -653,6 +655,65 @@ TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceFollowTheWritesBetweenTheirSt
   ExpectQuickEqualsPlain("writes between the steps of the build at once");
 }
 
+// A record that the first walk counted and that has no items by the time
+// the second walk reaches it (removed, hidden, its text emptied, a thread
+// deleted or retitled to no token) must leave no empty item in a list,
+// whichever pause of the build the removals come in. Each part walks its
+// share in three steps a walk, so the build pauses five times: twice in
+// the first walk, once between the two, twice in the second.
+class AutocompleteRemovedDuringBuildTest : public AutocompleteTopResultsTest,
+                                           public ::testing::WithParamInterface<int> {
+ public:
+  static constexpr int kRecords = 4800;
+  static constexpr int kPauses = 5;
+
+ protected:
+  void RemoveShare() {
+    for (size_t i = 0; i < people_.size(); i += 3) {
+      const std::string& id = people_[i].first;
+      switch (i % 4) {
+        case 0:
+          ac_.Remove(std::set<std::string>{id});
+          break;
+        case 1:
+          AddValue(Autocomplete::USER, id, people_[i].second, 0, /*hidden=*/true);
+          break;
+        default:
+          AddValue(Autocomplete::USER, id, "", 0);
+      }
+    }
+    for (size_t i = 0; i < threads_.size(); i += 3) {
+      syncer::Thread& thread = threads_[i];
+      thread.set_updated_usec(thread.updated_usec() + 1);
+      if (i % 2) {
+        thread.set_deleted(true);
+      } else {
+        thread.mutable_inbox_record()->set_effective_title("-");
+      }
+      ac_.AddThread(thread, false);
+    }
+  }
+};
+
+TEST_P(AutocompleteRemovedDuringBuildTest, LeavesNoEmptyItem) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(kRecords); });
+  int pauses = 0;
+  peer.set_all_lists_steps(peer.AllListsStepFor(3), [&] {
+    if (++pauses == GetParam()) RemoveShare();
+  });
+  ac_.ReleaseShortListBuild();
+  peer.set_all_lists_steps(0, nullptr);
+  ASSERT_EQ(pauses, kPauses);
+  ASSERT_GT(peer.short_list_count(), 100u);
+  EXPECT_EQ(peer.ShortItemsWithoutRecord(), 0u);
+  ExpectQuickEqualsPlain("after removals between the steps");
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachPause, AutocompleteRemovedDuringBuildTest,
+                         ::testing::Range(1, AutocompleteRemovedDuringBuildTest::kPauses + 1));
+
 // The same with a writer on a thread of its own, which waits for the lock
 // while the build holds it.
 TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceWhileAWriterWaits) {
@@ -673,24 +734,79 @@ TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceWhileAWriterWaits) {
   ExpectQuickEqualsPlain("a writer during the build at once");
 }
 
+// Between its steps the build lets a writer that waits for the lock have
+// it: some of the writer's writes land in the build's pauses, while the
+// lists are being collected, not all once the walks are over.
+TEST_F(AutocompleteTopResultsTest, AWriterGetsTheLockDuringTheBuildAtOnce) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(6000); });
+  peer.set_all_lists_steps(64, nullptr);
+  std::atomic<bool> built{false};
+  int in_pauses = 0;
+  std::thread writer([&] {
+    for (int i = 0; !built.load(); ++i) {
+      AddValue(Autocomplete::USER, "w" + std::to_string(i), "Wren " + std::to_string(i % 50));
+      if (peer.short_staging() && peer.short_build_writer_pauses() > 0) ++in_pauses;
+    }
+  });
+  ac_.ReleaseShortListBuild();
+  built = true;
+  writer.join();
+  EXPECT_GT(peer.short_build_writer_pauses(), 0u);
+  EXPECT_GT(in_pauses, 0);
+  peer.set_all_lists_steps(0, nullptr);
+  ExpectQuickEqualsPlain("a writer let in during the build at once");
+}
+
+// The real-time clock may be set back after the lists were built (a time
+// server's correction, a clock set by hand, a resumed virtual machine):
+// the one- and two-letter and single-term searches stay on the short
+// lists and agree with the plain walk.
+TEST_F(AutocompleteTopResultsTest, AClockSetBackKeepsTheShortPath) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(2400); });
+  UpdateRecords();  // recent use for some threads
+  ac_.ReleaseShortListBuild();
+  const uint32_t mask =
+      Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::DOCUMENT;
+  for (int64_t back_usec : {int64_t{300000000}, int64_t{3600000000}}) {
+    const std::string name = std::to_string(back_usec / 60000000) + " min back";
+    peer.set_clock_offset(-back_usec);
+    for (const char* query : {"s", "sa", "m", "des", "summ"}) {
+      EXPECT_TRUE(peer.AnswersFromShortItems(query, mask, 10)) << name << ": '" << query << "'";
+    }
+    ExpectQuickEqualsPlain(name);
+    UpdateRecords();  // items made anew at the clock set back
+    ExpectQuickEqualsPlain(name + ", after updates");
+  }
+}
+
 // A thread's own times may lie ahead of this machine's clock (a server
-// clock ahead of ours, a clock stepped back, a bogus value). Its recency
-// features still fall as the clock moves on, so its items' bounds hold:
-// the searches must stay on the short lists and agree with the plain walk.
-TEST_F(AutocompleteTopResultsTest, ThreadsDatedAheadOfTheClockKeepTheShortPath) {
+// clock ahead of ours, a clock stepped back, a bogus value), or at either
+// end of the range. Its recency features still fall as the clock moves
+// on, so its items' bounds hold: the searches must stay on the short
+// lists and agree with the plain walk.
+TEST_F(AutocompleteTopResultsTest, ThreadsDatedAtAnyTimeKeepTheShortPath) {
   AutocompleteTestPeer peer(&ac_);
   ac_.HoldShortListBuild();
   ac_.BuildInBulk([&] { AddRecords(2400); });
   ac_.ReleaseShortListBuild();
-  const uint32_t mask = Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT |
-                        Autocomplete::DOCUMENT;
+  const uint32_t mask =
+      Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::DOCUMENT;
+  // The times set, from the clock's time now. The ends of the range come
+  // from the server as any other time: the features must not overflow.
   const struct {
     const char* name;
-    int64_t ahead_usec;
+    int64_t (*time)(int64_t now);
   } cases[] = {
-      {"a second ahead", 1000000},
-      {"a day ahead", 86400000000},
-      {"the far future", std::numeric_limits<int64_t>::max() / 2},
+      {"a second ahead", [](int64_t now) { return now + 1000000; }},
+      {"a day ahead", [](int64_t now) { return now + 86400000000; }},
+      {"the far future", [](int64_t now) { return now + std::numeric_limits<int64_t>::max() / 2; }},
+      {"the latest time", [](int64_t) { return std::numeric_limits<int64_t>::max(); }},
+      {"the earliest time", [](int64_t) { return std::numeric_limits<int64_t>::min(); }},
+      {"just after the earliest", [](int64_t) { return std::numeric_limits<int64_t>::min() + 1; }},
   };
   for (const auto& c : cases) {
     const int64_t now = timestamp();
@@ -698,8 +814,8 @@ TEST_F(AutocompleteTopResultsTest, ThreadsDatedAheadOfTheClockKeepTheShortPath) 
       syncer::Thread& thread = threads_[i];
       thread.set_updated_usec(thread.updated_usec() + 1);
       auto* self = thread.mutable_search_data()->mutable_self_interaction();
-      self->set_last_modify_usec(now + c.ahead_usec);
-      if (i % 2 == 0) self->set_last_opened_usec(now + c.ahead_usec);
+      self->set_last_modify_usec(c.time(now));
+      if (i % 2 == 0) self->set_last_opened_usec(c.time(now));
       ac_.AddThread(thread, false);
     }
     for (const char* query : {"s", "sa", "m", "des", "summ"}) {
@@ -716,8 +832,8 @@ TEST(AutocompleteShortListTest, BoundKeysOrderAsTheBounds) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const double tiny = std::numeric_limits<double>::denorm_min();
-  const double bounds[] = {-inf, -1e300, -45.5, -1, -tiny, -0.0, 0.0, tiny,
-                           1e-300, 0.5, 1, 45.5, 1e300, inf, nan, -nan};
+  const double bounds[] = {-inf,   -1e300, -45.5, -1,   -tiny, -0.0, 0.0, tiny,
+                           1e-300, 0.5,    1,     45.5, 1e300, inf,  nan, -nan};
   for (double a : bounds) {
     const uint64_t key = AutocompleteTestPeer::BoundKey(a);
     const double back = AutocompleteTestPeer::KeyBound(key);
@@ -765,8 +881,8 @@ TEST(AutocompleteShortListTest, DestroyedWhileItsListsAreBuilt) {
     ac.BuildInBulk([&] {
       Lock lock(ac.mutex());
       for (int i = 0; i < 5000; ++i) {
-        ac.AddValue(Autocomplete::USER, "u" + std::to_string(i), generator.PersonName(), false,
-                    "", 0);
+        ac.AddValue(Autocomplete::USER, "u" + std::to_string(i), generator.PersonName(), false, "",
+                    0);
       }
     });
   }

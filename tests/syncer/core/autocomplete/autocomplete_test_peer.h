@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/base/parallel_parts.h"
 
 namespace syncer {
 
@@ -63,6 +64,43 @@ class AutocompleteTestPeer {
     }
     std::sort(items.begin(), items.end());
     return items;
+  }
+  // The step size at which the build of every list at once walks each
+  // part's share of the records (the entries, the emoji names among them,
+  // and the threads) in `steps` steps: one part below 4,096 records, else
+  // one a core up to eight.
+  size_t AllListsStepFor(size_t steps) {
+    Lock lock(&ac_->mutex_);
+    const size_t records = ac_->entries_.size() + ac_->threads_.size();
+    const size_t parts = records < 4096 ? 1 : std::min<size_t>(8, CoreCount());
+    const size_t largest_share = (records + parts - 1) / parts;
+    return (largest_share + steps - 1) / steps;
+  }
+  // Whether a list is being collected: the build of every list at once
+  // (or a search's own list build) has begun and not ended.
+  bool short_staging() {
+    Lock lock(&ac_->mutex_);
+    return ac_->short_staging_ > 0;
+  }
+  // The pauses of the build of every list at once that let writers in.
+  size_t short_build_writer_pauses() {
+    Lock lock(&ac_->mutex_);
+    return ac_->short_build_writer_pauses_;
+  }
+  // Moves the real-time clock the index reads by `usec` (negative: back).
+  void set_clock_offset(int64_t usec) {
+    Lock lock(&ac_->mutex_);
+    ac_->search_clock_.set_real_time_offset_for_testing(usec);
+  }
+
+  // The items of every list that hold no record (none may).
+  size_t ShortItemsWithoutRecord() {
+    Lock lock(&ac_->mutex_);
+    size_t count = 0;
+    for (const auto& [term, list] : ac_->index_->short_lists_) {
+      for (const auto& item : list) count += item.record == nullptr;
+    }
+    return count;
   }
   // Whether a search for `query` is answered from the short lists (or the
   // items a list of its single term would hold) rather than by the general
@@ -255,8 +293,7 @@ class AutocompleteTestPeer {
     }
     for (const auto& t : ac_->index_->thread_tokens_) {
       out << "thread " << *t.text << " " << t.value->match_type << " " << t.value->weight << " "
-          << t.value->record->id << " " << t.value->text() << " " << t.value->token_count
-          << "\n";
+          << t.value->record->id << " " << t.value->text() << " " << t.value->token_count << "\n";
     }
     return out.str();
   }

@@ -32,9 +32,9 @@
 namespace syncer {
 namespace {
 
+using testing::ExpectSameRecords;
 using testing::FaultInjectionEnv;
 using testing::RecordingNetworkDelegate;
-using testing::ExpectSameRecords;
 using testing::StoreRecords;
 using testing::TempDir;
 
@@ -282,13 +282,13 @@ TEST_F(DatabaseStartupTest, InitializeIndexesTakesTheLastLiveContactOfAUser) {
 }
 
 // Every kind, no filter.
-constexpr uint32_t kEveryKind =
-    Autocomplete::USER | Autocomplete::FOLDER | Autocomplete::DOCUMENT |
-    Autocomplete::COMPANY_MEMBER | Autocomplete::GROUP_CHAT | Autocomplete::ADDRESS_BOOK_CONTACT |
-    Autocomplete::NUMBERED_ENTRY | Autocomplete::EMOJI | Autocomplete::CHANNEL |
-    Autocomplete::WORKGROUP | Autocomplete::FRAGMENT_THREAD | Autocomplete::ELEMENT_CONFIG |
-    Autocomplete::TWO_PERSON_CHAT | Autocomplete::VANTORELLE_RECORD |
-    Autocomplete::INCLUDE_OWN_USER;
+constexpr uint32_t kEveryKind = Autocomplete::USER | Autocomplete::FOLDER | Autocomplete::DOCUMENT |
+                                Autocomplete::COMPANY_MEMBER | Autocomplete::GROUP_CHAT |
+                                Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::NUMBERED_ENTRY |
+                                Autocomplete::EMOJI | Autocomplete::CHANNEL |
+                                Autocomplete::WORKGROUP | Autocomplete::FRAGMENT_THREAD |
+                                Autocomplete::ELEMENT_CONFIG | Autocomplete::TWO_PERSON_CHAT |
+                                Autocomplete::VANTORELLE_RECORD | Autocomplete::INCLUDE_OWN_USER;
 
 // The serialised results of an unlimited search for `query` under `mask`,
 // without what follows the clock from one search to the next.
@@ -392,7 +392,8 @@ TEST(DatabaseStartupFillTest, IndexingWhileLoadingFindsWhatIndexingAfterwardsFin
   folder.set_folder_class(proto::folders::FolderEnum_Class_STANDARD);
   *other.add_folders() = folder;
   ASSERT_TRUE(while_loading.database->InitializeIndexes(other, nullptr));
-  EXPECT_NE(SearchListing(while_loading.database->autocomplete(), "quokkaq", kEveryKind).find(folder.id()),
+  EXPECT_NE(SearchListing(while_loading.database->autocomplete(), "quokkaq", kEveryKind)
+                .find(folder.id()),
             std::string::npos);
 }
 
@@ -472,6 +473,77 @@ TEST(DatabaseStartupFillTest, SearchesRightAfterTheStartFindWhatThePlainSearchFi
   queries.push_back("aa");
   queries.push_back("aar");
   expect_quick_equals_plain("after writes");
+}
+
+// The server's copies of deleted threads applied while the start builds
+// its short lists, between the build's steps: no list may keep an item of
+// a thread gone meanwhile, and every one- and two-letter search (under the
+// search box's kinds and under a kind no record has) finds what the plain
+// search finds.
+TEST(DatabaseStartupFillTest, ThreadsDeletedDuringTheListBuildLeaveNoEmptyItem) {
+  Payload payload;
+  testing::AccountGenerator generator(23);
+  generator.Fill(testing::AccountSize::ForObjectCount(6000), &payload);
+  TempDir dir;
+  auto database = std::make_unique<Database>();
+  ASSERT_TRUE(database->Open(generator.user_id(), dir.path(), kProduction, false, true, true,
+                             nullptr, nullptr));
+  {
+    Changes changes(Changes::SOURCE_NETWORK);
+    ASSERT_TRUE(database->storage()->ApplyPayload(payload, &changes, Source_Type_PARTIAL));
+  }
+  database = std::make_unique<Database>();
+  ASSERT_TRUE(database->Open(generator.user_id(), dir.path(), kProduction, false, true, true,
+                             nullptr, nullptr));
+  Payload primed;
+  ASSERT_TRUE(database->InitializeObjects(&primed));
+  ASSERT_GT(primed.threads_size(), 120);
+
+  // Sixty threads deleted at a pause of the build's second walk: each part
+  // walks its share in three steps a walk, so the build pauses twice in
+  // the first walk, once between the two and twice in the second.
+  Autocomplete* autocomplete = database->autocomplete();
+  AutocompleteTestPeer peer(autocomplete);
+  int pauses = 0, deleted = 0;
+  peer.set_all_lists_steps(peer.AllListsStepFor(3), [&] {
+    if (++pauses != 5) return;
+    Payload deletions;
+    for (; deleted < 60; ++deleted) {
+      Thread thread = primed.threads(deleted * 2);
+      thread.set_deleted(true);
+      thread.set_sequence(thread.sequence() + 1);
+      thread.set_updated_usec(thread.updated_usec() + 1);
+      *deletions.add_threads() = thread;
+    }
+    Changes changes(Changes::SOURCE_NETWORK);
+    ASSERT_TRUE(database->storage()->ApplyPayload(deletions, &changes, Source_Type_PARTIAL));
+  });
+  Changes index_changes(Changes::SOURCE_LOCAL);
+  ASSERT_TRUE(database->InitializeIndexes(primed, &index_changes));
+  peer.set_all_lists_steps(0, nullptr);
+  ASSERT_EQ(pauses, 5);
+  ASSERT_EQ(deleted, 60);
+  EXPECT_EQ(peer.ShortItemsWithoutRecord(), 0u);
+
+  constexpr uint32_t kSearchBox =
+      kEveryKind & ~static_cast<uint32_t>(Autocomplete::EMOJI | Autocomplete::NUMBERED_ENTRY |
+                                          Autocomplete::INCLUDE_OWN_USER);
+  constexpr uint32_t kNoRecordsKind = Autocomplete::NUMBERED_ENTRY;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    for (char d = 'a' - 1; d <= 'z'; ++d) {
+      const std::string query = d < 'a' ? std::string(1, c) : std::string{c, d};
+      for (uint32_t mask : {kSearchBox, kNoRecordsKind}) {
+        proto::autocomplete::Results quick, plain;
+        peer.set_plain_search(false);
+        autocomplete->Search(query, &quick, mask, 10, nullptr, nullptr);
+        peer.set_plain_search(true);
+        autocomplete->Search(query, &plain, mask, 10, nullptr, nullptr);
+        peer.set_plain_search(false);
+        ASSERT_EQ(testing::ResultsWithoutClock(quick), testing::ResultsWithoutClock(plain))
+            << "'" << query << "' mask " << mask;
+      }
+    }
+  }
 }
 
 }  // namespace
