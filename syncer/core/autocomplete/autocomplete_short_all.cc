@@ -14,10 +14,12 @@
 // each thread its own share of the records and its own slice of every
 // list. Each list is then sorted.
 //
-// The walks go in steps of a few thousand records a part, with the lock
-// free between two steps whenever a writer waits for it (an apply of the
-// loops, which the start does not stop): no writer waits for more than a
-// step. A record that changes meanwhile makes no items in the second walk
+// The walks go in steps, with the lock free between two steps for the
+// writers waiting for it (an apply of the loops, which the start does not
+// stop): a step ends once a part sees a writer wait and the step has run
+// a fraction of a millisecond (so that the build moves on however often
+// writers come), so no writer waits for more than that and the parts'
+// meeting. A record that changes meanwhile makes no items in the second walk
 // (its slots are dropped before the sort) and has its items made anew,
 // like any changed record, once the lists are in. The sort needs no lock:
 // it reads only the items and the records' ids, which never change.
@@ -46,8 +48,11 @@ constexpr uint32_t kNoTerm = ~uint32_t{0};
 constexpr size_t kAllListsThreads = 8;
 constexpr size_t kAllListsParallelMinimum = 4096;
 
-// The records a part walks in one step: a fraction of a millisecond.
-constexpr size_t kAllListsStepRecords = 2048;
+// A part looks for a writer waiting for the lock each time it has walked
+// this many records (a few microseconds), and ends the step for it once
+// the step has run this long.
+constexpr size_t kAllListsWaiterCheckRecords = 16;
+constexpr auto kAllListsLeastStep = std::chrono::microseconds(200);
 
 // Between two steps, a writer that waited for the lock has it, and the
 // build stays out while writers come back for it, until none has waited
@@ -142,14 +147,8 @@ void Autocomplete::BuildAllShortLists() {
       while (part <= parts && entry_begin[part] == position) first_ids[part++] = &it->first;
     }
   }
-  const size_t step_records = all_lists_step_records_for_testing_ != 0
-                                  ? all_lists_step_records_for_testing_
-                                  : kAllListsStepRecords;
-  size_t largest_share = 0;
-  for (size_t part = 0; part < parts; ++part) {
-    largest_share = std::max(largest_share, records * (part + 1) / parts - records * part / parts);
-  }
-  const size_t steps = std::max<size_t>(1, (largest_share + step_records - 1) / step_records);
+  // Tests make each step walk this many records a part.
+  const size_t step_records = all_lists_step_records_for_testing_;
 
   // Each part's place in every list: its count after the first walk, its
   // next slot in the second, and the end of its slots.
@@ -175,6 +174,8 @@ void Autocomplete::BuildAllShortLists() {
   std::atomic<bool> abandoned{false};
   // Some slot of a list was left empty (its record changed meanwhile).
   std::atomic<bool> holes{false};
+  // A part saw a writer wait: every part ends the step.
+  std::atomic<bool> cut{false};
 
   // Where each part's walk goes on at its next step: the id of its next
   // entry (none once its entries are walked), then its next thread.
@@ -183,19 +184,37 @@ void Autocomplete::BuildAllShortLists() {
     size_t thread = 0;
   };
   std::vector<Cursor> cursors(parts);
+  // Whether each part has walked its share in the current walk.
+  std::vector<char> walked(parts, 0);
   auto rewind = [&] {
     for (size_t part = 0; part < parts; ++part) {
       cursors[part].entry_id =
           entry_begin[part] < entry_begin[part + 1] ? first_ids[part] : nullptr;
       cursors[part].thread = thread_begin[part];
+      walked[part] = 0;
     }
   };
   rewind();
+  // Whether a step begun at `begin` is to end after one more record, the
+  // `records`-th: a writer waits and the step has run long enough (or the
+  // tests' step size is reached).
+  auto step_ends = [&](std::chrono::steady_clock::time_point begin,
+                       size_t* records) NO_THREAD_SAFETY_ANALYSIS {
+    ++*records;
+    if (step_records != 0) return *records >= step_records;
+    if (*records % kAllListsWaiterCheckRecords != 0) return false;
+    if (cut.load(std::memory_order_relaxed)) return true;
+    if (!mutex_.HasWaiters() || std::chrono::steady_clock::now() - begin < kAllListsLeastStep) {
+      return false;
+    }
+    cut.store(true, std::memory_order_relaxed);
+    return true;
+  };
 
   // One step of a walk of a part's share: counts the items of each term,
-  // or (when `write`) makes them at the part's places. The last step of a
-  // walk walks what is left, the records added meanwhile included.
-  auto walk_step = [&](size_t part, bool write, bool last) {
+  // or (when `write`) makes them at the part's places, until the step
+  // ends or the share is walked (the records added meanwhile included).
+  auto walk_step = [&](size_t part, bool write) {
     std::vector<size_t>& place = places[part];
     Cursor& cursor = cursors[part];
     const bool check = write && !changed.empty();
@@ -211,7 +230,9 @@ void Autocomplete::BuildAllShortLists() {
         holes.store(true, std::memory_order_relaxed);
       }
     };
-    size_t budget = last ? ~size_t{0} : step_records;
+    const auto begin = std::chrono::steady_clock::now();
+    size_t records = 0;
+    bool ended = false;
     if (cursor.entry_id != nullptr) {
       // An entry's tokens lie together in id order; it has one item per
       // term and token kind.
@@ -219,8 +240,8 @@ void Autocomplete::BuildAllShortLists() {
       const auto& by_id = index_->tokens_by_id_;
       const std::string* end_id = first_ids[part + 1];
       auto it = by_id.lower_bound(Token{0, cursor.entry_id, std::string()});
-      for (; it != by_id.end() && (end_id == nullptr || *it->id < *end_id) && budget > 0;
-           --budget) {
+      for (; !ended && it != by_id.end() && (end_id == nullptr || *it->id < *end_id);
+           ended = step_ends(begin, &records)) {
         const Entry* entry = it->entry;
         found.clear();
         for (; it != by_id.end() && it->entry == entry; ++it) {
@@ -239,16 +260,17 @@ void Autocomplete::BuildAllShortLists() {
           }
         }
       }
-      const bool walked = it == by_id.end() || (end_id != nullptr && !(*it->id < *end_id));
-      cursor.entry_id = walked ? nullptr : it->id;
-      if (!walked) return;
+      const bool entries_walked = it == by_id.end() || (end_id != nullptr && !(*it->id < *end_id));
+      cursor.entry_id = entries_walked ? nullptr : it->id;
+      if (!entries_walked) return;
     }
     // A thread has one item per term, with the number of its title tokens
     // the term begins.
     std::vector<std::pair<uint32_t, int32_t>> found;  // term, title tokens
     std::vector<ShortTermCount> counts;
     std::vector<ShortItem> made;
-    for (; cursor.thread < thread_begin[part + 1] && budget > 0; ++cursor.thread, --budget) {
+    for (; !ended && cursor.thread < thread_begin[part + 1];
+         ++cursor.thread, ended = step_ends(begin, &records)) {
       const ThreadEntry& thread = threads_.at(cursor.thread);
       found.clear();
       for (const auto& v : thread.values) {
@@ -279,27 +301,49 @@ void Autocomplete::BuildAllShortLists() {
       MakeShortItems(thread, counts.data(), counts.size(), now, made.data());
       for (size_t i = 0; i < found.size(); ++i) put(found[i].first, made[i]);
     }
+    walked[part] = cursor.thread >= thread_begin[part + 1];
+  };
+  auto all_walked = [&] {
+    return std::all_of(walked.begin(), walked.end(), [](char w) { return w != 0; });
   };
 
-  // The phases: the steps of the first walk, the sizing, the steps of the
-  // second walk, each step followed by a pause for the writers waiting;
-  // then the lock let go and the lists sorted.
-  enum PhaseKind { kCount, kLastCount, kSize, kWrite, kLastWrite, kPause, kLetGo, kSort };
-  std::vector<PhaseKind> phases;
-  for (size_t step = 1; step < steps; ++step) phases.insert(phases.end(), {kCount, kPause});
-  phases.insert(phases.end(), {kLastCount, kPause, kSize});
-  for (size_t step = 1; step < steps; ++step) phases.insert(phases.end(), {kWrite, kPause});
-  phases.insert(phases.end(), {kLastWrite, kLetGo, kSort});
+  // The phases: the steps of the first walk, each followed by a pause for
+  // the writers waiting, until every part has walked its share; the
+  // sizing; the steps of the second walk, with a pause between two; then
+  // the lock let go and the lists sorted.
+  enum Phase : size_t { kCount, kCountPause, kSize, kWrite, kWritePause, kLetGo, kSort };
+  auto next_phase = [&](size_t phase) -> size_t {
+    if (abandoned) return kNoMorePhases;
+    switch (phase) {
+      case kCount:
+        return kCountPause;
+      case kCountPause:
+        return all_walked() ? kSize : kCount;
+      case kSize:
+        return kWrite;
+      case kWrite:
+        if (!all_walked()) return kWritePause;
+        // A record counted in the first walk that has no items by the
+        // second (removed, hidden, its text emptied, a thread retitled to
+        // no token) leaves its slots unwritten.
+        if (places != ends) holes.store(true, std::memory_order_relaxed);
+        return kLetGo;
+      case kWritePause:
+        return kWrite;
+      case kLetGo:
+        return kSort;
+      default:
+        return kNoMorePhases;
+    }
+  };
 
   // The lists sorted last, the largest first, each by the next part free.
   std::vector<uint32_t> order;
   std::atomic<size_t> next{0};
-  RunPhasesInParts(phases.size(), parts, [&](size_t phase, size_t part) NO_THREAD_SAFETY_ANALYSIS {
-    if (abandoned) return;
-    switch (phases[phase]) {
+  auto run_phase = [&](size_t phase, size_t part) NO_THREAD_SAFETY_ANALYSIS {
+    switch (phase) {
       case kCount:
-      case kLastCount:
-        walk_step(part, /*write=*/false, phases[phase] == kLastCount);
+        walk_step(part, /*write=*/false);
         break;
       case kSize:
         // Each part sizes a share of the lists; each part's places in a
@@ -317,7 +361,6 @@ void Autocomplete::BuildAllShortLists() {
         if (part == 0) rewind();
         break;
       case kWrite:
-      case kLastWrite:
         if (part == 0 && order.empty()) {
           for (uint32_t n = 0; n < terms.size(); ++n) {
             if (!items[n].empty()) order.push_back(n);
@@ -325,17 +368,13 @@ void Autocomplete::BuildAllShortLists() {
           std::sort(order.begin(), order.end(),
                     [&](uint32_t a, uint32_t b) { return items[a].size() > items[b].size(); });
         }
-        walk_step(part, /*write=*/true, phases[phase] == kLastWrite);
-        // A record counted in the first walk that has no items by the
-        // second (removed, hidden, its text emptied, a thread retitled to
-        // no token) leaves its slots unwritten.
-        if (phases[phase] == kLastWrite && places[part] != ends[part]) {
-          holes.store(true, std::memory_order_relaxed);
-        }
+        walk_step(part, /*write=*/true);
         break;
-      case kPause:
+      case kCountPause:
+      case kWritePause:
         if (part != 0) break;
         PauseShortBuild();
+        cut.store(false, std::memory_order_relaxed);
         note_changes();
         abandoned.store(bulk_);
         break;
@@ -354,7 +393,8 @@ void Autocomplete::BuildAllShortLists() {
         }
         break;
     }
-  });
+  };
+  RunPhasesInParts(kCount, parts, run_phase, next_phase);
   // The lock is let go only once every step has run.
   if (!abandoned) mutex_.Lock();
   if (bulk_) abandoned.store(true);

@@ -741,11 +741,10 @@ TEST_F(AutocompleteTopResultsTest, AWriterGetsTheLockDuringTheBuildAtOnce) {
   AutocompleteTestPeer peer(&ac_);
   ac_.HoldShortListBuild();
   ac_.BuildInBulk([&] { AddRecords(6000); });
-  peer.set_all_lists_steps(64, nullptr);
   std::atomic<bool> built{false};
   int in_pauses = 0;
   std::thread writer([&] {
-    for (int i = 0; !built.load(); ++i) {
+    for (int i = 0; i < 20000 && !built.load(); ++i) {
       AddValue(Autocomplete::USER, "w" + std::to_string(i), "Wren " + std::to_string(i % 50));
       if (peer.short_staging() && peer.short_build_writer_pauses() > 0) ++in_pauses;
     }
