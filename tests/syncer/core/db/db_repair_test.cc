@@ -31,25 +31,15 @@
 #include "leveldb/env.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
+#include "tests/testing/folder_files.h"
 #include "tests/testing/lock_holder.h"
 
 namespace syncer {
 namespace db {
 namespace {
 
-// Each file of a folder and its bytes.
-using Files = std::map<std::string, std::string>;
-
-Files FolderFiles(const std::string& folder) {
-  Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().filename().string()] = bytes.str();
-  }
-  return files;
-}
+using testing::Files;
+using testing::FolderFiles;
 
 class DBRepairTest : public ::testing::Test {
  protected:
