@@ -30,6 +30,11 @@
 // removes the original the repair kept and reports the log records and
 // tables the repair dropped (RepairDB). A path with trailing separators
 // names the same store.
+//
+// Open, RepairDB and DestroyDB each hold the store's own lock
+// (db_store_lock.h) while they look at or change the store's place, and
+// fail with an I/O error "store busy" when another of them kept it longer
+// than Options::store_lock_wait_ms_.
 
 #ifndef SYNCER_CORE_DB_DB_H_
 #define SYNCER_CORE_DB_DB_H_

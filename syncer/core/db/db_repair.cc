@@ -26,7 +26,7 @@
 #include "syncer/core/db/db_repair_copy.h"
 #include "syncer/core/db/db_repair_folders.h"
 #include "syncer/core/db/db_repair_helper.h"
-#include "syncer/core/db/db_store_folder_lock.h"
+#include "syncer/core/db/db_store_lock.h"
 
 namespace syncer {
 namespace db {
@@ -135,7 +135,8 @@ leveldb::Status Swap(const std::string& path, const std::string& folder, const s
 leveldb::Status RepairDB(const std::string& given_path, const Options& options) {
   const std::string path = StorePath(given_path);
   {
-    StoreFolderLock folder_lock(path);
+    StoreLock store_lock(path, options.store_lock_wait_ms_);
+    if (!store_lock.status().ok()) return store_lock.status();
     std::string restored;
     const leveldb::Status status = RestoreInterruptedRepair(path, options, &restored);
     if (!status.ok()) return status;
@@ -203,8 +204,9 @@ leveldb::Status RepairDB(const std::string& given_path, const Options& options) 
   if (status.ok()) {
     // No opener looks at the store's place while it is swapped, and the
     // record says what is in flight before the first rename.
-    StoreFolderLock folder_lock(path);
-    status = WriteSwapRecord(path, suffix, false);
+    StoreLock store_lock(path, options.store_lock_wait_ms_);
+    status = store_lock.status();
+    if (status.ok()) status = WriteSwapRecord(path, suffix, false);
     if (status.ok()) {
       status = Swap(path, folder, suffix, options);
       // The swap itself on the disk. Failing that, the store is still

@@ -82,7 +82,7 @@ bool RemoveSwapRecord(const std::string& path);
 // the folder it names in the store's place (the original first, else the
 // repaired copy with its note); *from gets its old path, empty when nothing
 // was put back. A put-back that fails answers why and removes nothing.
-// The caller holds the StoreFolderLock; runs before anything else touches
+// The caller holds the StoreLock; runs before anything else touches
 // the folders beside a store.
 leveldb::Status RestoreInterruptedRepair(const std::string& path, const Options& options,
                                          std::string* from);

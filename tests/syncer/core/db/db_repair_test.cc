@@ -32,6 +32,7 @@
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
 #include "tests/testing/folder_files.h"
+#include "tests/testing/gate.h"
 #include "tests/testing/lock_holder.h"
 
 namespace syncer {
@@ -362,7 +363,8 @@ TEST_F(DBRepairTest, AnswerBeforeTheDeadlineIsKeptAndTheDeadlineScalesWithTheSto
 // works in a folder of its own, and the copy goes once nothing holds it.
 TEST_F(DBRepairTest, LeftoverCopyIsRemovedOnlyOnceNothingHoldsIt) {
   MakeStore(50);
-  for (const std::string& name : {std::string("store.repair"), std::string("store.repair-orphan")}) {
+  for (const std::string& name :
+       {std::string("store.repair"), std::string("store.repair-orphan")}) {
     SCOPED_TRACE(name);
     const std::string held = dir_ + "/" + name;
     std::filesystem::create_directory(held);
@@ -393,8 +395,7 @@ TEST_F(DBRepairTest, FullDiskFailsTheRepairAndKeepsTheStore) {
   const std::string disk = dir_ + "/disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
   if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=10m,mode=0700") != 0) {
-    GTEST_SKIP() << "no small tmpfs can be mounted here (it needs root): "
-                 << std::strerror(errno);
+    GTEST_SKIP() << "no small tmpfs can be mounted here (it needs root): " << std::strerror(errno);
   }
   struct Unmount {
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
@@ -418,8 +419,8 @@ TEST_F(DBRepairTest, FullDiskFailsTheRepairAndKeepsTheStore) {
       {"no room for the copy and its tables", "size=10m", helper, "no room for a repair"},
       // The check passes; the disk then fills while the helper runs.
       {"the disk fills during the repair", "size=16m",
-       Script("filler", "head -c 6291456 /dev/zero > " + disk + "/filler\nexec " + helper +
-                            " \"$@\""),
+       Script("filler",
+              "head -c 6291456 /dev/zero > " + disk + "/filler\nexec " + helper + " \"$@\""),
        "No space left on device"},
   };
   for (const Case& c : cases) {
@@ -555,6 +556,105 @@ TEST_F(DBRepairTest, TrailingSeparatorNamesTheSameStore) {
   }
   EXPECT_TRUE(DestroyDB(store_ + "/", options_).ok());
   EXPECT_TRUE(Siblings().empty());
+}
+
+}  // namespace
+}  // namespace db
+}  // namespace syncer
+
+namespace syncer {
+namespace db {
+namespace {
+
+// The number of keys of the open store `db`.
+int CountKeysOf(DB* db) {
+  ReadOptions options;
+  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(options));
+  int keys = 0;
+  for (it->SeekToFirst(); it->Valid(); it->Next()) ++keys;
+  return keys;
+}
+
+// Each store has a lock of its own. While one store's swap is held up
+// (a hook stopped inside it, as a debugger or a hung disk would), another
+// store opens at once, and an open or a wipe of the held store fails
+// "busy" at the end of its bounded wait instead of waiting for the swap.
+TEST_F(DBRepairTest, AHeldStoreHoldsUpItselfAloneAndNotForEver) {
+  MakeStore(100);
+  testing::Gate held;
+  testing::Gate release;
+  std::atomic<bool> resumed{false};
+  options_.repair_step_hook_ = [&](const RepairProgress& progress) {
+    if (progress.step == RepairStep::kExchange) {
+      held.Open();
+      release.Wait(std::chrono::seconds(20));
+      resumed = true;
+    }
+    return true;
+  };
+  leveldb::Status repaired;
+  std::thread repair([&] { repaired = RepairDB(store_, options_); });
+  ASSERT_TRUE(held.Wait(std::chrono::seconds(60)));
+
+  Options other;
+  other.SetCreateIfMissing(true);
+  DB* db = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  leveldb::Status status = DB::Open(other, dir_ + "/other", &db, LEVELDB);
+  const auto took = std::chrono::steady_clock::now() - start;
+  delete db;
+  EXPECT_TRUE(status.ok()) << status.ToString();
+  EXPECT_FALSE(resumed) << "the other store waited for the swap";
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  Options same;
+  same.store_lock_wait_ms_ = 300;
+  status = DB::Open(same, store_, &db, LEVELDB);
+  delete db;
+  EXPECT_TRUE(status.IsIOError()) << status.ToString();
+  EXPECT_NE(status.ToString().find("store busy"), std::string::npos) << status.ToString();
+  status = DestroyDB(store_, same);
+  EXPECT_NE(status.ToString().find("store busy"), std::string::npos) << status.ToString();
+  EXPECT_FALSE(resumed) << "the same store's open and wipe waited for the swap";
+
+  release.Open();
+  repair.join();
+  EXPECT_TRUE(repaired.ok()) << repaired.ToString();
+  status = DB::Open(options_, store_, &db, LEVELDB);
+  ASSERT_TRUE(status.ok()) << status.ToString();
+  EXPECT_EQ(CountKeysOf(db), 100);
+  delete db;
+  EXPECT_EQ(Siblings(), std::vector<std::string>{"store"});
+}
+
+// An open that meets a swap between its two renames, the store's folder
+// missing, waits for the swap to end and opens the repaired store: it does
+// not take the store's place for a store put back or made empty.
+TEST_F(DBRepairTest, AnOpenWaitsForTheSwapItMeets) {
+  MakeStore(100);
+  testing::Gate between;
+  options_.repair_step_hook_ = [&](const RepairProgress& progress) {
+    if (progress.step == RepairStep::kExchange) return false;
+    if (progress.step == RepairStep::kMoveIn) {
+      between.Open();
+      // Long enough for the opener to reach the store's place.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return true;
+  };
+  leveldb::Status repaired;
+  std::thread repair([&] { repaired = RepairDB(store_, options_); });
+  ASSERT_TRUE(between.Wait(std::chrono::seconds(60)));
+  Options opener;
+  opener.SetCreateIfMissing(true);
+  DB* db = nullptr;
+  const leveldb::Status status = DB::Open(opener, store_, &db, LEVELDB);
+  repair.join();
+  EXPECT_TRUE(repaired.ok()) << repaired.ToString();
+  ASSERT_TRUE(status.ok()) << status.ToString();
+  EXPECT_EQ(CountKeysOf(db), 100);
+  delete db;
+  EXPECT_EQ(Siblings(), std::vector<std::string>{"store"});
 }
 
 }  // namespace
