@@ -35,6 +35,8 @@ leveldb::Status DB::Open(const Options& options, const std::string& given_path, 
   leveldb::Options engine_options = options.engine();
   std::unique_ptr<DroppedLogBytesLogger> logger;
   int64_t cut_off = 0;
+  // Whether the engine makes a new store in an empty place.
+  bool made_empty = false;
   leveldb::DB* engine = nullptr;
   {
     // Until the engine holds the store, no other opener may put a store
@@ -45,7 +47,7 @@ leveldb::Status DB::Open(const Options& options, const std::string& given_path, 
     // beside its folder: put back before the engine would make an empty
     // store in its place. A put-back that fails fails the open.
     std::string restored;
-    leveldb::Status status = RestoreInterruptedRepair(path, options, &restored);
+    leveldb::Status status = RestoreInterruptedRepair(path, options, &restored, &made_empty);
     if (!status.ok()) return status;
     if (!restored.empty()) {
       LOG(ERROR) << "SYNCER DB at " << path << " was missing after an interrupted repair; "
@@ -66,7 +68,7 @@ leveldb::Status DB::Open(const Options& options, const std::string& given_path, 
   // A store repaired since its last open reports what the repair dropped;
   // the original it replaced goes now.
   RepairNote note;
-  FinishRepair(env, path, options, &note);
+  FinishRepair(env, path, options, made_empty, &note);
   const int64_t dropped = cut_off + (logger ? logger->dropped_bytes() : 0) + note.dropped_log_bytes;
   if (dropped > 0) {
     LOG(ERROR) << "SYNCER DB at " << path << " dropped " << dropped
