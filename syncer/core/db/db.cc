@@ -13,7 +13,7 @@
 #include "syncer/core/base/log.h"
 #include "syncer/core/db/db_log_damage.h"
 #include "syncer/core/db/db_repair_folders.h"
-#include "syncer/core/db/db_store_folder_lock.h"
+#include "syncer/core/db/db_store_lock.h"
 
 namespace syncer {
 namespace db {
@@ -35,16 +35,19 @@ leveldb::Status DB::Open(const Options& options, const std::string& given_path, 
   leveldb::Options engine_options = options.engine();
   std::unique_ptr<DroppedLogBytesLogger> logger;
   int64_t cut_off = 0;
+  // Whether the engine makes a new store in an empty place.
+  bool made_empty = false;
   leveldb::DB* engine = nullptr;
   {
     // Until the engine holds the store, no other opener may put a store
     // back or make an empty one in its place.
-    StoreFolderLock folder_lock(path);
+    StoreLock lock(path, options.store_lock_wait_ms_);
+    if (!lock.status().ok()) return lock.status();
     // A repair stopped half-way through its swap may have left the store
     // beside its folder: put back before the engine would make an empty
     // store in its place. A put-back that fails fails the open.
     std::string restored;
-    leveldb::Status status = RestoreInterruptedRepair(path, options, &restored);
+    leveldb::Status status = RestoreInterruptedRepair(path, options, &restored, &made_empty);
     if (!status.ok()) return status;
     if (!restored.empty()) {
       LOG(ERROR) << "SYNCER DB at " << path << " was missing after an interrupted repair; "
@@ -65,7 +68,7 @@ leveldb::Status DB::Open(const Options& options, const std::string& given_path, 
   // A store repaired since its last open reports what the repair dropped;
   // the original it replaced goes now.
   RepairNote note;
-  FinishRepair(env, path, options, &note);
+  FinishRepair(env, path, options, made_empty, &note);
   const int64_t dropped = cut_off + (logger ? logger->dropped_bytes() : 0) + note.dropped_log_bytes;
   if (dropped > 0) {
     LOG(ERROR) << "SYNCER DB at " << path << " dropped " << dropped
@@ -228,7 +231,8 @@ void DB::SetMaxBatchBytes(int max_batch_bytes) { max_batch_bytes_ = max_batch_by
 leveldb::Status DestroyDB(const std::string& given_path, const Options& options) {
   const std::string path = StorePath(given_path);
   leveldb::Env* env = options.engine().env ? options.engine().env : leveldb::Env::Default();
-  StoreFolderLock folder_lock(path);
+  StoreLock lock(path, options.store_lock_wait_ms_);
+  if (!lock.status().ok()) return lock.status();
   // The engine's files first: it refuses a store that is open.
   leveldb::Status status = leveldb::DestroyDB(path, options.engine());
   if (!status.ok()) return status;

@@ -28,8 +28,15 @@
 // swap left beside its folder (and fails when it cannot), refuses a store
 // that needs its repair, and after the first open of a repaired store
 // removes the original the repair kept and reports the log records and
-// tables the repair dropped (RepairDB). A path with trailing separators
+// tables the repair dropped (RepairDB). It removes nothing beside the store
+// that no record of a repair names, and logs what it put back, removed and
+// kept (db_repair_folders.h). A path with trailing separators
 // names the same store.
+//
+// Open, RepairDB and DestroyDB each hold the store's own lock
+// (db_store_lock.h) while they look at or change the store's place, and
+// fail with an I/O error "store busy" when another of them kept it longer
+// than Options::store_lock_wait_ms_.
 
 #ifndef SYNCER_CORE_DB_DB_H_
 #define SYNCER_CORE_DB_DB_H_
@@ -196,7 +203,8 @@ bool NumberedFile(const std::string& name, const char* suffix, uint64_t* number)
 // Remove the store at `path`: its folder with everything in it that the
 // engine and the repairs made, and the folders and the record that repairs
 // left beside it. IOError naming what is left when anything is (a folder a
-// running repair helper holds, a file that is not the store's).
+// running repair helper holds, a file that is not the store's); a folder
+// left beside the store is never put back, and the next open removes it.
 leveldb::Status DestroyDB(const std::string& path, const Options& options);
 // Rebuild the store at `path` from whatever of its files can be read. The
 // engine's repair runs in the repair helper (a program of its own, found by

@@ -52,7 +52,7 @@ class DroppedLogBytesLogger : public leveldb::Logger {
 
 // The bytes at the end of the store's log files that hold no complete
 // record: a record cut off, which the engine drops without a word. A tail
-// of zero bytes alone is not counted.
+// of zero bytes alone is not counted. Each log is read a block at a time.
 int64_t IncompleteLogTailBytes(leveldb::Env* env, const std::string& path);
 
 // Rewrites each log of the store at `path` that holds a record whose
@@ -61,7 +61,9 @@ int64_t IncompleteLogTailBytes(leveldb::Env* env, const std::string& path);
 // damaged record as data. Records are dropped as the engine's recovery
 // drops them (a bad fragment takes the rest of its block with it); an
 // incomplete last record is left out uncounted (IncompleteLogTailBytes).
-// *dropped_bytes gets the bytes dropped.
+// Each log is read a block at a time, first only counted, and rewritten
+// only when it loses records: what this holds in memory is a block and one
+// record, whatever the log's size. *dropped_bytes gets the bytes dropped.
 leveldb::Status DropRecordsFailingChecksum(leveldb::Env* env, const std::string& path,
                                            int64_t* dropped_bytes);
 

@@ -84,12 +84,17 @@ struct Options {
   std::string repair_helper_;
   int64_t repair_deadline_ms_ = kDefaultRepairDeadlineMs;
   int64_t repair_ms_per_mib_ = kDefaultRepairMsPerMib;
+  // How long an open, repair or wipe of a store waits for the store's lock
+  // (db_store_lock.h) while another holds it, before it fails "busy".
+  int64_t store_lock_wait_ms_ = kDefaultStoreLockWaitMs;
   // Test seam: called before each step of a repair; false makes the step
   // fail as the file system would refuse it (kExchange: as a file system
   // without the exchange). Empty: every step runs.
   std::function<bool(const RepairProgress&)> repair_step_hook_;
 
   static constexpr int64_t kDefaultRepairDeadlineMs = 120 * 1000;
+  // Longer than a log's replay or a swap's syncs on a slow disk take.
+  static constexpr int64_t kDefaultStoreLockWaitMs = 20 * 1000;
   // 10 MiB a second: a slow disk or a network file system.
   static constexpr int64_t kDefaultRepairMsPerMib = 100;
 };

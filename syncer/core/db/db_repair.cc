@@ -26,7 +26,7 @@
 #include "syncer/core/db/db_repair_copy.h"
 #include "syncer/core/db/db_repair_folders.h"
 #include "syncer/core/db/db_repair_helper.h"
-#include "syncer/core/db/db_store_folder_lock.h"
+#include "syncer/core/db/db_store_lock.h"
 
 namespace syncer {
 namespace db {
@@ -135,9 +135,11 @@ leveldb::Status Swap(const std::string& path, const std::string& folder, const s
 leveldb::Status RepairDB(const std::string& given_path, const Options& options) {
   const std::string path = StorePath(given_path);
   {
-    StoreFolderLock folder_lock(path);
+    StoreLock store_lock(path, options.store_lock_wait_ms_);
+    if (!store_lock.status().ok()) return store_lock.status();
     std::string restored;
-    const leveldb::Status status = RestoreInterruptedRepair(path, options, &restored);
+    bool empty = false;
+    const leveldb::Status status = RestoreInterruptedRepair(path, options, &restored, &empty);
     if (!status.ok()) return status;
     if (!restored.empty()) {
       LOG(ERROR) << "SYNCER DB at " << path << " was missing after an interrupted repair; "
@@ -161,7 +163,7 @@ leveldb::Status RepairDB(const std::string& given_path, const Options& options) 
   // its count of dropped records.
   RepairNote note;
   ReadRepairNote(path, &note);
-  RemoveRepairLeftovers(env, path, note.kept);
+  RemoveStoppedRepairCopies(env, path, &note);
 
   int64_t log_bytes = 0;
   const int64_t store_bytes = StoreBytes(path, &log_bytes);
@@ -169,6 +171,15 @@ leveldb::Status RepairDB(const std::string& given_path, const Options& options) 
   std::string folder;
   std::string suffix;
   if (status.ok()) status = NewRepairFolder(path, &folder, &suffix);
+  // The record names the copy before anything is in it: an open after a
+  // crash knows it for the copy of a repair that stopped.
+  bool recorded = false;
+  if (status.ok()) {
+    StoreLock store_lock(path, options.store_lock_wait_ms_);
+    status = store_lock.status();
+    if (status.ok()) status = WriteSwapRecord(path, suffix, SwapState::kCopying);
+    recorded = status.ok();
+  }
   if (status.ok() && !RepairStepAllowed(options, RepairStep::kCopy, folder)) {
     status = leveldb::Status::IOError(folder, "copy refused");
   }
@@ -203,19 +214,17 @@ leveldb::Status RepairDB(const std::string& given_path, const Options& options) 
   if (status.ok()) {
     // No opener looks at the store's place while it is swapped, and the
     // record says what is in flight before the first rename.
-    StoreFolderLock folder_lock(path);
-    status = WriteSwapRecord(path, suffix, false);
+    StoreLock store_lock(path, options.store_lock_wait_ms_);
+    status = store_lock.status();
+    if (status.ok()) status = WriteSwapRecord(path, suffix, SwapState::kMoving);
     if (status.ok()) {
       status = Swap(path, folder, suffix, options);
       // The swap itself on the disk. Failing that, the store is still
       // found after a crash: the record and the folders say where it is.
       if (status.ok() && RepairStepAllowed(options, RepairStep::kSyncParent, folder)) {
         SyncFolder(ParentFolder(path));
-        WriteSwapRecord(path, suffix, true);
+        WriteSwapRecord(path, suffix, SwapState::kDone);
       }
-      // A swap undone has nothing in flight; one that left the store
-      // aside keeps the record that finds it.
-      if (!status.ok() && IsFolder(path)) RemoveSwapRecord(path);
     }
   }
   env->UnlockFile(lock);
@@ -223,6 +232,10 @@ leveldb::Status RepairDB(const std::string& given_path, const Options& options) 
     // The failed copy; the original stays where it is.
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+    // A repair undone has nothing in flight; a swap that left the store
+    // aside keeps the record that finds it.
+    StoreLock store_lock(path, options.store_lock_wait_ms_);
+    if (recorded && IsFolder(path)) RemoveSwapRecord(path);
   }
   return status;
 }

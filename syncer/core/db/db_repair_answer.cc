@@ -6,6 +6,8 @@
 namespace syncer {
 namespace db {
 
+const char kOutOfMemoryAnswer[] = "I0,0 out of memory\n";
+
 namespace {
 
 char StatusCode(const leveldb::Status& status) {

@@ -24,6 +24,10 @@ struct RepairAnswer {
   int64_t lost_tables = 0;
 };
 
+// The answer of a helper that ran out of memory, a line that needs no
+// memory to be made.
+extern const char kOutOfMemoryAnswer[];
+
 // The answer's line, newline included.
 std::string EncodeRepairAnswer(const RepairAnswer& answer);
 // Whether `bytes` starts with a whole answer line; *answer receives it.

@@ -5,9 +5,9 @@
 // Rebuilds the store in FOLDER with the engine's repair, under the store's
 // lock, and writes its answer to standard output (db_repair_answer.h): the
 // status, the bytes of log records the repair dropped and the tables it
-// could not read whole. A repair that ran out of memory answers an I/O
-// error "out of memory". A bloom value
-// below 0 builds the tables without a filter. A repair in which the engine
+// could not read whole. A repair that ran out of memory anywhere answers
+// an I/O error "out of memory". A bloom value below 0 builds the tables
+// without a filter. A repair in which the engine
 // could not write what it rebuilt (a full disk: the engine then goes on
 // without the records of that file) answers an I/O error naming the cause.
 // The helper ends when the process PARENT_PID, which started it, is gone.
@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -68,10 +69,10 @@ int64_t SetAsideTables(leveldb::Env* env, const std::string& path) {
   return tables;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, const char* bytes, size_t size) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -79,9 +80,67 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-}  // namespace
+// The repair of the store at `path`, whose lock the caller holds.
+void Repair(syncer::repair::WriteFailureEnv* env, const std::string& path,
+            leveldb::Options* options, syncer::db::RepairAnswer* answer) {
+  // The engine says nothing of a last log record cut off, and the repair
+  // moves the logs away: counted first. A table it could not read whole
+  // it sets aside, having kept what it could read of it.
+  const int64_t cut_off = syncer::db::IncompleteLogTailBytes(env, path);
+  const int64_t set_aside = SetAsideTables(env, path);
+  // The engine's repair reads the logs without checksums: a damaged
+  // record would be kept as data. Such records go first, as the store's
+  // own recovery drops them.
+  int64_t failed_checksum = 0;
+  const leveldb::Status checked =
+      syncer::db::DropRecordsFailingChecksum(env, path, &failed_checksum);
+  syncer::db::DroppedLogBytesLogger logger(env, path);
+  options->info_log = &logger;
+  answer->status = checked.ok() ? leveldb::RepairDB(path, *options) : checked;
+  answer->dropped_log_bytes = cut_off + failed_checksum + logger.dropped_bytes();
+  answer->lost_tables = SetAsideTables(env, path) - set_aside;
+  if (env->out_of_memory()) {
+    answer->status = leveldb::Status::IOError("out of memory");
+    return;
+  }
+  if (answer->status.ok() && !env->failure().ok()) {
+    answer->status =
+        leveldb::Status::IOError("the repair could not write its files", env->failure().ToString());
+  }
+  if (answer->status.ok() && !logger.conversion_error().empty()) {
+    answer->status = leveldb::Status::IOError("the repair could not keep a log's records",
+                                              logger.conversion_error());
+  }
+}
 
-int main(int argc, char** argv) {
+// The answer's line for a repair of the store in `path`, made under the
+// store's lock; a store that another process holds is left alone.
+std::string RepairFolder(const std::string& path, int max_open_files, int bloom_bits) {
+  syncer::repair::WriteFailureEnv env(leveldb::Env::Default());
+  leveldb::Options options;
+  options.env = &env;
+  options.max_open_files = max_open_files;
+  std::unique_ptr<const leveldb::FilterPolicy> filter;
+  if (bloom_bits >= 0) {
+    filter.reset(leveldb::NewBloomFilterPolicy(bloom_bits));
+    options.filter_policy = filter.get();
+  }
+  syncer::db::RepairAnswer answer;
+  leveldb::FileLock* lock = nullptr;
+  answer.status = env.LockFile(path + "/LOCK", &lock);
+  if (!answer.status.ok()) return syncer::db::EncodeRepairAnswer(answer);
+  // The lock is given back however the repair ends, a failed allocation
+  // included.
+  struct Unlock {
+    leveldb::Env* env;
+    leveldb::FileLock* lock;
+    ~Unlock() { env->UnlockFile(lock); }
+  } unlock{&env, lock};
+  Repair(&env, path, &options, &answer);
+  return syncer::db::EncodeRepairAnswer(answer);
+}
+
+int Run(int argc, char** argv) {
   long max_open_files = 0;
   long bloom_bits = 0;
   long parent = 0;
@@ -96,52 +155,23 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != static_cast<pid_t>(parent)) return 3;
 
-  const std::string path = argv[1];
-  syncer::repair::WriteFailureEnv env(leveldb::Env::Default());
-  leveldb::Options options;
-  options.env = &env;
-  options.max_open_files = static_cast<int>(max_open_files);
-  std::unique_ptr<const leveldb::FilterPolicy> filter;
-  if (bloom_bits >= 0) {
-    filter.reset(leveldb::NewBloomFilterPolicy(static_cast<int>(bloom_bits)));
-    options.filter_policy = filter.get();
-  }
+  const std::string line =
+      RepairFolder(argv[1], static_cast<int>(max_open_files), static_cast<int>(bloom_bits));
+  return WriteAll(STDOUT_FILENO, line.data(), line.size()) ? 0 : 1;
+}
 
-  syncer::db::RepairAnswer answer;
-  // A store that another process holds is left alone.
-  leveldb::FileLock* lock = nullptr;
-  answer.status = env.LockFile(path + "/LOCK", &lock);
-  if (answer.status.ok()) {
-    // The engine says nothing of a last log record cut off, and the repair
-    // moves the logs away: counted first. A table it could not read whole
-    // it sets aside, having kept what it could read of it.
-    const int64_t cut_off = syncer::db::IncompleteLogTailBytes(&env, path);
-    const int64_t set_aside = SetAsideTables(&env, path);
-    // The engine's repair reads the logs without checksums: a damaged
-    // record would be kept as data. Such records go first, as the store's
-    // own recovery drops them.
-    int64_t failed_checksum = 0;
-    const leveldb::Status checked =
-        syncer::db::DropRecordsFailingChecksum(&env, path, &failed_checksum);
-    syncer::db::DroppedLogBytesLogger logger(&env, path);
-    options.info_log = &logger;
-    try {
-      answer.status = checked.ok() ? leveldb::RepairDB(path, options) : checked;
-    } catch (const std::bad_alloc&) {
-      // A memory limit, not damage: the repair may succeed another time.
-      answer.status = leveldb::Status::IOError("out of memory");
-    }
-    env.UnlockFile(lock);
-    answer.dropped_log_bytes = cut_off + failed_checksum + logger.dropped_bytes();
-    answer.lost_tables = SetAsideTables(&env, path) - set_aside;
-    if (answer.status.ok() && !env.failure().ok()) {
-      answer.status = leveldb::Status::IOError("the repair could not write its files",
-                                               env.failure().ToString());
-    }
-    if (answer.status.ok() && !logger.conversion_error().empty()) {
-      answer.status = leveldb::Status::IOError("the repair could not keep a log's records",
-                                               logger.conversion_error());
-    }
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A memory limit met anywhere, in the engine's repair or in the checks
+  // around it, is not damage: the repair may succeed another time. That
+  // answer needs no memory of its own.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return WriteAll(STDOUT_FILENO, syncer::db::kOutOfMemoryAnswer,
+                    std::strlen(syncer::db::kOutOfMemoryAnswer))
+               ? 0
+               : 1;
   }
-  return WriteAll(STDOUT_FILENO, syncer::db::EncodeRepairAnswer(answer)) ? 0 : 1;
 }

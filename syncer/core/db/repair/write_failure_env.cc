@@ -1,6 +1,9 @@
 #include "syncer/core/db/repair/write_failure_env.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace syncer {
 namespace repair {
@@ -36,6 +39,27 @@ leveldb::Status WriteFailureEnv::Note(const leveldb::Status& status) {
     if (failure_.ok()) failure_ = status;
   }
   return status;
+}
+
+leveldb::Status WriteFailureEnv::NoteMemory(const leveldb::Status& status) {
+  // The engine's text of a system error ends in the system's message.
+  static const std::string kNoMemory = std::strerror(ENOMEM);
+  const std::string text = status.ToString();
+  if (!status.ok() && text.size() >= kNoMemory.size() &&
+      text.compare(text.size() - kNoMemory.size(), kNoMemory.size(), kNoMemory) == 0) {
+    out_of_memory_.store(true);
+  }
+  return status;
+}
+
+leveldb::Status WriteFailureEnv::NewSequentialFile(const std::string& name,
+                                                   leveldb::SequentialFile** result) {
+  return NoteMemory(target()->NewSequentialFile(name, result));
+}
+
+leveldb::Status WriteFailureEnv::NewRandomAccessFile(const std::string& name,
+                                                     leveldb::RandomAccessFile** result) {
+  return NoteMemory(target()->NewRandomAccessFile(name, result));
 }
 
 leveldb::Status WriteFailureEnv::NewWritableFile(const std::string& name,

@@ -314,7 +314,8 @@ TEST_F(DatabaseTest, WipeAfterRepairsLeavesNothing) {
 
 // A wipe that leaves something says so, with the path: a file of the
 // store's folder it does not know, or a swap's original that a running
-// repair helper holds. Such an original is not put back by a later open.
+// repair helper holds. Such an original is not put back by a later open,
+// which removes it once nothing holds it.
 TEST_F(DatabaseTest, WipeThatLeavesSomethingFails) {
   ASSERT_TRUE(Open());
   database_.reset();
@@ -346,6 +347,7 @@ TEST_F(DatabaseTest, WipeThatLeavesSomethingFails) {
   ASSERT_TRUE(Open());
   syncer::Message message;
   EXPECT_FALSE(database_->storage()->Read("aaaADmsg001", &message, false));
+  EXPECT_FALSE(std::filesystem::exists(aside));
 }
 
 // A table the repair cannot read (a damaged footer) is set aside whole:

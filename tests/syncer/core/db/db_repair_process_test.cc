@@ -292,7 +292,12 @@ TEST_F(DBRepairProcessTest, CutShortSwapIsPutBackOnceAndRepaired) {
   {
     SCOPED_TRACE("put-back refused");
     ASSERT_TRUE(crash_between_the_renames());
-    const std::vector<std::string> after_crash = Siblings();
+    // The crash left the store's lock file, which the open removes as it
+    // lets the lock go; everything else stays.
+    std::vector<std::string> after_crash = Siblings();
+    after_crash.erase(
+        std::remove(after_crash.begin(), after_crash.end(), std::string(kUser) + ".2.0.lock"),
+        after_crash.end());
     Options options;
     options.repair_step_hook_ = [](const RepairProgress& progress) {
       return progress.step != RepairStep::kPutBack;

@@ -31,25 +31,17 @@
 #include "leveldb/env.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
+#include "tests/testing/folder_files.h"
+#include "tests/testing/gate.h"
 #include "tests/testing/lock_holder.h"
+#include "tests/testing/log_capture.h"
 
 namespace syncer {
 namespace db {
 namespace {
 
-// Each file of a folder and its bytes.
-using Files = std::map<std::string, std::string>;
-
-Files FolderFiles(const std::string& folder) {
-  Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().filename().string()] = bytes.str();
-  }
-  return files;
-}
+using testing::Files;
+using testing::FolderFiles;
 
 class DBRepairTest : public ::testing::Test {
  protected:
@@ -118,6 +110,22 @@ class DBRepairTest : public ::testing::Test {
     const leveldb::Status status = DB::Open(options_, store_, &db, LEVELDB);
     EXPECT_TRUE(status.ok()) << status.ToString();
     delete db;
+  }
+
+  // A store of 50 keys repaired with two renames, not opened since; the
+  // name of its original, kept beside it as "store.old-<suffix>", or empty.
+  std::string RepairWithTwoRenames() {
+    MakeStore(50);
+    options_.repair_step_hook_ = [](const RepairProgress& progress) {
+      return progress.step != RepairStep::kExchange;
+    };
+    const leveldb::Status status = RepairDB(store_, options_);
+    options_.repair_step_hook_ = nullptr;
+    if (!status.ok()) return std::string();
+    for (const std::string& name : Siblings()) {
+      if (name.rfind("store.old-", 0) == 0) return name;
+    }
+    return std::string();
   }
 
   // A stand-in helper: a shell script of `body`.
@@ -369,14 +377,19 @@ TEST_F(DBRepairTest, AnswerBeforeTheDeadlineIsKeptAndTheDeadlineScalesWithTheSto
 
 // A copy that an earlier repair left while its helper still runs (the
 // caller killed at once) is neither reused nor removed: the new repair
-// works in a folder of its own, and the copy goes once nothing holds it.
+// works in a folder of its own, and the copy, which the swap record names,
+// goes once nothing holds it. An earlier version's copy, which no record
+// names, stays.
 TEST_F(DBRepairTest, LeftoverCopyIsRemovedOnlyOnceNothingHoldsIt) {
   MakeStore(50);
-  for (const std::string& name : {std::string("store.repair"), std::string("store.repair-orphan")}) {
+  for (const std::string& name :
+       {std::string("store.repair"), std::string("store.repair-orphan")}) {
     SCOPED_TRACE(name);
     const std::string held = dir_ + "/" + name;
+    const bool recorded = name != "store.repair";
     std::filesystem::create_directory(held);
     std::ofstream(held + "/000099.ldb") << "the orphan's table";
+    if (recorded) std::ofstream(store_ + ".swap") << "orphan copying\n";
     syncer::testing::LockHolder holder(held + "/LOCK");
     ASSERT_TRUE(holder.held());
 
@@ -389,8 +402,9 @@ TEST_F(DBRepairTest, LeftoverCopyIsRemovedOnlyOnceNothingHoldsIt) {
 
     holder.Release();
     OpenAndClose();
-    EXPECT_FALSE(std::filesystem::exists(held));
+    EXPECT_EQ(std::filesystem::exists(held), !recorded);
     EXPECT_EQ(CountKeys(), 50);
+    std::filesystem::remove_all(held);
   }
 }
 
@@ -403,8 +417,7 @@ TEST_F(DBRepairTest, FullDiskFailsTheRepairAndKeepsTheStore) {
   const std::string disk = dir_ + "/disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
   if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=10m,mode=0700") != 0) {
-    GTEST_SKIP() << "no small tmpfs can be mounted here (it needs root): "
-                 << std::strerror(errno);
+    GTEST_SKIP() << "no small tmpfs can be mounted here (it needs root): " << std::strerror(errno);
   }
   struct Unmount {
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
@@ -428,8 +441,8 @@ TEST_F(DBRepairTest, FullDiskFailsTheRepairAndKeepsTheStore) {
       {"no room for the copy and its tables", "size=10m", helper, "no room for a repair"},
       // The check passes; the disk then fills while the helper runs.
       {"the disk fills during the repair", "size=16m",
-       Script("filler", "head -c 6291456 /dev/zero > " + disk + "/filler\nexec " + helper +
-                            " \"$@\""),
+       Script("filler",
+              "head -c 6291456 /dev/zero > " + disk + "/filler\nexec " + helper + " \"$@\""),
        "No space left on device"},
   };
   for (const Case& c : cases) {
@@ -483,15 +496,20 @@ TEST_F(DBRepairTest, RefusedSwapLeavesTheStoreInPlace) {
 
 // The keys of the store at `path` through the wrapper (which creates a
 // missing store), or -1 when it does not open.
+// The number of keys of the open store `db`.
+int CountKeysOf(DB* db) {
+  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(ReadOptions()));
+  int keys = 0;
+  for (it->SeekToFirst(); it->Valid(); it->Next()) ++keys;
+  return keys;
+}
+
 int KeysThroughTheWrapper(Options* options, const std::string& path) {
   options->SetCreateIfMissing(true);
   DB* db = nullptr;
   if (!DB::Open(*options, path, &db, LEVELDB).ok()) return -1;
   std::unique_ptr<DB> owned(db);
-  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(ReadOptions()));
-  int keys = 0;
-  for (it->SeekToFirst(); it->Valid(); it->Next()) ++keys;
-  return keys;
+  return CountKeysOf(db);
 }
 
 // Only a swap in flight is undone. A store folder emptied or removed after
@@ -565,6 +583,158 @@ TEST_F(DBRepairTest, TrailingSeparatorNamesTheSameStore) {
   }
   EXPECT_TRUE(DestroyDB(store_ + "/", options_).ok());
   EXPECT_TRUE(Siblings().empty());
+}
+
+// Each store has a lock of its own. While one store's swap is held up
+// (a hook stopped inside it, as a debugger or a hung disk would), another
+// store opens at once, and an open or a wipe of the held store fails
+// "busy" at the end of its bounded wait instead of waiting for the swap.
+TEST_F(DBRepairTest, AHeldStoreHoldsUpItselfAloneAndNotForEver) {
+  MakeStore(100);
+  testing::Gate held;
+  testing::Gate release;
+  std::atomic<bool> resumed{false};
+  options_.repair_step_hook_ = [&](const RepairProgress& progress) {
+    if (progress.step == RepairStep::kExchange) {
+      held.Open();
+      release.Wait(std::chrono::seconds(20));
+      resumed = true;
+    }
+    return true;
+  };
+  leveldb::Status repaired;
+  std::thread repair([&] { repaired = RepairDB(store_, options_); });
+  ASSERT_TRUE(held.Wait(std::chrono::seconds(60)));
+
+  Options other;
+  other.SetCreateIfMissing(true);
+  DB* db = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  leveldb::Status status = DB::Open(other, dir_ + "/other", &db, LEVELDB);
+  const auto took = std::chrono::steady_clock::now() - start;
+  delete db;
+  EXPECT_TRUE(status.ok()) << status.ToString();
+  EXPECT_FALSE(resumed) << "the other store waited for the swap";
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  Options same;
+  same.store_lock_wait_ms_ = 300;
+  status = DB::Open(same, store_, &db, LEVELDB);
+  delete db;
+  EXPECT_TRUE(status.IsIOError()) << status.ToString();
+  EXPECT_NE(status.ToString().find("store busy"), std::string::npos) << status.ToString();
+  status = DestroyDB(store_, same);
+  EXPECT_NE(status.ToString().find("store busy"), std::string::npos) << status.ToString();
+  EXPECT_FALSE(resumed) << "the same store's open and wipe waited for the swap";
+
+  release.Open();
+  repair.join();
+  EXPECT_TRUE(repaired.ok()) << repaired.ToString();
+  status = DB::Open(options_, store_, &db, LEVELDB);
+  ASSERT_TRUE(status.ok()) << status.ToString();
+  EXPECT_EQ(CountKeysOf(db), 100);
+  delete db;
+  EXPECT_EQ(Siblings(), std::vector<std::string>{"store"});
+}
+
+// An open that meets a swap between its two renames, the store's folder
+// missing, waits for the swap to end and opens the repaired store: it does
+// not take the store's place for a store put back or made empty.
+TEST_F(DBRepairTest, AnOpenWaitsForTheSwapItMeets) {
+  MakeStore(100);
+  testing::Gate between;
+  options_.repair_step_hook_ = [&](const RepairProgress& progress) {
+    if (progress.step == RepairStep::kExchange) return false;
+    if (progress.step == RepairStep::kMoveIn) {
+      between.Open();
+      // Long enough for the opener to reach the store's place.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return true;
+  };
+  leveldb::Status repaired;
+  std::thread repair([&] { repaired = RepairDB(store_, options_); });
+  ASSERT_TRUE(between.Wait(std::chrono::seconds(60)));
+  Options opener;
+  opener.SetCreateIfMissing(true);
+  DB* db = nullptr;
+  const leveldb::Status status = DB::Open(opener, store_, &db, LEVELDB);
+  repair.join();
+  EXPECT_TRUE(repaired.ok()) << repaired.ToString();
+  ASSERT_TRUE(status.ok()) << status.ToString();
+  EXPECT_EQ(CountKeysOf(db), 100);
+  delete db;
+  EXPECT_EQ(Siblings(), std::vector<std::string>{"store"});
+}
+
+// A store repaired with two renames (the original kept in
+// "store.old-<suffix>"), then left as an earlier version, which wrote no
+// swap record, left it when it stopped between the renames: the repaired
+// copy with its note back in "store.repair-<suffix>" and the store's place
+// empty. The original alone holds the key "edit". An open puts back the
+// newest original, else the copy, and removes nothing beside the store.
+TEST_F(DBRepairTest, EarlierVersionsCutShortSwapIsPutBackAndNothingRemoved) {
+  for (const bool original_lost : {false, true}) {
+    SCOPED_TRACE(original_lost ? "the original lost" : "the original there");
+    for (const std::string& name : Siblings()) std::filesystem::remove_all(dir_ + "/" + name);
+    const std::string original = RepairWithTwoRenames();
+    ASSERT_FALSE(original.empty());
+    const std::string copy = "store.repair-" + original.substr(std::string("store.old-").size());
+    {
+      leveldb::DB* engine = nullptr;
+      ASSERT_TRUE(leveldb::DB::Open(leveldb::Options(), dir_ + "/" + original, &engine).ok());
+      ASSERT_TRUE(engine->Put(leveldb::WriteOptions(), "edit", "unsent").ok());
+      delete engine;
+    }
+    std::filesystem::rename(store_, dir_ + "/" + copy);
+    std::filesystem::remove(store_ + ".swap");
+    if (original_lost) std::filesystem::remove_all(dir_ + "/" + original);
+
+    testing::LogCapture log;
+    options_.SetCreateIfMissing(true);
+    DB* db = nullptr;
+    const leveldb::Status status = DB::Open(options_, store_, &db, LEVELDB);
+    ASSERT_TRUE(status.ok()) << status.ToString();
+    std::string value;
+    EXPECT_EQ(db->Get(ReadOptions(), "edit", &value).ok(), !original_lost);
+    EXPECT_EQ(CountKeysOf(db), original_lost ? 50 : 51);
+    delete db;
+    const std::string put_back = original_lost ? copy : original;
+    EXPECT_EQ(log.Count(LOG_ERROR, put_back + " was put back"), 1);
+    if (original_lost) {
+      EXPECT_EQ(Siblings(), std::vector<std::string>{"store"});
+    } else {
+      EXPECT_EQ(Siblings(), (std::vector<std::string>{"store", copy}));
+      EXPECT_EQ(log.Count(LOG_WARN, copy + " is kept"), 1);
+    }
+  }
+}
+
+// After a repair's swap, marked done, the first open removes the original
+// that the repaired store's note names, saying so at ERROR with its size,
+// and an empty folder; it keeps, and names at WARN, every folder that no
+// record names: another repair's original or copy, an earlier version's
+// "store.old".
+TEST_F(DBRepairTest, AnOpenRemovesOnlyWhatARecordNames) {
+  const std::string original = RepairWithTwoRenames();
+  ASSERT_FALSE(original.empty());
+  const std::vector<std::string> unnamed = {"store.old", "store.old-Days01", "store.repair-Other1"};
+  for (const std::string& name : unnamed) {
+    std::filesystem::create_directory(dir_ + "/" + name);
+    std::ofstream(dir_ + "/" + name + "/000005.ldb") << "a table";
+  }
+  std::filesystem::create_directory(dir_ + "/store.repair-Empty1");
+
+  testing::LogCapture log;
+  OpenAndClose();
+  std::vector<std::string> expected = {"store"};
+  expected.insert(expected.end(), unnamed.begin(), unnamed.end());
+  EXPECT_EQ(Siblings(), expected);
+  EXPECT_EQ(log.Count(LOG_ERROR, "removed " + dir_ + "/" + original + " ("), 1);
+  for (const std::string& name : unnamed) {
+    EXPECT_EQ(log.Count(LOG_WARN, dir_ + "/" + name + " is kept"), 1) << name;
+  }
+  EXPECT_EQ(CountKeys(), 50);
 }
 
 }  // namespace
