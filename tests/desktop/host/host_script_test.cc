@@ -74,6 +74,23 @@ TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
   EXPECT_EQ(out.find("[api_windows_http"), std::string::npos) << out;
 }
 
+TEST_F(HostScriptTest, ASoundScriptLogsNoError) {
+  // The generated account is sound: its element configurations among
+  // them, whose frames the core builds from their manifests.
+  const size_t before = ProcessLogSize();
+  std::string out;
+  RunHandlers(
+      "view open 1\n"
+      "cmd 1 handler GET_ELEMENT_FRAME element_config_id: \"$element.1\" frame_type: VIEW_FRAME\n"
+      "view close 1\n",
+      &out);
+  EXPECT_NE(out.find("cmd 1 handler: ok"), std::string::npos) << out;
+  std::istringstream log(ProcessLogSince(before));
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_EQ(line.find(" ERROR "), std::string::npos) << line;
+  }
+}
+
 TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
   Write("garbage.bin", std::string("\xff\xff\xff", 3));
   ExpectScriptsFail({
@@ -618,12 +635,21 @@ TEST_F(HostScriptTest, ViewLinesThatCannotRunStopTheScript) {
 TEST(HostScriptFileTest, AnUnreadableScriptIsABadCommandLine) {
   testing::TempDir dir;
   const std::string data_dir = dir.path() + "/data";
-  for (const std::string& script : {dir.path() + "/none", dir.path()}) {
-    const char* argv[] = {"syncer_host", "--dir", data_dir.c_str(), "--script", script.c_str()};
+  const struct {
+    std::string script;
+    const char* cause;
+  } kCases[] = {
+      {dir.path() + "/none", "No such file or directory"},
+      {dir.path(), "it is a directory"},
+  };
+  for (const auto& test : kCases) {
+    const char* argv[] = {"syncer_host", "--dir", data_dir.c_str(), "--script",
+                          test.script.c_str()};
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(HostMain(5, argv, out, err), 2);
-    EXPECT_NE(err.str().find("cannot read the script " + script), std::string::npos);
+    EXPECT_EQ(err.str(), "syncer_host: cannot read the script " + test.script + ": " + test.cause +
+                             "\nsyncer_host: --help for usage\n");
     EXPECT_FALSE(std::filesystem::exists(data_dir));
   }
 }
