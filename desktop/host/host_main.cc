@@ -151,9 +151,13 @@ std::string AbsolutePath(const std::string& path) {
 
 bool ReadScript(const std::string& path, std::string* script, std::string* error) {
   std::error_code status_error;
+  if (std::filesystem::is_directory(path, status_error)) {
+    *error = "cannot read the script " + path + ": it is a directory";
+    return false;
+  }
   std::ifstream in(path);
-  if (std::filesystem::is_directory(path, status_error) || !in) {
-    *error = "cannot read the script " + path;
+  if (!in) {
+    *error = "cannot read the script " + path + ": " + std::strerror(errno);
     return false;
   }
   script->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -244,7 +248,7 @@ int RunMain(const HostOptions& options, const std::string& command_line, std::os
 
   std::string script;
   if (!options.script_file.empty() && !ReadScript(options.script_file, &script, &error)) {
-    err << "syncer_host: " << error << "\n";
+    err << "syncer_host: " << error << kForUsage;
     return 2;
   }
   if (!options.ca_file.empty() && !std::ifstream(options.ca_file)) {
@@ -341,7 +345,9 @@ int RunMain(const HostOptions& options, const std::string& command_line, std::os
   // program keeps standard error away up to its exit.
   auto console = std::make_unique<StandardErrorTo>(options.log_file == "-" ? "" : "/dev/null");
   // Where this run's lines begin in a log that earlier runs wrote to.
-  LOG(INFO) << "syncer_host " << kHostVersion << " started: " << command_line;
+  // The process id tells runs at once apart.
+  LOG(INFO) << "syncer_host " << kHostVersion << " started (process " << getpid()
+            << "): " << command_line;
   if (options.script_file.empty()) {
     HostFrontEnd front_end;
     ok = RunHost(config, &front_end, &report);
@@ -408,8 +414,7 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     out << kHostUsage;
     return 0;
   }
-  std::string command_line = "syncer_host";
-  for (int i = 1; i < argc; ++i) command_line += std::string(" ") + argv[i];
+  const std::string command_line = LoggedCommandLine(argc, argv);
   if (!options.mask) return RunMain(options, command_line, out, err);
   MaskedStream masked_out(&out);
   MaskedStream masked_err(&err);

@@ -182,8 +182,8 @@ void HostScript::AddViewCommands() {
       } else if (!answer.has_call_handler() || !answer.call_handler().success()) {
         KeepAnswer({});
         Refused(label);
-        for (const std::string& line : LoggedAbout(words[2], since)) {
-          printer_->Print("  log: " + line);
+        for (const std::string& line : DescribeRefusal(words[2], since)) {
+          printer_->Print("  " + line);
         }
       } else {
         // The response's text fields, as a direct handler call keeps them.
