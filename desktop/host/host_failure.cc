@@ -52,6 +52,16 @@ std::string TransferFailure(const std::vector<LogMessage>& messages, const std::
   return "libcurl error " + reason;
 }
 
+// What an answer of `request` ("PUT https://h/2/zero-partial") that does
+// not parse is not: the sync endpoints answer with a sync response.
+std::string UnreadableAnswer(const std::string& request) {
+  const std::string endpoint = request.substr(request.rfind('/') + 1);
+  for (const char* sync : {"partial", "zero-partial", "update", "zero-update"}) {
+    if (endpoint == sync) return "the answer is not a sync response";
+  }
+  return "the answer does not parse";
+}
+
 }  // namespace
 
 std::string DescribeServerFailure(int64_t since_usec) {
@@ -68,7 +78,7 @@ std::string DescribeServerFailure(int64_t since_usec) {
     if (message.level() != LogMessage::ERROR) continue;
     if (StartsWith(text, "Parsing response failed")) {
       return (last_request.empty() ? std::string() : last_request + ": ") +
-             "the answer is not a sync response";
+             UnreadableAnswer(last_request);
     }
     if (!IsRequestLine(text)) continue;
     static const char kStatus[] = " failed with HTTP status: ";
@@ -99,13 +109,18 @@ std::string DescribeWriteFailure(int64_t since_usec) {
   return std::string();
 }
 
-std::vector<std::string> LoggedAbout(const std::string& word, int64_t since_usec) {
+std::vector<std::string> DescribeRefusal(const std::string& name, int64_t since_usec) {
   std::vector<std::string> lines;
+  // The messages that name the handler (its refusal's reason, a request
+  // it could not read), the first line of the text only.
   for (const LogMessage& message : MessagesSince(since_usec)) {
     const std::string& text = message.message();
-    if (message.level() == LogMessage::DATA || text.find(word) == std::string::npos) continue;
-    lines.push_back(LogMessage_Level_Name(message.level()) + " " + text.substr(0, text.find('\n')));
+    if (message.level() == LogMessage::DATA || text.find(name) == std::string::npos) continue;
+    lines.push_back("log: " + LogMessage_Level_Name(message.level()) + " " +
+                    text.substr(0, text.find('\n')));
   }
+  const std::string server = DescribeServerFailure(since_usec);
+  if (!server.empty()) lines.push_back("server: " + server);
   return lines;
 }
 

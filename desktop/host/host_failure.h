@@ -30,10 +30,11 @@ std::string DescribeServerFailure(int64_t since_usec);
 // when none was logged.
 std::string DescribeWriteFailure(int64_t since_usec);
 
-// The messages logged at or after `since_usec` that name `word` (a
-// handler's "STAR": its refusal's reason, a request it could not read), as
-// "INFO STAR refused: ..." each, the first line of the text only.
-std::vector<std::string> LoggedAbout(const std::string& word, int64_t since_usec);
+// What the log says of the refusal of the handler `name` (its id's name)
+// since `since_usec`, one line each: the messages that name it, as
+// "log: INFO STAR refused: ...", then the server call that failed
+// meanwhile, as "server: PUT https://h/2/x: HTTP status 500".
+std::vector<std::string> DescribeRefusal(const std::string& name, int64_t since_usec);
 
 // Why a store could not be opened, from the status the open returned and
 // what it logged since `since_usec`: "held by another process",

@@ -108,7 +108,7 @@ bool HostHandlerCall::Run(Handlers* handlers, const std::string& name, const std
   }
   lines->push_back("handler " + name + ": " + (result ? "true" : "refused"));
   if (!result) {
-    for (const std::string& line : LoggedAbout(name, since)) lines->push_back("  log: " + line);
+    for (const std::string& line : DescribeRefusal(name, since)) lines->push_back("  " + line);
   }
   if (result) {
     DescribeResponse(id, messages, response, lines);

@@ -151,9 +151,13 @@ std::string AbsolutePath(const std::string& path) {
 
 bool ReadScript(const std::string& path, std::string* script, std::string* error) {
   std::error_code status_error;
+  if (std::filesystem::is_directory(path, status_error)) {
+    *error = "cannot read the script " + path + ": it is a directory";
+    return false;
+  }
   std::ifstream in(path);
-  if (std::filesystem::is_directory(path, status_error) || !in) {
-    *error = "cannot read the script " + path;
+  if (!in) {
+    *error = "cannot read the script " + path + ": " + std::strerror(errno);
     return false;
   }
   script->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -210,24 +214,28 @@ bool RunScript(const HostConfig& config, const std::string& script, const std::s
   printer.Print("end: account disposed");
   printer.Flush();
   // A signal after the script's last line still ends the run early.
-  if (report->failure.empty() && HostSignals::Received() != 0) {
+  report->signal = HostSignals::Received();
+  if (report->failure.empty() && report->signal != 0) {
     report->failure = CutShort("", 0) + " after the script's last line";
   }
   return report->failure.empty();
 }
 
-// Whether standard error stays away from the terminal up to the process's
-// exit (the program) or only during each run (tests).
-bool quiet_until_exit = false;
-// The redirection a run left in place; reachable up to the exit.
+// Whether standard error stays away from the terminal and the signals
+// stay ignored up to the process's exit (the program) or only during each
+// run (tests).
+bool hold_until_exit = false;
+// The redirection and the signals' object a run left in place; reachable
+// up to the exit.
 StandardErrorTo* kept_standard_error = nullptr;
+HostSignals* kept_signals = nullptr;
 
 // The run of a parsed command line, printing to `out` and `err`.
 // `command_line` is the program's arguments as given, for the log.
 int RunMain(const HostOptions& options, const std::string& command_line, std::ostream& out,
             std::ostream& err) {
   // A signal from here on ends the run in order.
-  HostSignals signals;
+  auto signals = std::make_unique<HostSignals>();
   std::string error;
   HostConfig config;
   config.user_agent = std::string("syncer_host/") + kHostVersion + " (" + HostSystemVersion() + ")";
@@ -240,7 +248,7 @@ int RunMain(const HostOptions& options, const std::string& command_line, std::os
 
   std::string script;
   if (!options.script_file.empty() && !ReadScript(options.script_file, &script, &error)) {
-    err << "syncer_host: " << error << "\n";
+    err << "syncer_host: " << error << kForUsage;
     return 2;
   }
   if (!options.ca_file.empty() && !std::ifstream(options.ca_file)) {
@@ -297,14 +305,14 @@ int RunMain(const HostOptions& options, const std::string& command_line, std::os
   std::string server_name;
   const std::string second_signal_dir = temporary ? data_dir : std::string();
   const bool remove_at_once = temporary && !options.keep;
-  signals.OnSecondSignal([second_signal_dir, remove_at_once](int signal) {
+  signals->OnSecondSignal([second_signal_dir, remove_at_once](int signal) {
     CleanUpAtOnce(signal, second_signal_dir, remove_at_once, std::string());
   });
   if (options.server_url.empty()) {
     local = std::make_unique<LocalService>(kHostAccountSeed);
     // The service's certificates, its key among them, go too.
     const std::string certificate_dir = testing::TestCertificate::Shared().dir();
-    signals.OnSecondSignal([second_signal_dir, remove_at_once, certificate_dir](int signal) {
+    signals->OnSecondSignal([second_signal_dir, remove_at_once, certificate_dir](int signal) {
       CleanUpAtOnce(signal, second_signal_dir, remove_at_once, certificate_dir);
     });
     config.api_base_url = local->api_base_url();
@@ -337,7 +345,9 @@ int RunMain(const HostOptions& options, const std::string& command_line, std::os
   // program keeps standard error away up to its exit.
   auto console = std::make_unique<StandardErrorTo>(options.log_file == "-" ? "" : "/dev/null");
   // Where this run's lines begin in a log that earlier runs wrote to.
-  LOG(INFO) << "syncer_host " << kHostVersion << " started: " << command_line;
+  // The process id tells runs at once apart.
+  LOG(INFO) << "syncer_host " << kHostVersion << " started (process " << getpid()
+            << "): " << command_line;
   if (options.script_file.empty()) {
     HostFrontEnd front_end;
     ok = RunHost(config, &front_end, &report);
@@ -348,13 +358,17 @@ int RunMain(const HostOptions& options, const std::string& command_line, std::os
     ok = RunScript(config, script, script_dir, local ? local->fake() : nullptr, options.keep, out,
                    &report);
   }
-  // The run's work is done: a signal from here on ends it in order as
-  // planned, and changes neither the summary nor the exit status.
-  const int signal_during_run = HostSignals::Received();
+  // The run's work is done: a signal from here on changes neither the
+  // summary nor the exit status, and the run ends as planned. The status
+  // is the one the run's last look at the signals gave.
+  signals->Ignore();
   local.reset();
-  if (quiet_until_exit) {
-    // Never restored: the process ends with standard error away.
+  if (hold_until_exit) {
+    // Never restored: the process ends with standard error away and the
+    // signals ignored, after the exit handlers have removed the
+    // certificates.
     kept_standard_error = console.release();
+    kept_signals = signals.release();
   } else {
     console.reset();
   }
@@ -380,14 +394,14 @@ int RunMain(const HostOptions& options, const std::string& command_line, std::os
                            : "kept for the log that explains the failure")
         << ")\n";
   }
-  if (signal_during_run != 0) return 128 + signal_during_run;
+  if (report.signal != 0) return 128 + report.signal;
   if (report.script_stopped) return 2;
   return ok ? 0 : 1;
 }
 
 }  // namespace
 
-void QuietStandardErrorUntilExit() { quiet_until_exit = true; }
+void HoldTheEndUntilExit() { hold_until_exit = true; }
 
 int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   HostOptions options;
@@ -400,8 +414,7 @@ int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream&
     out << kHostUsage;
     return 0;
   }
-  std::string command_line = "syncer_host";
-  for (int i = 1; i < argc; ++i) command_line += std::string(" ") + argv[i];
+  const std::string command_line = LoggedCommandLine(argc, argv);
   if (!options.mask) return RunMain(options, command_line, out, err);
   MaskedStream masked_out(&out);
   MaskedStream masked_err(&err);

@@ -36,11 +36,15 @@ std::string HostSystemVersion();
 
 int HostMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
-// Makes later HostMain runs leave standard error pointed at /dev/null
-// (unless `--log -`) up to the process's exit, so that no log line of a
-// thread still ending reaches the terminal after the summary. For the
-// program; tests keep their standard error.
-void QuietStandardErrorUntilExit();
+// Makes later HostMain runs hold their end up to the process's exit:
+// standard error stays pointed at /dev/null (unless `--log -`), so that no
+// log line of a thread still ending reaches the terminal after the
+// summary, and SIGINT and SIGTERM stay ignored once the run's work is
+// done, so that a signal during the summary, the removal of the folders or
+// the exit handlers (which remove the loopback service's certificates)
+// changes neither the words nor the status. For the program; tests keep
+// their standard error and signal handlers.
+void HoldTheEndUntilExit();
 
 }  // namespace host
 }  // namespace syncer

@@ -34,7 +34,8 @@ const std::vector<Mask>& Masks() {
       {std::regex("([?&]ver=)[0-9]+"), "$1<time>"},
       // The command line of a run's first log line: its paths follow where
       // the program was started from.
-      {std::regex("(syncer_host [^ \"]{1,40} started: )[^\"]{0,2000}"), "$1<command line>"},
+      {std::regex("(syncer_host [^ \"]{1,40} started \\(process )[0-9]{1,10}\\): [^\"]{0,2000}"),
+       "$1<pid>): <command line>"},
       // What follows the download timing and the store's compactions.
       {std::regex("^(  replica: .*\\()[0-9]+ bytes\\)$"), "$1<n> bytes)"},
       {std::regex("[0-9]+ editor pushes \\([0-9]+ change sets\\)"),

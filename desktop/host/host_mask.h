@@ -7,8 +7,8 @@
 //   durations ("0.37 s") and timestamps    <time>
 //     (fields named *_usec, *_time, ...)
 //   loopback ports (127.0.0.1:NNNNN)       127.0.0.1:<port>
-//   the command line of a run's first      <command line>
-//     log line
+//   the process id and command line of a   <pid>, <command line>
+//     run's first log line
 //   temporary folders (.../syncer-host-X)  <tmp>
 //   store sizes and push counts of the     <n>
 //     summary, which follow the store's

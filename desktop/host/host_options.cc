@@ -1,5 +1,6 @@
 #include "desktop/host/host_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,16 +76,18 @@ std::string WithoutTrailingSlashes(const std::string& url) {
 
 // The session token goes with every call: never over plain HTTP. Content
 // addresses carry access keys, so the same holds for them.
+// The errors name the value as given.
 bool CheckHttps(const char* option, std::string* url, std::string* error) {
+  const std::string given = *url;
   *url = WithoutTrailingSlashes(*url);
   if (url->compare(0, 8, "https://") != 0 || url->size() == 8) {
-    *error = std::string(option) + " needs an https:// address, not " + *url;
+    *error = std::string(option) + " needs an https:// address, not " + given;
     return false;
   }
   // The client appends "/2/endpoint" to the address: a query or a fragment
   // would end up in the middle of every call's address.
   if (url->find_first_of("?#") != std::string::npos) {
-    *error = std::string(option) + " takes an address without a query or fragment, not " + *url;
+    *error = std::string(option) + " takes an address without a query or fragment, not " + given;
     return false;
   }
   return true;
@@ -95,6 +98,22 @@ bool CheckHttps(const char* option, std::string* url, std::string* error) {
 constexpr size_t kMaxUserIdSize = 255 - sizeof(".staticResources") + 1;
 
 }  // namespace
+
+std::string LoggedCommandLine(int argc, const char* const* argv) {
+  std::string line = "syncer_host";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    const size_t scheme = arg.find("://");
+    if (scheme != std::string::npos) {
+      const size_t authority = scheme + 3;
+      const size_t end = std::min(arg.find_first_of("/?#", authority), arg.size());
+      const size_t at = arg.rfind('@', end);
+      if (at != std::string::npos && at >= authority) arg.replace(authority, at - authority, "***");
+    }
+    line += " " + arg;
+  }
+  return line;
+}
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
   *options = HostOptions();
@@ -192,8 +211,7 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
   }
   // The user id names the store folder and the resource folder.
   if (!Database::IsSafeUserId(options->user_id)) {
-    *error = "--user " + options->user_id +
-             " cannot name a folder (no slash, backslash or dot)";
+    *error = "--user " + options->user_id + " cannot name a folder (no slash, backslash or dot)";
     return false;
   }
   if (options->user_id.size() > kMaxUserIdSize) {

@@ -56,6 +56,11 @@ struct HostOptions {
 // without trailing slashes.
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error);
 
+// The command line as the log shows it: the program's name and
+// arguments joined by spaces, the user credentials of any address
+// ("https://user:secret@host") left out as "***@".
+std::string LoggedCommandLine(int argc, const char* const* argv);
+
 // Reads the session token from `path`: the file's first line, without
 // surrounding white space. False with `error` set (never holding the
 // token) when the file is a directory, cannot be read or holds no token.

@@ -58,8 +58,7 @@ enum class WaitEnd { kDone, kTimedOut, kSignal, kSignOut, kWriteError };
 
 // Why a wait ended early, when it did: first what the front end was told
 // (a failed store write, a sign-out), then a signal, then the time.
-WaitEnd WaitEndNow(const HostFrontEnd& front_end,
-                   std::chrono::steady_clock::time_point end) {
+WaitEnd WaitEndNow(const HostFrontEnd& front_end, std::chrono::steady_clock::time_point end) {
   const HostEvents seen = front_end.events();
   if (seen.write_errors > 0) return WaitEnd::kWriteError;
   if (seen.sign_out_requested) return WaitEnd::kSignOut;
@@ -444,6 +443,7 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   ApplicationBridge bridge;
   if (!OpenAccount(config, front_end, &bridge, report)) {
     CloseAccount(&bridge, *front_end, report);
+    report->signal = HostSignals::Received();
     return false;
   }
 
@@ -479,10 +479,10 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   }
   if (HostSignals::Received() != 0) {
     // The step the signal cut short.
-    report->failure = CutShort("", 0) + (report->save_tried      ? " during the save"
-                                         : report->view_opened   ? " during the view's loads"
-                                         : report->synced        ? " after the sync"
-                                                                 : " during the sync");
+    report->failure = CutShort("", 0) + (report->save_tried    ? " during the save"
+                                         : report->view_opened ? " during the view's loads"
+                                         : report->synced      ? " after the sync"
+                                                               : " during the sync");
   } else if (front_end->events().sign_out_requested && report->failure.empty()) {
     report->failure = "the server asked to sign the user out";
   }
@@ -492,7 +492,8 @@ bool RunHost(const HostConfig& config, HostFrontEnd* front_end, HostReport* repo
   view.Close();
   CloseAccount(&bridge, *front_end, report);
   // A signal during the stop still ends the run early.
-  if (report->failure.empty() && HostSignals::Received() != 0) {
+  report->signal = HostSignals::Received();
+  if (report->failure.empty() && report->signal != 0) {
     report->failure = CutShort("", 0) + " during the stop";
   }
   return report->failure.empty();
@@ -506,8 +507,9 @@ void PrintReport(const HostReport& report, std::ostream& out) {
   };
   // A run whose sync completed failed in a later step: the sync is not
   // what failed.
-  const std::string what =
-      report.script ? "script" : report.synced && !report.failure.empty() ? "run" : "sync";
+  const std::string what = report.script                              ? "script"
+                           : report.synced && !report.failure.empty() ? "run"
+                                                                      : "sync";
   out << what << (report.failure.empty() ? " complete" : " FAILED: " + report.failure) << "\n";
   if (report.replica_dir.empty()) {
     out << "  replica:    none, in the data directory " << report.data_dir << "\n";

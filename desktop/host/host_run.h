@@ -98,6 +98,10 @@ struct HostReport {
   HostEvents events;
   // Why the run failed; empty when it did not.
   std::string failure;
+  // The signal (SIGINT, SIGTERM) that ended the run early, 0 when none
+  // did: read with the run's last look at the signals, so that the status
+  // and the words agree.
+  int signal = 0;
 };
 
 // Opens the store under `config.data_dir`, starts the engine, waits for the

@@ -37,6 +37,15 @@ bool OnlyWords(const std::vector<std::string>& words, const std::set<std::string
   return true;
 }
 
+// A check that takes only the words of `allowed`, each at most once.
+std::function<bool(const std::vector<std::string>&, const std::string&, std::string*)> Words(
+    std::set<std::string> allowed) {
+  return [allowed = std::move(allowed)](const std::vector<std::string>& words, const std::string&,
+                                        std::string* error) {
+    return OnlyWords(words, allowed, error);
+  };
+}
+
 // Drops the text parser's complaints: a binary frame is not text.
 class QuietErrors : public google::protobuf::io::ErrorCollector {
  public:
@@ -58,6 +67,13 @@ size_t NameLength(const std::string& text, size_t at) {
 
 // Whether `$word` reads as the name `word`.
 bool IsName(const std::string& word) { return !word.empty() && NameLength(word, 0) == word.size(); }
+
+// Whether `word` is a name; `error` says it is not.
+bool CheckName(const std::string& word, std::string* error) {
+  if (IsName(word)) return true;
+  *error = "not a name: " + word;
+  return false;
+}
 
 // The fields of an answer that hold a secret path.
 bool IsSecretField(const std::string& name) { return name == "secret_path"; }
@@ -132,9 +148,9 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
       printer_(printer),
       base_dir_(std::move(base_dir)),
       timeout_seconds_(timeout_seconds) {
-  Add("start",
-      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
-        if (!OnlyWords(words, {"background"}, error)) return false;
+  Add(
+      "start",
+      [this](const std::vector<std::string>& words, const std::string&, std::string*) {
         const bool background = Has(words, "background");
         const int64_t since = timestamp();
         const bool in_time = OnBackgroundThread([&] {
@@ -162,7 +178,8 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         }
         printer_->Print(background ? "start: updating in the background" : "start: updating");
         return true;
-      });
+      },
+      Words({"background"}));
   AddWait("wait-sync", [this](std::string* failure) {
     // Without a start nothing would be fetched: the wait would find the
     // empty queues of an account that never synced.
@@ -205,20 +222,9 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         Outcome("frame", applied && in_time, in_time ? std::string() : CutShort("the call", 0));
         return true;
       });
-  Add("serve",
+  Add(
+      "serve",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
-        if (words.size() != 2) {
-          *error = "serve needs ENDPOINT FILE";
-          return false;
-        }
-        if (service_ == nullptr) {
-          *error = "serve needs the loopback service";
-          return false;
-        }
-        if (!IsApiEndpoint(words[0])) {
-          *error = "no endpoint named " + words[0];
-          return false;
-        }
         const std::string path = PathOf(words[1]);
         std::ifstream in(path, std::ios::binary);
         if (!in) {
@@ -235,10 +241,25 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         service_->QueueReply(endpoint, reply);
         printer_->Print("serve: queued");
         return true;
-      });
-  Add("inbox",
+      },
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
-        if (!OnlyWords(words, {}, error)) return false;
+        if (words.size() != 2) {
+          *error = "serve needs ENDPOINT FILE";
+          return false;
+        }
+        if (service_ == nullptr) {
+          *error = "serve needs the loopback service";
+          return false;
+        }
+        if (!IsApiEndpoint(words[0])) {
+          *error = "no endpoint named " + words[0];
+          return false;
+        }
+        return true;
+      });
+  Add(
+      "inbox",
+      [this](const std::vector<std::string>&, const std::string&, std::string*) {
         bool updated = false;
         const int64_t since = timestamp();
         const bool in_time = OnBackgroundThread([&] { updated = bridge_->UpdateInbox(); });
@@ -253,20 +274,22 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         sync_failure_ = updated ? std::string() : "the inbox update failed: " + cause;
         Outcome("inbox", updated, cause);
         return true;
-      });
-  Add("disconnect",
-      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
-        if (!OnlyWords(words, {}, error)) return false;
+      },
+      Words({}));
+  Add(
+      "disconnect",
+      [this](const std::vector<std::string>&, const std::string&, std::string*) {
         if (!OnBackgroundThread([&] { bridge_->WebsocketDisconnected(); })) {
           Outcome("disconnect", false, CutShort("the call", 0));
           return true;
         }
         printer_->Print("disconnect: done");
         return true;
-      });
-  Add("stop",
-      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
-        if (!OnlyWords(words, {"keep-saving", "keep-background"}, error)) return false;
+      },
+      Words({}));
+  Add(
+      "stop",
+      [this](const std::vector<std::string>& words, const std::string&, std::string*) {
         const bool in_time = OnBackgroundThread([&] {
           bridge_->StopUpdating(Has(words, "keep-saving"), Has(words, "keep-background"));
         });
@@ -279,7 +302,8 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         printer_->Print("stop: stopped");
         ReportUnusedAnswers("stop");
         return true;
-      });
+      },
+      Words({"keep-saving", "keep-background"}));
   Add("handler",
       [this](const std::vector<std::string>& words, const std::string& rest, std::string* error) {
         if (words.empty()) {
@@ -303,62 +327,69 @@ HostScript::HostScript(ApplicationBridge* bridge, HostFrontEnd* front_end, HostP
         for (std::string& line : lines) printer_->Print(std::move(line));
         return true;
       });
-  Add("set", [this](const std::vector<std::string>& words, const std::string& rest,
-                    std::string* error) {
-    std::string value;
-    if (words.size() < 2 || !SetValue(rest.substr(rest.find(words[0]) + words[0].size()), &value)) {
-      *error = "set needs NAME VALUE (one word or one double-quoted text)";
-      return false;
-    }
-    if (!IsName(words[0])) {
-      *error = "not a name: " + words[0];
-      return false;
-    }
-    values_[words[0]] = value;
-    if (secret_names_.count(words[0]) > 0) printer_->HideValue(value);
-    printer_->Print("set: ok");
-    return true;
-  });
-  Add("let", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
-    if (words.size() != 2) {
-      *error = "let needs NAME FIELD";
-      return false;
-    }
-    if (!IsName(words[0])) {
-      *error = "not a name: " + words[0];
-      return false;
-    }
-    const auto field = last_answer_.find(words[1]);
-    if (field == last_answer_.end()) {
-      *error = "the last answer has no text field " + words[1];
-      return false;
-    }
-    values_[words[0]] = field->second;
-    if (IsSecretField(words[1]) || secret_names_.count(words[0]) > 0) {
-      secret_names_.insert(words[0]);
-      printer_->HideValue(field->second);
-    }
-    printer_->Print("let: ok");
-    return true;
-  });
-  Add("ids", [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
-    if (!OnlyWords(words, {}, error)) return false;
-    const HostAccountIds* ids = AccountIds();
-    if (ids == nullptr) {
-      *error = "ids needs the loopback service";
-      return false;
-    }
-    for (const std::string& line : ids->Lines(kIdsPerKind)) printer_->Print("ids: " + line);
-    return true;
-  });
+  Add(
+      "set",
+      [this](const std::vector<std::string>& words, const std::string& rest, std::string*) {
+        std::string value;
+        SetValue(rest.substr(rest.find(words[0]) + words[0].size()), &value);
+        values_[words[0]] = value;
+        if (secret_names_.count(words[0]) > 0) printer_->HideValue(value);
+        printer_->Print("set: ok");
+        return true;
+      },
+      [](const std::vector<std::string>& words, const std::string& rest, std::string* error) {
+        std::string value;
+        if (words.size() < 2 ||
+            !SetValue(rest.substr(rest.find(words[0]) + words[0].size()), &value)) {
+          *error = "set needs NAME VALUE (one word or one double-quoted text)";
+          return false;
+        }
+        return CheckName(words[0], error);
+      });
+  Add(
+      "let",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        const auto field = last_answer_.find(words[1]);
+        if (field == last_answer_.end()) {
+          *error = "the last answer has no text field " + words[1];
+          return false;
+        }
+        values_[words[0]] = field->second;
+        if (IsSecretField(words[1]) || secret_names_.count(words[0]) > 0) {
+          secret_names_.insert(words[0]);
+          printer_->HideValue(field->second);
+        }
+        printer_->Print("let: ok");
+        return true;
+      },
+      [](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        if (words.size() != 2) {
+          *error = "let needs NAME FIELD";
+          return false;
+        }
+        return CheckName(words[0], error);
+      });
+  Add(
+      "ids",
+      [this](const std::vector<std::string>&, const std::string&, std::string* error) {
+        const HostAccountIds* ids = AccountIds();
+        if (ids == nullptr) {
+          *error = "ids needs the loopback service";
+          return false;
+        }
+        for (const std::string& line : ids->Lines(kIdsPerKind)) printer_->Print("ids: " + line);
+        return true;
+      },
+      Words({}));
   AddViewCommands();
   AddQueryCommands();
-  Add("quit",
-      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
-        if (!OnlyWords(words, {}, error)) return false;
+  Add(
+      "quit",
+      [this](const std::vector<std::string>&, const std::string&, std::string*) {
         quit_ = true;
         return true;
-      });
+      },
+      Words({}));
 }
 
 HostScript::~HostScript() {
@@ -374,19 +405,21 @@ bool HostScript::LoadSchema(std::string* error) {
   return true;
 }
 
-void HostScript::Add(const std::string& name, Command command) {
+void HostScript::Add(const std::string& name, Command command, Command check) {
   commands_[name] = std::move(command);
+  if (check) checks_[name] = std::move(check);
 }
 
 void HostScript::AddWait(const std::string& name, std::function<bool(std::string* failure)> wait) {
-  Add(name, [this, name, wait](const std::vector<std::string>& words, const std::string&,
-                               std::string* error) {
-    if (!OnlyWords(words, {}, error)) return false;
-    std::string failure;
-    const bool done = wait(&failure);
-    Outcome(name, done, failure);
-    return true;
-  });
+  Add(
+      name,
+      [this, name, wait](const std::vector<std::string>&, const std::string&, std::string*) {
+        std::string failure;
+        const bool done = wait(&failure);
+        Outcome(name, done, failure);
+        return true;
+      },
+      Words({}));
 }
 
 void HostScript::CountFailure() {
@@ -495,6 +528,17 @@ void HostScript::FindSecretNames(const std::vector<std::string>& lines) {
   }
 }
 
+size_t HostScript::ValueNameEnd(const std::string& line, size_t at) {
+  size_t end = at + 1 + NameLength(line, at + 1);
+  // A number after a dot names one of a kind: "$thread.2".
+  if (end > at + 1 && end + 1 < line.size() && line[end] == '.' &&
+      std::isdigit(static_cast<unsigned char>(line[end + 1]))) {
+    ++end;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+  }
+  return end;
+}
+
 bool HostScript::Substitute(std::string* line, std::string* echo, bool* secret,
                             std::string* error) {
   std::string out;
@@ -512,13 +556,7 @@ bool HostScript::Substitute(std::string* line, std::string* echo, bool* secret,
       at += 2;
       continue;
     }
-    size_t end = at + 1 + NameLength(*line, at + 1);
-    // A number after a dot names one of a kind: "$thread.2".
-    if (end > at + 1 && end + 1 < line->size() && (*line)[end] == '.' &&
-        std::isdigit(static_cast<unsigned char>((*line)[end + 1]))) {
-      ++end;
-      while (end < line->size() && std::isdigit(static_cast<unsigned char>((*line)[end]))) ++end;
-    }
+    const size_t end = ValueNameEnd(*line, at);
     const std::string name = line->substr(at + 1, end - at - 1);
     std::string value;
     const auto kept = values_.find(name);
@@ -597,10 +635,13 @@ bool HostScript::Run(std::istream& script, std::string* error) {
     printer_->Print("> " + echo);
     line_ = number;
     const auto command = commands_.find(words[0]);
+    const auto check = checks_.find(words[0]);
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    const std::string rest = line.substr(line.find(words[0]) + words[0].size());
     if (command == commands_.end()) {
       why = "unknown command: " + words[0];
-    } else if (command->second({words.begin() + 1, words.end()},
-                               line.substr(line.find(words[0]) + words[0].size()), &why)) {
+    } else if ((check == checks_.end() || check->second(args, rest, &why)) &&
+               command->second(args, rest, &why)) {
       printer_->Flush();
       last = number;
       continue;

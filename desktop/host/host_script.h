@@ -105,6 +105,7 @@
 #include "desktop/host/host_schema.h"
 #include "desktop/host/host_view.h"
 #include "desktop/win/application/applicationbridge.h"
+#include "syncer.pb.h"
 #include "tests/testing/fake_service.h"
 
 namespace syncer {
@@ -163,7 +164,10 @@ class HostScript {
   using Command = std::function<bool(const std::vector<std::string>& words, const std::string& rest,
                                      std::string* error)>;
 
-  void Add(const std::string& name, Command command);
+  // `check`, when given, says whether the words are right without doing
+  // anything: it runs before the command, and for every line without a `$`
+  // value before the script's first line (Check).
+  void Add(const std::string& name, Command command, Command check = nullptr);
   // A command without words that waits: `wait` answers whether what it
   // waited for came, else sets why not.
   void AddWait(const std::string& name, std::function<bool(std::string* failure)> wait);
@@ -195,14 +199,30 @@ class HostScript {
   // `secret` tells whether a secret value was put in. False with `error`
   // set for a name without a value.
   bool Substitute(std::string* line, std::string* echo, bool* secret, std::string* error);
+  // Where the name of the value at `at` (a `$` that starts no `$$`) of
+  // `line` ends: "$thread.2", "$name".
+  static size_t ValueNameEnd(const std::string& line, size_t at);
+  // Reads a syncer.LoadData.Request in text form; false with `why` set
+  // ("column 9: Expected identifier, got: 1") when the text does not parse.
+  static bool ReadLoadRequest(const std::string& text, LoadData::Request* request,
+                              std::string* why);
   // Keeps the text fields of a handler's answer as `$name` and for `let`.
   void KeepAnswer(std::map<std::string, std::string> fields);
   // Checks every line of `lines` (without comments) before any runs
-  // (host_script_check.cc): its command's name, a handler's name, and the
-  // text of a handler request that holds no `$` value. False with `error`
+  // (host_script_check.cc): its command's name and words, a handler's
+  // name, the text of a handler or load request, the view a line names
+  // (opened by an earlier line), and the account's ids it names (`$thread.K`
+  // within the account's count); words and texts that hold a `$` value are
+  // read once the value is known, as the line runs. False with `error`
   // naming the line and the column as typed ("line 3, column 1: unknown
   // command: strat").
   bool Check(const std::vector<std::string>& lines, std::string* error);
+  // Checks the request text from `text_at` of `line` (line `number`): of
+  // `type` ("proto.handlers.Star.Request"), or "load" for a
+  // syncer.LoadData.Request. False with `error` naming the line and the
+  // column as typed.
+  bool CheckText(const std::string& type, const std::string& line, size_t text_at, int number,
+                 std::string* error);
   // Notes as secret the names whose values follow a `secret-path` word in
   // `lines`.
   void FindSecretNames(const std::vector<std::string>& lines);
@@ -225,6 +245,8 @@ class HostScript {
   const double timeout_seconds_;
   testing::FakeService* service_ = nullptr;
   std::map<std::string, Command> commands_;
+  // The commands' checks of their words, for those that have one.
+  std::map<std::string, Command> checks_;
   // Read on the first handler command.
   HostSchema schema_;
   bool schema_loaded_ = false;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -153,32 +154,39 @@ void HostScript::AddQueryCommands() {
                                 return FrameParams(args, &params);
                               }};
 
-  Add("query", [this, queries = std::move(queries)](const std::vector<std::string>& words,
-                                                    const std::string&, std::string* error) {
-    const auto query = words.empty() ? queries.end() : queries.find(words[0]);
-    if (query == queries.end()) {
-      *error = "query needs one of";
-      for (const auto& [name, unused] : queries) *error += " " + name;
-      return false;
-    }
-    const Args args(words.begin() + 1, words.end());
-    const Query& each = query->second;
-    if (args.size() < each.least || args.size() > each.most ||
-        (each.accepts && !each.accepts(args))) {
-      *error = "usage: query " + words[0] + each.usage;
-      return false;
-    }
-    std::string value;
-    if (each.on_main_thread) {
-      value = each.answer(args);
-    } else if (!OnBackgroundThread([&] { value = each.answer(args); })) {
-      // What a call cut short answered is no answer.
-      Outcome("query " + words[0], false, CutShort("the call", 0));
-      return true;
-    }
-    printer_->Print("query " + words[0] + ": " + value);
-    return true;
-  });
+  const auto table = std::make_shared<const std::map<std::string, Query>>(std::move(queries));
+  Add(
+      "query",
+      [this, table](const std::vector<std::string>& words, const std::string&, std::string*) {
+        const Args args(words.begin() + 1, words.end());
+        const Query& each = table->at(words[0]);
+        std::string value;
+        if (each.on_main_thread) {
+          value = each.answer(args);
+        } else if (!OnBackgroundThread([&] { value = each.answer(args); })) {
+          // What a call cut short answered is no answer.
+          Outcome("query " + words[0], false, CutShort("the call", 0));
+          return true;
+        }
+        printer_->Print("query " + words[0] + ": " + value);
+        return true;
+      },
+      [table](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        const auto query = words.empty() ? table->end() : table->find(words[0]);
+        if (query == table->end()) {
+          *error = "query needs one of";
+          for (const auto& [name, unused] : *table) *error += " " + name;
+          return false;
+        }
+        const Args args(words.begin() + 1, words.end());
+        const Query& each = query->second;
+        if (args.size() < each.least || args.size() > each.most ||
+            (each.accepts && !each.accepts(args))) {
+          *error = "usage: query " + words[0] + each.usage;
+          return false;
+        }
+        return true;
+      });
 
   Add("report",
       [this](const std::vector<std::string>& words, const std::string&, std::string* error) {

@@ -68,7 +68,90 @@ bool Boolean(const std::string& word, bool* value, std::string* error) {
   return true;
 }
 
+// The start-up options of `view open N ...`: an object by id or by
+// secret path, flags and the thread source.
+struct ViewOptions {
+  NativeBridge::NullableText object_id, secret_path, thread_source;
+  bool signals = false, mole = false, copy_template = false;
+};
+
+// Reads `view open|close N ...` (`words` after "view"); false with `error`
+// set when they are wrong.
+bool ReadViewWords(const std::vector<std::string>& words, int32_t* number, ViewOptions* options,
+                   std::string* error) {
+  if (words.size() < 2 || (words[0] != "open" && words[0] != "close") ||
+      (words[0] == "close" && words.size() != 2)) {
+    *error = "view needs open N [options] or close N";
+    return false;
+  }
+  if (!Number(words[1], number, error)) return false;
+  for (size_t at = 2; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    const bool has_value = at + 1 < words.size();
+    if (word == "object" && has_value) {
+      options->object_id = words[++at];
+    } else if (word == "secret-path" && has_value) {
+      options->secret_path = words[++at];
+    } else if (word == "thread-source" && has_value) {
+      // "" gives the empty text, apart from no thread source at all.
+      options->thread_source = words[++at] == "\"\"" ? std::string() : words[at];
+    } else if (word == "signals") {
+      options->signals = true;
+    } else if (word == "mole") {
+      options->mole = true;
+    } else if (word == "copy-template") {
+      options->copy_template = true;
+    } else {
+      *error = "unexpected word: " + word;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `words` (after "push") are one of the pushes; `error` says why
+// not.
+bool CheckPushWords(const std::vector<std::string>& words, std::string* error) {
+  int32_t number = 0;
+  if (words.size() < 2 || !Number(words[0], &number, error)) {
+    if (words.size() < 2) *error = "push needs N op|shortcut|focus-message|open-chat-mole ...";
+    return false;
+  }
+  const std::string& kind = words[1];
+  if ((kind == "op" && (words.size() == 3 || (words.size() == 4 && words[3] == "blocking")) &&
+       Number(words[2], &number, error)) ||
+      (kind == "shortcut" && words.size() == 4 && Number(words[3], &number, error)) ||
+      (kind == "focus-message" && words.size() == 3) ||
+      (kind == "open-chat-mole" && (words.size() == 3 || words.size() == 4))) {
+    return true;
+  }
+  if (error->empty()) *error = "bad push: " + kind;
+  return false;
+}
+
 }  // namespace
+
+bool HostScript::ReadLoadRequest(const std::string& text, LoadData::Request* request,
+                                 std::string* why) {
+  // The first complaint of the parser, with its column (1-based).
+  class FirstError : public google::protobuf::io::ErrorCollector {
+   public:
+    explicit FirstError(std::string* why) : why_(why) {}
+    void AddError(int, int column, const std::string& message) override {
+      if (why_->empty()) *why_ = "column " + std::to_string(column + 1) + ": " + message;
+    }
+
+   private:
+    std::string* const why_;
+  };
+  why->clear();
+  FirstError errors(why);
+  google::protobuf::TextFormat::Parser parser;
+  parser.RecordErrorsTo(&errors);
+  if (parser.ParseFromString(text, request)) return true;
+  if (why->empty()) *why = "it does not parse";
+  return false;
+}
 
 HostView* HostScript::FindView(const std::string& word, std::string* error) {
   int32_t number = 0;
@@ -91,60 +174,38 @@ HostView* HostScript::ViewOf(const std::vector<std::string>& words, size_t least
 }
 
 void HostScript::AddViewCommands() {
-  Add("view", [this](const std::vector<std::string>& words, const std::string&,
-                     std::string* error) {
-    int32_t number = 0;
-    if (words.size() < 2 || (words[0] != "open" && words[0] != "close") ||
-        (words[0] == "close" && words.size() != 2)) {
-      *error = "view needs open N [options] or close N";
-      return false;
-    }
-    if (!Number(words[1], &number, error)) return false;
-    if (words[0] == "close") {
-      if (FindView(words[1], error) == nullptr) return false;
-      views_.erase(number);
-      return true;
-    }
-    if (views_.count(number) > 0) {
-      *error = "view " + words[1] + " is open";
-      return false;
-    }
-    // The start-up options: an object by id or by secret path, flags and
-    // the thread source.
-    NativeBridge::NullableText object_id, secret_path, thread_source;
-    bool signals = false, mole = false, copy_template = false;
-    for (size_t at = 2; at < words.size(); ++at) {
-      const std::string& word = words[at];
-      const bool has_value = at + 1 < words.size();
-      if (word == "object" && has_value) {
-        object_id = words[++at];
-      } else if (word == "secret-path" && has_value) {
-        secret_path = words[++at];
-      } else if (word == "thread-source" && has_value) {
-        // "" gives the empty text, apart from no thread source at all.
-        thread_source = words[++at] == "\"\"" ? std::string() : words[at];
-      } else if (word == "signals") {
-        signals = true;
-      } else if (word == "mole") {
-        mole = true;
-      } else if (word == "copy-template") {
-        copy_template = true;
-      } else {
-        *error = "unexpected word: " + word;
-        return false;
-      }
-    }
-    if (!LoadSchema(error)) return false;
-    auto view = std::make_unique<HostView>(number, printer_, &schema_, front_end_);
-    view->Open(bridge_);
-    // A view without init options cannot start its editor: a refusal. The
-    // view stays open for `view close`.
-    if (!view->Start(object_id, secret_path, signals, mole, copy_template, thread_source)) {
-      Refused("view open " + words[1], "no init options");
-    }
-    views_[number] = std::move(view);
-    return true;
-  });
+  Add(
+      "view",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        int32_t number = 0;
+        ViewOptions options;
+        ReadViewWords(words, &number, &options, error);
+        if (words[0] == "close") {
+          if (FindView(words[1], error) == nullptr) return false;
+          views_.erase(number);
+          return true;
+        }
+        if (views_.count(number) > 0) {
+          *error = "view " + words[1] + " is open";
+          return false;
+        }
+        if (!LoadSchema(error)) return false;
+        auto view = std::make_unique<HostView>(number, printer_, &schema_, front_end_);
+        view->Open(bridge_);
+        // A view without init options cannot start its editor: a refusal. The
+        // view stays open for `view close`.
+        if (!view->Start(options.object_id, options.secret_path, options.signals, options.mole,
+                         options.copy_template, options.thread_source)) {
+          Refused("view open " + words[1], "no init options");
+        }
+        views_[number] = std::move(view);
+        return true;
+      },
+      [](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        int32_t number = 0;
+        ViewOptions options;
+        return ReadViewWords(words, &number, &options, error);
+      });
 
   Add("cmd", [this](const std::vector<std::string>& words, const std::string& rest,
                     std::string* error) {
@@ -182,8 +243,8 @@ void HostScript::AddViewCommands() {
       } else if (!answer.has_call_handler() || !answer.call_handler().success()) {
         KeepAnswer({});
         Refused(label);
-        for (const std::string& line : LoggedAbout(words[2], since)) {
-          printer_->Print("  log: " + line);
+        for (const std::string& line : DescribeRefusal(words[2], since)) {
+          printer_->Print("  " + line);
         }
       } else {
         // The response's text fields, as a direct handler call keeps them.
@@ -198,8 +259,9 @@ void HostScript::AddViewCommands() {
     }
     if (kind == "load-data") {
       syncer::LoadData::Request request;
-      if (!google::protobuf::TextFormat::ParseFromString(After(rest, words, 2), &request)) {
-        *error = "no load request in text form";
+      std::string why;
+      if (!ReadLoadRequest(After(rest, words, 2), &request, &why)) {
+        *error = "no load request in text form: " + why;
         return false;
       }
       proto::bridge::FromJsResponse answer;
@@ -232,39 +294,42 @@ void HostScript::AddViewCommands() {
     return false;
   });
 
-  Add("push", [this](const std::vector<std::string>& words, const std::string&,
-                     std::string* error) {
-    HostView* view =
-        ViewOf(words, 2, "push needs N op|shortcut|focus-message|open-chat-mole ...", error);
-    if (view == nullptr) return false;
-    NativeBridge* native = view->native();
-    const std::string& kind = words[1];
-    const std::string label = "push " + words[0] + " " + kind;
-    int32_t number = 0;
-    if (kind == "op" && (words.size() == 3 || (words.size() == 4 && words[3] == "blocking")) &&
-        Number(words[2], &number, error)) {
-      bool sent = false;
-      testing::OnBackgroundThread(
-          [&] { sent = native->InvokeOp("", number, words.size() == 4); });
-      // The bridge takes every op the editor knows.
-      Outcome(label, sent, sent ? std::string() : "the editor knows no op " + words[2]);
-    } else if (kind == "shortcut" && words.size() == 4 && Number(words[3], &number, error)) {
-      testing::OnBackgroundThread([&] { native->InvokeJsKeyboardShortcut(words[2], number); });
-      printer_->Print(label + ": sent");
-    } else if (kind == "focus-message" && words.size() == 3) {
-      testing::OnBackgroundThread([&] { native->FocusMessage(words[2]); });
-      printer_->Print(label + ": sent");
-    } else if (kind == "open-chat-mole" && (words.size() == 3 || words.size() == 4)) {
-      const NativeBridge::NullableText message_id =
-          words.size() == 4 ? NativeBridge::NullableText(words[3]) : std::nullopt;
-      testing::OnBackgroundThread([&] { native->OpenChatMole(words[2], message_id); });
-      printer_->Print(label + ": sent");
-    } else {
-      if (error->empty()) *error = "bad push: " + kind;
-      return false;
-    }
-    return true;
-  });
+  Add(
+      "push",
+      [this](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        HostView* view =
+            ViewOf(words, 2, "push needs N op|shortcut|focus-message|open-chat-mole ...", error);
+        if (view == nullptr) return false;
+        NativeBridge* native = view->native();
+        const std::string& kind = words[1];
+        const std::string label = "push " + words[0] + " " + kind;
+        // The words are checked (CheckPushWords): the kind says the push.
+        int32_t number = 0;
+        if (kind == "op") {
+          Number(words[2], &number, error);
+          bool sent = false;
+          testing::OnBackgroundThread(
+              [&] { sent = native->InvokeOp("", number, words.size() == 4); });
+          // The bridge takes every op the editor knows.
+          Outcome(label, sent, sent ? std::string() : "the editor knows no op " + words[2]);
+        } else if (kind == "shortcut") {
+          Number(words[3], &number, error);
+          testing::OnBackgroundThread([&] { native->InvokeJsKeyboardShortcut(words[2], number); });
+          printer_->Print(label + ": sent");
+        } else if (kind == "focus-message") {
+          testing::OnBackgroundThread([&] { native->FocusMessage(words[2]); });
+          printer_->Print(label + ": sent");
+        } else {
+          const NativeBridge::NullableText message_id =
+              words.size() == 4 ? NativeBridge::NullableText(words[3]) : std::nullopt;
+          testing::OnBackgroundThread([&] { native->OpenChatMole(words[2], message_id); });
+          printer_->Print(label + ": sent");
+        }
+        return true;
+      },
+      [](const std::vector<std::string>& words, const std::string&, std::string* error) {
+        return CheckPushWords(words, error);
+      });
 
   Add("answer", [this](const std::vector<std::string>& words, const std::string&,
                        std::string* error) {
@@ -295,8 +360,7 @@ void HostScript::AddViewCommands() {
           *error = "cannot read " + path;
           return false;
         }
-        std::string content((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // A file in text form is sent in the binary form; any other as it is.
         proto::api::ImportFileResponse response;
         if (google::protobuf::TextFormat::ParseFromString(content, &response)) {
@@ -305,8 +369,7 @@ void HostScript::AddViewCommands() {
         fetch_bytes = std::move(content);
       }
       const bool failed = words.size() == 5;
-      testing::OnBackgroundThread(
-          [&] { native->ImportedFile(request_id, fetch_bytes, failed); });
+      testing::OnBackgroundThread([&] { native->ImportedFile(request_id, fetch_bytes, failed); });
     } else {
       *error = "bad answer: " + kind;
       return false;

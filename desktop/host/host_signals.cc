@@ -1,6 +1,9 @@
 #include "desktop/host/host_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,43 +41,71 @@ void OnSignal(int signal) {
   errno = saved_errno;
 }
 
+// The two signals, as a set.
+sigset_t Handled() {
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  return both;
+}
+
+void SetAction(void (*handler)(int), struct sigaction* old_interrupt,
+               struct sigaction* old_terminate) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // Calls under way go on; the run looks at the signal between its steps.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, old_interrupt);
+  sigaction(SIGTERM, &action, old_terminate);
+}
+
 }  // namespace
 
 HostSignals::HostSignals() {
   received = 0;
   count = 0;
+  SetAction(OnSignal, &old_interrupt_, &old_terminate_);
+  const sigset_t both = Handled();
+  pthread_sigmask(SIG_BLOCK, &both, &old_mask_);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) == 0) {
     wake_read = fds[0];
     wake_write = fds[1];
     watcher_ = std::thread([this] { Watch(); });
+  } else {
+    // No thread of its own: the signals reach this one.
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  // Calls under way go on; the run looks at the signal between its steps.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &old_interrupt_);
-  sigaction(SIGTERM, &action, &old_terminate_);
 }
 
 HostSignals::~HostSignals() {
-  sigaction(SIGINT, &old_interrupt_, nullptr);
-  sigaction(SIGTERM, &old_terminate_, nullptr);
   // A second signal's cleanup runs: the process ends with it, never before
-  // it is done.
+  // it is done (the signals are blocked here: nothing else wakes this).
   while (count.load() >= 2 && watcher_.joinable()) pause();
   if (watcher_.joinable()) {
     const char stop = 0;
     while (write(wake_write.load(), &stop, 1) < 0 && errno == EINTR) {
     }
     watcher_.join();
-    // The handlers are restored: none writes to the pipe any more.
-    const int read_end = wake_read.exchange(-1);
-    const int write_end = wake_write.exchange(-1);
-    close(read_end);
-    close(write_end);
   }
+  // From here a signal stays pending on the threads that block it.
+  sigaction(SIGINT, &old_interrupt_, nullptr);
+  sigaction(SIGTERM, &old_terminate_, nullptr);
+  // The handlers are restored: none writes to the pipe any more.
+  const int read_end = wake_read.exchange(-1);
+  const int write_end = wake_write.exchange(-1);
+  if (read_end >= 0) close(read_end);
+  if (write_end >= 0) close(write_end);
+  // A signal of the object's time is not handed to the earlier handlers.
+  const sigset_t both = Handled();
+  const timespec now = {0, 0};
+  while (sigtimedwait(&both, nullptr, &now) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  received = 0;
+  count = 0;
 }
 
 void HostSignals::OnSecondSignal(std::function<void(int signal)> cleanup) {
@@ -82,8 +113,18 @@ void HostSignals::OnSecondSignal(std::function<void(int signal)> cleanup) {
   cleanup_ = std::move(cleanup);
 }
 
+void HostSignals::Ignore() { SetAction(SIG_IGN, nullptr, nullptr); }
+
 void HostSignals::Watch() {
+  // The one thread that takes the signals (see the constructor).
+  const sigset_t both = Handled();
+  pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
   for (;;) {
+    // Waits in poll, which a signal interrupts whatever SA_RESTART says, so
+    // that a runtime that hands signals to their handler only as a call
+    // returns (ThreadSanitizer's) hands them over here.
+    pollfd readable = {wake_read.load(), POLLIN, 0};
+    if (poll(&readable, 1, -1) < 0) continue;
     char byte = 0;
     const ssize_t got = read(wake_read, &byte, 1);
     if (got < 0 && errno == EINTR) continue;

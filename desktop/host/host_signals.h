@@ -4,16 +4,23 @@
 // disposed), prints its summary, removes its temporary folders and exits
 // with 128 + the signal's number. A second signal ends the process at once
 // with that status, after the cleanup set for it (the temporary folders
-// removed); a third one ends it even while that cleanup runs.
+// removed); a third one ends it even while that cleanup runs. Once the
+// run's work is done (Ignore), signals change nothing any more.
 //
 //   HostSignals signals;                  // for the run
 //   signals.OnSecondSignal([](int signal) { ... remove the folders ... });
 //   ...
+//   signals.Ignore();                     // the account is disposed
 //   if (HostSignals::Received() != 0) return 128 + HostSignals::Received();
 //
-// One object at a time; the handlers go back to the earlier ones when it
-// goes. The handler only records the signal and wakes a thread of the
-// object's own, which runs the cleanup outside the signal's context.
+// One object at a time. The handler only records the signal and wakes a
+// thread of the object's own, which runs the cleanup outside the signal's
+// context. The signals are blocked on the thread that makes the object,
+// and so on every thread started while it lives: they reach the object's
+// thread, which lives as long as the object, and not a short-lived thread
+// of the run. When the object goes it leaves the process as it found it:
+// the earlier handlers and the thread's mask back, no signal of its time
+// left pending or recorded, the pipe closed.
 
 #ifndef DESKTOP_HOST_HOST_SIGNALS_H_
 #define DESKTOP_HOST_HOST_SIGNALS_H_
@@ -42,7 +49,14 @@ class HostSignals {
   // threads go on. Replaces the earlier one.
   void OnSecondSignal(std::function<void(int signal)> cleanup);
 
-  // The number of the first signal received, 0 when none was. Any thread.
+  // The run's work is done: from now on SIGINT and SIGTERM are ignored, up
+  // to the object's end, so that the run's last steps (the summary, the
+  // removal of its folders, the process's exit) go as planned. Received()
+  // keeps what came before.
+  void Ignore();
+
+  // The number of the first signal received while the object lives, 0
+  // when none was. Any thread.
   static int Received();
   // "SIGINT", "SIGTERM".
   static std::string Name(int signal);
@@ -53,6 +67,7 @@ class HostSignals {
 
   struct sigaction old_interrupt_;
   struct sigaction old_terminate_;
+  sigset_t old_mask_;
   std::mutex mutex_;
   std::function<void(int)> cleanup_;  // guarded by mutex_
   std::thread watcher_;

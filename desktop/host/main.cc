@@ -12,6 +12,6 @@
 #include "desktop/host/host_main.h"
 
 int main(int argc, char** argv) {
-  syncer::host::QuietStandardErrorUntilExit();
+  syncer::host::HoldTheEndUntilExit();
   return syncer::host::HostMain(argc, argv, std::cout, std::cerr);
 }

@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -344,6 +346,85 @@ int SeekBody(void* reader_arg, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+}  // namespace
+
+// The sockets of one worker thread's libcurl handle (its transfer's and
+// those of the connections it keeps), so that another thread can end the
+// transfer under way at once: Cancel shuts them down, which wakes libcurl
+// from any wait on them (a connection attempt, a TLS handshake, an answer)
+// with an error, where the progress function alone would end the transfer
+// only at its next call, up to a second later. libcurl opens and closes the
+// sockets through Open and Close, under the same lock as Cancel, so a shut
+// down never meets a descriptor that was closed and given out again.
+class HttpRequest::Sockets {
+ public:
+  // The calling thread's; each worker thread has one for good.
+  static Sockets* OfThisThread() {
+    thread_local Sockets sockets;
+    return &sockets;
+  }
+
+  // Starts a request on the thread's handle: the cancellation of the
+  // earlier one is forgotten.
+  void Begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = false;
+  }
+
+  // Shuts down every socket, and refuses the ones the transfer opens from
+  // now on. Any thread.
+  void Cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    for (const curl_socket_t socket : open_) shutdown(socket, SHUT_RDWR);
+  }
+
+  bool cancelled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+  }
+
+  // Sets the handle's socket functions for one request.
+  void Apply(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, Open);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, Close);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
+  }
+
+ private:
+  static curl_socket_t Open(void* self, curlsocktype, curl_sockaddr* address) {
+    Sockets* sockets = static_cast<Sockets*>(self);
+    std::lock_guard<std::mutex> lock(sockets->mutex_);
+    if (sockets->cancelled_) return CURL_SOCKET_BAD;
+    const curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket == CURL_SOCKET_BAD) return socket;
+    try {
+      sockets->open_.push_back(socket);
+    } catch (const std::bad_alloc&) {
+      close(socket);
+      return CURL_SOCKET_BAD;
+    }
+    return socket;
+  }
+
+  static int Close(void* self, curl_socket_t socket) {
+    Sockets* sockets = static_cast<Sockets*>(self);
+    std::lock_guard<std::mutex> lock(sockets->mutex_);
+    std::vector<curl_socket_t>& open = sockets->open_;
+    open.erase(std::remove(open.begin(), open.end(), socket), open.end());
+    return close(socket);
+  }
+
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  std::vector<curl_socket_t> open_;
+  bool cancelled_ = false;
+};
+
+namespace {
+
 // Watches a transfer for a stall and for its deadline: fails it once no
 // byte has moved, in either direction, for the stall time-out, or once the
 // request's deadline (put off by the bytes received) has passed. libcurl
@@ -356,6 +437,7 @@ struct StallWatch {
   curl_off_t sent = 0;
   std::chrono::milliseconds limit;
   const HttpRequest::Limits* limits;
+  HttpRequest::Sockets* sockets;
   bool stalled = false;
   bool overdue = false;
 
@@ -373,6 +455,7 @@ struct StallWatch {
 int CheckProgress(void* watch_arg, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   if (Transport::exiting()) return 1;  // the process ends; see Transport
   StallWatch* watch = static_cast<StallWatch*>(watch_arg);
+  if (watch->sockets->cancelled()) return 1;  // a wait without a socket
   auto now = std::chrono::steady_clock::now();
   if (received != watch->received || sent != watch->sent) {
     watch->received = received;
@@ -550,6 +633,8 @@ void HttpRequest::Cancel() {
   done_ = true;
   result_ = false;
   response_.clear();
+  // The transfer under way ends too, at once.
+  if (sockets_ != nullptr) sockets_->Cancel();
   signal_.notify_all();
 }
 
@@ -633,6 +718,7 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   watch.last_move = watch.start;
   watch.limit = std::chrono::milliseconds(stall_timeout_ms.load());
   watch.limits = &limits_;
+  watch.sockets = Sockets::OfThisThread();
   AnswerDecoder decoder(response_data, limits_.max_answer_bytes);
   HeaderWatch header_watch{&watch, &decoder};
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -678,7 +764,22 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   // back to the pool without the pointer to this frame.
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  CURLcode sent = curl_easy_perform(handle);
+  // A Cancel from here on ends the transfer at once.
+  Sockets* sockets = watch.sockets;
+  sockets->Begin();
+  sockets->Apply(handle);
+  bool cancelled;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled = done_;
+    sockets_ = sockets;
+  }
+  CURLcode sent = cancelled ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(handle);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sockets_ = nullptr;
+  }
+  cancelled = cancelled || sockets->cancelled();
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   std::string error_detail = error_buffer;
   if (watch.stalled) {
@@ -695,6 +796,12 @@ bool HttpRequest::DoExecute(std::string* response_data, int* status_code) {
   long os_errno = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
   transport->Give(lent);
+  if (cancelled) {
+    // Its caller has its answer (none) and gave up on it: no failure of
+    // the server's.
+    LOG(INFO) << logged << " cancelled";
+    return false;
+  }
 
   // An answer that cannot be decoded whole is no answer: no status and no
   // body, so that nobody reads a part of it as the server's word. That

@@ -8,9 +8,10 @@
 //
 // The caller's thread never touches the network: Execute hands the request
 // to a detached worker thread and waits until the worker reports back or
-// another thread calls Cancel. A cancelled Execute returns false at once;
-// the worker runs on to its natural end, keeping the request alive through
-// self_, and its late result is dropped. Each calling thread keeps a worker
+// another thread calls Cancel. A cancelled Execute returns false at once,
+// and the transfer under way ends then too (its sockets are shut down); the
+// worker keeps the request alive through self_ until it has wound up, and
+// its late result is dropped. Each calling thread keeps a worker
 // of its own, and takes another while its own still runs a cancelled
 // request, so any number of requests run at once (see HttpWorkers).
 //
@@ -111,6 +112,10 @@ class HttpRequest {
   // seconds unless changed), for tests of slow servers.
   static void SetStallTimeoutForTesting(int milliseconds);
 
+  // The sockets of a worker thread's handle, which Cancel shuts down;
+  // defined with the transfer's callbacks that use it.
+  class Sockets;
+
  private:
   HttpRequest(const std::string& verb, const std::string& url, const std::string& user_agent,
               const std::string& headers, const std::string& body, const Limits& limits);
@@ -145,6 +150,9 @@ class HttpRequest {
   bool result_ = false;
   std::string response_;
   int status_code_ = 0;
+  // The sockets of the transfer under way, which Cancel shuts down; null
+  // before and after it.
+  Sockets* sockets_ = nullptr;
 };
 
 #endif  // SYNCER_APP_API_WINDOWS_HTTP_H_

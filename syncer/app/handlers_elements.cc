@@ -26,7 +26,7 @@ bool Handlers::GetElementResourceFilePath(
   // configuration's id may.
   if (application_ == nullptr) return false;
   if (!IsIdOfKind(request.element_config_id(), proto::id::ELEMENT_CONFIG)) {
-    return Refuse(request.element_config_id() + " is not a ElementConfig id");
+    return Refuse(request.element_config_id() + " is not an ElementConfig id");
   }
   std::string path;
   if (!application_->element_resource_store()->GetLocalResourcePath(

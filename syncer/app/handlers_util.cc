@@ -3,6 +3,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -29,6 +30,11 @@ KindsByClass MakeKindsByClass() {
   return kinds;
 }
 
+// "a" or "an" before the kind's name ("a Thread", "an ElementConfig").
+const char* Article(const std::string& kind) {
+  return !kind.empty() && std::strchr("AEIOU", kind[0]) != nullptr ? "an" : "a";
+}
+
 }  // namespace
 
 proto::id::Type StoredKindOf(const google::protobuf::Message& object) {
@@ -46,7 +52,7 @@ bool ReadOfKind(Storage* storage, const std::string& id, google::protobuf::Messa
   const std::string& kind = object->GetDescriptor()->name();
   if (!IsIdOfKind(id, StoredKindOf(*object))) {
     NoteLookupFailure(id.empty() ? "no " + kind + " id given"
-                                 : id + " is not a " + kind + " id");
+                                 : id + " is not " + Article(kind) + " " + kind + " id");
     return false;
   }
   if (!storage->Read(id, object, follow_temp_id)) {

@@ -6,9 +6,9 @@
 // one after another on that thread, which hands a request over through a
 // mutex only the two of them use, so that callers on many threads share no
 // lock. A worker still busy with a request its caller gave up on (a
-// cancelled one runs on to its natural end) is let go, and the caller takes
-// another. Let-go workers, and those of callers that ended, wait in a common
-// pool for the next caller that needs one; only then is a lock shared.
+// cancelled one still winds up) is let go, and the caller takes another.
+// Let-go workers, and those of callers that ended, wait in a common pool
+// for the next caller that needs one; only then is a lock shared.
 //
 // Worker threads never end: their number is the most callers that ever
 // held one at once plus the abandoned requests still running then, and no

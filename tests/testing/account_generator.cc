@@ -1144,7 +1144,8 @@ void AccountGenerator::MakeElementConfigs(const AccountSize& size, syncer::Paylo
     if (random_.Percent(50)) {
       add(manifest.add_other_resources(), "icon.svg", proto::elements::StaticResource::SVG);
     }
-    manifest.add_resource_domains("cdn.example.com");
+    // No resource domains: the field is deprecated, and the core logs each
+    // one as an error.
     manifest.set_initial_height(config->initial_height());
     manifest.set_initial_width(config->initial_width());
     manifest.set_sizing_mode(config->sizing_mode());

@@ -67,9 +67,9 @@ TEST(HostMainEndTest, TheLogMarksWhereEachRunStarts) {
   const std::string data = dir.path() + "/data";
   const std::vector<const char*> argv = {"syncer_host", "--dir",    data.c_str(),  "--timeout",
                                          "120",         "--script", script.c_str()};
-  const std::string mark = std::string("syncer_host ") + kHostVersion +
-                           " started: syncer_host --dir " + data + " --timeout 120 --script " +
-                           script + "\n";
+  const std::string mark = std::string("syncer_host ") + kHostVersion + " started (process " +
+                           std::to_string(getpid()) + "): syncer_host --dir " + data +
+                           " --timeout 120 --script " + script + "\n";
   for (int run = 0; run < 2; ++run) {
     const size_t before = ProcessLogSize();
     std::ostringstream out, err;

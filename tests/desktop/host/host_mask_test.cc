@@ -40,8 +40,9 @@ TEST(HostMaskTest, RunDependentPartsAreMaskedAndTheRestKept) {
       // Counts and sizes elsewhere are the account's, the same every run.
       {"  resources:  /r (20 files, 6502784 bytes)", "  resources:  /r (20 files, 6502784 bytes)"},
       {"seed objects: users 1, threads 30", "seed objects: users 1, threads 30"},
-      {"message: \"syncer_host 1.0.0 started: syncer_host --script /src/a.script\" time: 5",
-       "message: \"syncer_host 1.0.0 started: <command line>\" time: <time>"},
+      {"message: \"syncer_host 1.0.0 started (process 4711): syncer_host --script /src/a.script\" "
+       "time: 5",
+       "message: \"syncer_host 1.0.0 started (process <pid>): <command line>\" time: <time>"},
       {"notification \"a\": \"b\" (object T, message M, 5000 ms)",
        "notification \"a\": \"b\" (object T, message M, 5000 ms)"},
   };

@@ -39,7 +39,9 @@ const ::testing::Environment* const kEnvironment =
 }  // namespace
 
 TEST(StandardErrorToTest, SendsStandardErrorToTheFileAndBack) {
-  const std::string file = ProcessLogFile() + ".err";
+  // A file of the test's own: a repeated run finds none of an earlier one.
+  testing::TempDir dir;
+  const std::string file = dir.path() + "/err";
   const char to_file[] = "to the file\n";
   {
     StandardErrorTo to(file);

@@ -73,13 +73,27 @@ class HostScriptTest : public ::testing::Test {
   }
 
   // Runs each script of `cases` and expects it to stop at a line that
-  // cannot run (exit status 2) with its text in the output.
+  // cannot run (exit status 2) with its text in the output. A failure
+  // "line 2: WHY" is also met by "line 2, column 7: WHY", where the check
+  // before the first line found it.
   void ExpectScriptsFail(const std::vector<std::pair<std::string, std::string>>& cases) {
     for (const auto& [script, failure] : cases) {
       SCOPED_TRACE(script);
       std::string out;
       EXPECT_EQ(Run(script, &out), 2);
-      EXPECT_NE(out.find(failure), std::string::npos) << out;
+      const size_t line_at = failure.find("line ");
+      const size_t colon = failure.find(": ", line_at);
+      bool found = out.find(failure) != std::string::npos;
+      if (!found && line_at != std::string::npos && colon != std::string::npos) {
+        const std::string line = failure.substr(0, colon);
+        const std::string why = failure.substr(colon);
+        for (size_t at = out.find(line + ", column "); !found && at != std::string::npos;
+             at = out.find(line + ", column ", at + 1)) {
+          const size_t end = out.find_first_not_of("0123456789", at + line.size() + 9);
+          found = end != std::string::npos && out.compare(end, why.size(), why) == 0;
+        }
+      }
+      EXPECT_TRUE(found) << failure << " in:\n" << out;
     }
   }
 

@@ -74,6 +74,23 @@ TEST_F(HostScriptTest, BridgeCallsAndTheirCallbacksArePrintedInOrder) {
   EXPECT_EQ(out.find("[api_windows_http"), std::string::npos) << out;
 }
 
+TEST_F(HostScriptTest, ASoundScriptLogsNoError) {
+  // The generated account is sound: its element configurations among
+  // them, whose frames the core builds from their manifests.
+  const size_t before = ProcessLogSize();
+  std::string out;
+  RunHandlers(
+      "view open 1\n"
+      "cmd 1 handler GET_ELEMENT_FRAME element_config_id: \"$element.1\" frame_type: VIEW_FRAME\n"
+      "view close 1\n",
+      &out);
+  EXPECT_NE(out.find("cmd 1 handler: ok"), std::string::npos) << out;
+  std::istringstream log(ProcessLogSince(before));
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_EQ(line.find(" ERROR "), std::string::npos) << line;
+  }
+}
+
 TEST_F(HostScriptTest, ALineThatCannotRunStopsTheScript) {
   Write("garbage.bin", std::string("\xff\xff\xff", 3));
   ExpectScriptsFail({
@@ -435,10 +452,34 @@ TEST_F(HostScriptTest, AScriptIsCheckedWholeBeforeItsFirstLineRuns) {
       {"start\nhandler STAR object_id: \"x\" starred: maybe\n",
        {"script FAILED: the script stopped at line 2, column 43: bad proto.handlers.Star.Request "
         "text: "}},
-      // A value still unknown stops the script as it runs, its line echoed.
+      // The words of each command, the views the lines name and the texts
+      // of load requests.
+      {"start\nview open 1 objekt\n",
+       {"script FAILED: the script stopped at line 2, column 13: unexpected word: objekt"}},
+      {"start\nstop keep-savin\n",
+       {"script FAILED: the script stopped at line 2, column 6: unexpected word: keep-savin"}},
+      {"start\nquery nosuch\n",
+       {"script FAILED: the script stopped at line 2, column 7: query needs one of company-id"}},
+      {"start\nview open 1\ncmd 2 handler DATABASE_IS_DIRTY\n",
+       {"script FAILED: the script stopped at line 3, column 5: no line before opens view 2"}},
+      {"start\nview open 1\npush 1 shortcut Q CTRL\n",
+       {"script FAILED: the script stopped at line 3, column 19: not a number: CTRL"}},
+      {"start\nview open 1\ncmd 1 load-data bulk_loads { type: NOPE }\n",
+       {"script FAILED: the script stopped at line 3, column 41: Unknown enumeration value of "
+        "\"NOPE\" for field \"type\"."}},
+      {"start\nset 9bad x\n",
+       {"script FAILED: the script stopped at line 2, column 5: not a name: 9bad"}},
+      {"start\nserve nosuch-endpoint reply.bin\n",
+       {"script FAILED: the script stopped at line 2, column 7: no endpoint named "
+        "nosuch-endpoint"}},
+      // An id the account does not hold, found before the first line.
       {"set a b\nset c $thread.9999\n",
-       {"> set a b", "set: ok", "> set c $thread.9999",
-        "script FAILED: the script stopped at line 2: no value for $thread.9999"}},
+       {"script FAILED: the script stopped at line 2, column 7: no value for $thread.9999: the "
+        "account has no such one"}},
+      // A value still unknown stops the script as it runs, its line echoed.
+      {"set a b\nset c $nosuch\n",
+       {"> set a b", "set: ok", "> set c $nosuch",
+        "script FAILED: the script stopped at line 2: no value for $nosuch"}},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.script);
@@ -600,12 +641,14 @@ TEST_F(HostScriptTest, ViewLinesThatCannotRunStopTheScript) {
       {"view\n", "line 1: view needs open N [options] or close N"},
       {"view open 1 object\n", "line 1: unexpected word: object"},
       {"view open x\n", "line 1: not a number: x"},
-      {"view close 1\n", "line 1: no open view 1"},
+      {"view close 1\n", "line 1: no line before opens view 1"},
+      {"view open 1\nview close 1\nview close 1\n", "line 3: no open view 1"},
       {"view open 1\nview open 1\n", "line 2: view 1 is open"},
-      {"cmd 1 handler DATABASE_IS_DIRTY\n", "line 1: no open view 1"},
+      {"cmd 1 handler DATABASE_IS_DIRTY\n", "line 1: no line before opens view 1"},
       {"view open 1\ncmd 1 handler NO_SUCH\n", "line 2, column 15: no handler named NO_SUCH"},
       {"view open 1\ncmd 1 send NO_SUCH\n", "line 2: no command named NO_SUCH"},
-      {"view open 1\ncmd 1 load-data nothing: 1\n", "line 2: no load request in text form"},
+      {"view open 1\ncmd 1 load-data nothing: 1\n",
+       "line 2: Message type \"syncer.LoadData.Request\" has no field named \"nothing\"."},
       {"view open 1\ncmd 1 raw 86 0g\n", "line 2: not hex: 0g"},
       {"view open 1\ncmd 1 raw 86 123\n", "line 2: odd number of hex digits"},
       {"view open 1\ncmd 1 fly\n", "line 2: unknown cmd: fly"},
@@ -618,12 +661,21 @@ TEST_F(HostScriptTest, ViewLinesThatCannotRunStopTheScript) {
 TEST(HostScriptFileTest, AnUnreadableScriptIsABadCommandLine) {
   testing::TempDir dir;
   const std::string data_dir = dir.path() + "/data";
-  for (const std::string& script : {dir.path() + "/none", dir.path()}) {
-    const char* argv[] = {"syncer_host", "--dir", data_dir.c_str(), "--script", script.c_str()};
+  const struct {
+    std::string script;
+    const char* cause;
+  } kCases[] = {
+      {dir.path() + "/none", "No such file or directory"},
+      {dir.path(), "it is a directory"},
+  };
+  for (const auto& test : kCases) {
+    const char* argv[] = {"syncer_host", "--dir", data_dir.c_str(), "--script",
+                          test.script.c_str()};
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(HostMain(5, argv, out, err), 2);
-    EXPECT_NE(err.str().find("cannot read the script " + script), std::string::npos);
+    EXPECT_EQ(err.str(), "syncer_host: cannot read the script " + test.script + ": " + test.cause +
+                             "\nsyncer_host: --help for usage\n");
     EXPECT_FALSE(std::filesystem::exists(data_dir));
   }
 }

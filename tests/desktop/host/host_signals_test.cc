@@ -1,10 +1,16 @@
-// The program from outside, as a person runs it on a terminal: a signal
-// mid-run and a server that never answers end the run in order within
-// bounds, with the summary on standard output, nothing on standard error
-// and nothing left in the temporary folder.
+// The signals' object in this process, and the program from outside, as a
+// person runs it on a terminal: a signal mid-run and a server that never
+// answers end the run in order within bounds, with the summary on standard
+// output, nothing on standard error and nothing left in the temporary
+// folder.
+
+#include "desktop/host/host_signals.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,9 +18,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +34,94 @@
 namespace syncer {
 namespace host {
 namespace {
+
+// A thread that waits in a blocking call until it is let go.
+class WaitingThread {
+ public:
+  WaitingThread()
+      : thread_([this] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          done_.wait(lock, [this] { return go_; });
+        }) {}
+  ~WaitingThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      go_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  pthread_t handle() { return thread_.native_handle(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool go_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
+// Waits up to 10 s until the object has recorded a signal.
+bool SignalRecorded() {
+  for (int i = 0; i < 1000 && HostSignals::Received() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return HostSignals::Received() != 0;
+}
+
+bool Pending(int signal) {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, signal) == 1;
+}
+
+TEST(HostSignalsTest, ASignalOnAnyThreadIsRecordedAndTheObjectLeavesNoTrace) {
+  struct sigaction interrupt_before = {};
+  struct sigaction terminate_before = {};
+  sigaction(SIGINT, nullptr, &interrupt_before);
+  sigaction(SIGTERM, nullptr, &terminate_before);
+  sigset_t mask_before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    // Older than the object, so it does not block the signals: the handler
+    // runs there, and reads the object's pipe made after it.
+    WaitingThread older;
+    {
+      HostSignals signals;
+      pthread_kill(older.handle(), signal);
+      ASSERT_TRUE(SignalRecorded());
+      EXPECT_EQ(HostSignals::Received(), signal);
+      // Blocked on this thread while the object lives: it waits here, and
+      // the object takes it along.
+      pthread_kill(pthread_self(), signal);
+      EXPECT_TRUE(Pending(signal));
+    }
+    EXPECT_EQ(HostSignals::Received(), 0);
+    EXPECT_FALSE(Pending(signal));
+    struct sigaction interrupt_after = {};
+    struct sigaction terminate_after = {};
+    sigaction(SIGINT, nullptr, &interrupt_after);
+    sigaction(SIGTERM, nullptr, &terminate_after);
+    EXPECT_EQ(interrupt_after.sa_handler, interrupt_before.sa_handler);
+    EXPECT_EQ(terminate_after.sa_handler, terminate_before.sa_handler);
+    sigset_t mask_after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+    for (const int each : {SIGINT, SIGTERM}) {
+      EXPECT_EQ(sigismember(&mask_after, each), sigismember(&mask_before, each));
+    }
+  }
+}
+
+TEST(HostSignalsTest, OnceIgnoredASignalChangesNothing) {
+  WaitingThread older;
+  HostSignals signals;
+  signals.Ignore();
+  pthread_kill(older.handle(), SIGINT);
+  kill(getpid(), SIGTERM);
+  // Nothing to wait for: a short while for the signals to arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(HostSignals::Received(), 0);
+}
 
 // A loopback port that takes connections (the kernel's backlog) and never
 // answers a byte.
@@ -59,6 +155,75 @@ std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The program on a terminal of its own, as a person runs it: what it
+// prints and the bytes typed, Ctrl-C among them.
+class Terminal {
+ public:
+  // Starts the program with `args` and TMPDIR `tmp`.
+  Terminal(const std::vector<std::string>& args, const std::string& tmp) {
+    // Made before the fork: the child only starts the program.
+    std::vector<std::string> env = {"TMPDIR=" + tmp};
+    for (char** each = environ; *each != nullptr; ++each) {
+      if (std::string(*each).compare(0, 7, "TMPDIR=") != 0) env.push_back(*each);
+    }
+    std::vector<const char*> envp;
+    for (const std::string& each : env) envp.push_back(each.c_str());
+    envp.push_back(nullptr);
+    std::vector<const char*> argv = {SYNCER_HOST_PROGRAM};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) Wait();
+    if (master_ >= 0) close(master_);
+  }
+
+  // Reads until the output holds `text`, 60 s at most.
+  bool ReadUntil(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (output_.find(text) == std::string::npos) {
+      if (!ReadSome() || std::chrono::steady_clock::now() > end) return false;
+    }
+    return true;
+  }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads to the end of the output and waits for the program: its exit
+  // status, or 128 + the signal that killed it.
+  int Wait() {
+    while (ReadSome()) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  // False once the program's side of the terminal is closed.
+  bool ReadSome() {
+    pollfd ready = {master_, POLLIN, 0};
+    if (poll(&ready, 1, 100) == 0) return true;
+    char buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) return true;
+    if (got <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string output_;
+};
 
 // One run of the program with TMPDIR in a folder of the test, its output
 // and error in files.
@@ -147,14 +312,37 @@ TEST_F(ProgramTest, ASignalEndsTheRunInOrderWithTheSummary) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
     const std::string out = Out();
-    EXPECT_TRUE(InOrder(out, {"inbox: FAILED: interrupted by " + name,
-                              name + ": the script ends after line 1", "end: account disposed",
-                              "script FAILED: interrupted by " + name + " after line 1"}))
+    EXPECT_TRUE(InOrder(
+        out, {"inbox: FAILED: interrupted by " + name, name + ": the script ends after line 1",
+              "end: account disposed", "script FAILED: interrupted by " + name + " after line 1"}))
         << out;
     EXPECT_EQ(out.find("> query"), std::string::npos) << out;
     EXPECT_NE(out.find("(temporary; removed, --keep keeps it)"), std::string::npos) << out;
     EXPECT_EQ(Err(), "");
     EXPECT_TRUE(TmpIsEmpty());
+  }
+}
+
+TEST_F(ProgramTest, CtrlCOnceTheWorkIsDoneChangesNeitherWordsNorStatus) {
+  // Typed as each line of the summary arrives, once and twice: the run
+  // ends as planned, with its status, and leaves nothing behind.
+  std::ofstream(dir_.path() + "/quit") << "quit\n";
+  const char* const kLines[] = {
+      "\nscript complete", "\n  replica:", "\n  resources:", "\n  objects:",
+      "\n  front end:",    "\n  time:",    "\n  log:",       "\n  data:"};
+  for (const char* line : kLines) {
+    for (const int presses : {1, 2}) {
+      SCOPED_TRACE(std::string(line + 1) + ", Ctrl-C x" + std::to_string(presses));
+      Terminal terminal({"--timeout", "120", "--script", dir_.path() + "/quit"}, tmp_);
+      ASSERT_TRUE(terminal.ReadUntil(line)) << terminal.output();
+      terminal.Type(std::string(presses, '\x03'));
+      EXPECT_EQ(terminal.Wait(), 0) << terminal.output();
+      EXPECT_NE(terminal.output().find("\nscript complete\r\n"), std::string::npos)
+          << terminal.output();
+      EXPECT_NE(terminal.output().find("(temporary; removed, --keep keeps it)"), std::string::npos)
+          << terminal.output();
+      EXPECT_TRUE(TmpIsEmpty());
+    }
   }
 }
 
@@ -186,22 +374,6 @@ TEST_F(ProgramTest, AFailedStoreWriteEndsTheSyncWithItsCause) {
   EXPECT_EQ(Err(), "");
 }
 
-// Whether the program runs under ThreadSanitizer, which hands a signal to
-// its handler only later, at a call of its choosing, and loses one that
-// waits on a thread that ends first: of two signals sent at once, one may
-// never come.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 // A script that runs long enough for signals to come during it.
 std::string LongScript() {
   std::string script = "start\nwait-sync\n";
@@ -210,7 +382,6 @@ std::string LongScript() {
 }
 
 TEST_F(ProgramTest, ASecondSignalEndsTheRunAtOnceAndRemovesTheTemporaryFolders) {
-  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer may lose one of two signals sent at once";
   std::ofstream(dir_.path() + "/script") << LongScript();
   for (const bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "--keep" : "");
@@ -279,7 +450,6 @@ TEST_F(ProgramTest, AKeptFolderStaysKeptHoweverTheRunEnds) {
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.name);
-    if (kThreadSanitizer && test.signals.size() > 1) continue;  // may lose one of the two
     std::filesystem::remove_all(tmp_);
     std::filesystem::create_directories(tmp_);
     const pid_t pid = Start({"--timeout", "120", "--keep", "--script", dir_.path() + "/script"});

@@ -54,8 +54,11 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithTheReason) {
       {{"--server", "https://api.example", "--cdn", "http://cdn.example", "--token-file", "t",
         "--user", "u"},
        "--cdn needs an https:// address"},
+      // The value as given, not as trimmed.
+      {{"--server", "https://", "--token-file", "t", "--user", "u"},
+       "--server needs an https:// address, not https://"},
       {{"--server", "https:///", "--token-file", "t", "--user", "u"},
-       "--server needs an https:// address"},
+       "--server needs an https:// address, not https:///"},
       {{"--log"}, "--log needs a value"},
       // The later one would silently win.
       {{"--dir", "a", "--dir", "b"}, "--dir is given twice"},
@@ -98,6 +101,22 @@ TEST(HostOptionsTest, ServerSetUpAndDefaults) {
 
   ASSERT_TRUE(Parse({"--dir", "/d", "--help"}, &options, &error));
   EXPECT_TRUE(options.help);
+}
+
+TEST(HostOptionsTest, TheLoggedCommandLineLeavesOutUserCredentials) {
+  const struct {
+    const char* arg;
+    const char* logged;
+  } kCases[] = {
+      {"https://user:secret@api.example/x", "https://***@api.example/x"},
+      {"https://token@api.example", "https://***@api.example"},
+      {"https://api.example/a@b", "https://api.example/a@b"},
+      {"/data@home", "/data@home"},
+  };
+  for (const auto& test : kCases) {
+    const char* argv[] = {"build/syncer_host", "--server", test.arg};
+    EXPECT_EQ(LoggedCommandLine(3, argv), std::string("syncer_host --server ") + test.logged);
+  }
 }
 
 TEST(HostOptionsTest, TokenFileIsReadWithoutEverShowingTheToken) {

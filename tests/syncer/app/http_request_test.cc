@@ -1,11 +1,12 @@
-#include <curl/curl.h>
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -485,7 +486,7 @@ TEST(HttpRequestTest, NullStatusPointerStillRuns) {
   EXPECT_TRUE(WaitReleased(weak));
 }
 
-TEST(HttpRequestTest, CancelDuringWaitReturnsAtOnceAndDropsLateResult) {
+TEST(HttpRequestTest, CancelDuringWaitEndsTheTransferAtOnce) {
   TestHttpServer server;
   server.SetResponse({200, "OK", {}, "late answer"});
   server.Hold();
@@ -503,20 +504,19 @@ TEST(HttpRequestTest, CancelDuringWaitReturnsAtOnceAndDropsLateResult) {
   EXPECT_THAT(outcome.answer, IsEmpty());
   EXPECT_EQ(0, outcome.status);
 
-  // The worker still runs and owns the request; its late success is dropped.
+  // The worker's transfer ends too, with the answer still held back: the
+  // worker lets go of the request. A cancel is no failure of the server's.
   request.reset();
-  EXPECT_FALSE(weak.expired());
-  server.Release();
   EXPECT_TRUE(WaitReleased(weak));
+  server.Release();
   EXPECT_FALSE(outcome.result);
   EXPECT_THAT(outcome.answer, IsEmpty());
   EXPECT_THAT(Logged(syncer::LogMessage_Level_ERROR, url), IsEmpty());
 }
 
-TEST(HttpRequestTest, CancelBeforeExecuteFailsAtOnceButStillSends) {
+TEST(HttpRequestTest, CancelBeforeExecuteFailsAtOnceAndSendsNothing) {
   TestHttpServer server;
   server.SetResponse({200, "OK", {}, "unused"});
-  server.Hold();
   std::shared_ptr<HttpRequest> request =
       HttpRequest::Create("PUT", server.Url("/cancelled"), kUserAgent, "", "body");
   std::weak_ptr<HttpRequest> weak = request;
@@ -529,10 +529,48 @@ TEST(HttpRequestTest, CancelBeforeExecuteFailsAtOnceButStillSends) {
   EXPECT_EQ(0, status);
 
   request.reset();
-  EXPECT_TRUE(server.WaitForRequests(1));
-  EXPECT_EQ("body", server.requests()[0].body);
-  server.Release();
   EXPECT_TRUE(WaitReleased(weak));
+  EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+TEST(HttpRequestTest, CancelEndsAConnectionAttemptToASilentServerAtOnce) {
+  // A listener that takes the connection and never answers a byte: the
+  // TLS handshake waits for the connect time-out, 30 s, unless cancelled.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  std::shared_ptr<HttpRequest> request = HttpRequest::Create("PUT", url, kUserAgent, "", "body");
+  std::weak_ptr<HttpRequest> weak = request;
+  std::thread caller([request] {
+    std::string answer;
+    request->Execute(&answer, nullptr);
+  });
+  const int connection = accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  request->Cancel();
+  caller.join();
+  request.reset();
+  // The client's side closes: the listener reads the client's hello, then
+  // the end.
+  bool closed = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!closed && std::chrono::steady_clock::now() < end) {
+    pollfd readable = {connection, POLLIN, 0};
+    if (poll(&readable, 1, 100) <= 0) continue;
+    char buffer[4096];
+    closed = read(connection, buffer, sizeof(buffer)) <= 0;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(WaitReleased(weak));
+  close(connection);
+  close(listener);
 }
 
 TEST(HttpRequestTest, TransportFailuresReportStatusZero) {
@@ -778,9 +816,9 @@ TEST_F(HttpRequestHttpsTest, CancelEndsOnlyThatRequest) {
     EXPECT_TRUE(next[i].result);
     EXPECT_EQ("GET /echo/next/" + std::to_string(i) + " 0", next[i].answer);
   }
-  EXPECT_FALSE(weak.expired());
-
-  // Other requests run on, beside the cancelled one still in flight.
+  // The cancelled transfer ends without its answer; the others run on.
+  held_request.reset();
+  EXPECT_TRUE(WaitReleased(weak));
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/beside/" + std::to_string(i))).result);
   }
@@ -789,8 +827,6 @@ TEST_F(HttpRequestHttpsTest, CancelEndsOnlyThatRequest) {
     held = false;
   }
   hold_changed.notify_all();
-  held_request.reset();
-  EXPECT_TRUE(WaitReleased(weak));
   EXPECT_TRUE(RunRequest("GET", server_.Url("/echo/after")).result);
 }
 
@@ -1278,7 +1314,8 @@ TEST(HttpRequestMemoryChild, BoundedAnswersUnderAMemoryLimit) {
 }
 
 TEST(HttpRequestMemoryTest, BoundedAnswersKeepAProcessUnderAMemoryLimitSound) {
-  if (syncer::testing::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
+  if (syncer::testing::kSanitized)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
   PlainServer server(/*keep_alive_seconds=*/1);
   constexpr size_t kBigBody = 200000000;
   server.server().Get("/big/.*", [&](const httplib::Request&, httplib::Response& response) {
