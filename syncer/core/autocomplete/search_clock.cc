@@ -7,6 +7,7 @@
 namespace syncer {
 
 int64_t SearchClock::Now() {
+  if (holding_) return last_usec_;
   const int64_t monotonic = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count();
@@ -18,6 +19,7 @@ int64_t SearchClock::Now() {
   read_ = true;
   last_usec_ = now;
   last_monotonic_usec_ = monotonic;
+  holding_ = held_for_testing_;
   return now;
 }
 

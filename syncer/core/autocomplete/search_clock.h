@@ -25,6 +25,12 @@ class SearchClock {
 
   // Tests move the real-time clock it reads by `usec` (negative: back).
   void set_real_time_offset_for_testing(int64_t usec) { offset_for_testing_ = usec; }
+  // Tests hold it at its next reading until released, so that two
+  // searches they compare score recency at one time.
+  void set_held_for_testing(bool held) {
+    held_for_testing_ = held;
+    holding_ = false;
+  }
 
  private:
   bool read_ = false;
@@ -32,6 +38,8 @@ class SearchClock {
   int64_t last_usec_ = 0;
   int64_t last_monotonic_usec_ = 0;
   int64_t offset_for_testing_ = 0;
+  bool held_for_testing_ = false;
+  bool holding_ = false;
 };
 
 }  // namespace syncer

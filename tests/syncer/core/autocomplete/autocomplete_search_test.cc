@@ -395,10 +395,7 @@ TEST_F(AutocompleteSearchTest, QuickSearchAgreesWithThePlainWalk) {
         q % 2 ? Autocomplete::USER | Autocomplete::DOCUMENT | Autocomplete::GROUP_CHAT : ~0u;
     const std::vector<int32_t>* types = q % 3 == 0 ? &all_types : nullptr;
     proto::autocomplete::Results quick, plain;
-    peer.set_plain_search(false);
-    ac_.Search(query, &quick, mask, q % 7, nullptr, types);
-    peer.set_plain_search(true);
-    ac_.Search(query, &plain, mask, q % 7, nullptr, types);
+    peer.SearchQuickAndPlain(query, mask, q % 7, types, &quick, &plain);
     EXPECT_EQ(quick.SerializeAsString(), plain.SerializeAsString()) << query;
     compared_with_results += quick.results_size();
   }
@@ -529,10 +526,7 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
       for (uint32_t mask : {bench_mask, kinds, ~0u}) {
         for (int32_t limit : {1, 10, 37}) {
           proto::autocomplete::Results quick, plain;
-          peer.set_plain_search(false);
-          ac_.Search(query, &quick, mask, limit, nullptr, nullptr);
-          peer.set_plain_search(true);
-          ac_.Search(query, &plain, mask, limit, nullptr, nullptr);
+          peer.SearchQuickAndPlain(query, mask, limit, nullptr, &quick, &plain);
           ASSERT_EQ(testing::ResultsWithoutClock(quick), testing::ResultsWithoutClock(plain))
               << phase << ": '" << query << "' mask " << mask << " limit " << limit;
           nonempty += quick.results_size();

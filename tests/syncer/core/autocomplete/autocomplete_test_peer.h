@@ -87,6 +87,10 @@ class AutocompleteTestPeer {
     Lock lock(&ac_->mutex_);
     return ac_->short_build_writer_pauses_;
   }
+  void set_clock_held(bool held) {
+    Lock lock(&ac_->mutex_);
+    ac_->search_clock_.set_held_for_testing(held);
+  }
   // Moves the real-time clock the index reads by `usec` (negative: back).
   void set_clock_offset(int64_t usec) {
     Lock lock(&ac_->mutex_);
@@ -301,6 +305,20 @@ class AutocompleteTestPeer {
   // Makes the search walk every term in query order over the whole token
   // tables, the form the quicker search must agree with.
   void set_plain_search(bool plain) { ac_->plain_search_for_testing_ = plain; }
+  // The search made both ways, with recency scored at one time for both
+  // (the clock moving between them could reorder nearly equal scores).
+  void SearchQuickAndPlain(const std::string& query, uint32_t mask, int32_t limit,
+                           const std::vector<int32_t>* match_types,
+                           proto::autocomplete::Results* quick,
+                           proto::autocomplete::Results* plain) {
+    set_clock_held(true);
+    set_plain_search(false);
+    ac_->Search(query, quick, mask, limit, nullptr, match_types);
+    set_plain_search(true);
+    ac_->Search(query, plain, mask, limit, nullptr, match_types);
+    set_plain_search(false);
+    set_clock_held(false);
+  }
 
   // The order of short-list bounds and its integer keys.
   static bool BoundBefore(double a, double b) {

@@ -436,11 +436,7 @@ TEST(DatabaseStartupFillTest, SearchesRightAfterTheStartFindWhatThePlainSearchFi
       for (uint32_t mask : {~0u, kEveryKind}) {
         for (int32_t limit : {1, 10}) {
           proto::autocomplete::Results quick, plain;
-          peer.set_plain_search(false);
-          autocomplete->Search(query, &quick, mask, limit, nullptr, nullptr);
-          peer.set_plain_search(true);
-          autocomplete->Search(query, &plain, mask, limit, nullptr, nullptr);
-          peer.set_plain_search(false);
+          peer.SearchQuickAndPlain(query, mask, limit, nullptr, &quick, &plain);
           ASSERT_EQ(testing::ResultsWithoutClock(quick), testing::ResultsWithoutClock(plain))
               << phase << ": '" << query << "' mask " << mask << " limit " << limit;
         }
@@ -534,11 +530,7 @@ TEST(DatabaseStartupFillTest, ThreadsDeletedDuringTheListBuildLeaveNoEmptyItem) 
       const std::string query = d < 'a' ? std::string(1, c) : std::string{c, d};
       for (uint32_t mask : {kSearchBox, kNoRecordsKind}) {
         proto::autocomplete::Results quick, plain;
-        peer.set_plain_search(false);
-        autocomplete->Search(query, &quick, mask, 10, nullptr, nullptr);
-        peer.set_plain_search(true);
-        autocomplete->Search(query, &plain, mask, 10, nullptr, nullptr);
-        peer.set_plain_search(false);
+        peer.SearchQuickAndPlain(query, mask, 10, nullptr, &quick, &plain);
         ASSERT_EQ(testing::ResultsWithoutClock(quick), testing::ResultsWithoutClock(plain))
             << "'" << query << "' mask " << mask;
       }
