@@ -941,6 +941,10 @@ void Autocomplete::Search(const std::string& query, proto::autocomplete::Results
       !plain_search_for_testing_ && SearchShortTerm(query, &terms[0], mask, limit, results)) {
     return;
   }
+  if (terms.size() > 1 && largest_match_type == TITLE && !plain_search_for_testing_ &&
+      SearchWords(query, terms, mask, limit, results)) {
+    return;
+  }
 
   if (query.empty()) {
     uint32_t listed = mask & ~static_cast<uint32_t>(COMPANY_MEMBER);

@@ -751,6 +751,32 @@ class Autocomplete {
   void ScoreShortItems(const std::string& term, uint32_t mask, int32_t limit, int64_t now,
                        NextItem next_item, proto::autocomplete::Results* results);
 
+  // Answers a search of several terms at the default largest match type
+  // (autocomplete_words.cc): the candidates of the term that begins the
+  // fewest tokens and titles, each tested for the other terms on its own
+  // tokens, scored only when a bound of its score may rank it among the
+  // kept ones. False leaves the search to the general path (limit not
+  // above 0, fewer than two terms, a bulk build running).
+  bool SearchWords(const std::string& query, const std::vector<std::string>& terms, uint32_t mask,
+                   int32_t limit, proto::autocomplete::Results* results);
+  // The entry tokens that begin with `term` and the threads of the title
+  // postings of the texts it begins (a thread once per text), counted up
+  // to `cap`.
+  size_t WordCandidatesUpTo(const std::string& term, size_t cap) const;
+  // Scratch space of SearchWords, kept from one search to the next (lock
+  // held) so that a search allocates none per candidate: the entries of
+  // the seed term, the probes of the terms among an entry's tokens, the
+  // terms a thread's titles hold, the texts each term begins (and whether
+  // they are few enough to be looked up by address) and a normal form.
+  struct WordsScratch {
+    std::vector<std::pair<uint32_t, const Entry*>> entries;
+    std::vector<Token> probes;
+    std::vector<char> found;
+    std::vector<std::vector<const ThreadText*>> texts;
+    std::vector<char> by_address;
+    std::string text;
+  };
+
   // Bulk build (autocomplete_bulk.cc): put the collected tokens into their
   // ordered tables; no-ops when none are collected (lock held).
   void FlushPendingTokens();
@@ -854,6 +880,7 @@ class Autocomplete {
   size_t short_build_writer_pauses_ = 0;
   // The mark of the last pass of Gather.
   uint64_t gather_mark_ = 0;
+  WordsScratch words_;
 
   // Tests set this to compare the search with its plain form: every term
   // in query order, each walking all the tokens it begins, and every

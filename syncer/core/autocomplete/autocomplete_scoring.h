@@ -50,6 +50,20 @@ inline float Recency(int64_t usec, int64_t now) {
   return static_cast<float>(std::exp(static_cast<double>(since_now) / kRecencyScaleUsec));
 }
 
+// An upper bound of Recency(usec, now) without an exponential: for a time
+// no later than `now`, e^x <= 1 / (1 - x) with x <= 0, raised by far more
+// than the rounding of either side, and at most 1, which the exponential
+// of x <= 0 never exceeds; a later time gives the recency itself.
+inline float RecencyBound(int64_t usec, int64_t now) {
+  if (usec > now) return Recency(usec, now);
+  int64_t since_now;
+  if (__builtin_sub_overflow(usec, now, &since_now)) {
+    since_now = std::numeric_limits<int64_t>::min();
+  }
+  const double x = static_cast<double>(since_now) / kRecencyScaleUsec;
+  return static_cast<float>(std::min(1.0, 1.0 / (1.0 - x) * (1.0 + 1e-9)));
+}
+
 // One match of a thread candidate while the search ranks it; it becomes a
 // Match message only when its thread is kept.
 struct RankedMatch {
@@ -175,16 +189,19 @@ void FillEntryCandidate(uint32_t kind, const EntryRecord& entry, const std::stri
 }
 
 // The features of a thread that do not depend on its matches or the query
-// text; `now` is the time the recency features are taken at.
+// text; `now` is the time the recency features are taken at. With
+// `bound`, the affinity and recency features are upper bounds of theirs
+// that cost no logarithm or exponential: log1p(x) <= x (NaN stays NaN),
+// and RecencyBound.
 template <typename ThreadRecord>
-void FillThreadBase(const ThreadRecord& t, int64_t now, Candidate* c) {
+void FillThreadBase(const ThreadRecord& t, int64_t now, Candidate* c, bool bound = false) {
   const uint32_t fragment = Autocomplete::FRAGMENT_THREAD;
   c->id = &t.id;
   c->kind = (t.kind & fragment) ? fragment : t.kind;
   c->text = &t.text;
   c->thread_result = true;
   c->chat = t.kind == Autocomplete::GROUP_CHAT || t.kind == Autocomplete::TWO_PERSON_CHAT;
-  c->Set(3, static_cast<float>(std::log1p(t.affinity)));
+  c->Set(3, static_cast<float>(bound ? t.affinity : std::log1p(t.affinity)));
   switch (c->kind) {
     case Autocomplete::CHANNEL:
       c->Set(13, 1);
@@ -210,8 +227,9 @@ void FillThreadBase(const ThreadRecord& t, int64_t now, Candidate* c) {
     default:
       break;
   }
-  if (t.last_modify_usec != 0) c->Set(4, Recency(t.last_modify_usec, now));
-  if (t.last_opened_usec != 0) c->Set(5, Recency(t.last_opened_usec, now));
+  auto recency = [&](int64_t usec) { return bound ? RecencyBound(usec, now) : Recency(usec, now); };
+  if (t.last_modify_usec != 0) c->Set(4, recency(t.last_modify_usec));
+  if (t.last_opened_usec != 0) c->Set(5, recency(t.last_opened_usec));
 }
 
 // A thread candidate: its base features and one ranked match per matched

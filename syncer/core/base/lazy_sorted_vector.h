@@ -34,6 +34,10 @@ class LazySortedVector {
   }
 
   bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+
+  // The elements in no particular order.
+  const std::vector<T>& items() const { return items_; }
 
   // The elements in `Less` order.
   const std::vector<T>& Sorted() {

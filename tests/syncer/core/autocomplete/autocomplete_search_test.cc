@@ -73,6 +73,21 @@ class AutocompleteSearchTest : public ::testing::Test {
     return ids;
   }
 
+  // Searches `query` as usual and in the plain form and expects equal
+  // answers but for the clock; false when they differ. Adds the groups
+  // answered to `answered`.
+  bool QuickEqualsPlain(const std::string& query, uint32_t mask, int32_t limit,
+                        const std::string& phase, int* answered) {
+    AutocompleteTestPeer peer(&ac_);
+    proto::autocomplete::Results quick, plain;
+    peer.SearchQuickAndPlain(query, mask, limit, nullptr, &quick, &plain);
+    *answered += quick.results_size();
+    const std::string expected = testing::ResultsWithoutClock(plain);
+    EXPECT_EQ(testing::ResultsWithoutClock(quick), expected)
+        << phase << ": '" << query << "' mask " << mask << " limit " << limit;
+    return testing::ResultsWithoutClock(quick) == expected;
+  }
+
   Autocomplete ac_;
 };
 
@@ -402,6 +417,72 @@ TEST_F(AutocompleteSearchTest, QuickSearchAgreesWithThePlainWalk) {
   EXPECT_GT(compared_with_results, 80);
 }
 
+// Several terms take their candidates from the term that begins the
+// fewest tokens and titles, test the others on each record's own tokens,
+// and score exactly only the records whose bound may still rank: the
+// answers must equal the plain walk's where the other terms, the title's
+// first character or the thread's scores make the bound and the tests
+// differ from a candidate to the next.
+TEST_F(AutocompleteSearchTest, SeveralTermsAgreeWithThePlainWalk) {
+  const int64_t now = timestamp();
+  const struct {
+    const char* title;
+    double affinity;
+    int64_t last_modify;  // 0: none
+  } threads[] = {
+      {"Design review", 0, 0},
+      {"design review notes", 2, now - kWeekUsec},
+      {"Review of the design", 0.5, now - 1000},
+      {"-Design review", 1, 0},                             // the normal form begins with a blank
+      {"R\xc3\xa9sum\xc3\xa9 design", 3, now + kWeekUsec},  // ahead of the clock
+      {"\xc3\x89lan design rapide", 0, now - 3 * kWeekUsec},
+      {"Design design roadmap", std::numeric_limits<double>::quiet_NaN(), 0},
+      {"Sam's design retro", 40, std::numeric_limits<int64_t>::min()},
+      {"Designer ranks", 1e6, now},
+      // Equal titles with two tokens 'r' begins: the one used just now
+      // ranks first by its recency alone.
+      {"Design roadmap review", 0.5, 0},
+      {"Design roadmap review", 0, now},
+  };
+  for (size_t i = 0; i < sizeof(threads) / sizeof(threads[0]); ++i) {
+    syncer::Thread thread = Thread(ThreadId("w" + std::to_string(i)), threads[i].title);
+    thread.set_affinity(threads[i].affinity);
+    if (threads[i].last_modify != 0) {
+      thread.mutable_search_data()->mutable_self_interaction()->set_last_modify_usec(
+          threads[i].last_modify);
+    }
+    ac_.AddThread(thread, false);
+  }
+  AddValue(Autocomplete::USER, "u1", "Sam Design", 3);
+  AddValue(Autocomplete::USER, "u2", "Design Rita", 0);
+  AddValue(Autocomplete::ADDRESS_BOOK_CONTACT, "c1", "Rita Designs rita@design.example", 1);
+  AddValue(Autocomplete::FOLDER, "f1", "Design resources", 0);
+  AddValue(Autocomplete::FOLDER, "f2", "\xc3\x89lan", 0);
+
+  const uint32_t kinds = Autocomplete::USER | Autocomplete::FOLDER |
+                         Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::DOCUMENT;
+  const char* const queries[] = {
+      "design r",        // both terms common
+      "r design",        // the same terms the other way round
+      "design zzz",      // a term that begins nothing
+      "design design",   // a repeated term
+      "des design",      // a term that begins the other
+      "design desi re",  // three terms
+      "sam design",      // threads and people
+      "rita design",     // entries by two tokens of one kind
+      "\xc3\xa9lan d",   // a title that begins with a two-byte letter
+      "r\xc3\xa9s de",   // a two-byte letter within a term
+      "design",          // one term, for comparison
+  };
+  int answered = 0;
+  for (const char* query : queries) {
+    for (uint32_t mask : {kinds, static_cast<uint32_t>(Autocomplete::DOCUMENT)}) {
+      for (int32_t limit : {1, 2, 3, 10}) QuickEqualsPlain(query, mask, limit, "", &answered);
+    }
+  }
+  EXPECT_GT(answered, 60);
+}
+
 // Short prefixes and common words admit thousands of candidates of which
 // the search scores exactly only those that may rank among the kept ones
 // (one-character terms from lists kept in bound order as the index
@@ -515,7 +596,6 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
   }
 
   void ExpectQuickEqualsPlain(const std::string& phase) {
-    AutocompleteTestPeer peer(&ac_);
     const uint32_t bench_mask =
         Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT | Autocomplete::DOCUMENT;
     const uint32_t kinds = Autocomplete::USER | Autocomplete::ADDRESS_BOOK_CONTACT |
@@ -525,11 +605,7 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
     for (const std::string& query : Queries()) {
       for (uint32_t mask : {bench_mask, kinds, ~0u}) {
         for (int32_t limit : {1, 10, 37}) {
-          proto::autocomplete::Results quick, plain;
-          peer.SearchQuickAndPlain(query, mask, limit, nullptr, &quick, &plain);
-          ASSERT_EQ(testing::ResultsWithoutClock(quick), testing::ResultsWithoutClock(plain))
-              << phase << ": '" << query << "' mask " << mask << " limit " << limit;
-          nonempty += quick.results_size();
+          if (!QuickEqualsPlain(query, mask, limit, phase, &nonempty)) return;
         }
       }
     }
