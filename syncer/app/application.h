@@ -26,7 +26,7 @@
 
 #include "api.pb.h"
 #include "syncer.pb.h"
-#include "syncer/app/network_delegate.h"
+#include "syncer/core/store/network_delegate.h"
 
 namespace syncer {
 

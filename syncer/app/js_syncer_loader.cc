@@ -14,11 +14,11 @@
 #include "syncer/core/autocomplete/autocomplete.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/base/sort_value.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/payload_visitor.h"
+#include "syncer/core/store/sort_value.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "syncer/app/delegate.h"
-#include "syncer/app/network_delegate.h"
+#include "syncer/core/store/network_delegate.h"
 
 namespace syncer {
 namespace {

@@ -1,8 +1,8 @@
 // Sort values: the 8-byte encodings of numbers inside store keys, built so
 // that the bytewise order of the keys follows the numeric order.
 
-#ifndef SYNCER_CORE_BASE_SORT_VALUE_H_
-#define SYNCER_CORE_BASE_SORT_VALUE_H_
+#ifndef SYNCER_CORE_STORE_SORT_VALUE_H_
+#define SYNCER_CORE_STORE_SORT_VALUE_H_
 
 #include <cstdint>
 #include <string>
@@ -31,4 +31,4 @@ uint64_t DecodeSortValue(const leveldb::Slice& encoded, bool descending);
 
 }  // namespace syncer
 
-#endif  // SYNCER_CORE_BASE_SORT_VALUE_H_
+#endif  // SYNCER_CORE_STORE_SORT_VALUE_H_

@@ -2,8 +2,8 @@
 // (the source of an object, parsed-text caches, local sending and saving
 // flags). They are kept in the store but never sent to the server.
 
-#ifndef SYNCER_CORE_BASE_LOCAL_ONLY_FIELDS_H_
-#define SYNCER_CORE_BASE_LOCAL_ONLY_FIELDS_H_
+#ifndef SYNCER_CORE_STORE_LOCAL_ONLY_FIELDS_H_
+#define SYNCER_CORE_STORE_LOCAL_ONLY_FIELDS_H_
 
 namespace google {
 namespace protobuf {
@@ -22,4 +22,4 @@ void ClearLocalOnlyFields(google::protobuf::Message* message);
 
 }  // namespace syncer
 
-#endif  // SYNCER_CORE_BASE_LOCAL_ONLY_FIELDS_H_
+#endif  // SYNCER_CORE_STORE_LOCAL_ONLY_FIELDS_H_

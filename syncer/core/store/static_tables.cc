@@ -1,4 +1,4 @@
-#include "syncer/core/base/static_tables.h"
+#include "syncer/core/store/static_tables.h"
 
 namespace syncer {
 

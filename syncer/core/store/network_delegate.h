@@ -2,8 +2,8 @@
 // local edits, to wake the parcel loops and to record metrics, without
 // knowing the engine's class.
 
-#ifndef SYNCER_APP_NETWORK_DELEGATE_H_
-#define SYNCER_APP_NETWORK_DELEGATE_H_
+#ifndef SYNCER_CORE_STORE_NETWORK_DELEGATE_H_
+#define SYNCER_CORE_STORE_NETWORK_DELEGATE_H_
 
 #include <map>
 #include <string>
@@ -40,4 +40,4 @@ class NetworkDelegate {
 
 }  // namespace syncer
 
-#endif  // SYNCER_APP_NETWORK_DELEGATE_H_
+#endif  // SYNCER_CORE_STORE_NETWORK_DELEGATE_H_

@@ -1,4 +1,4 @@
-#include "syncer/core/base/sort_value.h"
+#include "syncer/core/store/sort_value.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "syncer/core/base/local_only_fields.h"
+#include "syncer/core/store/local_only_fields.h"
 
 #include "gtest/gtest.h"
 #include "syncer.pb.h"
@@ -55,8 +55,7 @@ TEST(LocalOnlyFieldsTest, WireFormDropsOnlyLocalFields) {
   thread.set_source(Source::LISTEN);
 
   ClearLocalOnlyFields(&thread);
-  EXPECT_EQ(thread.SerializePartialAsString(),
-            synced.SerializePartialAsString());
+  EXPECT_EQ(thread.SerializePartialAsString(), synced.SerializePartialAsString());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The version order of parcels, one object per parcel type.
 
-#ifndef SYNCER_CORE_BASE_PARCEL_TYPE_H_
-#define SYNCER_CORE_BASE_PARCEL_TYPE_H_
+#ifndef SYNCER_CORE_STORE_PARCEL_TYPE_H_
+#define SYNCER_CORE_STORE_PARCEL_TYPE_H_
 
 #include <cstdint>
 #include <string>
@@ -38,4 +38,4 @@ class ParcelTypeImpl : public ParcelType {
 
 }  // namespace syncer
 
-#endif  // SYNCER_CORE_BASE_PARCEL_TYPE_H_
+#endif  // SYNCER_CORE_STORE_PARCEL_TYPE_H_

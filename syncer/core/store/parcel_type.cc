@@ -1,4 +1,4 @@
-#include "syncer/core/base/parcel_type.h"
+#include "syncer/core/store/parcel_type.h"
 
 namespace syncer {
 

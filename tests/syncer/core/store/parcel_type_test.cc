@@ -1,6 +1,6 @@
 // The version order of parcels.
 
-#include "syncer/core/base/parcel_type.h"
+#include "syncer/core/store/parcel_type.h"
 
 #include <gtest/gtest.h>
 

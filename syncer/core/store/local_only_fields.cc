@@ -1,4 +1,4 @@
-#include "syncer/core/base/local_only_fields.h"
+#include "syncer/core/store/local_only_fields.h"
 
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/message.h"

@@ -2,8 +2,8 @@
 // the store and the database consult. Built when the library loads and
 // read-only afterwards.
 
-#ifndef SYNCER_CORE_BASE_STATIC_TABLES_H_
-#define SYNCER_CORE_BASE_STATIC_TABLES_H_
+#ifndef SYNCER_CORE_STORE_STATIC_TABLES_H_
+#define SYNCER_CORE_STORE_STATIC_TABLES_H_
 
 #include <set>
 #include <string>
@@ -29,4 +29,4 @@ extern const std::set<std::string> kThreadListIndexNames;
 
 }  // namespace syncer
 
-#endif  // SYNCER_CORE_BASE_STATIC_TABLES_H_
+#endif  // SYNCER_CORE_STORE_STATIC_TABLES_H_
