@@ -24,9 +24,9 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
-#include "syncer/app/api_windows_http.h"
+#include "syncer/app/net/api_windows_http.h"
 #include "syncer/core/base/log.h"
-#include "tests/syncer/app/test_http_server.h"
+#include "tests/syncer/app/net/test_http_server.h"
 #include "tests/testing/test_certificate.h"
 
 namespace {

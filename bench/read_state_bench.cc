@@ -16,7 +16,7 @@
 #include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
-#include "syncer/app/handlers.h"
+#include "syncer/app/handlers/handlers.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/store/changes.h"

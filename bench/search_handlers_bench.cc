@@ -18,7 +18,7 @@
 #include "autocomplete.pb.h"
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
-#include "syncer/app/handlers.h"
+#include "syncer/app/handlers/handlers.h"
 #include "syncer/core/autocomplete/autocomplete.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/store/changes.h"

@@ -12,7 +12,7 @@
 
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
-#include "syncer/app/handlers.h"
+#include "syncer/app/handlers/handlers.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/timestamp.h"
 #include "syncer/core/database/database.h"

@@ -13,7 +13,7 @@
 #include "benchmark/benchmark.h"
 #include "handlers.pb.h"
 #include "rollouts.pb.h"
-#include "syncer/app/handlers.h"
+#include "syncer/app/handlers/handlers.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/database/preferences.h"
 #include "syncer/core/store/changes.h"

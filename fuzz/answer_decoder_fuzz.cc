@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "syncer/app/answer_decoder.h"
+#include "syncer/app/net/answer_decoder.h"
 
 namespace {
 

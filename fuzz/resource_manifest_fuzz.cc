@@ -11,7 +11,7 @@
 #include <string>
 
 #include "syncer.pb.h"
-#include "syncer/app/element_resource_store.h"
+#include "syncer/app/runtime/element_resource_store.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "desktop/host/local_service.h"
 #include "desktop/win/application/filelogchannel.h"
 #include "syncer.pb.h"
-#include "syncer/app/api_windows_http.h"
+#include "syncer/app/net/api_windows_http.h"
 #include "syncer/core/base/log.h"
 #include "tests/testing/owned_temp_folder.h"
 #include "tests/testing/test_certificate.h"

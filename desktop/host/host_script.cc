@@ -16,7 +16,7 @@
 #include "desktop/host/host_signals.h"
 #include "google/protobuf/io/tokenizer.h"
 #include "google/protobuf/text_format.h"
-#include "syncer/app/application.h"
+#include "syncer/app/runtime/application.h"
 #include "syncer/core/base/timestamp.h"
 
 namespace syncer {

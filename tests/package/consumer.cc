@@ -15,7 +15,7 @@
 #include "desktop/win/application/deviceversion.h"
 #include "desktop/win/application/windowsapi.h"
 #include "syncer.pb.h"
-#include "syncer/app/delegate.h"
+#include "syncer/app/runtime/delegate.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"

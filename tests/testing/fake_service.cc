@@ -11,7 +11,7 @@
 
 #include "api.pb.h"
 #include "syncer.pb.h"
-#include "syncer/app/api_windows_http.h"
+#include "syncer/app/net/api_windows_http.h"
 #include "tests/testing/test_certificate.h"
 
 namespace syncer {

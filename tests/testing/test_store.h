@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "syncer/app/network_delegate.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/network_delegate.h"
 #include "syncer/core/store/presence.h"
 #include "syncer/core/store/storage.h"
 #include "tests/testing/fault_injection_env.h"

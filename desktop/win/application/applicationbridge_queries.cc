@@ -10,7 +10,7 @@
 #include "desktop/win/application/applicationbridge.h"
 #include "desktop/win/application/nativebridge.h"
 #include "desktop/win/application/platformtext.h"
-#include "syncer/app/application.h"
+#include "syncer/app/runtime/application.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/database/database.h"

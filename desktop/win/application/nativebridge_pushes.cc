@@ -7,7 +7,7 @@
 #include "desktop/win/application/nativebridge.h"
 #include "desktop/win/application/platformtext.h"
 #include "desktop/win/application/scopedcount.h"
-#include "syncer/app/application.h"
+#include "syncer/app/runtime/application.h"
 #include "syncer/core/base/log.h"
 
 namespace {

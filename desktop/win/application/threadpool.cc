@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "syncer/app/worker_thread.h"
+#include "syncer/app/runtime/worker_thread.h"
 #include "syncer/core/base/log.h"
 
 ThreadPool::ThreadPool(int max_threads, double idle_seconds)

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "desktop/win/application/deviceversion.h"
-#include "syncer/app/api_windows_http.h"
-#include "syncer/app/delegate.h"
+#include "syncer/app/net/api_windows_http.h"
+#include "syncer/app/runtime/delegate.h"
 #include "syncer/core/base/log.h"
 
 namespace syncer {

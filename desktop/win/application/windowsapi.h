@@ -34,8 +34,8 @@
 #include <set>
 #include <string>
 
-#include "syncer/app/api.h"
-#include "syncer/app/api_windows_http.h"
+#include "syncer/app/net/api.h"
+#include "syncer/app/net/api_windows_http.h"
 #include "syncer/core/base/mutex.h"
 
 namespace syncer {

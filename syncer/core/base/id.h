@@ -1,9 +1,10 @@
 // The base layer of the core (syncer/core/base/), of which this is the
 // entry point: the primitives every other layer uses (object ids, the log
-// and CHECK, time, locks, base64, static tables, the flat containers, work
-// in parts on a few threads). It includes only the standard library, the
-// schema's generated headers and its own files; nothing here owns anything
-// beyond the objects a caller makes of it.
+// and CHECK, time, locks, base64, order keys, the flat containers, work in
+// parts on a few threads). It includes only the standard library, the
+// schema's generated headers and protobuf's, leveldb's Slice and its own
+// files; nothing here owns anything beyond the objects a caller makes of
+// it.
 //
 // Object ids: the byte strings that name every synced object, shared with
 // the server and the editor. An object's kind is never stored beside its id;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "api.pb.h"
-#include "syncer/app/network_delegate.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/timestamp.h"
@@ -24,6 +23,7 @@
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/network_delegate.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

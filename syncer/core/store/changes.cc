@@ -8,10 +8,10 @@
 #include "google/protobuf/message.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/base/static_tables.h"
 #include "syncer/core/base/timestamp.h"
 #include "syncer/core/store/payload_visitor.h"
 #include "syncer/core/store/presence.h"
+#include "syncer/core/store/static_tables.h"
 #include "syncer/core/store/type.h"
 
 namespace syncer {

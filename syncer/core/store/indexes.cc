@@ -7,10 +7,10 @@
 
 #include "leveldb/iterator.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/base/sort_value.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/keys.h"
+#include "syncer/core/store/sort_value.h"
 
 namespace syncer {
 
@@ -45,7 +45,9 @@ class LastOpPerKey : public leveldb::WriteBatch::Handler {
   void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
     ops_.push_back({key, value, true});
   }
-  void Delete(const leveldb::Slice& key) override { ops_.push_back({key, leveldb::Slice(), false}); }
+  void Delete(const leveldb::Slice& key) override {
+    ops_.push_back({key, leveldb::Slice(), false});
+  }
 
   const std::vector<BatchOp>& ops() const { return ops_; }
 

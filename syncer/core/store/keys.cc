@@ -5,7 +5,7 @@
 
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/base/sort_value.h"
+#include "syncer/core/store/sort_value.h"
 
 namespace syncer {
 

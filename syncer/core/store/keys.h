@@ -1,7 +1,7 @@
 // The key layout of the account's store. Every family starts with a fixed
 // lower-case prefix ending in '/'; the parts of a key are joined with '/' and
 // copied verbatim. Numbers inside keys are 8-byte sort values
-// (syncer/core/base/sort_value.h).
+// (syncer/core/store/sort_value.h).
 
 #ifndef SYNCER_CORE_STORE_KEYS_H_
 #define SYNCER_CORE_STORE_KEYS_H_

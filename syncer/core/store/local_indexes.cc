@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "syncer/core/base/sort_value.h"
 #include "syncer/core/store/changes.h"
+#include "syncer/core/store/sort_value.h"
 #include "syncer/core/store/storage.h"
 #include "threads_common.pb.h"
 

@@ -8,16 +8,16 @@
 #include <utility>
 
 #include "leveldb/write_batch.h"
-#include "syncer/app/network_delegate.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/base/parcel_type.h"
 #include "syncer/core/base/timestamp.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/checksum.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/keys.h"
+#include "syncer/core/store/network_delegate.h"
+#include "syncer/core/store/parcel_type.h"
 #include "syncer/core/store/presence.h"
 #include "syncer/core/store/storage_iterator.h"
 #include "syncer/core/store/type.h"

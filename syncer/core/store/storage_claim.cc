@@ -13,12 +13,12 @@
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/base/local_only_fields.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
 #include "syncer/core/db/prefix_scan.h"
 #include "syncer/core/store/keys.h"
+#include "syncer/core/store/local_only_fields.h"
 #include "syncer/core/store/payload_visitor.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"

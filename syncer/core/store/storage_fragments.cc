@@ -8,12 +8,12 @@
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/base/static_tables.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/prefix_scan.h"
 #include "syncer/core/store/fragment_keys.h"
 #include "syncer/core/store/keys.h"
 #include "syncer/core/store/local_indexes.h"
+#include "syncer/core/store/static_tables.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "syncer/app/network_delegate.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/db/db.h"
+#include "syncer/core/store/network_delegate.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 

@@ -9,12 +9,12 @@
 
 #include "leveldb/write_batch.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/base/parcel_type.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
 #include "syncer/core/db/prefix_scan.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/keys.h"
+#include "syncer/core/store/parcel_type.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/types.h"
 

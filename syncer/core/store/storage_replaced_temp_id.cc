@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "syncer/core/base/id.h"
-#include "syncer/core/base/local_only_fields.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/store/keys.h"
+#include "syncer/core/store/local_only_fields.h"
 #include "syncer/core/store/storage.h"
 #include "syncer/core/store/type.h"
 

@@ -11,15 +11,15 @@
 #include <string>
 
 #include "leveldb/write_batch.h"
-#include "syncer/app/network_delegate.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/mutex.h"
-#include "syncer/core/base/sort_value.h"
 #include "syncer/core/base/timestamp.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/db/db_options.h"
 #include "syncer/core/db/prefix_scan.h"
 #include "syncer/core/store/keys.h"
+#include "syncer/core/store/network_delegate.h"
+#include "syncer/core/store/sort_value.h"
 #include "syncer/core/store/storage.h"
 
 namespace syncer {

@@ -9,8 +9,8 @@
 
 #include "desktop/win/application/applicationbridge.h"
 #include "handlers.pb.h"
-#include "syncer/app/application.h"
-#include "syncer/app/handlers.h"
+#include "syncer/app/handlers/handlers.h"
+#include "syncer/app/runtime/application.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/store/changes.h"
 #include "tests/testing/account_generator.h"

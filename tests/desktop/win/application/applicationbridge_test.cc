@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "desktop/win/application/nativebridge.h"
-#include "syncer/app/api.h"
-#include "syncer/app/application.h"
-#include "syncer/app/delegate.h"
+#include "syncer/app/net/api.h"
+#include "syncer/app/runtime/application.h"
+#include "syncer/app/runtime/delegate.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/timestamp.h"
 #include "syncer/core/database/database.h"

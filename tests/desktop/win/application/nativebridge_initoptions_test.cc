@@ -11,8 +11,8 @@
 
 #include "desktop/win/application/nativebridge.h"
 #include "handlers.pb.h"
-#include "syncer/app/application.h"
-#include "syncer/app/handlers.h"
+#include "syncer/app/handlers/handlers.h"
+#include "syncer/app/runtime/application.h"
 #include "syncer/core/base/id.h"
 #include "syncer/core/database/database.h"
 #include "syncer/core/database/preferences.h"

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "syncer/app/api_windows_http.h"
-#include "syncer/app/delegate.h"
+#include "syncer/app/net/api_windows_http.h"
+#include "syncer/app/runtime/delegate.h"
 #include "syncer/core/base/log.h"
 #include "tests/testing/account_generator.h"
 #include "tests/testing/fake_service.h"

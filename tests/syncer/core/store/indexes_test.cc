@@ -7,9 +7,9 @@
 
 #include "gtest/gtest.h"
 #include "leveldb/write_batch.h"
-#include "syncer/core/base/sort_value.h"
 #include "syncer/core/db/db.h"
 #include "syncer/core/store/changes.h"
+#include "syncer/core/store/sort_value.h"
 #include "tests/testing/batch_ops.h"
 #include "tests/testing/test_store.h"
 
@@ -193,8 +193,8 @@ TEST_F(IndexesTest, ReplaceIndexWritesOnlyWhatDiffersFromDeletingAndRewriting) {
   const std::string object = "object/other";
   const auto fill = [&](db::DB* db) {
     leveldb::WriteBatch stored;
-    for (const std::string& key : {same, changed, stale, member, put_then_deleted,
-                                   deleted_then_put, folder, object}) {
+    for (const std::string& key :
+         {same, changed, stale, member, put_then_deleted, deleted_then_put, folder, object}) {
       stored.Put(key, "old");
     }
     stored.Put(same, "v");

@@ -6,7 +6,7 @@
 #include "google/protobuf/repeated_field.h"
 #include "gtest/gtest.h"
 #include "syncer/core/base/log.h"
-#include "syncer/core/base/sort_value.h"
+#include "syncer/core/store/sort_value.h"
 
 namespace syncer {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "syncer/core/base/sort_value.h"
 #include "syncer/core/store/changes.h"
+#include "syncer/core/store/sort_value.h"
 #include "syncer/core/store/storage.h"
 #include "tests/testing/test_store.h"
 #include "threads_common.pb.h"
