@@ -191,39 +191,52 @@ const Account& AccountOf(size_t count, int vocabulary) {
   return *account;
 }
 
-// The scan: the records every term begins a token of, the kLimit best by
-// affinity kept (their numbers); returns how many matched.
-size_t Scan(const FlatRecords& records, const std::vector<std::string>& terms,
-            std::vector<uint32_t>* best) {
+// Whether token `t` of `records` begins with `term`.
+inline bool TokenBegins(const FlatRecords& records, uint32_t t, const std::string& term) {
+  const uint32_t* ends = records.token_ends.data();
+  const char* text = records.text.data();
+  const uint32_t begin = t == 0 ? 0 : ends[t - 1];
+  return ends[t] - begin >= term.size() && text[begin] == term[0] &&
+         std::memcmp(text + begin, term.data(), term.size()) == 0;
+}
+
+// Whether record `r` has a token that `term` begins.
+inline bool RecordHas(const FlatRecords& records, uint32_t r, const std::string& term) {
+  const uint32_t* firsts = records.first_tokens.data();
+  for (uint32_t t = firsts[r]; t < firsts[r + 1]; ++t) {
+    if (TokenBegins(records, t, term)) return true;
+  }
+  return false;
+}
+
+// Keeps record `r` among the kLimit best by affinity in `best`, a heap
+// with the worst kept on top.
+inline void KeepBest(const FlatRecords& records, uint32_t r, std::vector<uint32_t>* best) {
   const double* affinities = records.affinities.data();
   auto better = [affinities](uint32_t a, uint32_t b) { return affinities[a] > affinities[b]; };
-  const char* text = records.text.data();
-  const uint32_t* ends = records.token_ends.data();
-  const uint32_t* firsts = records.first_tokens.data();
+  if (best->size() < static_cast<size_t>(kLimit)) {
+    best->push_back(r);
+    std::push_heap(best->begin(), best->end(), better);
+  } else if (better(r, best->front())) {
+    std::pop_heap(best->begin(), best->end(), better);
+    best->back() = r;
+    std::push_heap(best->begin(), best->end(), better);
+  }
+}
+
+// The flat scan: the records every term begins a token of, the kLimit best
+// by affinity kept (their numbers); returns how many matched.
+size_t Scan(const FlatRecords& records, const std::vector<std::string>& terms,
+            std::vector<uint32_t>* best) {
   best->clear();
   size_t matched = 0;
   const uint32_t count = static_cast<uint32_t>(records.size());
   for (uint32_t r = 0; r < count; ++r) {
     bool all = true;
-    for (const std::string& term : terms) {
-      all = false;
-      for (uint32_t t = firsts[r]; t < firsts[r + 1] && !all; ++t) {
-        const uint32_t begin = t == 0 ? 0 : ends[t - 1];
-        all = ends[t] - begin >= term.size() && text[begin] == term[0] &&
-              std::memcmp(text + begin, term.data(), term.size()) == 0;
-      }
-      if (!all) break;
-    }
+    for (size_t i = 0; i < terms.size() && all; ++i) all = RecordHas(records, r, terms[i]);
     if (!all) continue;
     ++matched;
-    if (best->size() < static_cast<size_t>(kLimit)) {
-      best->push_back(r);
-      std::push_heap(best->begin(), best->end(), better);
-    } else if (better(r, best->front())) {
-      std::pop_heap(best->begin(), best->end(), better);
-      best->back() = r;
-      std::push_heap(best->begin(), best->end(), better);
-    }
+    KeepBest(records, r, best);
   }
   return matched;
 }
@@ -233,21 +246,12 @@ size_t Scan(const FlatRecords& records, const std::vector<std::string>& terms,
 // bytes); each record is tested once, at its first such token.
 size_t ColumnScan(const FlatRecords& records, const std::vector<std::string>& terms,
                   std::vector<uint32_t>* best) {
-  const double* affinities = records.affinities.data();
-  auto better = [affinities](uint32_t a, uint32_t b) { return affinities[a] > affinities[b]; };
-  const char* text = records.text.data();
-  const uint32_t* ends = records.token_ends.data();
   const uint32_t* firsts = records.first_tokens.data();
   const char* column = records.first_bytes.data();
   const uint32_t* owners = records.token_records.data();
   const size_t tokens = records.first_bytes.size();
   best->clear();
   if (terms.empty()) return 0;
-  auto begins = [&](uint32_t t, const std::string& term) {
-    const uint32_t begin = t == 0 ? 0 : ends[t - 1];
-    return ends[t] - begin >= term.size() && text[begin] == term[0] &&
-           std::memcmp(text + begin, term.data(), term.size()) == 0;
-  };
   size_t matched = 0;
   const char first = terms[0][0];
   for (size_t t = 0; t < tokens;) {
@@ -255,26 +259,16 @@ size_t ColumnScan(const FlatRecords& records, const std::vector<std::string>& te
     if (hit == nullptr) break;
     t = static_cast<size_t>(static_cast<const char*>(hit) - column);
     const uint32_t r = owners[t];
-    if (!begins(static_cast<uint32_t>(t), terms[0])) {
+    if (!TokenBegins(records, static_cast<uint32_t>(t), terms[0])) {
       ++t;
       continue;
     }
     t = firsts[r + 1];  // the record is decided here
     bool all = true;
-    for (size_t i = 1; i < terms.size() && all; ++i) {
-      all = false;
-      for (uint32_t u = firsts[r]; u < firsts[r + 1] && !all; ++u) all = begins(u, terms[i]);
-    }
+    for (size_t i = 1; i < terms.size() && all; ++i) all = RecordHas(records, r, terms[i]);
     if (!all) continue;
     ++matched;
-    if (best->size() < static_cast<size_t>(kLimit)) {
-      best->push_back(r);
-      std::push_heap(best->begin(), best->end(), better);
-    } else if (better(r, best->front())) {
-      std::pop_heap(best->begin(), best->end(), better);
-      best->back() = r;
-      std::push_heap(best->begin(), best->end(), better);
-    }
+    KeepBest(records, r, best);
   }
   return matched;
 }
