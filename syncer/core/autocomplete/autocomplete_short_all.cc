@@ -19,10 +19,14 @@
 // stop): a step ends once a part sees a writer wait and the step has run
 // a fraction of a millisecond (so that the build moves on however often
 // writers come), so no writer waits for more than that and the parts'
-// meeting. A record that changes meanwhile makes no items in the second walk
-// (its slots are dropped before the sort) and has its items made anew,
-// like any changed record, once the lists are in. The sort needs no lock:
-// it reads only the items and the records' ids, which never change.
+// meeting.
+//
+// A record that changes meanwhile makes no items in the second walk (its
+// slots are dropped before the sort) and has its items made anew, like any
+// changed record, once the lists are in; a record left with no items by
+// then (removed, hidden, its text emptied) leaves its slots empty, and
+// they are dropped too. The sort needs no lock: it reads only the items
+// and the records' ids, which never change.
 
 #include <algorithm>
 #include <atomic>
