@@ -24,6 +24,7 @@
 #include "syncer/app/net/api.h"
 #include "syncer/app/runtime/application.h"
 #include "syncer/app/runtime/bulk_download_loop.h"
+#include "syncer/app/runtime/checksum_loop.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/timestamp.h"
 #include "syncer/core/database/database.h"
@@ -304,6 +305,21 @@ bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, doubl
   if (why != WaitEnd::kDone) {
     *failure = WaitFailure(why, front_end, "the sync", timeout_seconds,
                            "its bulk payloads were not all fetched");
+    return false;
+  }
+  // The queue empties before the bulk loop's next cycle starts the checksum
+  // pass: once the bulk loop is idle the pass has begun, and the sync ends
+  // with it. A call made meanwhile would meet the pass's requests.
+  Application* application = bridge->application();
+  why = WaitUntil(
+      [&] {
+        return !application->bulk_download_loop()->Busy() &&
+               !application->checksum_loop()->Busy();
+      },
+      front_end, end);
+  if (why != WaitEnd::kDone) {
+    *failure = WaitFailure(why, front_end, "the sync", timeout_seconds,
+                           "its checksum pass did not end");
     return false;
   }
   why = WaitUntil(

@@ -123,8 +123,9 @@ bool OpenAccount(const HostConfig& config, HostFrontEnd* front_end, ApplicationB
 std::string DescribeSyncFailure(ApplicationBridge* bridge, int64_t since_usec);
 // `timeout_seconds` from now.
 std::chrono::steady_clock::time_point Deadline(double timeout_seconds);
-// Waits until the bulk payloads and parcels a sync queued are fetched.
-// False with `failure` set when they were not by `end` (a deadline
+// Waits until the bulk payloads a sync queued are fetched, the checksum
+// pass that follows them has ended, and the parcels are fetched. False
+// with `failure` set when they were not by `end` (a deadline
 // `timeout_seconds` long, which the failure names) or the server asked to
 // sign the user out.
 bool WaitForSync(ApplicationBridge* bridge, const HostFrontEnd& front_end, double timeout_seconds,

@@ -127,6 +127,7 @@ class Application : public NetworkDelegate {
 
   // For tests.
   BulkDownloadLoop* bulk_download_loop() { return bulk_download_loop_.get(); }
+  ChecksumLoop* checksum_loop() { return checksum_loop_.get(); }
   Metrics* metrics() { return metrics_.get(); }
   PartialHandler* partial_handler() { return partial_handler_.get(); }
   Updater* updater() { return updater_.get(); }

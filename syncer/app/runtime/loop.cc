@@ -108,6 +108,12 @@ void Loop::EnableSchedule() {
   schedule_enabled_ = true;
 }
 
+bool Loop::Busy() {
+  Lock lock(&mutex_);
+  if (in_loop_) return true;
+  return running_ && scheduled_time_ != 0 && scheduled_time_ <= timestamp();
+}
+
 void Loop::ScheduleEarlier(int64_t new_time) {
   if (scheduled_time_ != 0 && scheduled_time_ <= new_time) return;
   CHECK(new_time > 0);

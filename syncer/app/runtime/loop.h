@@ -84,6 +84,11 @@ class Loop {
   // Lets Schedule and ScheduleAgain act again.
   void EnableSchedule();
 
+  // True while a cycle runs and, on a running loop, while one is due: what
+  // a caller waiting for the loop's work to settle waits out. A cycle set
+  // for later, or none, leaves the loop idle.
+  bool Busy();
+
  protected:
   // One cycle of the loop's work, on the loop's thread, without the lock.
   virtual void ExecuteUpdate() = 0;

@@ -317,6 +317,28 @@ TEST_F(HostRunTest, OneDeadlineBoundsTheWholeSync) {
             "the sync timed out after 2 s: its bulk payloads were not all fetched");
 }
 
+TEST_F(HostRunTest, TheSyncEndsWithTheChecksumPass) {
+  // The pass that follows the bulk payloads is slow to answer: the view and
+  // its edit come after it, so that no call of theirs meets its requests.
+  constexpr double kDelaySeconds = 2;
+  service_.fake()->DelayNext(testing::FakeService::EndpointPath("checksum-filter"),
+                             kDelaySeconds);
+  ASSERT_TRUE(RunHost(config_, &front_end_, &report_)) << report_.failure;
+  std::chrono::steady_clock::time_point pass;
+  std::chrono::steady_clock::time_point save;
+  for (const auto& request : service_.fake()->Requests()) {
+    if (request.path == testing::FakeService::EndpointPath("checksum-filter")) {
+      pass = request.received;
+    }
+    if (request.path == testing::FakeService::EndpointPath("save-payloads")) {
+      save = request.received;
+    }
+  }
+  ASSERT_NE(pass, std::chrono::steady_clock::time_point());
+  ASSERT_NE(save, std::chrono::steady_clock::time_point());
+  EXPECT_GE(save - pass, std::chrono::duration<double>(kDelaySeconds));
+}
+
 TEST_F(HostRunTest, ASignalDuringTheSaveNamesTheSaveNotTheSync) {
   // The save's answer never comes: the signal ends the wait for it.
   testing::Reply hang;

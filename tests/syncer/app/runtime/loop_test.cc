@@ -361,6 +361,37 @@ TEST(LoopTest, StopWaitsForCycleAndCycleSeesStopping) {
   ASSERT_TRUE(loop.WaitForCycles(2));
 }
 
+TEST(LoopTest, BusyWhileACycleRunsOrIsDue) {
+  CountingLoop loop;
+  EXPECT_FALSE(loop.Busy());  // not started
+  Gate in_cycle;
+  Gate release;
+  loop.work = [&](CountingLoop*) {
+    in_cycle.Open();
+    release.Pass();
+  };
+  loop.Start();
+  EXPECT_FALSE(loop.Busy());  // nothing scheduled
+  loop.Schedule(kFarAway);
+  EXPECT_FALSE(loop.Busy());  // a cycle set for later
+  ASSERT_TRUE(loop.RunNow());
+  ASSERT_TRUE(in_cycle.Wait(kPatience));
+  EXPECT_TRUE(loop.Busy());  // inside the cycle
+  release.Open();
+  ASSERT_TRUE(loop.WaitForCycles(1));
+  const auto deadline = steady_clock::now() + kPatience;
+  while (loop.Busy() && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_FALSE(loop.Busy());  // the cycle ended and scheduled nothing
+  // A time that comes due while the loop is stopped runs nothing until a
+  // start.
+  loop.Schedule(0.05);
+  loop.Stop();
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(loop.Busy());
+}
+
 TEST(LoopTest, RestartKeepsScheduledTimeAndCallsOnStartAgain) {
   CountingLoop loop;
   Gate in_cycle;
