@@ -20,7 +20,7 @@
 // (full_ratio): for ours the Database made and opened, the start, and the
 // loaded objects handed to the free the bridge makes (BackgroundFree, as
 // ApplicationBridge::InitializeIndexes does); for raw the engine opened,
-// the load, and the free of what it loaded. BM_ApplyDuringStart applies
+// the load, and what it loaded handed to the same free. BM_ApplyDuringStart applies
 // small server answers on a thread of their own, back to back, while
 // InitializeIndexes runs (the loops may write then), and the same answers
 // once the start is over: the slowest apply during the start beside the
@@ -355,7 +355,8 @@ void BM_LeveldbLoad(benchmark::State& state) {
 // after the start), in kB, the start's wall time and processor time in ms
 // (the store opened outside it, as in Start), and the wall time of the
 // whole wait in ms: the store opened, the start, and the loaded objects
-// freed (ours hands them to a thread of their own, as the bridge does).
+// handed to a thread of their own that frees them (as the bridge does,
+// and raw the same).
 constexpr char kChildFlag[] = "--peak_rss_child";
 constexpr char kOurs[] = "ours";
 constexpr char kRaw[] = "raw";
@@ -429,9 +430,12 @@ int RunChild(const std::string& start, const std::string& folder, const std::str
     objects_kb = StatusKb("VmHWM");
   }
   const double ms = since(start_time);
-  const double cpu_ms = ProcessCpuMs() - start_cpu_ms;
-  primed.reset();
+  // The same free as ours: what raw loaded goes to a thread of its own.
+  syncer::BackgroundFree free;
+  free.Free(std::move(primed));
   full_ms = since(span_start);
+  const double cpu_ms = ProcessCpuMs() - start_cpu_ms;
+  free.Wait();
   std::printf("%ld %ld %ld %f %f %f\n", base_kb, objects_kb, StatusKb("VmHWM"), ms, cpu_ms,
               full_ms);
   return 0;
