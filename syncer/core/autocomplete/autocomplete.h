@@ -707,6 +707,12 @@ class Autocomplete {
   // Between two steps of that build (lock held once by this thread): lets
   // go of the lock while writers wait for it.
   void PauseShortBuild() NO_THREAD_SAFETY_ANALYSIS;
+  // The same for the build's set-up, where a writer waits (or a test asks
+  // for the pause).
+  void LetShortBuildGo() NO_THREAD_SAFETY_ANALYSIS;
+  // Lets go of the lock until no writer has come for it for a moment, and
+  // takes it again (held once by this thread).
+  void LetWritersIn() NO_THREAD_SAFETY_ANALYSIS;
   // Starts it (lock held) / stops it and waits for its end (lock not held).
   void StartShortBuilder();
   void StopShortBuilder();
@@ -894,6 +900,11 @@ class Autocomplete {
   // walks a step, and a call between two steps (lock not held).
   size_t all_lists_step_records_for_testing_ = 0;
   std::function<void()> between_all_list_steps_for_testing_;
+  // And for its set-up and its sizing of the lists: the entries a step of
+  // the set-up walks, and a call each time the build lets go of the lock
+  // outside its walks (lock not held).
+  size_t all_lists_setup_step_for_testing_ = 0;
+  std::function<void()> all_lists_let_go_for_testing_;
 };
 
 }  // namespace syncer

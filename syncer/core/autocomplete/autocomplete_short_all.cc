@@ -19,7 +19,8 @@
 // stop): a step ends once a part sees a writer wait and the step has run
 // a fraction of a millisecond (so that the build moves on however often
 // writers come), so no writer waits for more than that and the parts'
-// meeting.
+// meeting. The set-up's walk of the entries pauses the same way, and the
+// lists are sized with the lock free.
 //
 // A record that changes meanwhile makes no items in the second walk (its
 // slots are dropped before the sort) and has its items made anew, like any
@@ -129,6 +130,22 @@ void Autocomplete::BuildAllShortLists() {
     });
   };
 
+  // The records changed from here on (the set-up's pauses included) are
+  // listed in short_changed_; those listed by the start of a step make no
+  // items in it.
+  ++short_staging_;
+  const size_t changed_from = short_changed_.size();
+  size_t changed_seen = changed_from;
+  std::unordered_set<const void*> changed;
+  auto note_changes = [&] {
+    for (; changed_seen < short_changed_.size(); ++changed_seen) {
+      changed.insert(short_changed_[changed_seen].first);
+    }
+  };
+  // A bulk build begun in a pause ends the build: its end starts the
+  // background build.
+  std::atomic<bool> abandoned{false};
+
   // The shares: the records as one sequence, the entries (in id order)
   // then the threads, cut into runs of about as many records. A part's
   // entries begin at the id of its first one, and its tokens there.
@@ -143,16 +160,37 @@ void Autocomplete::BuildAllShortLists() {
     entry_begin[part] = std::min(from, entry_count);
     thread_begin[part] = from - entry_begin[part];
   }
-  // The first id of each part's entries; none past the last entry.
-  std::vector<const std::string*> first_ids(parts + 1, nullptr);
-  {
-    size_t part = 0, position = 0;
-    for (auto it = entries_.begin(); it != entries_.end(); ++it, ++position) {
-      while (part <= parts && entry_begin[part] == position) first_ids[part++] = &it->first;
-    }
-  }
   // Tests make each step walk this many records a part.
   const size_t step_records = all_lists_step_records_for_testing_;
+  // The first id of each part's entries; none for a part without entries,
+  // nor past the last part. The walk of the map reads every entry once,
+  // each somewhere on the heap (milliseconds at a million objects): it
+  // lets waiting writers in as the walks do. Entries are never erased, so
+  // the walk's place survives a pause; the entries added meanwhile only
+  // move the shares' seams.
+  std::vector<const std::string*> first_ids(parts + 1, nullptr);
+  {
+    const size_t setup_step = all_lists_setup_step_for_testing_;
+    auto step_begin = std::chrono::steady_clock::now();
+    size_t part = 0, position = 0;
+    for (auto it = entries_.begin(); it != entries_.end() && part < parts; ++it, ++position) {
+      while (part < parts && entry_begin[part] == position && position < entry_count) {
+        first_ids[part++] = &it->first;
+      }
+      const size_t walked = position + 1;
+      if (setup_step != 0 ? walked % setup_step != 0
+                          : walked % kAllListsWaiterCheckRecords != 0 || !mutex_.HasWaiters() ||
+                                std::chrono::steady_clock::now() - step_begin < kAllListsLeastStep) {
+        continue;
+      }
+      LetShortBuildGo();
+      if (bulk_) {
+        abandoned.store(true);
+        break;
+      }
+      step_begin = std::chrono::steady_clock::now();
+    }
+  }
 
   // Each part's place in every list: its count after the first walk, its
   // next slot in the second, and the end of its slots.
@@ -162,20 +200,6 @@ void Autocomplete::BuildAllShortLists() {
   const int64_t now = search_clock_.Now();
   if (thread_count != 0) latest_bound_usec_ = std::max(latest_bound_usec_, now);
 
-  // The records changed from here on are listed in short_changed_; those
-  // listed by the start of a step make no items in it.
-  ++short_staging_;
-  const size_t changed_from = short_changed_.size();
-  size_t changed_seen = changed_from;
-  std::unordered_set<const void*> changed;
-  auto note_changes = [&] {
-    for (; changed_seen < short_changed_.size(); ++changed_seen) {
-      changed.insert(short_changed_[changed_seen].first);
-    }
-  };
-  // A bulk build begun between two steps ends the build: its end starts
-  // the background build.
-  std::atomic<bool> abandoned{false};
   // Some slot of a list was left empty (its record changed meanwhile).
   std::atomic<bool> holes{false};
   // A part saw a writer wait: every part ends the step.
@@ -350,8 +374,14 @@ void Autocomplete::BuildAllShortLists() {
         walk_step(part, /*write=*/false);
         break;
       case kSize:
-        // Each part sizes a share of the lists; each part's places in a
-        // list begin after those of the parts before it.
+        // Each part sizes a share of the lists, which only the build sees:
+        // the lock is free meanwhile (zeroing the lists' slots takes
+        // milliseconds at a million objects). Each part's places in a list
+        // begin after those of the parts before it.
+        if (part == 0) {
+          mutex_.Unlock();
+          if (all_lists_let_go_for_testing_) all_lists_let_go_for_testing_();
+        }
         for (size_t n = terms.size() * part / parts; n < terms.size() * (part + 1) / parts; ++n) {
           size_t size = 0;
           for (size_t p = 0; p < parts; ++p) {
@@ -362,7 +392,12 @@ void Autocomplete::BuildAllShortLists() {
           }
           items[n].resize(size);
         }
-        if (part == 0) rewind();
+        if (part == 0) {
+          rewind();
+          mutex_.Lock();
+          note_changes();
+          abandoned.store(bulk_);
+        }
         break;
       case kWrite:
         if (part == 0 && order.empty()) {
@@ -398,7 +433,7 @@ void Autocomplete::BuildAllShortLists() {
         break;
     }
   };
-  RunPhasesInParts(kCount, parts, run_phase, next_phase);
+  if (!abandoned) RunPhasesInParts(kCount, parts, run_phase, next_phase);
   // The lock is let go only once every step has run.
   if (!abandoned) mutex_.Lock();
   if (bulk_) abandoned.store(true);
@@ -433,7 +468,20 @@ void Autocomplete::PauseShortBuild() {
     mutex_.Lock();
     return;
   }
-  if (!mutex_.HasWaiters()) return;
+  if (mutex_.HasWaiters()) LetWritersIn();
+}
+
+void Autocomplete::LetShortBuildGo() {
+  if (all_lists_let_go_for_testing_) {
+    mutex_.Unlock();
+    all_lists_let_go_for_testing_();
+    mutex_.Lock();
+    return;
+  }
+  LetWritersIn();
+}
+
+void Autocomplete::LetWritersIn() {
   ++short_build_writer_pauses_;
   mutex_.Unlock();
   const auto begin = std::chrono::steady_clock::now();

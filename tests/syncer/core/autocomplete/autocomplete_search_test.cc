@@ -784,6 +784,44 @@ TEST_P(AutocompleteRemovedDuringBuildTest, LeavesNoEmptyItem) {
 INSTANTIATE_TEST_SUITE_P(AtEachPause, AutocompleteRemovedDuringBuildTest,
                          ::testing::Range(1, AutocompleteRemovedDuringBuildTest::kPauses + 1));
 
+// The build also lets go of the lock before its walks: in its set-up's walk
+// of the entries, and while it sizes the lists. Records removed and added
+// then are found as the plain walk finds them, and leave no empty item.
+class AutocompleteRemovedOutsideTheWalksTest : public AutocompleteRemovedDuringBuildTest {};
+
+TEST_P(AutocompleteRemovedOutsideTheWalksTest, LeavesNoEmptyItem) {
+  AutocompleteTestPeer peer(&ac_);
+  ac_.HoldShortListBuild();
+  ac_.BuildInBulk([&] { AddRecords(kRecords); });
+  const bool in_sizing = GetParam() == 1;
+  int setup_let_goes = 0, sizing_let_goes = 0;
+  bool written = false;
+  // The walks' steps tell the set-up (before the first) from the sizing.
+  int steps = 0;
+  peer.set_all_lists_steps(peer.AllListsStepFor(3), [&] { ++steps; });
+  peer.set_all_lists_let_go(peer.entry_count() / 3, [&] {
+    const bool sizing = steps > 0;
+    ++(sizing ? sizing_let_goes : setup_let_goes);
+    if (written || sizing != in_sizing) return;
+    written = true;
+    RemoveShare();
+    AddRecords(100);
+  });
+  ac_.ReleaseShortListBuild();
+  peer.set_all_lists_let_go(0, nullptr);
+  peer.set_all_lists_steps(0, nullptr);
+  EXPECT_GE(setup_let_goes, 2);
+  EXPECT_EQ(sizing_let_goes, 1);
+  ASSERT_TRUE(written);
+  ASSERT_GT(peer.short_list_count(), 100u);
+  EXPECT_EQ(peer.ShortItemsWithoutRecord(), 0u);
+  ExpectQuickEqualsPlain("after removals outside the walks");
+}
+
+// 0: in the set-up's walk of the entries; 1: while the lists are sized.
+INSTANTIATE_TEST_SUITE_P(SetUpAndSizing, AutocompleteRemovedOutsideTheWalksTest,
+                         ::testing::Values(0, 1));
+
 // The same with a writer on a thread of its own, which waits for the lock
 // while the build holds it.
 TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceWhileAWriterWaits) {

@@ -340,6 +340,13 @@ class AutocompleteTestPeer {
     ac_->all_lists_step_records_for_testing_ = records;
     ac_->between_all_list_steps_for_testing_ = std::move(between);
   }
+  // The entries a step of that build's set-up walks (0: the usual), and a
+  // call each time the build lets go of the lock outside its walks.
+  void set_all_lists_let_go(size_t setup_step, std::function<void()> let_go) {
+    Lock lock(&ac_->mutex_);
+    ac_->all_lists_setup_step_for_testing_ = setup_step;
+    ac_->all_lists_let_go_for_testing_ = std::move(let_go);
+  }
 
  private:
   Autocomplete* const ac_;
