@@ -704,6 +704,8 @@ class Autocomplete {
   // lock not held). It takes and lets go of the lock in steps, and its
   // parts run on other threads under it: the analysis cannot follow.
   void BuildAllShortLists() NO_THREAD_SAFETY_ANALYSIS;
+  // The parts that build walks `records` records in, each on a thread.
+  static size_t AllListsParts(size_t records);
   // Between two steps of that build (lock held once by this thread): lets
   // go of the lock while writers wait for it.
   void PauseShortBuild() NO_THREAD_SAFETY_ANALYSIS;

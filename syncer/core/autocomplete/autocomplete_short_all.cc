@@ -53,6 +53,19 @@ constexpr uint32_t kNoTerm = ~uint32_t{0};
 constexpr size_t kAllListsThreads = 8;
 constexpr size_t kAllListsParallelMinimum = 4096;
 
+}  // namespace
+
+// static
+size_t Autocomplete::AllListsParts(size_t records) {
+  // One core is left to the process's other threads: a writer of the loops
+  // that shared a core with a part would wait for the scheduler's next
+  // tick (4 ms and more), far longer than any step holds the lock.
+  if (records < kAllListsParallelMinimum) return 1;
+  return std::min(kAllListsThreads, std::max<size_t>(1, CoreCount() - 1));
+}
+
+namespace {
+
 // A part looks for a writer waiting for the lock each time it has walked
 // this many records (a few microseconds), and ends the step for it once
 // the step has run this long.
@@ -152,8 +165,7 @@ void Autocomplete::BuildAllShortLists() {
   const size_t entry_count = entries_.size();
   const size_t thread_count = threads_.size();
   const size_t records = entry_count + thread_count;
-  const size_t parts =
-      records < kAllListsParallelMinimum ? 1 : std::min(kAllListsThreads, CoreCount());
+  const size_t parts = AllListsParts(records);
   std::vector<size_t> entry_begin(parts + 1), thread_begin(parts + 1);
   for (size_t part = 0; part <= parts; ++part) {
     const size_t from = records * part / parts;

@@ -794,12 +794,15 @@ TEST_P(AutocompleteRemovedOutsideTheWalksTest, LeavesNoEmptyItem) {
   ac_.HoldShortListBuild();
   ac_.BuildInBulk([&] { AddRecords(kRecords); });
   const bool in_sizing = GetParam() == 1;
+  // With one part the set-up has no walk: its part begins at the first.
+  const bool setup_walks = peer.AllListsParts() > 1;
+  if (!in_sizing && !setup_walks) GTEST_SKIP() << "one part: the set-up walks nothing";
   int setup_let_goes = 0, sizing_let_goes = 0;
   bool written = false;
   // The walks' steps tell the set-up (before the first) from the sizing.
   int steps = 0;
   peer.set_all_lists_steps(peer.AllListsStepFor(3), [&] { ++steps; });
-  peer.set_all_lists_let_go(peer.entry_count() / 3, [&] {
+  peer.set_all_lists_let_go(peer.entry_count() / 8, [&] {
     const bool sizing = steps > 0;
     ++(sizing ? sizing_let_goes : setup_let_goes);
     if (written || sizing != in_sizing) return;
@@ -810,7 +813,9 @@ TEST_P(AutocompleteRemovedOutsideTheWalksTest, LeavesNoEmptyItem) {
   ac_.ReleaseShortListBuild();
   peer.set_all_lists_let_go(0, nullptr);
   peer.set_all_lists_steps(0, nullptr);
-  EXPECT_GE(setup_let_goes, 2);
+  if (setup_walks) {
+    EXPECT_GE(setup_let_goes, 2);
+  }
   EXPECT_EQ(sizing_let_goes, 1);
   ASSERT_TRUE(written);
   ASSERT_GT(peer.short_list_count(), 100u);

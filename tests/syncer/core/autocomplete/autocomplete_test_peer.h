@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/base/parallel_parts.h"
 
 namespace syncer {
 
@@ -65,14 +64,18 @@ class AutocompleteTestPeer {
     std::sort(items.begin(), items.end());
     return items;
   }
-  // The step size at which the build of every list at once walks each
-  // part's share of the records (the entries, the emoji names among them,
-  // and the threads) in `steps` steps: one part below 4,096 records, else
-  // one a core up to eight.
+  // The parts the build of every list at once walks the records in.
+  size_t AllListsParts() {
+    Lock lock(&ac_->mutex_);
+    return Autocomplete::AllListsParts(ac_->entries_.size() + ac_->threads_.size());
+  }
+  // The step size at which that build walks each part's share of the
+  // records (the entries, the emoji names among them, and the threads) in
+  // `steps` steps.
   size_t AllListsStepFor(size_t steps) {
     Lock lock(&ac_->mutex_);
     const size_t records = ac_->entries_.size() + ac_->threads_.size();
-    const size_t parts = records < 4096 ? 1 : std::min<size_t>(8, CoreCount());
+    const size_t parts = Autocomplete::AllListsParts(records);
     const size_t largest_share = (records + parts - 1) / parts;
     return (largest_share + steps - 1) / steps;
   }
