@@ -21,6 +21,10 @@
 //   BM_TypedWarm   the same query again on a started index, once what it
 //                  builds after the start is built: one search.
 //
+// As in the bridge, the start runs on the front end's thread (here the
+// benchmark's) and each query is a handler call on a worker of the pool
+// (ThreadPool::Default()) that was running before the start.
+//
 // Ours and the scans take turns repetition by repetition, which of them
 // goes first alternating (in BM_TypedFirst the scans of an odd repetition
 // run before the start, so that ours still comes when it would), so that
@@ -45,6 +49,7 @@
 
 #include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
+#include "desktop/win/application/threadpool.h"
 #include "syncer/core/autocomplete/autocomplete.h"
 #include "syncer/core/base/background_free.h"
 #include "syncer/core/database/database.h"
@@ -288,6 +293,21 @@ double TimeSearch(Autocomplete* index, const std::string& query, int* kept) {
   return seconds;
 }
 
+// TimeSearch as a handler call on the pool's worker, which the front end's
+// calls before the start have started.
+double TimeSearchOnPool(Autocomplete* index, const std::string& query, int* kept) {
+  double seconds = 0;
+  ThreadPool::Default()->Queue([&] { seconds = TimeSearch(index, query, kept); });
+  ThreadPool::Default()->WaitIdle();
+  return seconds;
+}
+
+// Starts the pool's worker, as the front end's calls before the start do.
+void StartPoolWorker() {
+  ThreadPool::Default()->Queue([] {});
+  ThreadPool::Default()->WaitIdle();
+}
+
 // The two scans' times of one query, in seconds.
 struct ScanTimes {
   double flat = 0;
@@ -350,6 +370,7 @@ void BM_TypedFirst(benchmark::State& state) {
     const bool flat_first = state.iterations() % 4 < 2;
     ScanTimes scanned;
     if (scans_first) scanned = TimeScans(account, terms, flat_first, &matched);
+    StartPoolWorker();
     syncer::BackgroundFree free;
     std::unique_ptr<syncer::Database> database = OpenDatabase(account);
     auto primed = std::make_unique<syncer::Payload>();
@@ -361,7 +382,7 @@ void BM_TypedFirst(benchmark::State& state) {
     free.Free(std::move(primed));
     const auto started = std::chrono::steady_clock::now();
     if (delay.count() > 0) std::this_thread::sleep_until(started + delay);
-    const double first = TimeSearch(database->autocomplete(), query, &kept);
+    const double first = TimeSearchOnPool(database->autocomplete(), query, &kept);
     if (!scans_first) scanned = TimeScans(account, terms, flat_first, &matched);
     scans_first = !scans_first;
     database->autocomplete()->WaitForShortLists();
@@ -410,14 +431,14 @@ void BM_TypedWarm(benchmark::State& state) {
   const std::vector<std::string> terms = Tokens(query);
   int kept = 0;
   size_t matched = 0;
-  TimeSearch(index, query, &kept);  // not the first any more
+  TimeSearchOnPool(index, query, &kept);  // not the first any more
   double ours = 0;
   ScanTimes scans;
   bool scans_first = false;
   for (auto _ : state) {
     const bool flat_first = state.iterations() % 4 < 2;
     if (scans_first) scans.Add(TimeScans(account, terms, flat_first, &matched));
-    const double searched = TimeSearch(index, query, &kept);
+    const double searched = TimeSearchOnPool(index, query, &kept);
     if (!scans_first) scans.Add(TimeScans(account, terms, flat_first, &matched));
     scans_first = !scans_first;
     state.SetIterationTime(searched);

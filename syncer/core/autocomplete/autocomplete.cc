@@ -138,6 +138,7 @@ Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollout_state,
   // The stored threads' own source, the most common by far, is number 0.
   source_numbers_.emplace(kThreadSource, 0);
   AddEmojis();
+  top_.reserve(kReservedTop);
 }
 
 Autocomplete::~Autocomplete() { StopShortBuilder(); }

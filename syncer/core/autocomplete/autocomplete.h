@@ -68,6 +68,10 @@
 
 namespace syncer {
 
+namespace autocomplete_scoring {
+struct Candidate;
+}  // namespace autocomplete_scoring
+
 class Autocomplete {
  public:
   // The kind of a record: one bit each, also the kind bits of a search mask.
@@ -889,6 +893,16 @@ class Autocomplete {
   // The mark of the last pass of Gather.
   uint64_t gather_mark_ = 0;
   WordsScratch words_;
+  // The best candidates of the search in progress (the short lists' and
+  // the words' searches), kept from search to search with room for a
+  // search box's answer made when the index is: right after the start the
+  // heap holds the many small blocks the start let go, and the first block
+  // of a kilobyte or more asked for then makes the allocator merge them
+  // all first (milliseconds at a million objects).
+  std::vector<autocomplete_scoring::Candidate> top_;
+  // The room made for them: a search box asks for ten, and a search keeps
+  // one more while it ranks.
+  static constexpr size_t kReservedTop = 16;
 
   // Tests set this to compare the search with its plain form: every term
   // in query order, each walking all the tokens it begins, and every

@@ -808,7 +808,8 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
                                    proto::autocomplete::Results* results) {
   const std::string* term = &term_text;
   const size_t kept = static_cast<size_t>(limit);
-  std::vector<Candidate> top;
+  std::vector<Candidate>& top = top_;
+  top.clear();
   // The matches of the threads scored; the candidates point into them.
   std::vector<std::shared_ptr<ValueMatches>> thread_matches;
   std::vector<const std::string*> tokens;
@@ -864,6 +865,7 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
   if (top.empty()) return;
   std::sort(top.begin(), top.end(), RanksBefore);
   AppendGroup(&top, top.size(), results);
+  top.clear();
 }
 
 bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* term,

@@ -122,7 +122,8 @@ bool Autocomplete::SearchWords(const std::string& query, const std::vector<std::
   const std::string& seed_term = terms[seed];
   const std::string normalized_query = NormalizeString(query);
   const size_t kept = static_cast<size_t>(limit);
-  std::vector<Candidate> top;
+  std::vector<Candidate>& top = top_;
+  top.clear();
   top.reserve(kept + 1);
   // Whether a bound of a score can no longer rank among the kept ones.
   auto out_of_reach = [&](double bound) {
@@ -277,6 +278,7 @@ bool Autocomplete::SearchWords(const std::string& query, const std::vector<std::
     c = std::move(matched);
   }
   AppendGroup(&top, top.size(), results);
+  top.clear();
   return true;
 }
 
