@@ -293,6 +293,8 @@ class Autocomplete {
     bool thread() const { return (tag & 1) != 0; }
     uint32_t kind() const { return uint32_t{1} << ((tag >> 1) & 31); }
     const std::string& id() const;
+    // The record's text, which its text features are taken from.
+    const std::string& text() const;
     // Whether the record changed since the item was made.
     bool stale() const;
   };
@@ -328,7 +330,25 @@ class Autocomplete {
       return bound;
     }
   };
-  using ShortList = SortedTable<ShortItem, ShortItemOrder>;
+  // The items of a short term's list whose record's text begins with the
+  // term, for one number of code points of the text, in list order.
+  struct ShortTextGroup {
+    size_t code_points = 0;
+    std::vector<ShortItem> items;
+  };
+  // The list of a short term: its items; a count of the changes made to
+  // them since the list was built; and, made by the first search of a
+  // longer term that needs them, the items of the records whose text
+  // begins with the term in groups by the text's code points (in their
+  // order), as of the count `grouped_at`. A longer term raises the bound
+  // of a whole group by one amount (see SearchSingleTerm).
+  struct ShortList {
+    SortedTable<ShortItem, ShortItemOrder> items;
+    uint64_t changes = 0;
+    bool grouped = false;
+    uint64_t grouped_at = 0;
+    std::vector<ShortTextGroup> text_groups;
+  };
   // An item on its way into a list.
   struct NewShortItem {
     ShortList* list = nullptr;
@@ -607,6 +627,10 @@ class Autocomplete {
   void RefreshShortLists();
   // Terms of up to this many characters have lists.
   static constexpr size_t kShortCharacters = 2;
+  // A single longer term walks the list of its first kShortCharacters
+  // characters when it begins at least one in this many of that list's
+  // tokens (as the tables estimate them).
+  static constexpr size_t kWalkedShare = 16;
   // The bytes of the first `characters` UTF-8 characters of `text`; 0 when
   // it has fewer.
   static size_t PrefixSize(const std::string& text, size_t characters);
@@ -628,6 +652,13 @@ class Autocomplete {
   void ShortItemsOf(const Entry& entry, const std::string& term, std::vector<ShortItem>* items);
   void ShortItemsOf(const ThreadEntry& thread, const std::string& term,
                     std::vector<ShortItem>* items);
+  // Calls f(kind) for each token of `entry` that `term` begins, in the
+  // order of their texts, until f returns false.
+  template <typename F>
+  void ForEachTokenKindBegun(const Entry& entry, const std::string& term, F f) const;
+  // Brings the text groups of `list`, the list of the short `term`, up to
+  // date with its items when they changed since (lock held).
+  static void GroupShortText(const std::string& term, ShortList* list);
   // The list of `term`, built now when it has none (lock held); null when
   // no record has a token that `term` begins.
   ShortList* BuiltShortList(const std::string& term);
@@ -740,16 +771,25 @@ class Autocomplete {
   // single term is answered by SearchSingleTerm.
   bool SearchShortTerm(const std::string& query, const std::string* term, uint32_t mask,
                        int32_t limit, proto::autocomplete::Results* results);
-  // The same for a single term longer than a short one, from the items its
-  // list would hold, made for this search.
+  // The same for a single term longer than a short one: from the list of
+  // its first two characters when the term begins a good share of that
+  // list's tokens, walked with the bounds raised for the term where the
+  // term lengthens the text features; else from the items a list of the
+  // term would hold, made for this search (SearchSingleTermByItems).
   bool SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
                         proto::autocomplete::Results* results);
+  bool SearchSingleTermByItems(const std::string& term, uint32_t mask, int32_t limit,
+                               proto::autocomplete::Results* results);
   // Scores the items that next_item() gives, in list order, until none of
   // the rest can rank among the `limit` kept ones, and appends those kept;
-  // `now` is the time the recency features are taken at.
+  // `now` is the time the recency features are taken at. A thread item
+  // whose titles hold no token the term begins is passed over; with
+  // `test_entries` (items of a shorter term's list), so is an entry item
+  // whose entry has no such token of the item's kind.
   template <typename NextItem>
   void ScoreShortItems(const std::string& term, uint32_t mask, int32_t limit, int64_t now,
-                       NextItem next_item, proto::autocomplete::Results* results);
+                       bool test_entries, NextItem next_item,
+                       proto::autocomplete::Results* results);
 
   // Answers a search of several terms at the default largest match type
   // (autocomplete_words.cc): the candidates of the term that begins the

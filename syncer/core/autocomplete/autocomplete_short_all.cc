@@ -419,8 +419,8 @@ void Autocomplete::BuildAllShortLists() {
       // A search may have built one of the lists meanwhile.
       if (lists.count(terms[n]) != 0 || items[n].empty()) continue;
       ShortList* list = &lists[terms[n]];
-      list->AssignSorted(&items[n]);
-      short_compacted_size_ += list->size();
+      list->items.AssignSorted(&items[n]);
+      short_compacted_size_ += list->items.size();
     }
   }
   mutex_.Unlock();
