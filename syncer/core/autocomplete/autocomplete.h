@@ -338,9 +338,9 @@ class Autocomplete {
   };
   // The list of a short term: its items; a count of the changes made to
   // them since the list was built; and, made by the first search of a
-  // longer term that needs them, the items of the records whose text
-  // begins with the term in groups by the text's code points (in their
-  // order), as of the count `grouped_at`. A longer term raises the bound
+  // longer term that needs them, its live items apart: those of the
+  // records whose text begins with the term in groups by the text's code
+  // points, and the others, as of the count `grouped_at`. A longer term raises the bound
   // of a whole group by one amount (see SearchSingleTerm).
   struct ShortList {
     SortedTable<ShortItem, ShortItemOrder> items;
@@ -348,6 +348,7 @@ class Autocomplete {
     bool grouped = false;
     uint64_t grouped_at = 0;
     std::vector<ShortTextGroup> text_groups;
+    std::vector<ShortItem> text_rest;  // the other items, in list order
   };
   // An item on its way into a list.
   struct NewShortItem {
@@ -652,6 +653,10 @@ class Autocomplete {
   void ShortItemsOf(const Entry& entry, const std::string& term, std::vector<ShortItem>* items);
   void ShortItemsOf(const ThreadEntry& thread, const std::string& term,
                     std::vector<ShortItem>* items);
+  // The title tokens of `thread` that `term` begins, summed over its
+  // titles: at least the most of any one title, and what the title
+  // postings count.
+  static int32_t TitleTokensBegun(const ThreadEntry& thread, const std::string& term);
   // Calls f(kind) for each token of `entry` that `term` begins, in the
   // order of their texts, until f returns false.
   template <typename F>
@@ -783,12 +788,14 @@ class Autocomplete {
   // Scores the items that next_item() gives, in list order, until none of
   // the rest can rank among the `limit` kept ones, and appends those kept;
   // `now` is the time the recency features are taken at. A thread item
-  // whose titles hold no token the term begins is passed over; with
-  // `test_entries` (items of a shorter term's list), so is an entry item
-  // whose entry has no such token of the item's kind.
+  // whose titles hold no token the term begins is passed over. With
+  // `from_shorter_list` (the items of a shorter term's list, some bounds
+  // raised with a margin), so is an entry item whose entry has no such
+  // token of the item's kind, and a thread is first tested by its own
+  // bound for the term.
   template <typename NextItem>
   void ScoreShortItems(const std::string& term, uint32_t mask, int32_t limit, int64_t now,
-                       bool test_entries, NextItem next_item,
+                       bool from_shorter_list, NextItem next_item,
                        proto::autocomplete::Results* results);
 
   // Answers a search of several terms at the default largest match type

@@ -241,20 +241,23 @@ void Autocomplete::ShortItemsOf(const Entry& entry, const std::string& term,
   }
 }
 
-void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& term,
-                                std::vector<ShortItem>* items) {
-  // The title tokens that the term begins, summed over the titles: at
-  // least the most of any one title, and what the title postings count.
+// static
+int32_t Autocomplete::TitleTokensBegun(const ThreadEntry& thread, const std::string& term) {
   int32_t count = 0;
   for (const auto& v : thread.values) {
     if (v->match_type != TITLE || !v->linked) continue;
     const auto& texts = v->token_texts;
-    auto it = std::lower_bound(texts.begin(), texts.end(), term,
-                               [](const ThreadText* text, const std::string& t) {
-                                 return text->first < t;
-                               });
-    for (; it != texts.end() && StartsWith((*it)->first, term); ++it) ++count;
+    for (auto it = LowerBoundText(texts, term);
+         it != texts.end() && StartsWith((*it)->first, term); ++it) {
+      ++count;
+    }
   }
+  return count;
+}
+
+void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& term,
+                                std::vector<ShortItem>* items) {
+  const int32_t count = TitleTokensBegun(thread, term);
   if (count == 0) return;
   const int64_t now = search_clock_.Now();
   latest_bound_usec_ = std::max(latest_bound_usec_, now);
@@ -850,7 +853,7 @@ void Autocomplete::MakeShortItems(const ThreadEntry& thread, const ShortTermCoun
 
 template <typename NextItem>
 void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, int32_t limit,
-                                   int64_t now, bool test_entries, NextItem next_item,
+                                   int64_t now, bool from_shorter_list, NextItem next_item,
                                    proto::autocomplete::Results* results) {
   const std::string* term = &term_text;
   const size_t kept = static_cast<size_t>(limit);
@@ -870,15 +873,16 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
     // the answer, and no record scores above its bound: once the kept
     // ones are full, an item that would rank after the worst of them even
     // at its bound ends the walk.
-    if (top.size() == kept) {
+    // Whether a record of the item's kind and id whose score is at most
+    // `bound` ranks after the worst of the kept ones, once they are full.
+    auto after_worst = [&](double bound) {
+      if (top.size() != kept) return false;
       const Candidate& worst = top.front();
-      if (ScoreBelow(item.bound, worst.score)) break;
-      if (!ScoreBelow(worst.score, item.bound) &&
-          (item.kind() > worst.kind ||
-           (item.kind() == worst.kind && item.id() > *worst.id))) {
-        break;
-      }
-    }
+      if (ScoreBelow(bound, worst.score)) return true;
+      return !ScoreBelow(worst.score, bound) &&
+             (item.kind() > worst.kind || (item.kind() == worst.kind && item.id() > *worst.id));
+    };
+    if (after_worst(item.bound)) break;
     if (item.stale()) continue;
     Candidate c;
     if (item.thread()) {
@@ -886,6 +890,14 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
       if (thread.gather_mark == mark) continue;
       thread.gather_mark = mark;
       if (!IsVisible(mask, thread.kind, thread.id)) continue;
+      // A raised bound holds a margin, so records of equal scores all come
+      // before the walk can stop: the thread's own bound for the term, as
+      // of now, spares most of them the making of their matches.
+      if (from_shorter_list && top.size() == kept) {
+        const int32_t title_tokens = TitleTokensBegun(thread, *term);
+        if (title_tokens == 0) continue;
+        if (after_worst(MakeShortItem(thread, title_tokens, *term, now).bound)) continue;
+      }
       ThreadCandidates local;
       for (const auto& v : thread.values) {
         if (v->match_type != TITLE) continue;
@@ -901,7 +913,7 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
     } else {
       const Entry& entry = *static_cast<const Entry*>(item.record);
       if (!IsVisible(mask, item.kind(), entry.id)) continue;
-      bool found = !test_entries;
+      bool found = !from_shorter_list;
       if (!found) {
         ForEachTokenKindBegun(entry, *term, [&](uint32_t kind) {
           found = kind == item.kind();
@@ -934,7 +946,7 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   auto it = list->items.begin();
   const auto end = list->items.end();
   ScoreShortItems(
-      *term, mask, limit, now, /*test_entries=*/false,
+      *term, mask, limit, now, /*from_shorter_list=*/false,
       [&]() -> const ShortItem* {
         if (it == end) return nullptr;
         const ShortItem* item = &*it;
@@ -948,10 +960,21 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
 // static
 void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
   if (list->grouped && list->grouped_at == list->changes) return;
+  // Each item reads its record and then its text, both somewhere on the
+  // heap: asked for ahead, as when items are made.
+  std::vector<ShortItem> items(list->items.begin(), list->items.end());
   std::map<size_t, std::vector<ShortItem>> groups;
-  for (const ShortItem& item : list->items) {
-    if (item.stale() || !ShortTextBegins(term, item.text())) continue;
-    groups[CodePoints(item.text())].push_back(item);
+  list->text_rest.clear();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i + kAhead < items.size()) PrefetchRecord(items[i + kAhead].record);
+    if (i + kAhead / 2 < items.size()) __builtin_prefetch(items[i + kAhead / 2].text().data());
+    const ShortItem& item = items[i];
+    if (item.stale()) continue;
+    if (ShortTextBegins(term, item.text())) {
+      groups[CodePoints(item.text())].push_back(item);
+    } else {
+      list->text_rest.push_back(item);
+    }
   }
   list->text_groups.clear();
   for (auto& group : groups) {
@@ -980,10 +1003,13 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // title tokens the term begins (no more than the prefix begins) and the
   // text features. For a record whose text does not begin with the prefix
   // those are 0 for both, so its item's bound holds for the term; for one
-  // whose text does, feature 16's bound rises with the term's length by
-  // an amount that depends on the text's code points alone. Those records
-  // come from the list's text groups, each group's bounds raised by its
-  // amount, merged with the rest of the list in the list's order.
+  // whose text begins with the term, feature 16's bound rises with the
+  // term's length by an amount that depends on the text's code points
+  // alone; for one whose text begins with the prefix alone, the text
+  // features fall to 0. The walk merges, in bound order, the rest of the
+  // list, the text groups with their bounds raised by their amounts, and
+  // the items of the groups found not to begin with the term, with their
+  // own bounds.
   GroupShortText(prefix, list);
   struct GroupHead {
     ShortItem item;  // the group's next item, its bound raised
@@ -1002,36 +1028,53 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
     head.bound = RaisedBound(head.bound, raise);
     heads.push_back(GroupHead{head, first + 1, first + group.items.size(), raise});
   }
-  // The first head in list order on top.
-  auto after = [](const GroupHead& a, const GroupHead& b) {
+  // Both heaps with the first item in list order on top.
+  auto head_after = [](const GroupHead& a, const GroupHead& b) {
     return ShortItemOrder()(b.item, a.item);
   };
-  std::make_heap(heads.begin(), heads.end(), after);
-  auto it = list->items.begin();
-  const auto end = list->items.end();
+  auto item_after = [](const ShortItem& a, const ShortItem& b) { return ShortItemOrder()(b, a); };
+  std::make_heap(heads.begin(), heads.end(), head_after);
+  std::vector<ShortItem> lowered;
+  const ShortItem* rest = list->text_rest.data();
+  const ShortItem* const rest_end = rest + list->text_rest.size();
   ShortItem item;
   ScoreShortItems(
-      term, mask, limit, now, /*test_entries=*/true,
+      term, mask, limit, now, /*from_shorter_list=*/true,
       [&]() -> const ShortItem* {
-        // The groups hold the items whose text begins with the prefix.
-        while (it != end && ShortTextBegins(prefix, it->text())) ++it;
-        if (it != end && (heads.empty() || ShortItemOrder()(*it, heads.front().item))) {
-          item = *it;
-          ++it;
-          return &item;
+        for (;;) {
+          // The first in list order of the three.
+          const ShortItem* best = rest != rest_end ? rest : nullptr;
+          if (!heads.empty() && (best == nullptr || ShortItemOrder()(heads.front().item, *best))) {
+            best = &heads.front().item;
+          }
+          if (!lowered.empty() && (best == nullptr || ShortItemOrder()(lowered.front(), *best))) {
+            best = &lowered.front();
+          }
+          if (best == nullptr) return nullptr;
+          item = *best;
+          if (best == rest) {
+            ++rest;
+            return &item;
+          }
+          if (best == lowered.data()) {
+            std::pop_heap(lowered.begin(), lowered.end(), item_after);
+            lowered.pop_back();
+            return &item;
+          }
+          std::pop_heap(heads.begin(), heads.end(), head_after);
+          GroupHead& head = heads.back();
+          const ShortItem* taken = head.next - 1;
+          if (head.next == head.end) {
+            heads.pop_back();
+          } else {
+            head.item = *head.next++;
+            head.item.bound = RaisedBound(head.item.bound, head.raise);
+            std::push_heap(heads.begin(), heads.end(), head_after);
+          }
+          if (ShortTextBegins(term, item.text())) return &item;
+          lowered.push_back(*taken);
+          std::push_heap(lowered.begin(), lowered.end(), item_after);
         }
-        if (heads.empty()) return nullptr;
-        std::pop_heap(heads.begin(), heads.end(), after);
-        GroupHead& head = heads.back();
-        item = head.item;
-        if (head.next == head.end) {
-          heads.pop_back();
-        } else {
-          head.item = *head.next++;
-          head.item.bound = RaisedBound(head.item.bound, head.raise);
-          std::push_heap(heads.begin(), heads.end(), after);
-        }
-        return &item;
       },
       results);
   return true;
@@ -1052,7 +1095,7 @@ bool Autocomplete::SearchSingleTermByItems(const std::string& term, uint32_t mas
   size_t left = keyed.size();
   ShortItem item;
   ScoreShortItems(
-      term, mask, limit, now, /*test_entries=*/false,
+      term, mask, limit, now, /*from_shorter_list=*/false,
       [&]() -> const ShortItem* {
         if (left == 0) return nullptr;
         std::pop_heap(keyed.begin(), keyed.begin() + left, after);
