@@ -331,24 +331,30 @@ class Autocomplete {
     }
   };
   // The items of a short term's list whose record's text begins with the
-  // term, for one number of code points of the text, in list order.
+  // term, for one first word of the text's normal form (up to its first
+  // blank) and one number of code points of the text, in list order.
   struct ShortTextGroup {
+    std::string word;
     size_t code_points = 0;
     std::vector<ShortItem> items;
   };
+  static constexpr uint32_t kNoTextGroup = ~uint32_t{0};
   // The list of a short term: its items; a count of the changes made to
-  // them since the list was built; and, made by the first search of a
-  // longer term that needs them, its live items apart: those of the
-  // records whose text begins with the term in groups by the text's code
-  // points, and the others, as of the count `grouped_at`. A longer term raises the bound
-  // of a whole group by one amount (see SearchSingleTerm).
+  // them since the list was built; and, for a list of kShortCharacters
+  // characters, its live items as of the count `grouped_at`: all of them
+  // in list order, each with the index of its group (kNoTextGroup when its
+  // text does not begin with the term), and the groups in the order of
+  // their words and code points. A longer term raises the bound of a
+  // whole group whose word it begins by one amount, and passes over the
+  // group's items in the copy (see SearchSingleTerm).
   struct ShortList {
     SortedTable<ShortItem, ShortItemOrder> items;
     uint64_t changes = 0;
     bool grouped = false;
     uint64_t grouped_at = 0;
     std::vector<ShortTextGroup> text_groups;
-    std::vector<ShortItem> text_rest;  // the other items, in list order
+    std::vector<ShortItem> text_items;
+    std::vector<uint32_t> text_group_of;  // parallel to text_items
   };
   // An item on its way into a list.
   struct NewShortItem {

@@ -19,11 +19,11 @@
 // A search for a single longer term walks the list of its first two
 // characters, which holds every record the term finds, passing over the
 // others (SearchSingleTerm). Its bounds hold for the longer term but where
-// the record's text begins with the two characters: the longer term
-// raises those texts' feature 16, by one amount for each length of text,
-// so the list keeps those records' items aside, grouped by the text's
-// length, and the walk merges the groups, their bounds raised, with the
-// rest of the list. A term that begins few of the list's tokens instead
+// the record's text begins with the longer term: it raises those texts'
+// feature 16, by one amount for each length of text, so the list keeps
+// those records' items aside as well, grouped by the first word of the
+// text and its length, and the walk merges the groups whose word the term
+// begins, their bounds raised, with the rest of the list. A term that begins few of the list's tokens instead
 // scores the items a list of its own would hold, made for that search and
 // taken from a heap in list order: the same bounds hold for a term of any
 // length.
@@ -773,6 +773,27 @@ bool ShortTextBegins(const std::string& term, const std::string& text) {
   return StartsWith(head, term);
 }
 
+// The first word of the normal form of `text`: up to its first blank, or
+// all of it. Empty when the text has no normal form, and so no text
+// features for any term. A term holds no blank, so the normal form begins
+// with a term exactly when this word does.
+std::string FirstNormalWord(const std::string& text) {
+  // The common case, an ASCII head up to a blank, slash or hyphen.
+  size_t end = 0;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0x80) == 0 &&
+         text[end] != ' ' && text[end] != '/' && text[end] != '-') {
+    ++end;
+  }
+  std::string word;
+  if (end == text.size() || (static_cast<unsigned char>(text[end]) & 0x80) == 0) {
+    AppendNormalized(text.substr(0, end), &word);
+    return word;
+  }
+  AppendNormalized(text, &word);
+  word.resize(std::min(word.size(), word.find(' ')));
+  return word;
+}
+
 // Sets the text features of `c` at their largest for `term` alone; both
 // are 0 when the text does not begin with the term.
 void SetShortTextBound(const std::string& term, const std::string& text, float* f) {
@@ -962,23 +983,44 @@ void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
   if (list->grouped && list->grouped_at == list->changes) return;
   // Each item reads its record and then its text, both somewhere on the
   // heap: asked for ahead, as when items are made.
-  std::vector<ShortItem> items(list->items.begin(), list->items.end());
-  std::map<size_t, std::vector<ShortItem>> groups;
-  list->text_rest.clear();
+  std::vector<ShortItem>& items = list->text_items;
+  std::vector<uint32_t>& group_of = list->text_group_of;
+  items.clear();
+  group_of.clear();
+  struct Keyed {
+    std::string word;
+    size_t code_points;
+    uint32_t at;  // in `items`
+  };
+  std::vector<Keyed> keyed;
+  items.assign(list->items.begin(), list->items.end());
+  size_t live = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i + kAhead < items.size()) PrefetchRecord(items[i + kAhead].record);
     if (i + kAhead / 2 < items.size()) __builtin_prefetch(items[i + kAhead / 2].text().data());
-    const ShortItem& item = items[i];
+    const ShortItem item = items[i];
     if (item.stale()) continue;
-    if (ShortTextBegins(term, item.text())) {
-      groups[CodePoints(item.text())].push_back(item);
-    } else {
-      list->text_rest.push_back(item);
-    }
+    const uint32_t at = static_cast<uint32_t>(live);
+    items[live++] = item;
+    group_of.push_back(kNoTextGroup);
+    std::string word = FirstNormalWord(item.text());
+    if (StartsWith(word, term)) keyed.push_back(Keyed{std::move(word), CodePoints(item.text()), at});
   }
+  items.resize(live);
+  // In the order of the groups, list order within each.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.word != b.word) return a.word < b.word;
+    return a.code_points < b.code_points;
+  });
   list->text_groups.clear();
-  for (auto& group : groups) {
-    list->text_groups.push_back(ShortTextGroup{group.first, std::move(group.second)});
+  for (const Keyed& k : keyed) {
+    auto& groups = list->text_groups;
+    if (groups.empty() || groups.back().word != k.word ||
+        groups.back().code_points != k.code_points) {
+      groups.push_back(ShortTextGroup{k.word, k.code_points, {}});
+    }
+    groups.back().items.push_back(items[k.at]);
+    group_of[k.at] = static_cast<uint32_t>(groups.size() - 1);
   }
   list->grouped = true;
   list->grouped_at = list->changes;
@@ -1001,16 +1043,24 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   if (list == nullptr) return true;
   // A record's features for the term are those for the prefix but the
   // title tokens the term begins (no more than the prefix begins) and the
-  // text features. For a record whose text does not begin with the prefix
-  // those are 0 for both, so its item's bound holds for the term; for one
-  // whose text begins with the term, feature 16's bound rises with the
-  // term's length by an amount that depends on the text's code points
-  // alone; for one whose text begins with the prefix alone, the text
-  // features fall to 0. The walk merges, in bound order, the rest of the
-  // list, the text groups with their bounds raised by their amounts, and
-  // the items of the groups found not to begin with the term, with their
-  // own bounds.
+  // text features. For a record whose text does not begin with the term
+  // those fall to 0 or stay 0, so its item's bound holds for the term; for
+  // one whose text does, feature 16's bound rises with the term's length
+  // by an amount that depends on the text's code points alone. Those
+  // records are the items of the groups whose word the term begins, a run
+  // of the groups: the walk merges, in bound order, those groups with
+  // their bounds raised by their amounts and the list's other items.
   GroupShortText(prefix, list);
+  const auto& groups = list->text_groups;
+  const auto first_group =
+      std::lower_bound(groups.begin(), groups.end(), term,
+                       [](const ShortTextGroup& g, const std::string& t) { return g.word < t; });
+  auto end_group = first_group;
+  while (end_group != groups.end() && StartsWith(end_group->word, term)) ++end_group;
+  // The groups' indices are raised ones when below `raised` once less
+  // `first_raised` (as unsigned, so kNoTextGroup never is).
+  const uint32_t first_raised = static_cast<uint32_t>(first_group - groups.begin());
+  const uint32_t raised = static_cast<uint32_t>(end_group - first_group);
   struct GroupHead {
     ShortItem item;  // the group's next item, its bound raised
     const ShortItem* next;
@@ -1018,63 +1068,45 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
     double raise;
   };
   std::vector<GroupHead> heads;
-  heads.reserve(list->text_groups.size());
-  for (const ShortTextGroup& group : list->text_groups) {
+  heads.reserve(raised);
+  for (auto group = first_group; group != end_group; ++group) {
     const double raise =
-        45.0 * (static_cast<double>(TextFeatureBound(term.size(), group.code_points)) -
-                static_cast<double>(TextFeatureBound(prefix.size(), group.code_points)));
-    const ShortItem* first = group.items.data();
+        45.0 * (static_cast<double>(TextFeatureBound(term.size(), group->code_points)) -
+                static_cast<double>(TextFeatureBound(prefix.size(), group->code_points)));
+    const ShortItem* first = group->items.data();
     ShortItem head = *first;
     head.bound = RaisedBound(head.bound, raise);
-    heads.push_back(GroupHead{head, first + 1, first + group.items.size(), raise});
+    heads.push_back(GroupHead{head, first + 1, first + group->items.size(), raise});
   }
-  // Both heaps with the first item in list order on top.
+  // The first head in list order on top.
   auto head_after = [](const GroupHead& a, const GroupHead& b) {
     return ShortItemOrder()(b.item, a.item);
   };
-  auto item_after = [](const ShortItem& a, const ShortItem& b) { return ShortItemOrder()(b, a); };
   std::make_heap(heads.begin(), heads.end(), head_after);
-  std::vector<ShortItem> lowered;
-  const ShortItem* rest = list->text_rest.data();
-  const ShortItem* const rest_end = rest + list->text_rest.size();
+  const ShortItem* const items = list->text_items.data();
+  const uint32_t* const group_of = list->text_group_of.data();
+  const size_t count = list->text_items.size();
+  size_t at = 0;
   ShortItem item;
   ScoreShortItems(
       term, mask, limit, now, /*from_shorter_list=*/true,
       [&]() -> const ShortItem* {
-        for (;;) {
-          // The first in list order of the three.
-          const ShortItem* best = rest != rest_end ? rest : nullptr;
-          if (!heads.empty() && (best == nullptr || ShortItemOrder()(heads.front().item, *best))) {
-            best = &heads.front().item;
-          }
-          if (!lowered.empty() && (best == nullptr || ShortItemOrder()(lowered.front(), *best))) {
-            best = &lowered.front();
-          }
-          if (best == nullptr) return nullptr;
-          item = *best;
-          if (best == rest) {
-            ++rest;
-            return &item;
-          }
-          if (best == lowered.data()) {
-            std::pop_heap(lowered.begin(), lowered.end(), item_after);
-            lowered.pop_back();
-            return &item;
-          }
-          std::pop_heap(heads.begin(), heads.end(), head_after);
-          GroupHead& head = heads.back();
-          const ShortItem* taken = head.next - 1;
-          if (head.next == head.end) {
-            heads.pop_back();
-          } else {
-            head.item = *head.next++;
-            head.item.bound = RaisedBound(head.item.bound, head.raise);
-            std::push_heap(heads.begin(), heads.end(), head_after);
-          }
-          if (ShortTextBegins(term, item.text())) return &item;
-          lowered.push_back(*taken);
-          std::push_heap(lowered.begin(), lowered.end(), item_after);
+        while (at != count && group_of[at] - first_raised < raised) ++at;
+        if (at != count && (heads.empty() || ShortItemOrder()(items[at], heads.front().item))) {
+          return &items[at++];
         }
+        if (heads.empty()) return nullptr;
+        std::pop_heap(heads.begin(), heads.end(), head_after);
+        GroupHead& head = heads.back();
+        item = head.item;
+        if (head.next == head.end) {
+          heads.pop_back();
+        } else {
+          head.item = *head.next++;
+          head.item.bound = RaisedBound(head.item.bound, head.raise);
+          std::push_heap(heads.begin(), heads.end(), head_after);
+        }
+        return &item;
       },
       results);
   return true;

@@ -522,6 +522,18 @@ TEST_F(AutocompleteSearchTest, LongerSingleTermsAgreeWithThePlainWalk) {
       {"Demo day design", channel, 1, 0},
       {"Delivery plan design", group, 0, 0},
       {"Dev desk move", document, 6, now - kWeekUsec},
+      // First words that begin with 'des' or only with 'de', at equal and
+      // at several lengths, some ended by a hyphen or a slash, some the
+      // whole text.
+      {"Desk lamps", document, 2, 0},
+      {"Desi lamps", group, 0, now - 1000},
+      {"Dead lamps", document, 5, 0},
+      {"Desk-move plan", document, 0, now},
+      {"Design/build notes", channel, 1, 0},
+      {"Dea/ops", document, 3, 0},
+      {"Deskset", two_person, 0, 0},
+      {"Destiny", document, 0.5, 0},
+      {"Dessert-menu", group, 0, now - kWeekUsec},
       // Texts that begin with neither.
       {"Team design", document, 8, 0},
       {"Weekly desk review", document, 0, now - 1000},
@@ -548,11 +560,15 @@ TEST_F(AutocompleteSearchTest, LongerSingleTermsAgreeWithThePlainWalk) {
       {Autocomplete::COMPANY_MEMBER, "m1", "Desiree Demo", 0},
       {Autocomplete::ELEMENT_CONFIG, "e1", "Desk booking", 0},
       {Autocomplete::VANTORELLE_RECORD, "v1", "Design partner", 0},
+      {Autocomplete::FOLDER, "f5", "Desk/notes", 4},
+      {Autocomplete::FOLDER, "f6", "Deal/notes", 1},
+      {Autocomplete::WORKGROUP, "w2", "Dessert-team", 2},
   };
   const char* const queries[] = {
       "des",   "desi",   "desig",  "design", "desk", "dea",   "dead",          "deadl",
       "dem",   "demo",   "dex",    "dexyz",  "qqq",  "team",  "d\xc3\xa9s", "d\xc3\xa9si",
-      "desmo", "designe", "rev",   "revi",
+      "desmo", "designe", "rev",   "revi",   "desks", "deskm", "dess", "dest",
+      "deal",  "dea/o",  "desk-m",
   };
   const uint32_t masks[] = {
       ~0u,
@@ -632,6 +648,27 @@ TEST_F(AutocompleteSearchTest, LongerSingleTermsAgreeWithThePlainWalk) {
     add_thread(Thread(ThreadId("n2"), "Desks", group));
     add_value(Autocomplete::FOLDER, "f4", "Designers", 9, false);
     expect_quick_equals_plain("after additions");
+    // Renamed from one first word to another of the same prefix, at the
+    // same length and at others, and back.
+    const struct {
+      size_t thread;  // in `threads`
+      const char* title;
+    } moves[] = {
+        {15, "Dead lamps"}, {16, "Desk lamps"}, {17, "Dessert-lamp"},
+        {20, "Design/ops"}, {18, "Deal-move plan"}, {21, "Desk"},
+    };
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& move : moves) {
+        syncer::Thread& thread = added[move.thread];
+        thread.set_updated_usec(thread.updated_usec() + 1);
+        thread.mutable_inbox_record()->set_effective_title(
+            round == 0 ? move.title : threads[move.thread].title);
+        ac.AddThread(thread, false);
+      }
+      add_value(Autocomplete::FOLDER, "f5", round == 0 ? "Deal/notes" : "Desk/notes", 4, false);
+      add_value(Autocomplete::FOLDER, "f6", round == 0 ? "Desk/notes" : "Deal/notes", 1, false);
+      expect_quick_equals_plain(round == 0 ? "after moves" : "after moves back");
+    }
     EXPECT_GT(answered, 500) << (bulk ? "bulk" : "one at a time");
   }
 }
