@@ -23,10 +23,10 @@
 // feature 16, by one amount for each length of text, so the list keeps
 // those records' items aside as well, grouped by the first word of the
 // text and its length, and the walk merges the groups whose word the term
-// begins, their bounds raised, with the rest of the list. A term that begins few of the list's tokens instead
-// scores the items a list of its own would hold, made for that search and
-// taken from a heap in list order: the same bounds hold for a term of any
-// length.
+// begins, their bounds raised, with the rest of the list. A term that
+// begins few of the list's tokens instead scores the items a list of its
+// own would hold, made for that search and taken from a heap in list
+// order: the same bounds hold for a term of any length.
 //
 // Built lists follow the records lazily: every change to a record's tokens,
 // title, kind or affinity gives it a new stamp, which leaves its items
@@ -43,7 +43,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -992,7 +991,6 @@ void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
   // heap: asked for ahead, as when items are made.
   std::vector<ShortItem>& items = list->text_items;
   std::vector<uint32_t>& group_of = list->text_group_of;
-  items.clear();
   group_of.clear();
   struct Keyed {
     std::string word;
@@ -1011,7 +1009,9 @@ void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
     items[live++] = item;
     group_of.push_back(kNoTextGroup);
     std::string word = FirstNormalWord(item.text());
-    if (StartsWith(word, term)) keyed.push_back(Keyed{std::move(word), CodePoints(item.text()), at});
+    if (StartsWith(word, term)) {
+      keyed.push_back(Keyed{std::move(word), CodePoints(item.text()), at});
+    }
   }
   items.resize(live);
   // In the order of the groups, list order within each.
