@@ -297,6 +297,8 @@ class Autocomplete {
     bool thread() const { return (tag & 1) != 0; }
     uint32_t kind() const { return uint32_t{1} << ((tag >> 1) & 31); }
     const std::string& id() const;
+    // The record's text, which its text features are taken from.
+    const std::string& text() const;
     // Whether the record changed since the item was made.
     bool stale() const;
   };
@@ -332,7 +334,32 @@ class Autocomplete {
       return bound;
     }
   };
-  using ShortList = SortedTable<ShortItem, ShortItemOrder>;
+  // The items of a short term's list whose record's text begins with the
+  // term, for one first word of the text's normal form (up to its first
+  // blank) and one number of code points of the text, in list order.
+  struct ShortTextGroup {
+    std::string word;
+    size_t code_points = 0;
+    std::vector<ShortItem> items;
+  };
+  static constexpr uint32_t kNoTextGroup = ~uint32_t{0};
+  // The list of a short term: its items; a count of the changes made to
+  // them since the list was built; and, for a list of kShortCharacters
+  // characters, its live items as of the count `grouped_at`: all of them
+  // in list order, each with the index of its group (kNoTextGroup when its
+  // text does not begin with the term), and the groups in the order of
+  // their words and code points. A longer term raises the bound of a
+  // whole group whose word it begins by one amount, and passes over the
+  // group's items in the copy (see SearchSingleTerm).
+  struct ShortList {
+    SortedTable<ShortItem, ShortItemOrder> items;
+    uint64_t changes = 0;
+    bool grouped = false;
+    uint64_t grouped_at = 0;
+    std::vector<ShortTextGroup> text_groups;
+    std::vector<ShortItem> text_items;
+    std::vector<uint32_t> text_group_of;  // parallel to text_items
+  };
   // An item on its way into a list.
   struct NewShortItem {
     ShortList* list = nullptr;
@@ -611,6 +638,10 @@ class Autocomplete {
   void RefreshShortLists();
   // Terms of up to this many characters have lists.
   static constexpr size_t kShortCharacters = 2;
+  // A single longer term walks the list of its first kShortCharacters
+  // characters when it begins at least one in this many of that list's
+  // tokens (as the tables estimate them).
+  static constexpr size_t kWalkedShare = 16;
   // The bytes of the first `characters` UTF-8 characters of `text`; 0 when
   // it has fewer.
   static size_t PrefixSize(const std::string& text, size_t characters);
@@ -632,6 +663,22 @@ class Autocomplete {
   void ShortItemsOf(const Entry& entry, const std::string& term, std::vector<ShortItem>* items);
   void ShortItemsOf(const ThreadEntry& thread, const std::string& term,
                     std::vector<ShortItem>* items);
+  // The title tokens of `thread` that `term` begins, summed over its
+  // titles: at least the most of any one title, and what the title
+  // postings count.
+  static int32_t TitleTokensBegun(const ThreadEntry& thread, const std::string& term);
+  // Calls f(kind) for each token of `entry` that `term` begins, in the
+  // order of their texts, until f returns false.
+  template <typename F>
+  void ForEachTokenKindBegun(const Entry& entry, const std::string& term, F f) const;
+  // Brings the text groups of `list`, the list of the short `term`, up to
+  // date with its items when they changed since (lock held). A list is
+  // grouped when it is built, if longer terms walk it, and when next
+  // walked after a change.
+  static void GroupShortText(const std::string& term, ShortList* list);
+  // Whether longer terms walk the list of the short `term`: whether it has
+  // kShortCharacters characters.
+  static bool IsWalkedShortTerm(const std::string& term);
   // The list of `term`, built now when it has none (lock held); null when
   // no record has a token that `term` begins.
   ShortList* BuiltShortList(const std::string& term);
@@ -752,16 +799,27 @@ class Autocomplete {
   // single term is answered by SearchSingleTerm.
   bool SearchShortTerm(const std::string& query, const std::string* term, uint32_t mask,
                        int32_t limit, proto::autocomplete::Results* results);
-  // The same for a single term longer than a short one, from the items its
-  // list would hold, made for this search.
+  // The same for a single term longer than a short one: from the list of
+  // its first two characters when the term begins a good share of that
+  // list's tokens, walked with the bounds raised for the term where the
+  // term lengthens the text features; else from the items a list of the
+  // term would hold, made for this search (SearchSingleTermByItems).
   bool SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
                         proto::autocomplete::Results* results);
+  bool SearchSingleTermByItems(const std::string& term, uint32_t mask, int32_t limit,
+                               proto::autocomplete::Results* results);
   // Scores the items that next_item() gives, in list order, until none of
   // the rest can rank among the `limit` kept ones, and appends those kept;
-  // `now` is the time the recency features are taken at.
+  // `now` is the time the recency features are taken at. A thread item
+  // whose titles hold no token the term begins is passed over. With
+  // `from_shorter_list` (the items of a shorter term's list, some bounds
+  // raised with a margin), so is an entry item whose entry has no such
+  // token of the item's kind, and a thread is first tested by its own
+  // bound for the term.
   template <typename NextItem>
   void ScoreShortItems(const std::string& term, uint32_t mask, int32_t limit, int64_t now,
-                       NextItem next_item, proto::autocomplete::Results* results);
+                       bool from_shorter_list, NextItem next_item,
+                       proto::autocomplete::Results* results);
 
   // Answers a search of several terms at the default largest match type
   // (autocomplete_words.cc): the candidates of the term that begins the

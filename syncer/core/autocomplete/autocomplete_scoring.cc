@@ -211,9 +211,17 @@ void RankAll(const std::string& normalized_query, size_t kept, std::vector<Candi
                     RanksBefore);
 }
 
-float TextFeatureBound(size_t normalized_query_size, const std::string& text) {
+size_t CodePoints(const std::string& text) {
   size_t code_points = 0;
   for (char c : text) code_points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return code_points;
+}
+
+float TextFeatureBound(size_t normalized_query_size, const std::string& text) {
+  return TextFeatureBound(normalized_query_size, CodePoints(text));
+}
+
+float TextFeatureBound(size_t normalized_query_size, size_t code_points) {
   if (code_points == 0) return 0;
   float bound = static_cast<float>(normalized_query_size) / static_cast<float>(code_points);
   return std::min(bound, 1.0f);

@@ -138,6 +138,10 @@ void RankAll(const std::string& normalized_query, size_t kept, std::vector<Candi
 // every code point to one code point (or fails and sets no feature), so it
 // is at least as long as the text has code points.
 float TextFeatureBound(size_t normalized_query_size, const std::string& text);
+// The same for a text of `code_points` code points.
+float TextFeatureBound(size_t normalized_query_size, size_t code_points);
+// The number of code points of the UTF-8 `text`.
+size_t CodePoints(const std::string& text);
 
 // The same result as RankAll when `kept` is smaller than the number of
 // candidates, with the text features (which normalise the candidate's

@@ -16,9 +16,17 @@
 // The database's start-up holds the build instead, and its release builds
 // every list at once (BuildAllShortLists, autocomplete_short_all.cc).
 //
-// A search for a single longer term scores the items such a list would
-// hold, made for that search and taken from a heap in list order
-// (SearchSingleTerm): the same bounds hold for a term of any length.
+// A search for a single longer term walks the list of its first two
+// characters, which holds every record the term finds, passing over the
+// others (SearchSingleTerm). Its bounds hold for the longer term but where
+// the record's text begins with the longer term: it raises those texts'
+// feature 16, by one amount for each length of text, so the list keeps
+// those records' items aside as well, grouped by the first word of the
+// text and its length, and the walk merges the groups whose word the term
+// begins, their bounds raised, with the rest of the list. A term that
+// begins few of the list's tokens instead scores the items a list of its
+// own would hold, made for that search and taken from a heap in list
+// order: the same bounds hold for a term of any length.
 //
 // Built lists follow the records lazily: every change to a record's tokens,
 // title, kind or affinity gives it a new stamp, which leaves its items
@@ -32,7 +40,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,6 +57,7 @@
 namespace syncer {
 
 using autocomplete_scoring::Candidate;
+using autocomplete_scoring::CodePoints;
 using autocomplete_scoring::Score;
 using autocomplete_scoring::ScoreBelow;
 using autocomplete_scoring::RanksBefore;
@@ -207,33 +218,45 @@ void Autocomplete::QueueShortRefresh(const ThreadEntry* thread) {
   short_dirty_threads_.push_back(thread);
 }
 
-void Autocomplete::ShortItemsOf(const Entry& entry, const std::string& term,
-                                std::vector<ShortItem>* items) {
+template <typename F>
+void Autocomplete::ForEachTokenKindBegun(const Entry& entry, const std::string& term,
+                                         F f) const {
   const auto& by_id = index_->tokens_by_id_;
-  std::vector<uint32_t> kinds;
   for (auto it = by_id.lower_bound(Token{0, &entry.id, term});
        it != by_id.end() && it->entry == &entry && StartsWith(it->text, term); ++it) {
-    if (std::find(kinds.begin(), kinds.end(), it->kind) == kinds.end()) kinds.push_back(it->kind);
+    if (!f(it->kind)) return;
   }
+}
+
+void Autocomplete::ShortItemsOf(const Entry& entry, const std::string& term,
+                                std::vector<ShortItem>* items) {
+  std::vector<uint32_t> kinds;
+  ForEachTokenKindBegun(entry, term, [&](uint32_t kind) {
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    return true;
+  });
   for (uint32_t kind : kinds) {
     items->push_back(MakeShortItem(kind, entry, term));
   }
 }
 
-void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& term,
-                                std::vector<ShortItem>* items) {
-  // The title tokens that the term begins, summed over the titles: at
-  // least the most of any one title, and what the title postings count.
+// static
+int32_t Autocomplete::TitleTokensBegun(const ThreadEntry& thread, const std::string& term) {
   int32_t count = 0;
   for (const auto& v : thread.values) {
     if (v->match_type != TITLE || !v->linked) continue;
     const auto& texts = v->token_texts;
-    auto it = std::lower_bound(texts.begin(), texts.end(), term,
-                               [](const ThreadText* text, const std::string& t) {
-                                 return text->first < t;
-                               });
-    for (; it != texts.end() && StartsWith((*it)->first, term); ++it) ++count;
+    for (auto it = LowerBoundText(texts, term);
+         it != texts.end() && StartsWith((*it)->first, term); ++it) {
+      ++count;
+    }
   }
+  return count;
+}
+
+void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& term,
+                                std::vector<ShortItem>* items) {
+  const int32_t count = TitleTokensBegun(thread, term);
   if (count == 0) return;
   const int64_t now = search_clock_.Now();
   latest_bound_usec_ = std::max(latest_bound_usec_, now);
@@ -302,13 +325,14 @@ void Autocomplete::RefreshShortLists() {
     ShortList* list = added[begin].list;
     size_t end = begin;
     while (end < added.size() && added[end].list == list) ++end;
-    if (end - begin >= list->size() / 8) {
+    if (end - begin >= list->items.size() / 8) {
       run.clear();
       for (size_t i = begin; i < end; ++i) run.push_back(added[i].item);
-      list->InsertSorted(&run);
+      list->items.InsertSorted(&run);
     } else {
-      for (size_t i = begin; i < end; ++i) list->insert(added[i].item);
+      for (size_t i = begin; i < end; ++i) list->items.insert(added[i].item);
     }
+    ++list->changes;
     begin = end;
   }
   MaybeCompactShortLists();
@@ -321,16 +345,17 @@ void Autocomplete::MaybeCompactShortLists() {
   for (auto& term_list : index_->short_lists_) {
     ShortList& list = term_list.second;
     live.clear();
-    for (const ShortItem& item : list) {
+    for (const ShortItem& item : list.items) {
       if (!item.stale()) live.push_back(item);
     }
-    if (live.size() == list.size()) {
+    if (live.size() == list.items.size()) {
       held += live.size();
       continue;
     }
     held += live.size();
-    list.clear();
-    list.InsertSorted(&live);
+    list.items.clear();
+    list.items.InsertSorted(&live);
+    ++list.changes;
   }
   short_made_ = 0;
   short_compacted_size_ = held;
@@ -348,8 +373,9 @@ Autocomplete::ShortList* Autocomplete::BuiltShortList(const std::string& term) {
   std::vector<ShortItem> items;
   SortShortItems(&keyed, &items);
   ShortList* list = &lists[term];
-  list->AssignSorted(&items);
-  short_compacted_size_ += list->size();
+  list->items.AssignSorted(&items);
+  short_compacted_size_ += list->items.size();
+  if (IsWalkedShortTerm(term)) GroupShortText(term, list);
   return list;
 }
 
@@ -568,10 +594,13 @@ void Autocomplete::PrepareShortList(const std::string& query,
                                     int32_t largest_match_type) {
   // The conditions of SearchShortTerm that do not depend on the index.
   if (terms.size() != 1 || limit <= 0 || largest_match_type != TITLE ||
-      !IsShortTerm(terms[0]) || NormalizeString(query) != terms[0]) {
+      NormalizeString(query) != terms[0]) {
     return;
   }
-  BuildShortListAside(terms[0], /*for_search=*/true);
+  // A longer term may walk the list of its first two characters.
+  const std::string& term = terms[0];
+  const size_t size = IsShortTerm(term) ? term.size() : PrefixSize(term, kShortCharacters);
+  if (size != 0) BuildShortListAside(term.substr(0, size), /*for_search=*/true);
 }
 
 bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search) {
@@ -661,15 +690,21 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
   unstage();
   if (items.empty() && changed.empty()) return true;
   ShortList* list = &index_->short_lists_[term];
-  list->AssignSorted(&items);
-  for (const ShortItem& item : changed) list->insert(item);
-  short_compacted_size_ += list->size();
+  list->items.AssignSorted(&items);
+  for (const ShortItem& item : changed) list->items.insert(item);
+  short_compacted_size_ += list->items.size();
+  if (IsWalkedShortTerm(term)) GroupShortText(term, list);
   return true;
 }
 
 const std::string& Autocomplete::ShortItem::id() const {
   return thread() ? static_cast<const ThreadEntry*>(record)->id
                   : static_cast<const Entry*>(record)->id;
+}
+
+const std::string& Autocomplete::ShortItem::text() const {
+  return thread() ? static_cast<const ThreadEntry*>(record)->text
+                  : static_cast<const Entry*>(record)->text;
 }
 
 namespace {
@@ -699,11 +734,10 @@ bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortIte
 
 namespace {
 
-// Sets the text features of `c` at their largest for `term` alone. The
-// normal form maps each code point to one, so the normal form of the
-// text begins with the term only when that of as many of its first
-// characters as the term has does; when not, both features are 0.
-void SetShortTextBound(const std::string& term, const std::string& text, float* f) {
+// Whether the normal form of `text` begins with `term`. The normal form
+// maps each code point to one, so it does only when that of as many of
+// the text's first characters as the term has does.
+bool ShortTextBegins(const std::string& term, const std::string& text) {
   size_t characters = 0;
   bool ascii_term = true;
   for (char ch : term) {
@@ -728,12 +762,7 @@ void SetShortTextBound(const std::string& term, const std::string& text, float* 
       }
       begins = begins && ch == term[i];
     }
-    if (ascii_head) {
-      if (!begins) return;
-      f[16] = TextFeatureBound(term.size(), text);
-      f[15] = f[16] > 0 ? 1 : 0;
-      return;
-    }
+    if (ascii_head) return begins;
   }
   size_t end = 0;
   for (size_t seen = 0; end < text.size(); ++end) {
@@ -742,7 +771,34 @@ void SetShortTextBound(const std::string& term, const std::string& text, float* 
   }
   std::string head;
   AppendNormalized(text.substr(0, end), &head);
-  if (!StartsWith(head, term)) return;
+  return StartsWith(head, term);
+}
+
+// The first word of the normal form of `text`: up to its first blank, or
+// all of it. Empty when the text has no normal form, and so no text
+// features for any term. A term holds no blank, so the normal form begins
+// with a term exactly when this word does.
+std::string FirstNormalWord(const std::string& text) {
+  // The common case, an ASCII head up to a blank, slash or hyphen.
+  size_t end = 0;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0x80) == 0 &&
+         text[end] != ' ' && text[end] != '/' && text[end] != '-') {
+    ++end;
+  }
+  std::string word;
+  if (end == text.size() || (static_cast<unsigned char>(text[end]) & 0x80) == 0) {
+    AppendNormalized(text.substr(0, end), &word);
+    return word;
+  }
+  AppendNormalized(text, &word);
+  word.resize(std::min(word.size(), word.find(' ')));
+  return word;
+}
+
+// Sets the text features of `c` at their largest for `term` alone; both
+// are 0 when the text does not begin with the term.
+void SetShortTextBound(const std::string& term, const std::string& text, float* f) {
+  if (!ShortTextBegins(term, text)) return;
   f[16] = TextFeatureBound(term.size(), text);
   f[15] = f[16] > 0 ? 1 : 0;
 }
@@ -755,6 +811,21 @@ float ShortBound(double bound) {
     rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
   }
   return rounded;
+}
+
+// The bound of an item's record for a longer term whose text feature 16
+// rises by `raise` (times its weight) over the item's term: the item's
+// bound raised, with a margin for the rounding of Score, which sums some
+// twenty-five terms in single precision, each off by at most half a unit
+// in the last place of the running sum. That sum stays within a few
+// hundred of the score (the only features below 0, the logarithm of a
+// thread's or folder's affinity, are above -40), so a hundred thousandth
+// of the score and five hundred is far more. An infinite or NaN bound
+// stays as it is, as does the score.
+float RaisedBound(float bound, double raise) {
+  if (!std::isfinite(bound)) return bound;
+  const double raised = static_cast<double>(bound) + raise;
+  return ShortBound(raised + 1e-5 * (std::fabs(raised) + 512));
 }
 
 // An item's tag (see ShortItem). Every kind is a single bit.
@@ -804,7 +875,7 @@ void Autocomplete::MakeShortItems(const ThreadEntry& thread, const ShortTermCoun
 
 template <typename NextItem>
 void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, int32_t limit,
-                                   int64_t now, NextItem next_item,
+                                   int64_t now, bool from_shorter_list, NextItem next_item,
                                    proto::autocomplete::Results* results) {
   const std::string* term = &term_text;
   const size_t kept = static_cast<size_t>(limit);
@@ -825,15 +896,16 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
     // the answer, and no record scores above its bound: once the kept
     // ones are full, an item that would rank after the worst of them even
     // at its bound ends the walk.
-    if (top.size() == kept) {
+    // Whether a record of the item's kind and id whose score is at most
+    // `bound` ranks after the worst of the kept ones, once they are full.
+    auto after_worst = [&](double bound) {
+      if (top.size() != kept) return false;
       const Candidate& worst = top.front();
-      if (ScoreBelow(item.bound, worst.score)) break;
-      if (!ScoreBelow(worst.score, item.bound) &&
-          (item.kind() > worst.kind ||
-           (item.kind() == worst.kind && item.id() > *worst.id))) {
-        break;
-      }
-    }
+      if (ScoreBelow(bound, worst.score)) return true;
+      return !ScoreBelow(worst.score, bound) &&
+             (item.kind() > worst.kind || (item.kind() == worst.kind && item.id() > *worst.id));
+    };
+    if (after_worst(item.bound)) break;
     if (item.stale()) continue;
     Candidate c;
     if (item.thread()) {
@@ -841,6 +913,14 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
       if (thread.gather_mark == mark) continue;
       thread.gather_mark = mark;
       if (!IsVisible(mask, thread.kind, thread.id)) continue;
+      // A raised bound holds a margin, so records of equal scores all come
+      // before the walk can stop: the thread's own bound for the term, as
+      // of now, spares most of them the making of their matches.
+      if (from_shorter_list && top.size() == kept) {
+        const int32_t title_tokens = TitleTokensBegun(thread, *term);
+        if (title_tokens == 0) continue;
+        if (after_worst(MakeShortItem(thread, title_tokens, *term, now).bound)) continue;
+      }
       ThreadCandidates local;
       for (const auto& v : thread.values) {
         if (v->match_type != TITLE) continue;
@@ -856,6 +936,14 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
     } else {
       const Entry& entry = *static_cast<const Entry*>(item.record);
       if (!IsVisible(mask, item.kind(), entry.id)) continue;
+      bool found = !from_shorter_list;
+      if (!found) {
+        ForEachTokenKindBegun(entry, *term, [&](uint32_t kind) {
+          found = kind == item.kind();
+          return !found;
+        });
+        if (!found) continue;
+      }
       FillEntryCandidate(item.kind(), entry, user_id_, &c);
     }
     ApplyTextFeatures(*term, *c.text, &scratch, &c);
@@ -879,10 +967,10 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   const int64_t now = search_clock_.Now();
   if (now < latest_bound_usec_) return false;
   if (list == nullptr) return true;
-  auto it = list->begin();
-  const auto end = list->end();
+  auto it = list->items.begin();
+  const auto end = list->items.end();
   ScoreShortItems(
-      *term, mask, limit, now,
+      *term, mask, limit, now, /*from_shorter_list=*/false,
       [&]() -> const ShortItem* {
         if (it == end) return nullptr;
         const ShortItem* item = &*it;
@@ -893,8 +981,148 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   return true;
 }
 
+// static
+bool Autocomplete::IsWalkedShortTerm(const std::string& term) {
+  return PrefixSize(term, kShortCharacters) == term.size();
+}
+
+// static
+void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
+  if (list->grouped && list->grouped_at == list->changes) return;
+  // Each item reads its record and then its text, both somewhere on the
+  // heap: asked for ahead, as when items are made.
+  std::vector<ShortItem>& items = list->text_items;
+  std::vector<uint32_t>& group_of = list->text_group_of;
+  group_of.clear();
+  struct Keyed {
+    std::string word;
+    size_t code_points;
+    uint32_t at;  // in `items`
+  };
+  std::vector<Keyed> keyed;
+  items.assign(list->items.begin(), list->items.end());
+  size_t live = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i + kAhead < items.size()) PrefetchRecord(items[i + kAhead].record);
+    if (i + kAhead / 2 < items.size()) __builtin_prefetch(items[i + kAhead / 2].text().data());
+    const ShortItem item = items[i];
+    if (item.stale()) continue;
+    const uint32_t at = static_cast<uint32_t>(live);
+    items[live++] = item;
+    group_of.push_back(kNoTextGroup);
+    std::string word = FirstNormalWord(item.text());
+    if (StartsWith(word, term)) {
+      keyed.push_back(Keyed{std::move(word), CodePoints(item.text()), at});
+    }
+  }
+  items.resize(live);
+  // In the order of the groups, list order within each.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.word != b.word) return a.word < b.word;
+    return a.code_points < b.code_points;
+  });
+  list->text_groups.clear();
+  for (const Keyed& k : keyed) {
+    auto& groups = list->text_groups;
+    if (groups.empty() || groups.back().word != k.word ||
+        groups.back().code_points != k.code_points) {
+      groups.push_back(ShortTextGroup{k.word, k.code_points, {}});
+    }
+    groups.back().items.push_back(items[k.at]);
+    group_of[k.at] = static_cast<uint32_t>(groups.size() - 1);
+  }
+  list->grouped = true;
+  list->grouped_at = list->changes;
+}
+
 bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
                                     proto::autocomplete::Results* results) {
+  // Every record the term finds is in the list of its first two
+  // characters. The walk over that list passes over the records the term
+  // does not find: it pays off when the term begins a good share of the
+  // list's tokens.
+  const std::string prefix = term.substr(0, PrefixSize(term, kShortCharacters));
+  if (EstimatedShortItems(term) * kWalkedShare < EstimatedShortItems(prefix)) {
+    return SearchSingleTermByItems(term, mask, limit, results);
+  }
+  RefreshShortLists();
+  ShortList* list = BuiltShortList(prefix);
+  const int64_t now = search_clock_.Now();
+  if (now < latest_bound_usec_) return false;
+  if (list == nullptr) return true;
+  // A record's features for the term are those for the prefix but the
+  // title tokens the term begins (no more than the prefix begins) and the
+  // text features. For a record whose text does not begin with the term
+  // those fall to 0 or stay 0, so its item's bound holds for the term; for
+  // one whose text does, feature 16's bound rises with the term's length
+  // by an amount that depends on the text's code points alone. Those
+  // records are the items of the groups whose word the term begins, a run
+  // of the groups: the walk merges, in bound order, those groups with
+  // their bounds raised by their amounts and the list's other items.
+  GroupShortText(prefix, list);
+  const auto& groups = list->text_groups;
+  const auto first_group =
+      std::lower_bound(groups.begin(), groups.end(), term,
+                       [](const ShortTextGroup& g, const std::string& t) { return g.word < t; });
+  auto end_group = first_group;
+  while (end_group != groups.end() && StartsWith(end_group->word, term)) ++end_group;
+  // The groups' indices are raised ones when below `raised` once less
+  // `first_raised` (as unsigned, so kNoTextGroup never is).
+  const uint32_t first_raised = static_cast<uint32_t>(first_group - groups.begin());
+  const uint32_t raised = static_cast<uint32_t>(end_group - first_group);
+  struct GroupHead {
+    ShortItem item;  // the group's next item, its bound raised
+    const ShortItem* next;
+    const ShortItem* end;
+    double raise;
+  };
+  std::vector<GroupHead> heads;
+  heads.reserve(raised);
+  for (auto group = first_group; group != end_group; ++group) {
+    const double raise =
+        45.0 * (static_cast<double>(TextFeatureBound(term.size(), group->code_points)) -
+                static_cast<double>(TextFeatureBound(prefix.size(), group->code_points)));
+    const ShortItem* first = group->items.data();
+    ShortItem head = *first;
+    head.bound = RaisedBound(head.bound, raise);
+    heads.push_back(GroupHead{head, first + 1, first + group->items.size(), raise});
+  }
+  // The first head in list order on top.
+  auto head_after = [](const GroupHead& a, const GroupHead& b) {
+    return ShortItemOrder()(b.item, a.item);
+  };
+  std::make_heap(heads.begin(), heads.end(), head_after);
+  const ShortItem* const items = list->text_items.data();
+  const uint32_t* const group_of = list->text_group_of.data();
+  const size_t count = list->text_items.size();
+  size_t at = 0;
+  ShortItem item;
+  ScoreShortItems(
+      term, mask, limit, now, /*from_shorter_list=*/true,
+      [&]() -> const ShortItem* {
+        while (at != count && group_of[at] - first_raised < raised) ++at;
+        if (at != count && (heads.empty() || ShortItemOrder()(items[at], heads.front().item))) {
+          return &items[at++];
+        }
+        if (heads.empty()) return nullptr;
+        std::pop_heap(heads.begin(), heads.end(), head_after);
+        GroupHead& head = heads.back();
+        item = head.item;
+        if (head.next == head.end) {
+          heads.pop_back();
+        } else {
+          head.item = *head.next++;
+          head.item.bound = RaisedBound(head.item.bound, head.raise);
+          std::push_heap(heads.begin(), heads.end(), head_after);
+        }
+        return &item;
+      },
+      results);
+  return true;
+}
+
+bool Autocomplete::SearchSingleTermByItems(const std::string& term, uint32_t mask, int32_t limit,
+                                           proto::autocomplete::Results* results) {
   // The items a list of the term would hold, made now and taken from a
   // heap in the list's order: the walk stops after few of them.
   std::vector<KeyedShortItem> keyed;
@@ -908,7 +1136,7 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   size_t left = keyed.size();
   ShortItem item;
   ScoreShortItems(
-      term, mask, limit, now,
+      term, mask, limit, now, /*from_shorter_list=*/false,
       [&]() -> const ShortItem* {
         if (left == 0) return nullptr;
         std::pop_heap(keyed.begin(), keyed.begin() + left, after);

@@ -483,6 +483,196 @@ TEST_F(AutocompleteSearchTest, SeveralTermsAgreeWithThePlainWalk) {
   EXPECT_GT(answered, 60);
 }
 
+// A single term of three characters or more walks the list of its first
+// two, the bounds of the records whose text begins with those two raised
+// for the term, one amount for each length of text: the answers must
+// equal the plain walk's where several words share the two characters,
+// texts begin with the term at several lengths, entries of several kinds
+// and threads of every class take part, and records change between the
+// searches (renamed, hidden, removed, retitled), so that items go stale
+// and the groups of texts are made anew. Filled one record at a time and
+// in bulk (where the tables' sizes decide which terms walk the list).
+TEST_F(AutocompleteSearchTest, LongerSingleTermsAgreeWithThePlainWalk) {
+  const int64_t now = timestamp();
+  using Class = proto::threads::ThreadEnum_Class;
+  const Class document = proto::threads::ThreadEnum_Class_DOCUMENT;
+  const Class group = proto::threads::ThreadEnum_Class_GROUP_CHAT;
+  const Class channel = proto::threads::ThreadEnum_Class_CHANNEL;
+  const Class two_person = proto::threads::ThreadEnum_Class_TWO_PERSON_CHAT;
+  const struct {
+    const char* title;
+    Class thread_class;
+    double affinity;
+    int64_t last_modify;  // 0: none
+  } threads[] = {
+      // Texts that begin with 'des' at several lengths, some of equal length.
+      {"Des", document, 0, 0},
+      {"Desi", document, 0, now - kWeekUsec},
+      {"Desk", channel, 1, 0},
+      {"Design", document, 0, 0},
+      {"Designs", group, 2, now},
+      {"Design review", document, 0, 0},
+      {"Design review notes", document, 0.5, now - 1000},
+      {"Design sprint notes", two_person, 0, now - 2 * kWeekUsec},
+      {"Designer handbook for the whole team", document, 3, 0},
+      {"DESIGN", document, 0, 0},
+      // Texts that begin with 'de' but not with 'des', tokens that do.
+      {"Deadline", document, 4, 0},
+      {"Decision log", document, 0, now},
+      {"Demo day design", channel, 1, 0},
+      {"Delivery plan design", group, 0, 0},
+      {"Dev desk move", document, 6, now - kWeekUsec},
+      // First words that begin with 'des' or only with 'de', at equal and
+      // at several lengths, some ended by a hyphen or a slash, some the
+      // whole text.
+      {"Desk lamps", document, 2, 0},
+      {"Desi lamps", group, 0, now - 1000},
+      {"Dead lamps", document, 5, 0},
+      {"Desk-move plan", document, 0, now},
+      {"Design/build notes", channel, 1, 0},
+      {"Dea/ops", document, 3, 0},
+      {"Deskset", two_person, 0, 0},
+      {"Destiny", document, 0.5, 0},
+      {"Dessert-menu", group, 0, now - kWeekUsec},
+      // Texts that begin with neither.
+      {"Team design", document, 8, 0},
+      {"Weekly desk review", document, 0, now - 1000},
+      {"-Design review", document, 1, 0},  // the normal form begins with a blank
+      {"D\xc3\xa9sir design", document, 0, 0},
+      {"R\xc3\xa9sum\xc3\xa9 des demos", channel, 0.5, 0},
+  };
+  const struct {
+    uint32_t kind;
+    const char* id;
+    const char* text;
+    double affinity;
+  } entries[] = {
+      {Autocomplete::USER, "u1", "Desmond Dean", 3},
+      {Autocomplete::USER, "u2", "Dean Desai", 0},
+      {Autocomplete::USER, "u3", "Des", 1},
+      {Autocomplete::USER, kOwnUserId, "Desi Me", 0},
+      {Autocomplete::ADDRESS_BOOK_CONTACT, "c1", "Desi Delgado desi@design.example", 2},
+      {Autocomplete::ADDRESS_BOOK_CONTACT, "c2", "Dee Demo", 5},
+      {Autocomplete::FOLDER, "f1", "Design", 1},
+      {Autocomplete::FOLDER, "f2", "Designs and demos", 0},
+      {Autocomplete::FOLDER, "f3", "Deadlines", 2},
+      {Autocomplete::WORKGROUP, "w1", "Design team", 0},
+      {Autocomplete::COMPANY_MEMBER, "m1", "Desiree Demo", 0},
+      {Autocomplete::ELEMENT_CONFIG, "e1", "Desk booking", 0},
+      {Autocomplete::VANTORELLE_RECORD, "v1", "Design partner", 0},
+      {Autocomplete::FOLDER, "f5", "Desk/notes", 4},
+      {Autocomplete::FOLDER, "f6", "Deal/notes", 1},
+      {Autocomplete::WORKGROUP, "w2", "Dessert-team", 2},
+  };
+  const char* const queries[] = {
+      "des",   "desi",   "desig",  "design", "desk", "dea",   "dead",          "deadl",
+      "dem",   "demo",   "dex",    "dexyz",  "qqq",  "team",  "d\xc3\xa9s", "d\xc3\xa9si",
+      "desmo", "designe", "rev",   "revi",   "desks", "deskm", "dess", "dest",
+      "deal",  "dea/o",  "desk-m",
+  };
+  const uint32_t masks[] = {
+      ~0u,
+      Autocomplete::USER | Autocomplete::FOLDER | Autocomplete::DOCUMENT,
+      Autocomplete::DOCUMENT | Autocomplete::GROUP_CHAT | Autocomplete::CHANNEL,
+      Autocomplete::USER | Autocomplete::INCLUDE_OWN_USER,
+  };
+  for (bool bulk : {false, true}) {
+    Autocomplete ac(proto::rollouts::RolloutState(), kOwnUserId);
+    std::vector<syncer::Thread> added;
+    auto add_value = [&](uint32_t kind, const std::string& id, const std::string& text,
+                         double affinity, bool hidden) {
+      Lock lock(ac.mutex());
+      ac.AddValue(kind, id, text, hidden, "", affinity);
+    };
+    auto add_thread = [&](syncer::Thread thread) {
+      ac.AddThread(thread, false);
+      added.push_back(std::move(thread));
+    };
+    auto fill = [&] {
+      for (size_t i = 0; i < sizeof(threads) / sizeof(threads[0]); ++i) {
+        syncer::Thread thread =
+            Thread(ThreadId("l" + std::to_string(i)), threads[i].title, threads[i].thread_class);
+        thread.set_affinity(threads[i].affinity);
+        if (threads[i].last_modify != 0) {
+          thread.mutable_search_data()->mutable_self_interaction()->set_last_modify_usec(
+              threads[i].last_modify);
+        }
+        add_thread(thread);
+      }
+      for (const auto& e : entries) add_value(e.kind, e.id, e.text, e.affinity, false);
+      // Another kind for an unchanged text keeps the tokens of the old one.
+      add_value(Autocomplete::ADDRESS_BOOK_CONTACT, "u3", "Des", 1, false);
+    };
+    if (bulk) {
+      ac.BuildInBulk(fill);
+      ac.WaitForShortLists();
+    } else {
+      fill();
+    }
+    AutocompleteTestPeer peer(&ac);
+    int answered = 0;
+    auto expect_quick_equals_plain = [&](const std::string& phase) {
+      for (const char* query : queries) {
+        for (uint32_t mask : masks) {
+          for (int32_t limit : {1, 2, 3, 5, 10}) {
+            proto::autocomplete::Results quick, plain;
+            peer.SearchQuickAndPlain(query, mask, limit, nullptr, &quick, &plain);
+            answered += quick.results_size();
+            EXPECT_EQ(testing::ResultsWithoutClock(quick), testing::ResultsWithoutClock(plain))
+                << (bulk ? "bulk, " : "") << phase << ": '" << query << "' mask " << mask
+                << " limit " << limit;
+          }
+        }
+      }
+    };
+    expect_quick_equals_plain("as filled");
+    // Renamed out of the term and into it, hidden, removed, retitled, and
+    // re-weighed.
+    add_value(Autocomplete::USER, "u1", "Dean Moss", 3, false);
+    add_value(Autocomplete::USER, "u2", "Desai Designer", 7, false);
+    add_value(Autocomplete::FOLDER, "f1", "Design", 1, true);
+    ac.Remove(std::set<std::string>{"c1", added[1].id()});
+    for (size_t i : {3, 5, 11}) {
+      syncer::Thread& thread = added[i];
+      thread.set_updated_usec(thread.updated_usec() + 1);
+      thread.mutable_inbox_record()->set_effective_title(i == 11 ? "Design decisions"
+                                                                 : "Deadline review");
+      ac.AddThread(thread, false);
+    }
+    added[8].set_updated_usec(added[8].updated_usec() + 1);
+    added[8].set_affinity(40);
+    ac.AddThread(added[8], false);
+    expect_quick_equals_plain("after changes");
+    // New texts that begin with the term, at lengths of their own.
+    add_thread(Thread(ThreadId("n1"), "Design system of the quarter", document));
+    add_thread(Thread(ThreadId("n2"), "Desks", group));
+    add_value(Autocomplete::FOLDER, "f4", "Designers", 9, false);
+    expect_quick_equals_plain("after additions");
+    // Renamed from one first word to another of the same prefix, at the
+    // same length and at others, and back.
+    const struct {
+      size_t thread;  // in `threads`
+      const char* title;
+    } moves[] = {
+        {15, "Dead lamps"}, {16, "Desk lamps"}, {17, "Dessert-lamp"},
+        {20, "Design/ops"}, {18, "Deal-move plan"}, {21, "Desk"},
+    };
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& move : moves) {
+        syncer::Thread& thread = added[move.thread];
+        thread.set_updated_usec(thread.updated_usec() + 1);
+        thread.mutable_inbox_record()->set_effective_title(
+            round == 0 ? move.title : threads[move.thread].title);
+        ac.AddThread(thread, false);
+      }
+      add_value(Autocomplete::FOLDER, "f5", round == 0 ? "Deal/notes" : "Desk/notes", 4, false);
+      add_value(Autocomplete::FOLDER, "f6", round == 0 ? "Desk/notes" : "Deal/notes", 1, false);
+      expect_quick_equals_plain(round == 0 ? "after moves" : "after moves back");
+    }
+    EXPECT_GT(answered, 500) << (bulk ? "bulk" : "one at a time");
+  }
+}
+
 // Short prefixes and common words admit thousands of candidates of which
 // the search scores exactly only those that may rank among the kept ones
 // (one-character terms from lists kept in bound order as the index
@@ -585,6 +775,14 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
         query += (t ? " " : "") + tokens[t].substr(0, length);
       }
       queries.push_back(query);
+    }
+    // Single terms of three to five characters.
+    for (size_t i = 11; i < records_.size(); i += 151) {
+      if (records_[i].empty()) continue;
+      const std::string& token = records_[i][0];
+      size_t length = std::min<size_t>(token.size(), 3 + i % 3);
+      while (length < token.size() && (token[length] & 0xC0) == 0x80) ++length;
+      queries.push_back(token.substr(0, length));
     }
     for (size_t i = 3; i < records_.size(); i += 5 * 61) {
       const auto& tokens = records_[i];

@@ -58,7 +58,7 @@ class AutocompleteTestPeer {
     std::vector<std::tuple<std::string, uint32_t, float>> items;
     auto it = ac_->index_->short_lists_.find(term);
     if (it == ac_->index_->short_lists_.end()) return items;
-    for (const auto& item : it->second) {
+    for (const auto& item : it->second.items) {
       if (!item.stale()) items.emplace_back(item.id(), item.kind(), item.thread() ? 0 : item.bound);
     }
     std::sort(items.begin(), items.end());
@@ -105,7 +105,7 @@ class AutocompleteTestPeer {
     Lock lock(&ac_->mutex_);
     size_t count = 0;
     for (const auto& [term, list] : ac_->index_->short_lists_) {
-      for (const auto& item : list) count += item.record == nullptr;
+      for (const auto& item : list.items) count += item.record == nullptr;
     }
     return count;
   }
