@@ -672,13 +672,8 @@ class Autocomplete {
   template <typename F>
   void ForEachTokenKindBegun(const Entry& entry, const std::string& term, F f) const;
   // Brings the text groups of `list`, the list of the short `term`, up to
-  // date with its items when they changed since (lock held). A list is
-  // grouped when it is built, if longer terms walk it, and when next
-  // walked after a change.
+  // date with its items when they changed since (lock held).
   static void GroupShortText(const std::string& term, ShortList* list);
-  // Whether longer terms walk the list of the short `term`: whether it has
-  // kShortCharacters characters.
-  static bool IsWalkedShortTerm(const std::string& term);
   // The list of `term`, built now when it has none (lock held); null when
   // no record has a token that `term` begins.
   ShortList* BuiltShortList(const std::string& term);

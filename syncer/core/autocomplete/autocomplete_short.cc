@@ -375,7 +375,6 @@ Autocomplete::ShortList* Autocomplete::BuiltShortList(const std::string& term) {
   ShortList* list = &lists[term];
   list->items.AssignSorted(&items);
   short_compacted_size_ += list->items.size();
-  if (IsWalkedShortTerm(term)) GroupShortText(term, list);
   return list;
 }
 
@@ -693,7 +692,6 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
   list->items.AssignSorted(&items);
   for (const ShortItem& item : changed) list->items.insert(item);
   short_compacted_size_ += list->items.size();
-  if (IsWalkedShortTerm(term)) GroupShortText(term, list);
   return true;
 }
 
@@ -979,11 +977,6 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
       },
       results);
   return true;
-}
-
-// static
-bool Autocomplete::IsWalkedShortTerm(const std::string& term) {
-  return PrefixSize(term, kShortCharacters) == term.size();
 }
 
 // static

@@ -469,20 +469,6 @@ void Autocomplete::BuildAllShortLists() {
       list->items.AssignSorted(&items[n]);
       short_compacted_size_ += list->items.size();
     }
-    // The lists that longer terms walk get their text groups, one list at
-    // a time, a waiting writer let in between (a list it changes is
-    // grouped anew when next walked).
-    for (uint32_t n : order) {
-      if (!IsWalkedShortTerm(terms[n])) continue;
-      if (mutex_.HasWaiters()) {
-        mutex_.Unlock();
-        std::this_thread::sleep_for(std::chrono::microseconds(30));
-        mutex_.Lock();
-        if (bulk_ || short_stop_) break;
-      }
-      auto found = lists.find(terms[n]);
-      if (found != lists.end()) GroupShortText(terms[n], &found->second);
-    }
   }
   mutex_.Unlock();
 }
