@@ -642,6 +642,9 @@ class Autocomplete {
   // characters when it begins at least one in this many of that list's
   // tokens (as the tables estimate them).
   static constexpr size_t kWalkedShare = 16;
+  // A search of several terms walks their lists when the rarest of them
+  // has at least this many records; fewer are scored sooner one by one.
+  static constexpr size_t kWordsWalkFloor = 256;
   // The bytes of the first `characters` UTF-8 characters of `text`; 0 when
   // it has fewer.
   static size_t PrefixSize(const std::string& text, size_t characters);
@@ -815,6 +818,40 @@ class Autocomplete {
   void ScoreShortItems(const std::string& term, uint32_t mask, int32_t limit, int64_t now,
                        bool from_shorter_list, NextItem next_item,
                        proto::autocomplete::Results* results);
+  // The items of a list of kShortCharacters characters in the order of
+  // their bounds for a query whose text features a longer `term` raises:
+  // the list's items, but for those of the groups whose word `term`
+  // begins, which come from their groups with their bounds raised by
+  // raise(code points of the group's texts). The list's groups are up to
+  // date (GroupShortText) and the list does not change while it is walked.
+  class RaisedShortWalk {
+   public:
+    RaisedShortWalk(const ShortList& list, const std::string& term,
+                    const std::function<double(size_t)>& raise);
+    // The next item (its bound raised where its group's is), or null at
+    // the end; Pop passes over it.
+    const ShortItem* Peek();
+    void Pop();
+
+   private:
+    struct GroupHead {
+      ShortItem item;  // the group's next item, its bound raised
+      const ShortItem* next;
+      const ShortItem* end;
+      double raise;
+    };
+    static bool HeadAfter(const GroupHead& a, const GroupHead& b);
+
+    std::vector<GroupHead> heads_;  // a heap, the first in list order on top
+    const ShortItem* items_;
+    const uint32_t* group_of_;
+    size_t count_;
+    size_t at_ = 0;
+    // The groups' indices are raised ones when below raised_ once less
+    // first_raised_ (as unsigned, so kNoTextGroup never is).
+    uint32_t first_raised_;
+    uint32_t raised_;
+  };
 
   // Answers a search of several terms at the default largest match type
   // (autocomplete_words.cc): the candidates of the term that begins the
@@ -824,6 +861,9 @@ class Autocomplete {
   // above 0, fewer than two terms, a bulk build running).
   bool SearchWords(const std::string& query, const std::vector<std::string>& terms, uint32_t mask,
                    int32_t limit, proto::autocomplete::Results* results);
+  // One such search under way (autocomplete_words.cc): the query, the
+  // best candidates so far and the tests and scores of one record.
+  class WordsSearch;
   // The entry tokens that begin with `term` and the threads of the title
   // postings of the texts it begins (a thread once per text), counted up
   // to `cap`.
@@ -974,6 +1014,11 @@ class Autocomplete {
   // outside its walks (lock not held).
   size_t all_lists_setup_step_for_testing_ = 0;
   std::function<void()> all_lists_let_go_for_testing_;
+  // Tests set the rarest term's records from which a search of several
+  // terms walks their lists (0: whenever it can, to the end), and read how
+  // many such searches the walk answered.
+  size_t words_walk_floor_for_testing_ = kWordsWalkFloor;
+  size_t words_walks_for_testing_ = 0;
 };
 
 }  // namespace syncer

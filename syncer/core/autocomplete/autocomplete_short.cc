@@ -1028,6 +1028,61 @@ void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
   list->grouped_at = list->changes;
 }
 
+Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std::string& term,
+                                               const std::function<double(size_t)>& raise)
+    : items_(list.text_items.data()),
+      group_of_(list.text_group_of.data()),
+      count_(list.text_items.size()) {
+  const auto& groups = list.text_groups;
+  const auto first_group =
+      std::lower_bound(groups.begin(), groups.end(), term,
+                       [](const ShortTextGroup& g, const std::string& t) { return g.word < t; });
+  auto end_group = first_group;
+  while (end_group != groups.end() && StartsWith(end_group->word, term)) ++end_group;
+  first_raised_ = static_cast<uint32_t>(first_group - groups.begin());
+  raised_ = static_cast<uint32_t>(end_group - first_group);
+  heads_.reserve(raised_);
+  for (auto group = first_group; group != end_group; ++group) {
+    const double amount = raise(group->code_points);
+    const ShortItem* first = group->items.data();
+    ShortItem head = *first;
+    head.bound = RaisedBound(head.bound, amount);
+    heads_.push_back(GroupHead{head, first + 1, first + group->items.size(), amount});
+  }
+  std::make_heap(heads_.begin(), heads_.end(), HeadAfter);
+}
+
+// static
+bool Autocomplete::RaisedShortWalk::HeadAfter(const GroupHead& a, const GroupHead& b) {
+  return ShortItemOrder()(b.item, a.item);
+}
+
+const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
+  while (at_ != count_ && group_of_[at_] - first_raised_ < raised_) ++at_;
+  if (at_ != count_ && (heads_.empty() || ShortItemOrder()(items_[at_], heads_.front().item))) {
+    return &items_[at_];
+  }
+  return heads_.empty() ? nullptr : &heads_.front().item;
+}
+
+void Autocomplete::RaisedShortWalk::Pop() {
+  const ShortItem* next = Peek();
+  if (next == nullptr) return;
+  if (heads_.empty() || next != &heads_.front().item) {
+    ++at_;
+    return;
+  }
+  std::pop_heap(heads_.begin(), heads_.end(), HeadAfter);
+  GroupHead& head = heads_.back();
+  if (head.next == head.end) {
+    heads_.pop_back();
+  } else {
+    head.item = *head.next++;
+    head.item.bound = RaisedBound(head.item.bound, head.raise);
+    std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
+  }
+}
+
 bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
                                     proto::autocomplete::Results* results) {
   // Every record the term finds is in the list of its first two
@@ -1053,61 +1108,18 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // of the groups: the walk merges, in bound order, those groups with
   // their bounds raised by their amounts and the list's other items.
   GroupShortText(prefix, list);
-  const auto& groups = list->text_groups;
-  const auto first_group =
-      std::lower_bound(groups.begin(), groups.end(), term,
-                       [](const ShortTextGroup& g, const std::string& t) { return g.word < t; });
-  auto end_group = first_group;
-  while (end_group != groups.end() && StartsWith(end_group->word, term)) ++end_group;
-  // The groups' indices are raised ones when below `raised` once less
-  // `first_raised` (as unsigned, so kNoTextGroup never is).
-  const uint32_t first_raised = static_cast<uint32_t>(first_group - groups.begin());
-  const uint32_t raised = static_cast<uint32_t>(end_group - first_group);
-  struct GroupHead {
-    ShortItem item;  // the group's next item, its bound raised
-    const ShortItem* next;
-    const ShortItem* end;
-    double raise;
-  };
-  std::vector<GroupHead> heads;
-  heads.reserve(raised);
-  for (auto group = first_group; group != end_group; ++group) {
-    const double raise =
-        45.0 * (static_cast<double>(TextFeatureBound(term.size(), group->code_points)) -
-                static_cast<double>(TextFeatureBound(prefix.size(), group->code_points)));
-    const ShortItem* first = group->items.data();
-    ShortItem head = *first;
-    head.bound = RaisedBound(head.bound, raise);
-    heads.push_back(GroupHead{head, first + 1, first + group->items.size(), raise});
-  }
-  // The first head in list order on top.
-  auto head_after = [](const GroupHead& a, const GroupHead& b) {
-    return ShortItemOrder()(b.item, a.item);
-  };
-  std::make_heap(heads.begin(), heads.end(), head_after);
-  const ShortItem* const items = list->text_items.data();
-  const uint32_t* const group_of = list->text_group_of.data();
-  const size_t count = list->text_items.size();
-  size_t at = 0;
+  RaisedShortWalk walk(*list, term, [&](size_t code_points) {
+    return 45.0 * (static_cast<double>(TextFeatureBound(term.size(), code_points)) -
+                   static_cast<double>(TextFeatureBound(prefix.size(), code_points)));
+  });
   ShortItem item;
   ScoreShortItems(
       term, mask, limit, now, /*from_shorter_list=*/true,
       [&]() -> const ShortItem* {
-        while (at != count && group_of[at] - first_raised < raised) ++at;
-        if (at != count && (heads.empty() || ShortItemOrder()(items[at], heads.front().item))) {
-          return &items[at++];
-        }
-        if (heads.empty()) return nullptr;
-        std::pop_heap(heads.begin(), heads.end(), head_after);
-        GroupHead& head = heads.back();
-        item = head.item;
-        if (head.next == head.end) {
-          heads.pop_back();
-        } else {
-          head.item = *head.next++;
-          head.item.bound = RaisedBound(head.item.bound, head.raise);
-          std::push_heap(heads.begin(), heads.end(), head_after);
-        }
+        const ShortItem* next = walk.Peek();
+        if (next == nullptr) return nullptr;
+        item = *next;
+        walk.Pop();
         return &item;
       },
       results);

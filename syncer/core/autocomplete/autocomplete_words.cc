@@ -1,18 +1,37 @@
 // The search for several terms at the default largest match type
 // (SearchWords). Every record the terms admit together holds, for each
-// term, a token that the term begins, so the candidates are taken from
-// the term that begins the fewest tokens and titles alone: the entries of
-// its entry tokens and the threads of its title postings. Each candidate
-// is tested for the other terms on its own tokens (an entry's tokens by
-// id, a thread's title token texts), and is scored only when a bound of
-// its score that costs little may still rank it among the kept ones: the
-// text features at their largest (TextFeatureBound) and, for a thread,
-// the affinity and recency features at bounds that cost no logarithm or
-// exponential (FillThreadBase). The matches of a thread, which the score
-// does not need at this match type, are gathered for the threads kept.
+// term, a token that the term begins.
+//
+// The search walks the short lists of the terms' first characters at
+// once, in the order of their bounds, as a search for one term walks one
+// (autocomplete_short.cc). A record's score for the query is at most the
+// mean of its bounds in those lists: the share of title tokens the terms
+// begin (feature 1) is the mean of the tokens each term begins, no more
+// than its list's term begins; the other features but the text ones are
+// the same in every list; and the text features, which only the records
+// whose text begins with the whole query get, are made up for by raising
+// those records' bounds in the first term's list (the groups whose word
+// the first term begins) by the difference, times the number of terms.
+// So once the kept candidates are full and the mean of the lists' next
+// bounds is below the worst of them, no record left can rank among them.
+//
+// Where the walk does not apply (a first term of one character, a list
+// not built) or passes over more items than the rarest term has records,
+// the candidates are taken from the term that begins the fewest tokens
+// and titles alone: the entries of its entry tokens and the threads of
+// its title postings. Either way each candidate is tested for the terms on
+// its own tokens (an entry's tokens by id, a thread's title token texts),
+// and is scored only when a bound of its score that costs little may
+// still rank it among the kept ones: the text features at their largest
+// (TextFeatureBound) and, for a thread, the affinity and recency features
+// at bounds that cost no logarithm or exponential (FillThreadBase). The
+// matches of a thread, which the score does not need at this match type,
+// are gathered for the threads kept.
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,6 +57,7 @@ using autocomplete_scoring::Score;
 using autocomplete_scoring::ScoreBelow;
 using autocomplete_scoring::StartsWith;
 using autocomplete_scoring::TextFeatureBound;
+using autocomplete_scoring::CodePoints;
 
 namespace {
 
@@ -105,6 +125,368 @@ size_t Autocomplete::WordCandidatesUpTo(const std::string& term, size_t cap) con
   return count;
 }
 
+class Autocomplete::WordsSearch {
+ public:
+  // `fewest`: the candidates of the rarest term, which bounds the texts
+  // the terms begin that are worth listing (see tokens_begun).
+  WordsSearch(Autocomplete* index, const std::string& query, const std::vector<std::string>& terms,
+              uint32_t mask, int32_t limit, size_t fewest);
+
+  // The walk of the terms' short lists; false when it does not apply or
+  // passed over `budget` items, with nothing kept.
+  bool WalkLists(size_t budget);
+  // The candidates of the `seed` term alone.
+  void ScoreSeedCandidates(size_t seed);
+  // Appends the kept ones to `results`, the threads with their matches.
+  void Append(proto::autocomplete::Results* results);
+
+ private:
+  // The next items of one list, read ahead: a few items before the walk
+  // reaches an item, its record is asked for, then a thread's Values, its
+  // title Value and that Value's token texts, one after the other once the
+  // one before is in, so that the waits for memory overlap.
+  class ListAhead {
+   public:
+    // next(): the list's next item, null at its end.
+    explicit ListAhead(std::function<const ShortItem*()> next);
+    const ShortItem* Front() const { return size_ == 0 ? nullptr : &ring_[begin_]; }
+    void Pop();
+
+   private:
+    static constexpr size_t kSize = 16;
+    void Fill();
+    const ShortItem& At(size_t k) const { return ring_[(begin_ + k) % kSize]; }
+
+    std::function<const ShortItem*()> next_;
+    ShortItem ring_[kSize];
+    size_t begin_ = 0;
+    size_t size_ = 0;
+    bool ended_ = false;
+  };
+
+  // Whether every term but the `skip`-th begins a token of `entry` of
+  // `kind`.
+  bool EntryHasTerms(uint32_t kind, const Entry& entry, size_t skip);
+  // Scores `entry` under `kind` and keeps it when it ranks among the best.
+  void ScoreEntry(uint32_t kind, const Entry& entry);
+  // The same for `thread`, when every term begins one of its title tokens.
+  void ScoreThread(const ThreadEntry& thread);
+  // The title tokens of `value` that the `i`-th term begins.
+  int32_t TokensBegun(const Value& value, size_t i) const;
+  // Whether a bound of a score can no longer rank among the kept ones.
+  bool OutOfReach(double bound) const {
+    return top_.size() == kept_ && ScoreBelow(bound, top_.front().score);
+  }
+
+  Autocomplete* const index_;
+  const std::vector<std::string>& terms_;
+  const uint32_t mask_;
+  const std::string normalized_query_;
+  const size_t kept_;
+  std::vector<Candidate>& top_;
+  WordsScratch& scratch_;
+  int64_t now_;
+  uint64_t mark_;
+};
+
+Autocomplete::WordsSearch::WordsSearch(Autocomplete* index, const std::string& query,
+                                       const std::vector<std::string>& terms, uint32_t mask,
+                                       int32_t limit, size_t fewest)
+    : index_(index),
+      terms_(terms),
+      mask_(mask),
+      normalized_query_(NormalizeString(query)),
+      kept_(static_cast<size_t>(limit)),
+      top_(index->top_),
+      scratch_(index->words_),
+      now_(index->search_clock_.Now()),
+      mark_(++index->gather_mark_) {
+  top_.clear();
+  top_.reserve(kept_ + 1);
+  // The interned texts each term begins, when they are few beside the
+  // threads to test: a title's texts are then looked up by address, which
+  // reads none of them.
+  const auto& texts = index_->index_->thread_texts_;
+  auto& begun_texts = scratch_.texts;
+  if (begun_texts.size() < terms_.size()) begun_texts.resize(terms_.size());
+  scratch_.by_address.assign(terms_.size(), 1);
+  const size_t most_texts = 2 * fewest + 64;
+  for (size_t i = 0; i < terms_.size(); ++i) {
+    std::vector<const ThreadText*>& begun = begun_texts[i];
+    begun.clear();
+    for (auto text = texts.lower_bound(terms_[i]);
+         text != texts.end() && StartsWith(text->first, terms_[i]); ++text) {
+      if (begun.size() == most_texts) {
+        scratch_.by_address[i] = 0;
+        break;
+      }
+      begun.push_back(&*text);
+    }
+    std::sort(begun.begin(), begun.end());
+  }
+  std::vector<Token>& probes = scratch_.probes;
+  probes.resize(terms_.size());
+  for (size_t i = 0; i < terms_.size(); ++i) probes[i].text = terms_[i];
+}
+
+Autocomplete::WordsSearch::ListAhead::ListAhead(std::function<const ShortItem*()> next)
+    : next_(std::move(next)) {
+  Fill();
+}
+
+void Autocomplete::WordsSearch::ListAhead::Fill() {
+  while (size_ < kSize && !ended_) {
+    const ShortItem* item = next_();
+    if (item == nullptr) {
+      ended_ = true;
+      break;
+    }
+    ShortItem& slot = ring_[(begin_ + size_++) % kSize];
+    slot = *item;
+    __builtin_prefetch(slot.record);
+    __builtin_prefetch(static_cast<const char*>(slot.record) + 64);
+  }
+}
+
+void Autocomplete::WordsSearch::ListAhead::Pop() {
+  begin_ = (begin_ + 1) % kSize;
+  --size_;
+  Fill();
+  // The stages of the items that the walk reaches soon: each reads what
+  // the stage before asked for a few items earlier.
+  auto thread = [&](size_t k) -> const ThreadEntry* {
+    if (k >= size_ || !At(k).thread()) return nullptr;
+    return static_cast<const ThreadEntry*>(At(k).record);
+  };
+  if (const ThreadEntry* t = thread(10)) __builtin_prefetch(t->values.data());
+  if (const ThreadEntry* t = thread(5); t != nullptr && !t->values.empty()) {
+    __builtin_prefetch(t->values.front().get());
+    __builtin_prefetch(t->text.data());
+  }
+  if (const ThreadEntry* t = thread(1); t != nullptr && !t->values.empty()) {
+    __builtin_prefetch(t->values.front()->token_texts.data());
+  }
+}
+
+int32_t Autocomplete::WordsSearch::TokensBegun(const Value& value, size_t i) const {
+  if (!scratch_.by_address[i]) return ::syncer::TokensBegun(value, terms_[i]);
+  const std::vector<const ThreadText*>& begun = scratch_.texts[i];
+  int32_t count = 0;
+  for (const ThreadText* text : value.token_texts) {
+    count += std::binary_search(begun.begin(), begun.end(), text);
+  }
+  return count;
+}
+
+bool Autocomplete::WordsSearch::EntryHasTerms(uint32_t kind, const Entry& entry, size_t skip) {
+  const auto& by_id = index_->index_->tokens_by_id_;
+  for (size_t i = 0; i < terms_.size(); ++i) {
+    if (i == skip) continue;
+    Token& probe = scratch_.probes[i];
+    probe.id = &entry.id;
+    bool found = false;
+    for (auto t = by_id.lower_bound(probe);
+         t != by_id.end() && *t->id == entry.id && StartsWith(t->text, terms_[i]); ++t) {
+      if (t->kind == kind) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+void Autocomplete::WordsSearch::ScoreEntry(uint32_t kind, const Entry& entry) {
+  Candidate c;
+  FillEntryCandidate(kind, entry, index_->user_id_, &c);
+  if (OutOfReach(BoundWithText(normalized_query_, c))) return;
+  if (MayBeginWith(*c.text, normalized_query_)) {
+    ApplyTextFeatures(normalized_query_, *c.text, &scratch_.text, &c);
+  }
+  c.score = Score(c.f);
+  KeepBest(kept_, std::move(c), &top_);
+}
+
+void Autocomplete::WordsSearch::ScoreThread(const ThreadEntry& thread) {
+  // Feature 1 is the share of the terms' matches in the last title Value
+  // that any term matched (a thread has one title).
+  std::vector<char>& found = scratch_.found;
+  found.assign(terms_.size(), 0);
+  int32_t matches = 0;
+  for (const auto& v : thread.values) {
+    if (v->match_type != TITLE) break;  // the titles come first
+    if (!v->linked) continue;
+    int32_t count = 0;
+    for (size_t i = 0; i < terms_.size(); ++i) {
+      const int32_t begun = TokensBegun(*v, i);
+      if (begun > 0) found[i] = 1;
+      count += begun;
+    }
+    if (count > 0) matches = count;
+  }
+  if (std::find(found.begin(), found.end(), 0) != found.end()) return;
+  const float share = static_cast<float>(matches) / static_cast<float>(terms_.size());
+  Candidate c;
+  FillThreadBase(thread, now_, &c, /*bound=*/true);
+  c.Set(1, share);
+  if (OutOfReach(BoundWithText(normalized_query_, c))) return;
+  c = Candidate();
+  FillThreadBase(thread, now_, &c);
+  c.Set(1, share);
+  if (MayBeginWith(*c.text, normalized_query_)) {
+    ApplyTextFeatures(normalized_query_, *c.text, &scratch_.text, &c);
+  }
+  c.score = Score(c.f);
+  KeepBest(kept_, std::move(c), &top_);
+}
+
+bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
+  Autocomplete& index = *index_;
+  const std::string& first = terms_[0];
+  const size_t first_size = PrefixSize(first, kShortCharacters);
+  // A text that begins with the query has the first term as the start of
+  // its first word: it is in one of the first list's groups.
+  const std::string& query = normalized_query_;
+  if (first_size == 0 || query.size() <= first.size() || query.compare(0, first.size(), first) != 0 ||
+      query[first.size()] != ' ') {
+    return false;
+  }
+  index.RefreshShortLists();
+  now_ = index.search_clock_.Now();
+  if (now_ < index.latest_bound_usec_) return false;
+  auto& lists = index.index_->short_lists_;
+  const size_t n = terms_.size();
+  std::vector<ShortList*> walked(n);
+  for (size_t i = 0; i < n; ++i) {
+    size_t size = PrefixSize(terms_[i], kShortCharacters);
+    if (size == 0) size = terms_[i].size();
+    auto list = lists.find(terms_[i].substr(0, size));
+    if (list == lists.end()) return false;
+    walked[i] = &list->second;
+  }
+  const std::string first_prefix = first.substr(0, first_size);
+  GroupShortText(first_prefix, walked[0]);
+  const double terms = static_cast<double>(n);
+  RaisedShortWalk first_walk(*walked[0], first, [&](size_t code_points) {
+    return 45.0 * (terms * static_cast<double>(TextFeatureBound(query.size(), code_points)) -
+                   static_cast<double>(TextFeatureBound(first_prefix.size(), code_points)));
+  });
+  using ListIterator = decltype(walked[1]->items.begin());
+  std::vector<std::pair<ListIterator, ListIterator>> rest;
+  rest.reserve(n - 1);
+  for (size_t i = 1; i < n; ++i) rest.emplace_back(walked[i]->items.begin(), walked[i]->items.end());
+  ShortItem first_item;
+  std::vector<ListAhead> heads;
+  heads.reserve(n);
+  heads.emplace_back([&]() -> const ShortItem* {
+    const ShortItem* item = first_walk.Peek();
+    if (item == nullptr) return nullptr;
+    first_item = *item;
+    first_walk.Pop();
+    return &first_item;
+  });
+  for (size_t i = 1; i < n; ++i) {
+    auto* at = &rest[i - 1];
+    heads.emplace_back([at]() -> const ShortItem* {
+      if (at->first == at->second) return nullptr;
+      const ShortItem* item = &*at->first;
+      ++at->first;
+      return item;
+    });
+  }
+  auto head = [&](size_t i) { return heads[i].Front(); };
+  size_t passed = 0;
+  while (true) {
+    // A list at its end has given every record that holds its term, and
+    // so every candidate.
+    size_t next = 0;
+    double sum = 0;
+    const ShortItem* taken = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+      const ShortItem* item = head(i);
+      if (item == nullptr) return true;
+      sum += static_cast<double>(item->bound);
+      if (taken == nullptr || ShortItemOrder::BoundBefore(item->bound, taken->bound)) {
+        taken = item;
+        next = i;
+      }
+    }
+    if (top_.size() == kept_) {
+      // The mean, with the margin of a raised bound for the rounding of
+      // the scores summed in single precision (NaN stays NaN: no record
+      // left scores a number).
+      const double mean = sum / terms;
+      if (ScoreBelow(mean + 1e-5 * (std::fabs(mean) + 512), top_.front().score)) return true;
+    }
+    if (++passed > budget) {
+      top_.clear();
+      return false;
+    }
+    const ShortItem item = *taken;
+    heads[next].Pop();
+    if (item.stale()) continue;
+    if (item.thread()) {
+      const ThreadEntry& thread = *static_cast<const ThreadEntry*>(item.record);
+      if (thread.gather_mark == mark_) continue;
+      thread.gather_mark = mark_;
+      if (index.IsVisible(mask_, thread.kind, thread.id)) ScoreThread(thread);
+      continue;
+    }
+    // An entry is scored under each kind of the tokens the first term
+    // begins, all at once.
+    const Entry& entry = *static_cast<const Entry*>(item.record);
+    if (entry.gather_mark == mark_) continue;
+    entry.gather_mark = mark_;
+    uint32_t kinds = 0;
+    Token& probe = scratch_.probes[0];
+    probe.id = &entry.id;
+    const auto& by_id = index.index_->tokens_by_id_;
+    for (auto t = by_id.lower_bound(probe);
+         t != by_id.end() && t->entry == &entry && StartsWith(t->text, first); ++t) {
+      kinds |= t->kind;
+    }
+    for (uint32_t left = kinds; left != 0; left &= left - 1) {
+      const uint32_t kind = left & (~left + 1);
+      if (index.IsVisible(mask_, kind, entry.id) && EntryHasTerms(kind, entry, 0)) {
+        ScoreEntry(kind, entry);
+      }
+    }
+  }
+}
+
+void Autocomplete::WordsSearch::ScoreSeedCandidates(size_t seed) {
+  // A walk given up may have marked records: a new mark.
+  mark_ = ++index_->gather_mark_;
+  top_.clear();
+  const std::string& seed_term = terms_[seed];
+  // Entries: each (token kind, entry) once.
+  auto& entries = scratch_.entries;
+  entries.clear();
+  const auto& by_text = index_->index_->tokens_by_text_;
+  for (auto it = by_text.lower_bound(Token{0, &EmptyText(), seed_term});
+       it != by_text.end() && StartsWith(it->text, seed_term); ++it) {
+    entries.emplace_back(it->kind, it->entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  for (const auto& key : entries) {
+    const Entry& entry = *key.second;
+    if (!index_->IsVisible(mask_, key.first, entry.id)) continue;
+    if (EntryHasTerms(key.first, entry, seed)) ScoreEntry(key.first, entry);
+  }
+  // Threads: each once, from the postings of the seed's title texts.
+  const auto& texts = index_->index_->thread_texts_;
+  for (auto text = texts.lower_bound(seed_term);
+       text != texts.end() && StartsWith(text->first, seed_term); ++text) {
+    for (const ThreadEntry* thread : text->second.threads.items()) {
+      if (thread->gather_mark == mark_) continue;
+      thread->gather_mark = mark_;
+      if (index_->IsVisible(mask_, thread->kind, thread->id)) ScoreThread(*thread);
+    }
+  }
+}
+
 bool Autocomplete::SearchWords(const std::string& query, const std::vector<std::string>& terms,
                                uint32_t mask, int32_t limit,
                                proto::autocomplete::Results* results) {
@@ -119,135 +501,25 @@ bool Autocomplete::SearchWords(const std::string& query, const std::vector<std::
       seed = i;
     }
   }
-  const std::string& seed_term = terms[seed];
-  const std::string normalized_query = NormalizeString(query);
-  const size_t kept = static_cast<size_t>(limit);
+  WordsSearch search(this, query, terms, mask, limit, fewest);
+  // The walk passes over at most as many items as the seed has
+  // candidates, which costs about what scoring those does.
+  const size_t floor = words_walk_floor_for_testing_;
+  if (fewest >= floor && search.WalkLists(floor == 0 ? SIZE_MAX : fewest)) {
+    ++words_walks_for_testing_;
+  } else {
+    search.ScoreSeedCandidates(seed);
+  }
+  search.Append(results);
+  return true;
+}
+
+void Autocomplete::WordsSearch::Append(proto::autocomplete::Results* results) {
   std::vector<Candidate>& top = top_;
-  top.clear();
-  top.reserve(kept + 1);
-  // Whether a bound of a score can no longer rank among the kept ones.
-  auto out_of_reach = [&](double bound) {
-    return top.size() == kept && ScoreBelow(bound, top.front().score);
-  };
-
-  // Entries: each (token kind, entry) once, and only when every term
-  // begins one of its tokens of that kind.
-  auto& entries = words_.entries;
-  entries.clear();
-  const auto& by_text = index_->tokens_by_text_;
-  for (auto it = by_text.lower_bound(Token{0, &EmptyText(), seed_term});
-       it != by_text.end() && StartsWith(it->text, seed_term); ++it) {
-    entries.emplace_back(it->kind, it->entry);
-  }
-  std::sort(entries.begin(), entries.end());
-  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-  std::vector<Token>& probes = words_.probes;
-  probes.resize(terms.size());
-  for (size_t i = 0; i < terms.size(); ++i) probes[i].text = terms[i];
-  const auto& by_id = index_->tokens_by_id_;
-  for (const auto& key : entries) {
-    const Entry& entry = *key.second;
-    if (!IsVisible(mask, key.first, entry.id)) continue;
-    bool admitted = true;
-    for (size_t i = 0; admitted && i < terms.size(); ++i) {
-      if (i == seed) continue;
-      Token& probe = probes[i];
-      probe.id = &entry.id;
-      admitted = false;
-      for (auto t = by_id.lower_bound(probe);
-           t != by_id.end() && *t->id == entry.id && StartsWith(t->text, terms[i]); ++t) {
-        if (t->kind == key.first) {
-          admitted = true;
-          break;
-        }
-      }
-    }
-    if (!admitted) continue;
-    Candidate c;
-    FillEntryCandidate(key.first, entry, user_id_, &c);
-    if (out_of_reach(BoundWithText(normalized_query, c))) continue;
-    if (MayBeginWith(*c.text, normalized_query)) {
-      ApplyTextFeatures(normalized_query, *c.text, &words_.text, &c);
-    }
-    c.score = Score(c.f);
-    KeepBest(kept, std::move(c), &top);
-  }
-
-  // Threads: each once (marked as Gather marks), from the postings of the
-  // seed's title texts, when every term begins one of its title tokens.
-  const int64_t now = search_clock_.Now();
-  const uint64_t mark = ++gather_mark_;
-  const float term_count = static_cast<float>(terms.size());
-  std::vector<char>& found = words_.found;
-  // The interned texts each term begins, when they are few beside the
-  // threads to test: a title's texts are then looked up by address, which
-  // reads none of them.
-  const auto& texts = index_->thread_texts_;
-  std::vector<std::vector<const ThreadText*>>& begun_texts = words_.texts;
-  if (begun_texts.size() < terms.size()) begun_texts.resize(terms.size());
-  std::vector<char>& by_address = words_.by_address;
-  by_address.assign(terms.size(), 1);
-  const size_t most_texts = 2 * fewest + 64;
-  for (size_t i = 0; i < terms.size(); ++i) {
-    std::vector<const ThreadText*>& begun = begun_texts[i];
-    begun.clear();
-    for (auto text = texts.lower_bound(terms[i]);
-         text != texts.end() && StartsWith(text->first, terms[i]); ++text) {
-      if (begun.size() == most_texts) {
-        by_address[i] = 0;
-        break;
-      }
-      begun.push_back(&*text);
-    }
-    std::sort(begun.begin(), begun.end());
-  }
-  auto tokens_begun = [&](const Value& value, size_t i) {
-    if (!by_address[i]) return TokensBegun(value, terms[i]);
-    const std::vector<const ThreadText*>& begun = begun_texts[i];
-    int32_t count = 0;
-    for (const ThreadText* text : value.token_texts) {
-      count += std::binary_search(begun.begin(), begun.end(), text);
-    }
-    return count;
-  };
-  for (auto text = texts.lower_bound(seed_term);
-       text != texts.end() && StartsWith(text->first, seed_term); ++text) {
-    for (const ThreadEntry* thread : text->second.threads.items()) {
-      if (thread->gather_mark == mark) continue;
-      thread->gather_mark = mark;
-      if (!IsVisible(mask, thread->kind, thread->id)) continue;
-      // Feature 1 is the share of the terms' matches in the last title
-      // Value that any term matched (a thread has one title).
-      found.assign(terms.size(), 0);
-      int32_t matches = 0;
-      for (const auto& v : thread->values) {
-        if (v->match_type != TITLE) break;  // the titles come first
-        if (!v->linked) continue;
-        int32_t count = 0;
-        for (size_t i = 0; i < terms.size(); ++i) {
-          const int32_t begun = tokens_begun(*v, i);
-          if (begun > 0) found[i] = 1;
-          count += begun;
-        }
-        if (count > 0) matches = count;
-      }
-      if (std::find(found.begin(), found.end(), 0) != found.end()) continue;
-      const float share = static_cast<float>(matches) / term_count;
-      Candidate c;
-      FillThreadBase(*thread, now, &c, /*bound=*/true);
-      c.Set(1, share);
-      if (out_of_reach(BoundWithText(normalized_query, c))) continue;
-      c = Candidate();
-      FillThreadBase(*thread, now, &c);
-      c.Set(1, share);
-      if (MayBeginWith(*c.text, normalized_query)) {
-        ApplyTextFeatures(normalized_query, *c.text, &words_.text, &c);
-      }
-      c.score = Score(c.f);
-      KeepBest(kept, std::move(c), &top);
-    }
-  }
-  if (top.empty()) return true;
+  const std::vector<std::string>& terms = terms_;
+  const std::string& normalized_query = normalized_query_;
+  const int64_t now = now_;
+  if (top.empty()) return;
   std::sort(top.begin(), top.end(), RanksBefore);
 
   // The kept threads with their matches, terms in query order.
@@ -256,7 +528,7 @@ bool Autocomplete::SearchWords(const std::string& query, const std::vector<std::
   const ThreadCandidates none;
   for (Candidate& c : top) {
     if (!c.thread_result) continue;
-    const ThreadEntry& thread = *threads_.Find(*c.id);
+    const ThreadEntry& thread = *index_->threads_.Find(*c.id);
     ThreadCandidates local;
     for (const std::string& term : terms) {
       for (const auto& v : thread.values) {
@@ -265,7 +537,7 @@ bool Autocomplete::SearchWords(const std::string& query, const std::vector<std::
         const auto& token_texts = v->token_texts;
         for (auto it = LowerBoundText(token_texts, term);
              it != token_texts.end() && StartsWith((*it)->first, term); ++it) {
-          AddThreadMatch(&local, none, &thread, v.get(), true, &term, &(*it)->first);
+          index_->AddThreadMatch(&local, none, &thread, v.get(), true, &term, &(*it)->first);
         }
       }
     }
@@ -273,13 +545,12 @@ bool Autocomplete::SearchWords(const std::string& query, const std::vector<std::
     Candidate matched;
     FillThreadCandidate(thread, *thread_matches.back(), static_cast<int32_t>(terms.size()), now,
                         &tokens, &matched);
-    ApplyTextFeatures(normalized_query, *matched.text, &words_.text, &matched);
+    ApplyTextFeatures(normalized_query, *matched.text, &scratch_.text, &matched);
     matched.score = Score(matched.f);
     c = std::move(matched);
   }
   AppendGroup(&top, top.size(), results);
   top.clear();
-  return true;
 }
 
 }  // namespace syncer

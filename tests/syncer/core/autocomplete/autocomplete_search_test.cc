@@ -474,13 +474,34 @@ TEST_F(AutocompleteSearchTest, SeveralTermsAgreeWithThePlainWalk) {
       "r\xc3\xa9s de",   // a two-byte letter within a term
       "design",          // one term, for comparison
   };
-  int answered = 0;
-  for (const char* query : queries) {
-    for (uint32_t mask : {kinds, static_cast<uint32_t>(Autocomplete::DOCUMENT)}) {
-      for (int32_t limit : {1, 2, 3, 10}) QuickEqualsPlain(query, mask, limit, "", &answered);
+  // Each way: the candidates of the rarest term scored one by one, then
+  // the walk of the terms' short lists in the order of their bounds
+  // (which single-term searches build), before and after records change
+  // under the built lists.
+  AutocompleteTestPeer peer(&ac_);
+  auto search_all = [&](const std::string& phase) {
+    int answered = 0;
+    for (const char* query : queries) {
+      for (uint32_t mask : {kinds, static_cast<uint32_t>(Autocomplete::DOCUMENT)}) {
+        for (int32_t limit : {1, 2, 3, 10}) QuickEqualsPlain(query, mask, limit, phase, &answered);
+      }
     }
+    EXPECT_GT(answered, 60) << phase;
+  };
+  search_all("one by one");
+  for (const char* prefix : {"d", "de", "r", "re", "s", "sa", "ri", "\xc3\xa9", "\xc3\xa9l",
+                             "r\xc3\xa9"}) {
+    Search(prefix, kinds, 10);
   }
-  EXPECT_GT(answered, 60);
+  peer.set_words_walk_floor(0);
+  search_all("lists walked");
+  EXPECT_GT(peer.words_walks(), 50u);
+  AddValue(Autocomplete::USER, "u2", "Design Rita", 50);
+  AddValue(Autocomplete::FOLDER, "f1", "Design resources and more", 2);
+  syncer::Thread retitled = Thread(ThreadId("w2"), "Design records");
+  retitled.set_affinity(9);
+  ac_.AddThread(retitled, false);
+  search_all("lists walked after changes");
 }
 
 // A single term of three characters or more walks the list of its first
@@ -820,6 +841,8 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
 };
 
 TEST_F(AutocompleteTopResultsTest, CommonQueriesAgreeWithThePlainWalk) {
+  // Searches of several terms walk their short lists whenever they can.
+  AutocompleteTestPeer(&ac_).set_words_walk_floor(0);
   ac_.BuildInBulk([&] { AddRecords(2400); });
   // The searches come while the short lists are built in the background.
   ExpectQuickEqualsPlain("bulk build");

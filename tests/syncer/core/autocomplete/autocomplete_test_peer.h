@@ -350,6 +350,17 @@ class AutocompleteTestPeer {
     ac_->all_lists_setup_step_for_testing_ = setup_step;
     ac_->all_lists_let_go_for_testing_ = std::move(let_go);
   }
+  // The rarest term's records from which a search of several terms walks
+  // their short lists (0: whenever it can, never giving up), and the
+  // searches the walk answered.
+  void set_words_walk_floor(size_t records) {
+    Lock lock(&ac_->mutex_);
+    ac_->words_walk_floor_for_testing_ = records;
+  }
+  size_t words_walks() {
+    Lock lock(&ac_->mutex_);
+    return ac_->words_walks_for_testing_;
+  }
 
  private:
   Autocomplete* const ac_;
