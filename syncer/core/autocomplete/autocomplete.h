@@ -677,6 +677,10 @@ class Autocomplete {
   // Brings the text groups of `list`, the list of the short `term`, up to
   // date with its items when they changed since (lock held).
   static void GroupShortText(const std::string& term, ShortList* list);
+  // Whether the text groups of `list` are up to date with its items.
+  static bool ShortTextGrouped(const ShortList& list) {
+    return list.grouped && list.grouped_at == list.changes;
+  }
   // The list of `term`, built now when it has none (lock held); null when
   // no record has a token that `term` begins.
   ShortList* BuiltShortList(const std::string& term);
@@ -767,6 +771,12 @@ class Autocomplete {
   // Starts it (lock held) / stops it and waits for its end (lock not held).
   void StartShortBuilder();
   void StopShortBuilder();
+  // Has the background thread group the list of the short `term` (lock
+  // held): a search that would walk a list not grouped yet answers another
+  // way rather than group a large list while the user waits.
+  void RequestShortGrouping(const std::string& term);
+  // Starts the background thread unless it runs (lock held).
+  void StartShortThread();
   // The score bounds of the items, for `term` alone: the exact features
   // but the text features at their largest (none when the text does not
   // begin with the term) and, for a thread, the recency features as of
@@ -973,10 +983,14 @@ class Autocomplete {
   // The terms of the searches building a list aside, once a search: the
   // background build waits meanwhile, and leaves such a term to them.
   std::vector<std::string> short_search_terms_;
-  // The background build of the lists, and whether it is to stop.
+  // The background thread of the lists, and whether it is to stop: it
+  // builds every list when short_build_lists_ is set, and groups the
+  // lists of short_group_requests_ (see RequestShortGrouping).
   std::thread short_builder_;
   bool short_building_ = false;
   bool short_stop_ = false;
+  bool short_build_lists_ = false;
+  std::vector<std::string> short_group_requests_;
   // HoldShortListBuild is in force, and a bulk build ended under it.
   bool short_build_held_ = false;
   bool short_build_due_ = false;

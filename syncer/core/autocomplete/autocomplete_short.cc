@@ -537,6 +537,19 @@ std::vector<std::string> Autocomplete::ShortTermsInBuildOrder() const {
 }
 
 void Autocomplete::StartShortBuilder() {
+  short_build_lists_ = true;
+  StartShortThread();
+}
+
+void Autocomplete::RequestShortGrouping(const std::string& term) {
+  if (std::find(short_group_requests_.begin(), short_group_requests_.end(), term) ==
+      short_group_requests_.end()) {
+    short_group_requests_.push_back(term);
+  }
+  StartShortThread();
+}
+
+void Autocomplete::StartShortThread() {
   if (short_building_) return;
   // A build that has ended takes the lock no more, so it is joined at once.
   if (short_builder_.joinable()) short_builder_.join();
@@ -576,16 +589,30 @@ void Autocomplete::WaitForShortLists() {
 }
 
 void Autocomplete::BuildShortListsInBackground() {
-  std::vector<std::string> terms;
-  {
-    Lock lock(&mutex_);
-    if (!short_stop_) terms = ShortTermsInBuildOrder();
+  while (true) {
+    std::vector<std::string> terms;
+    {
+      Lock lock(&mutex_);
+      if (short_stop_ || (!short_build_lists_ && short_group_requests_.empty())) {
+        short_building_ = false;
+        return;
+      }
+      if (short_build_lists_) {
+        short_build_lists_ = false;
+        terms = ShortTermsInBuildOrder();
+      } else {
+        // One list's groups, at once: a search that walks the list next
+        // finds them up to date.
+        const std::string term = std::move(short_group_requests_.front());
+        short_group_requests_.erase(short_group_requests_.begin());
+        auto list = index_->short_lists_.find(term);
+        if (!bulk_ && list != index_->short_lists_.end()) GroupShortText(term, &list->second);
+      }
+    }
+    for (const std::string& term : terms) {
+      if (!BuildShortListAside(term, /*for_search=*/false)) break;
+    }
   }
-  for (const std::string& term : terms) {
-    if (!BuildShortListAside(term, /*for_search=*/false)) break;
-  }
-  Lock lock(&mutex_);
-  short_building_ = false;
 }
 
 void Autocomplete::PrepareShortList(const std::string& query,
@@ -981,7 +1008,7 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
 
 // static
 void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
-  if (list->grouped && list->grouped_at == list->changes) return;
+  if (ShortTextGrouped(*list)) return;
   // Each item reads its record and then its text, both somewhere on the
   // heap: asked for ahead, as when items are made.
   std::vector<ShortItem>& items = list->text_items;
@@ -1107,7 +1134,10 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // records are the items of the groups whose word the term begins, a run
   // of the groups: the walk merges, in bound order, those groups with
   // their bounds raised by their amounts and the list's other items.
-  GroupShortText(prefix, list);
+  if (!ShortTextGrouped(*list)) {
+    RequestShortGrouping(prefix);
+    return SearchSingleTermByItems(term, mask, limit, results);
+  }
   RaisedShortWalk walk(*list, term, [&](size_t code_points) {
     return 45.0 * (static_cast<double>(TextFeatureBound(term.size(), code_points)) -
                    static_cast<double>(TextFeatureBound(prefix.size(), code_points)));
