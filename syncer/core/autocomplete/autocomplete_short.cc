@@ -26,7 +26,11 @@
 // begins, their bounds raised, with the rest of the list. A term that
 // begins few of the list's tokens instead scores the items a list of its
 // own would hold, made for that search and taken from a heap in list
-// order: the same bounds hold for a term of any length.
+// order: the same bounds hold for a term of any length. So does a term
+// whose list's groups are not up to date (not made yet, or the list
+// changed since): grouping reads every item's text, milliseconds for a
+// large list, so the search leaves it to the index's thread
+// (RequestShortGrouping) and the searches after it walk the list.
 //
 // Built lists follow the records lazily: every change to a record's tokens,
 // title, kind or affinity gives it a new stamp, which leaves its items
