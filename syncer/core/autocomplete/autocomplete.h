@@ -864,11 +864,12 @@ class Autocomplete {
   };
 
   // Answers a search of several terms at the default largest match type
-  // (autocomplete_words.cc): the candidates of the term that begins the
-  // fewest tokens and titles, each tested for the other terms on its own
-  // tokens, scored only when a bound of its score may rank it among the
-  // kept ones. False leaves the search to the general path (limit not
-  // above 0, fewer than two terms, a bulk build running).
+  // (autocomplete_words.cc): the terms' short lists walked at once in the
+  // order of their bounds, or else the candidates of the term that begins
+  // the fewest tokens and titles; each candidate tested for the terms on
+  // its own tokens, scored only when a bound of its score may rank it
+  // among the kept ones. False leaves the search to the general path
+  // (limit not above 0, fewer than two terms, a bulk build running).
   bool SearchWords(const std::string& query, const std::vector<std::string>& terms, uint32_t mask,
                    int32_t limit, proto::autocomplete::Results* results);
   // One such search under way (autocomplete_words.cc): the query, the

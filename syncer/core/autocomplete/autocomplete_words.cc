@@ -57,7 +57,6 @@ using autocomplete_scoring::Score;
 using autocomplete_scoring::ScoreBelow;
 using autocomplete_scoring::StartsWith;
 using autocomplete_scoring::TextFeatureBound;
-using autocomplete_scoring::CodePoints;
 
 namespace {
 
