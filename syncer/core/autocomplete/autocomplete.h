@@ -288,14 +288,17 @@ class Autocomplete {
   struct ShortItem {
     const void* record = nullptr;  // an Entry, or a ThreadEntry when thread()
     float bound = 0;
-    // From the top: the record's stamp (its low 26 bits); the number of the
-    // bit of the kind the search ranks the record under (the token's kind,
-    // or the thread's kind, FRAGMENT_THREAD for a thread from a fragment),
-    // 5 bits; a bit set for a thread.
+    // From the top: the record's stamp (its low 25 bits); a bit set when
+    // the record's text begins with the list's term (a member of the
+    // list's text groups); the number of the bit of the kind the search
+    // ranks the record under (the token's kind, or the thread's kind,
+    // FRAGMENT_THREAD for a thread from a fragment), 5 bits; a bit set for
+    // a thread.
     uint32_t tag = 0;
 
     bool thread() const { return (tag & 1) != 0; }
     uint32_t kind() const { return uint32_t{1} << ((tag >> 1) & 31); }
+    bool member() const { return (tag & 0x40) != 0; }
     const std::string& id() const;
     // The record's text, which its text features are taken from.
     const std::string& text() const;
@@ -334,31 +337,36 @@ class Autocomplete {
       return bound;
     }
   };
-  // The items of a short term's list whose record's text begins with the
-  // term, for one first word of the text's normal form (up to its first
-  // blank) and one number of code points of the text, in list order.
+  // The members of a short term's list (its items whose record's text
+  // begins with the term) for one first word of the text's normal form
+  // (up to its first blank) and one number of code points of the text, in
+  // list order.
   struct ShortTextGroup {
     std::string word;
     size_t code_points = 0;
     std::vector<ShortItem> items;
   };
-  static constexpr uint32_t kNoTextGroup = ~uint32_t{0};
-  // The list of a short term: its items; a count of the changes made to
-  // them since the list was built; and, for a list of kShortCharacters
-  // characters, its live items as of the count `grouped_at`: all of them
-  // in list order, each with the index of its group (kNoTextGroup when its
-  // text does not begin with the term), and the groups in the order of
-  // their words and code points. A longer term raises the bound of a
+  // The list of a short term: its items and, for a list of
+  // kShortCharacters characters, its members in list order, each with the
+  // number of its group, and the groups in the order of their words and
+  // code points. The members follow the items: a member item put into the
+  // list goes into its group at once (stale ones stay until the lists are
+  // compacted, and are passed over). A longer term raises the bound of a
   // whole group whose word it begins by one amount, and passes over the
-  // group's items in the copy (see SearchSingleTerm).
+  // members in the list (see SearchSingleTerm).
   struct ShortList {
     SortedTable<ShortItem, ShortItemOrder> items;
-    uint64_t changes = 0;
     bool grouped = false;
-    uint64_t grouped_at = 0;
+    std::vector<ShortItem> members;
+    std::vector<uint32_t> member_groups;  // parallel to members
     std::vector<ShortTextGroup> text_groups;
-    std::vector<ShortItem> text_items;
-    std::vector<uint32_t> text_group_of;  // parallel to text_items
+  };
+  // A member of a list on its way into its groups: its group's key, read
+  // from its record's text, and the item.
+  struct ShortMember {
+    std::string word;
+    size_t code_points = 0;
+    ShortItem item;
   };
   // An item on its way into a list.
   struct NewShortItem {
@@ -674,13 +682,24 @@ class Autocomplete {
   // order of their texts, until f returns false.
   template <typename F>
   void ForEachTokenKindBegun(const Entry& entry, const std::string& term, F f) const;
-  // Brings the text groups of `list`, the list of the short `term`, up to
-  // date with its items when they changed since (lock held).
+  // Whether the list of `term` has text groups: a term of
+  // kShortCharacters characters.
+  static bool GroupsShortText(const std::string& term);
+  // The member of a list that `item`, a member item, is (lock held: it
+  // reads the record's text).
+  static ShortMember MemberOf(const ShortItem& item);
+  // Sets the members and groups of `list` from `members`, its live
+  // members in any order (no lock: it reads only the ids of the records).
+  static void SetShortGroups(std::vector<ShortMember>* members, ShortList* list);
+  // Groups the members of `list`, the list of `term`, from its items
+  // (lock held).
   static void GroupShortText(const std::string& term, ShortList* list);
-  // Whether the text groups of `list` are up to date with its items.
-  static bool ShortTextGrouped(const ShortList& list) {
-    return list.grouped && list.grouped_at == list.changes;
-  }
+  // Puts `item`, a member item just put into `list`, into its group (lock
+  // held).
+  static void AddShortMember(const ShortItem& item, ShortList* list);
+  // Drops the stale members of `list` and the groups left empty (lock
+  // held).
+  static void DropStaleMembers(ShortList* list);
   // The list of `term`, built now when it has none (lock held); null when
   // no record has a token that `term` begins.
   ShortList* BuiltShortList(const std::string& term);
@@ -771,12 +790,6 @@ class Autocomplete {
   // Starts it (lock held) / stops it and waits for its end (lock not held).
   void StartShortBuilder();
   void StopShortBuilder();
-  // Has the background thread group the list of the short `term` (lock
-  // held): a search that would walk a list not grouped yet answers another
-  // way rather than group a large list while the user waits.
-  void RequestShortGrouping(const std::string& term);
-  // Starts the background thread unless it runs (lock held).
-  void StartShortThread();
   // The score bounds of the items, for `term` alone: the exact features
   // but the text features at their largest (none when the text does not
   // begin with the term) and, for a thread, the recency features as of
@@ -830,10 +843,10 @@ class Autocomplete {
                        proto::autocomplete::Results* results);
   // The items of a list of kShortCharacters characters in the order of
   // their bounds for a query whose text features a longer `term` raises:
-  // the list's items, but for those of the groups whose word `term`
-  // begins, which come from their groups with their bounds raised by
-  // raise(code points of the group's texts). The list's groups are up to
-  // date (GroupShortText) and the list does not change while it is walked.
+  // the list's items but its members, merged with its members but those
+  // of the groups whose word `term` begins, which come from their groups
+  // with their bounds raised by raise(code points of the group's texts).
+  // The list does not change while it is walked.
   class RaisedShortWalk {
    public:
     RaisedShortWalk(const ShortList& list, const std::string& term,
@@ -851,14 +864,18 @@ class Autocomplete {
       double raise;
     };
     static bool HeadAfter(const GroupHead& a, const GroupHead& b);
+    // Moves the two walks of the list to their next items.
+    void SkipMembers();
+    void SkipRaisedMembers();
 
     std::vector<GroupHead> heads_;  // a heap, the first in list order on top
-    const ShortItem* items_;
-    const uint32_t* group_of_;
-    size_t count_;
-    size_t at_ = 0;
-    // The groups' indices are raised ones when below raised_ once less
-    // first_raised_ (as unsigned, so kNoTextGroup never is).
+    SortedTable<ShortItem, ShortItemOrder>::const_iterator item_;
+    const SortedTable<ShortItem, ShortItemOrder>::const_iterator items_end_;
+    const ShortItem* member_;
+    const ShortItem* const members_end_;
+    const uint32_t* member_group_;
+    // The groups' numbers are raised ones when below raised_ once less
+    // first_raised_ (as unsigned).
     uint32_t first_raised_;
     uint32_t raised_;
   };
@@ -984,14 +1001,10 @@ class Autocomplete {
   // The terms of the searches building a list aside, once a search: the
   // background build waits meanwhile, and leaves such a term to them.
   std::vector<std::string> short_search_terms_;
-  // The background thread of the lists, and whether it is to stop: it
-  // builds every list when short_build_lists_ is set, and groups the
-  // lists of short_group_requests_ (see RequestShortGrouping).
+  // The background build of the lists, and whether it is to stop.
   std::thread short_builder_;
   bool short_building_ = false;
   bool short_stop_ = false;
-  bool short_build_lists_ = false;
-  std::vector<std::string> short_group_requests_;
   // HoldShortListBuild is in force, and a bulk build ended under it.
   bool short_build_held_ = false;
   bool short_build_due_ = false;

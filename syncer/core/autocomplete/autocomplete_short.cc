@@ -21,16 +21,14 @@
 // others (SearchSingleTerm). Its bounds hold for the longer term but where
 // the record's text begins with the longer term: it raises those texts'
 // feature 16, by one amount for each length of text, so the list keeps
-// those records' items aside as well, grouped by the first word of the
-// text and its length, and the walk merges the groups whose word the term
-// begins, their bounds raised, with the rest of the list. A term that
-// begins few of the list's tokens instead scores the items a list of its
-// own would hold, made for that search and taken from a heap in list
-// order: the same bounds hold for a term of any length. So does a term
-// whose list's groups are not up to date (not made yet, or the list
-// changed since): grouping reads every item's text, milliseconds for a
-// large list, so the search leaves it to the index's thread
-// (RequestShortGrouping) and the searches after it walk the list.
+// those records' items (its members, marked in their tags when they are
+// made) aside as well, grouped by the first word of the text and its
+// length, and the walk merges the groups whose word the term begins,
+// their bounds raised, with the rest of the list. The groups are made
+// with the list, and a member item put into the list goes into its group
+// at once. A term that begins few of the list's tokens instead scores the
+// items a list of its own would hold, made for that search and taken from
+// a heap in list order: the same bounds hold for a term of any length.
 //
 // Built lists follow the records lazily: every change to a record's tokens,
 // title, kind or affinity gives it a new stamp, which leaves its items
@@ -336,7 +334,9 @@ void Autocomplete::RefreshShortLists() {
     } else {
       for (size_t i = begin; i < end; ++i) list->items.insert(added[i].item);
     }
-    ++list->changes;
+    for (size_t i = begin; i < end; ++i) {
+      if (added[i].item.member()) AddShortMember(added[i].item, list);
+    }
     begin = end;
   }
   MaybeCompactShortLists();
@@ -359,7 +359,7 @@ void Autocomplete::MaybeCompactShortLists() {
     held += live.size();
     list.items.clear();
     list.items.InsertSorted(&live);
-    ++list.changes;
+    DropStaleMembers(&list);
   }
   short_made_ = 0;
   short_compacted_size_ = held;
@@ -378,6 +378,7 @@ Autocomplete::ShortList* Autocomplete::BuiltShortList(const std::string& term) {
   SortShortItems(&keyed, &items);
   ShortList* list = &lists[term];
   list->items.AssignSorted(&items);
+  GroupShortText(term, list);
   short_compacted_size_ += list->items.size();
   return list;
 }
@@ -541,19 +542,6 @@ std::vector<std::string> Autocomplete::ShortTermsInBuildOrder() const {
 }
 
 void Autocomplete::StartShortBuilder() {
-  short_build_lists_ = true;
-  StartShortThread();
-}
-
-void Autocomplete::RequestShortGrouping(const std::string& term) {
-  if (std::find(short_group_requests_.begin(), short_group_requests_.end(), term) ==
-      short_group_requests_.end()) {
-    short_group_requests_.push_back(term);
-  }
-  StartShortThread();
-}
-
-void Autocomplete::StartShortThread() {
   if (short_building_) return;
   // A build that has ended takes the lock no more, so it is joined at once.
   if (short_builder_.joinable()) short_builder_.join();
@@ -593,30 +581,16 @@ void Autocomplete::WaitForShortLists() {
 }
 
 void Autocomplete::BuildShortListsInBackground() {
-  while (true) {
-    std::vector<std::string> terms;
-    {
-      Lock lock(&mutex_);
-      if (short_stop_ || (!short_build_lists_ && short_group_requests_.empty())) {
-        short_building_ = false;
-        return;
-      }
-      if (short_build_lists_) {
-        short_build_lists_ = false;
-        terms = ShortTermsInBuildOrder();
-      } else {
-        // One list's groups, at once: a search that walks the list next
-        // finds them up to date.
-        const std::string term = std::move(short_group_requests_.front());
-        short_group_requests_.erase(short_group_requests_.begin());
-        auto list = index_->short_lists_.find(term);
-        if (!bulk_ && list != index_->short_lists_.end()) GroupShortText(term, &list->second);
-      }
-    }
-    for (const std::string& term : terms) {
-      if (!BuildShortListAside(term, /*for_search=*/false)) break;
-    }
+  std::vector<std::string> terms;
+  {
+    Lock lock(&mutex_);
+    if (!short_stop_) terms = ShortTermsInBuildOrder();
   }
+  for (const std::string& term : terms) {
+    if (!BuildShortListAside(term, /*for_search=*/false)) break;
+  }
+  Lock lock(&mutex_);
+  short_building_ = false;
 }
 
 void Autocomplete::PrepareShortList(const std::string& query,
@@ -722,6 +696,7 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
   ShortList* list = &index_->short_lists_[term];
   list->items.AssignSorted(&items);
   for (const ShortItem& item : changed) list->items.insert(item);
+  GroupShortText(term, list);
   short_compacted_size_ += list->items.size();
   return true;
 }
@@ -738,15 +713,17 @@ const std::string& Autocomplete::ShortItem::text() const {
 
 namespace {
 
-// The bits of a record's stamp that its short items keep.
-constexpr uint32_t kShortStampMask = (uint32_t{1} << 26) - 1;
+// The bits of a record's stamp that its short items keep, and where.
+constexpr uint32_t kShortStampMask = (uint32_t{1} << 25) - 1;
+constexpr int kShortStampShift = 7;
+constexpr uint32_t kShortMemberBit = 0x40;
 
 }  // namespace
 
 bool Autocomplete::ShortItem::stale() const {
   const uint32_t stamp = thread() ? static_cast<const ThreadEntry*>(record)->short_state.stamp
                                   : static_cast<const Entry*>(record)->short_state.stamp;
-  return (tag >> 6) != (stamp & kShortStampMask);
+  return (tag >> kShortStampShift) != (stamp & kShortStampMask);
 }
 
 bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortItem& b) const {
@@ -825,11 +802,12 @@ std::string FirstNormalWord(const std::string& text) {
 }
 
 // Sets the text features of `c` at their largest for `term` alone; both
-// are 0 when the text does not begin with the term.
-void SetShortTextBound(const std::string& term, const std::string& text, float* f) {
-  if (!ShortTextBegins(term, text)) return;
+// are 0 when the text does not begin with the term. Whether it does.
+bool SetShortTextBound(const std::string& term, const std::string& text, float* f) {
+  if (!ShortTextBegins(term, text)) return false;
   f[16] = TextFeatureBound(term.size(), text);
   f[15] = f[16] > 0 ? 1 : 0;
+  return true;
 }
 
 // An item's bound: `bound` rounded up to a float, so still a bound (NaN
@@ -858,9 +836,9 @@ float RaisedBound(float bound, double raise) {
 }
 
 // An item's tag (see ShortItem). Every kind is a single bit.
-uint32_t ShortTag(uint32_t stamp, uint32_t kind, bool thread) {
+uint32_t ShortTag(uint32_t stamp, uint32_t kind, bool thread, bool member) {
   CHECK(kind != 0 && (kind & (kind - 1)) == 0);
-  return ((stamp & kShortStampMask) << 6) |
+  return ((stamp & kShortStampMask) << kShortStampShift) | (member ? kShortMemberBit : 0u) |
          (static_cast<uint32_t>(__builtin_ctz(kind)) << 1) | (thread ? 1u : 0u);
 }
 
@@ -870,8 +848,9 @@ Autocomplete::ShortItem Autocomplete::MakeShortItem(uint32_t kind, const Entry& 
                                                     const std::string& term) const {
   Candidate c;
   FillEntryCandidate(kind, entry, user_id_, &c);
-  SetShortTextBound(term, entry.text, c.f);
-  return ShortItem{&entry, ShortBound(Score(c.f)), ShortTag(entry.short_state.stamp, kind, false)};
+  const bool member = SetShortTextBound(term, entry.text, c.f);
+  return ShortItem{&entry, ShortBound(Score(c.f)),
+                   ShortTag(entry.short_state.stamp, kind, false, member)};
 }
 
 Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
@@ -892,13 +871,13 @@ void Autocomplete::MakeShortItems(const ThreadEntry& thread, const ShortTermCoun
   // listed thread's bound was taken at (latest_bound_usec_, which the
   // caller raises to `now`).
   FillThreadBase(thread, now, &c);
-  const uint32_t tag = ShortTag(thread.short_state.stamp, c.kind, true);
   for (size_t i = 0; i < count; ++i) {
     float f[sizeof c.f / sizeof c.f[0]];
     std::copy(std::begin(c.f), std::end(c.f), f);
     f[1] = static_cast<float>(terms[i].title_tokens);
-    SetShortTextBound(*terms[i].term, thread.text, f);
-    items[i] = ShortItem{&thread, ShortBound(Score(f)), tag};
+    const bool member = SetShortTextBound(*terms[i].term, thread.text, f);
+    items[i] = ShortItem{&thread, ShortBound(Score(f)),
+                         ShortTag(thread.short_state.stamp, c.kind, true, member)};
   }
 }
 
@@ -1011,59 +990,139 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
 }
 
 // static
-void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
-  if (ShortTextGrouped(*list)) return;
-  // Each item reads its record and then its text, both somewhere on the
-  // heap: asked for ahead, as when items are made.
-  std::vector<ShortItem>& items = list->text_items;
-  std::vector<uint32_t>& group_of = list->text_group_of;
-  group_of.clear();
-  struct Keyed {
-    std::string word;
-    size_t code_points;
-    uint32_t at;  // in `items`
-  };
-  std::vector<Keyed> keyed;
-  items.assign(list->items.begin(), list->items.end());
-  size_t live = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i + kAhead < items.size()) PrefetchRecord(items[i + kAhead].record);
-    if (i + kAhead / 2 < items.size()) __builtin_prefetch(items[i + kAhead / 2].text().data());
-    const ShortItem item = items[i];
-    if (item.stale()) continue;
-    const uint32_t at = static_cast<uint32_t>(live);
-    items[live++] = item;
-    group_of.push_back(kNoTextGroup);
-    std::string word = FirstNormalWord(item.text());
-    if (StartsWith(word, term)) {
-      keyed.push_back(Keyed{std::move(word), CodePoints(item.text()), at});
-    }
-  }
-  items.resize(live);
+bool Autocomplete::GroupsShortText(const std::string& term) {
+  return PrefixSize(term, kShortCharacters) == term.size() &&
+         PrefixSize(term, kShortCharacters - 1) != term.size();
+}
+
+// static
+Autocomplete::ShortMember Autocomplete::MemberOf(const ShortItem& item) {
+  const std::string& text = item.text();
+  return ShortMember{FirstNormalWord(text), CodePoints(text), item};
+}
+
+namespace {
+
+bool GroupKeyBefore(const std::string& word, size_t code_points, const std::string& other_word,
+                    size_t other_code_points) {
+  const int c = word.compare(other_word);
+  return c != 0 ? c < 0 : code_points < other_code_points;
+}
+
+}  // namespace
+
+// static
+void Autocomplete::SetShortGroups(std::vector<ShortMember>* members, ShortList* list) {
   // In the order of the groups, list order within each.
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.word != b.word) return a.word < b.word;
-    return a.code_points < b.code_points;
-  });
-  list->text_groups.clear();
-  for (const Keyed& k : keyed) {
-    auto& groups = list->text_groups;
-    if (groups.empty() || groups.back().word != k.word ||
-        groups.back().code_points != k.code_points) {
-      groups.push_back(ShortTextGroup{k.word, k.code_points, {}});
+  std::sort(members->begin(), members->end(), [](const ShortMember& a, const ShortMember& b) {
+    if (a.word != b.word || a.code_points != b.code_points) {
+      return GroupKeyBefore(a.word, a.code_points, b.word, b.code_points);
     }
-    groups.back().items.push_back(items[k.at]);
-    group_of[k.at] = static_cast<uint32_t>(groups.size() - 1);
+    return ShortItemOrder()(a.item, b.item);
+  });
+  auto& groups = list->text_groups;
+  groups.clear();
+  std::vector<std::pair<ShortItem, uint32_t>> ordered;
+  ordered.reserve(members->size());
+  for (ShortMember& m : *members) {
+    if (groups.empty() || groups.back().word != m.word ||
+        groups.back().code_points != m.code_points) {
+      groups.push_back(ShortTextGroup{std::move(m.word), m.code_points, {}});
+    }
+    auto& items = groups.back().items;
+    // Equal items are equal in every field: each is held once.
+    if (!items.empty() && !ShortItemOrder()(items.back(), m.item)) continue;
+    items.push_back(m.item);
+    ordered.emplace_back(m.item, static_cast<uint32_t>(groups.size() - 1));
+  }
+  std::vector<ShortMember>().swap(*members);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return ShortItemOrder()(a.first, b.first); });
+  list->members.clear();
+  list->member_groups.clear();
+  list->members.reserve(ordered.size());
+  list->member_groups.reserve(ordered.size());
+  for (const auto& [item, group] : ordered) {
+    list->members.push_back(item);
+    list->member_groups.push_back(group);
   }
   list->grouped = true;
-  list->grouped_at = list->changes;
+}
+
+// static
+void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
+  if (!GroupsShortText(term)) return;
+  // Only the members' records are read: the walk over the items reads
+  // their tags.
+  std::vector<ShortMember> members;
+  for (const ShortItem& item : list->items) {
+    if (item.member() && !item.stale()) members.push_back(MemberOf(item));
+  }
+  SetShortGroups(&members, list);
+}
+
+// static
+void Autocomplete::AddShortMember(const ShortItem& item, ShortList* list) {
+  if (!list->grouped) return;
+  ShortMember m = MemberOf(item);
+  auto& groups = list->text_groups;
+  auto group = std::lower_bound(groups.begin(), groups.end(), m,
+                                [](const ShortTextGroup& g, const ShortMember& k) {
+                                  return GroupKeyBefore(g.word, g.code_points, k.word,
+                                                        k.code_points);
+                                });
+  auto number = static_cast<uint32_t>(group - groups.begin());
+  if (group == groups.end() || group->word != m.word || group->code_points != m.code_points) {
+    // A group of its own: the groups after it move up by one.
+    groups.insert(group, ShortTextGroup{std::move(m.word), m.code_points, {}});
+    for (uint32_t& g : list->member_groups) g += g >= number ? 1 : 0;
+  }
+  std::vector<ShortItem>& items = groups[number].items;
+  auto at = std::lower_bound(items.begin(), items.end(), item, ShortItemOrder());
+  if (at != items.end() && !ShortItemOrder()(item, *at)) return;  // held already
+  items.insert(at, item);
+  auto& members = list->members;
+  const auto place = std::lower_bound(members.begin(), members.end(), item, ShortItemOrder());
+  list->member_groups.insert(list->member_groups.begin() + (place - members.begin()), number);
+  members.insert(place, item);
+}
+
+// static
+void Autocomplete::DropStaleMembers(ShortList* list) {
+  if (!list->grouped) return;
+  auto& groups = list->text_groups;
+  // The groups' new numbers, once the empty ones are dropped.
+  std::vector<uint32_t> renumbered(groups.size());
+  size_t kept_groups = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    auto& items = groups[g].items;
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const ShortItem& item) { return item.stale(); }),
+                items.end());
+    renumbered[g] = static_cast<uint32_t>(kept_groups);
+    if (items.empty()) continue;
+    if (kept_groups != g) groups[kept_groups] = std::move(groups[g]);
+    ++kept_groups;
+  }
+  groups.resize(kept_groups);
+  size_t kept = 0;
+  for (size_t i = 0; i < list->members.size(); ++i) {
+    if (list->members[i].stale()) continue;
+    list->members[kept] = list->members[i];
+    list->member_groups[kept] = renumbered[list->member_groups[i]];
+    ++kept;
+  }
+  list->members.resize(kept);
+  list->member_groups.resize(kept);
 }
 
 Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std::string& term,
                                                const std::function<double(size_t)>& raise)
-    : items_(list.text_items.data()),
-      group_of_(list.text_group_of.data()),
-      count_(list.text_items.size()) {
+    : item_(list.items.begin()),
+      items_end_(list.items.end()),
+      member_(list.members.data()),
+      members_end_(list.members.data() + list.members.size()),
+      member_group_(list.member_groups.data()) {
   const auto& groups = list.text_groups;
   const auto first_group =
       std::lower_bound(groups.begin(), groups.end(), term,
@@ -1081,6 +1140,8 @@ Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std:
     heads_.push_back(GroupHead{head, first + 1, first + group->items.size(), amount});
   }
   std::make_heap(heads_.begin(), heads_.end(), HeadAfter);
+  SkipMembers();
+  SkipRaisedMembers();
 }
 
 // static
@@ -1088,19 +1149,40 @@ bool Autocomplete::RaisedShortWalk::HeadAfter(const GroupHead& a, const GroupHea
   return ShortItemOrder()(b.item, a.item);
 }
 
-const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
-  while (at_ != count_ && group_of_[at_] - first_raised_ < raised_) ++at_;
-  if (at_ != count_ && (heads_.empty() || ShortItemOrder()(items_[at_], heads_.front().item))) {
-    return &items_[at_];
+void Autocomplete::RaisedShortWalk::SkipMembers() {
+  while (item_ != items_end_ && item_->member()) ++item_;
+}
+
+void Autocomplete::RaisedShortWalk::SkipRaisedMembers() {
+  while (member_ != members_end_ && *member_group_ - first_raised_ < raised_) {
+    ++member_;
+    ++member_group_;
   }
-  return heads_.empty() ? nullptr : &heads_.front().item;
+}
+
+const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
+  const ShortItem* next = item_ != items_end_ ? &*item_ : nullptr;
+  if (member_ != members_end_ && (next == nullptr || ShortItemOrder()(*member_, *next))) {
+    next = member_;
+  }
+  if (!heads_.empty() && (next == nullptr || ShortItemOrder()(heads_.front().item, *next))) {
+    next = &heads_.front().item;
+  }
+  return next;
 }
 
 void Autocomplete::RaisedShortWalk::Pop() {
   const ShortItem* next = Peek();
   if (next == nullptr) return;
+  if (next == member_) {
+    ++member_;
+    ++member_group_;
+    SkipRaisedMembers();
+    return;
+  }
   if (heads_.empty() || next != &heads_.front().item) {
-    ++at_;
+    ++item_;
+    SkipMembers();
     return;
   }
   std::pop_heap(heads_.begin(), heads_.end(), HeadAfter);
@@ -1138,10 +1220,6 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // records are the items of the groups whose word the term begins, a run
   // of the groups: the walk merges, in bound order, those groups with
   // their bounds raised by their amounts and the list's other items.
-  if (!ShortTextGrouped(*list)) {
-    RequestShortGrouping(prefix);
-    return SearchSingleTermByItems(term, mask, limit, results);
-  }
   RaisedShortWalk walk(*list, term, [&](size_t code_points) {
     return 45.0 * (static_cast<double>(TextFeatureBound(term.size(), code_points)) -
                    static_cast<double>(TextFeatureBound(prefix.size(), code_points)));

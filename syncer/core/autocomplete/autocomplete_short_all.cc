@@ -12,7 +12,10 @@
 // each term, so that every list is made at its final size with no other
 // copy of the items, and a second one writes them; both on a few threads,
 // each thread its own share of the records and its own slice of every
-// list. Each list is then sorted.
+// list. Each list is then sorted, and a list of two characters gets its
+// text groups (autocomplete_short.cc) from the members the second walk
+// noted, each with its record's first word and length read while the
+// record was at hand.
 //
 // The walks go in steps, with the lock free between two steps for the
 // writers waiting for it (an apply of the loops, which the start does not
@@ -33,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -209,6 +213,12 @@ void Autocomplete::BuildAllShortLists() {
   std::vector<std::vector<size_t>> places(parts, std::vector<size_t>(terms.size(), 0));
   std::vector<std::vector<size_t>> ends(parts, std::vector<size_t>(terms.size(), 0));
   std::vector<std::vector<ShortItem>> items(terms.size());
+  // The lists that have text groups, the members each part wrote (with
+  // their lists' numbers), and each such list's members and groups.
+  std::vector<char> grouped(terms.size());
+  for (size_t n = 0; n < terms.size(); ++n) grouped[n] = GroupsShortText(terms[n]);
+  std::vector<std::vector<std::pair<uint32_t, ShortMember>>> members(parts);
+  std::vector<std::unique_ptr<ShortList>> groups(terms.size());
   const int64_t now = search_clock_.Now();
   if (thread_count != 0) latest_bound_usec_ = std::max(latest_bound_usec_, now);
 
@@ -266,6 +276,7 @@ void Autocomplete::BuildAllShortLists() {
     auto put = [&](uint32_t n, const ShortItem& item) {
       if (place[n] < ends[part][n]) {
         items[n][place[n]++] = item;
+        if (item.member() && grouped[n]) members[part].emplace_back(n, MemberOf(item));
       } else {
         holes.store(true, std::memory_order_relaxed);
       }
@@ -431,16 +442,32 @@ void Autocomplete::BuildAllShortLists() {
         break;
       case kLetGo:
         if (part == 0) mutex_.Unlock();
+        // Each part's members by list, for the sorts to find.
+        std::sort(members[part].begin(), members[part].end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         break;
       case kSort:
         for (size_t i = next++; i < order.size(); i = next++) {
-          std::vector<ShortItem>& list = items[order[i]];
+          const uint32_t n = order[i];
+          std::vector<ShortItem>& list = items[n];
           if (holes.load(std::memory_order_relaxed)) {
             list.erase(std::remove_if(list.begin(), list.end(),
                                       [](const ShortItem& item) { return item.record == nullptr; }),
                        list.end());
           }
           std::sort(list.begin(), list.end(), ShortItemOrder());
+          if (!grouped[n]) continue;
+          std::vector<ShortMember> of_list;
+          for (auto& written : members) {
+            auto at = std::lower_bound(
+                written.begin(), written.end(), n,
+                [](const std::pair<uint32_t, ShortMember>& m, uint32_t k) { return m.first < k; });
+            for (; at != written.end() && at->first == n; ++at) {
+              of_list.push_back(std::move(at->second));
+            }
+          }
+          groups[n] = std::make_unique<ShortList>();
+          SetShortGroups(&of_list, groups[n].get());
         }
         break;
     }
@@ -467,6 +494,12 @@ void Autocomplete::BuildAllShortLists() {
       if (lists.count(terms[n]) != 0 || items[n].empty()) continue;
       ShortList* list = &lists[terms[n]];
       list->items.AssignSorted(&items[n]);
+      if (groups[n]) {
+        list->grouped = true;
+        list->members.swap(groups[n]->members);
+        list->member_groups.swap(groups[n]->member_groups);
+        list->text_groups.swap(groups[n]->text_groups);
+      }
       short_compacted_size_ += list->items.size();
     }
   }

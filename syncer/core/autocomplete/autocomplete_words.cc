@@ -365,10 +365,6 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
     walked[i] = &list->second;
   }
   const std::string first_prefix = first.substr(0, first_size);
-  if (!ShortTextGrouped(*walked[0])) {
-    index.RequestShortGrouping(first_prefix);
-    return false;
-  }
   const double terms = static_cast<double>(n);
   RaisedShortWalk first_walk(*walked[0], first, [&](size_t code_points) {
     return 45.0 * (terms * static_cast<double>(TextFeatureBound(query.size(), code_points)) -

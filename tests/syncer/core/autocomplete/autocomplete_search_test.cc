@@ -494,10 +494,6 @@ TEST_F(AutocompleteSearchTest, SeveralTermsAgreeWithThePlainWalk) {
     Search(prefix, kinds, 10);
   }
   peer.set_words_walk_floor(0);
-  // The first search of a list not grouped yet answers one by one and has
-  // the index's thread group it.
-  search_all("lists not grouped yet");
-  ac_.WaitForShortLists();
   const size_t walks = peer.words_walks();
   search_all("lists walked");
   EXPECT_GT(peer.words_walks() - walks, 50u);
@@ -506,9 +502,9 @@ TEST_F(AutocompleteSearchTest, SeveralTermsAgreeWithThePlainWalk) {
   syncer::Thread retitled = Thread(ThreadId("w2"), "Design records");
   retitled.set_affinity(9);
   ac_.AddThread(retitled, false);
+  const size_t walks_before_changes = peer.words_walks();
   search_all("lists changed");
-  ac_.WaitForShortLists();
-  search_all("lists walked after changes");
+  EXPECT_GT(peer.words_walks() - walks_before_changes, 50u);
 }
 
 // A single term of three characters or more walks the list of its first
@@ -654,14 +650,6 @@ TEST_F(AutocompleteSearchTest, LongerSingleTermsAgreeWithThePlainWalk) {
       }
     };
     expect_quick_equals_plain("as filled");
-    // A list walked first after a change answered by the items a list of
-    // the term would hold, and had the index's thread group it anew: each
-    // phase is compared again once the groups are made.
-    auto grouped_again = [&](const std::string& phase) {
-      ac.WaitForShortLists();
-      expect_quick_equals_plain(phase + ", grouped");
-    };
-    grouped_again("as filled");
     // Renamed out of the term and into it, hidden, removed, retitled, and
     // re-weighed.
     add_value(Autocomplete::USER, "u1", "Dean Moss", 3, false);
@@ -679,13 +667,11 @@ TEST_F(AutocompleteSearchTest, LongerSingleTermsAgreeWithThePlainWalk) {
     added[8].set_affinity(40);
     ac.AddThread(added[8], false);
     expect_quick_equals_plain("after changes");
-    grouped_again("after changes");
     // New texts that begin with the term, at lengths of their own.
     add_thread(Thread(ThreadId("n1"), "Design system of the quarter", document));
     add_thread(Thread(ThreadId("n2"), "Desks", group));
     add_value(Autocomplete::FOLDER, "f4", "Designers", 9, false);
     expect_quick_equals_plain("after additions");
-    grouped_again("after additions");
     // Renamed from one first word to another of the same prefix, at the
     // same length and at others, and back.
     const struct {
@@ -705,8 +691,10 @@ TEST_F(AutocompleteSearchTest, LongerSingleTermsAgreeWithThePlainWalk) {
       }
       add_value(Autocomplete::FOLDER, "f5", round == 0 ? "Deal/notes" : "Desk/notes", 4, false);
       add_value(Autocomplete::FOLDER, "f6", round == 0 ? "Desk/notes" : "Deal/notes", 1, false);
-      expect_quick_equals_plain(round == 0 ? "after moves" : "after moves back");
-      grouped_again(round == 0 ? "after moves" : "after moves back");
+      const std::string phase = round == 0 ? "after moves" : "after moves back";
+      expect_quick_equals_plain(phase);
+      peer.CompactShortLists();
+      expect_quick_equals_plain(phase + ", compacted");
     }
     EXPECT_GT(answered, 500) << (bulk ? "bulk" : "one at a time");
   }

@@ -122,6 +122,15 @@ class AutocompleteTestPeer {
     return ac_->SearchShortTerm(query, &terms[0], mask, limit, &results);
   }
 
+  // Brings the lists up to date with the records and compacts them now:
+  // their stale items go, and the groups left empty with them.
+  void CompactShortLists() {
+    Lock lock(&ac_->mutex_);
+    ac_->RefreshShortLists();
+    ac_->short_made_ = ~size_t{0};
+    ac_->MaybeCompactShortLists();
+  }
+
   // Drops the list of `term` and builds it anew on its own.
   void RebuildShortList(const std::string& term) {
     Lock lock(&ac_->mutex_);
