@@ -339,17 +339,20 @@ class Autocomplete {
   };
   // The members of a short term's list (its items whose record's text
   // begins with the term) for one first word of the text's normal form
-  // (up to its first blank) and one number of code points of the text, in
-  // list order.
+  // (up to its first blank) and one number of code points of the text:
+  // their places among the list's members, ascending (so in list order),
+  // at [begin, end) of the list's grouped_members.
   struct ShortTextGroup {
     std::string word;
     size_t code_points = 0;
-    std::vector<ShortItem> items;
+    uint32_t begin = 0;
+    uint32_t end = 0;
   };
   // The list of a short term: its items and, for a list of
   // kShortCharacters characters, its members in list order, each with the
-  // number of its group, and the groups in the order of their words and
-  // code points. The members follow the items: a member item put into the
+  // number of its group, the groups in the order of their words and code
+  // points, and the members' places in the order of the groups. The
+  // members follow the items: a member item put into the
   // list goes into its group at once (stale ones stay until the lists are
   // compacted, and are passed over). A longer term raises the bound of a
   // whole group whose word it begins by one amount, and passes over the
@@ -360,13 +363,30 @@ class Autocomplete {
     std::vector<ShortItem> members;
     std::vector<uint32_t> member_groups;  // parallel to members
     std::vector<ShortTextGroup> text_groups;
+    std::vector<uint32_t> grouped_members;
+
+    // Swaps the members and groups, and whether there are any, with
+    // `other`'s.
+    void SwapGroups(ShortList* other) {
+      std::swap(grouped, other->grouped);
+      members.swap(other->members);
+      member_groups.swap(other->member_groups);
+      text_groups.swap(other->text_groups);
+      grouped_members.swap(other->grouped_members);
+    }
   };
-  // A member of a list on its way into its groups: its group's key, read
-  // from its record's text, and the item.
+  // A member of a list on its way into its groups: the item, the number
+  // of its list where members of several lists are noted together, and
+  // its group's key, read from its record's text: the word, held at
+  // [word_at, word_at + word_size) of a buffer beside, and the text's code
+  // points.
   struct ShortMember {
-    std::string word;
-    size_t code_points = 0;
     ShortItem item;
+    uint64_t id_key = 0;  // the first bytes of the record's id (see Keyed)
+    uint32_t list = 0;
+    uint32_t word_at = 0;
+    uint32_t word_size = 0;
+    uint32_t code_points = 0;
   };
   // An item on its way into a list.
   struct NewShortItem {
@@ -685,15 +705,21 @@ class Autocomplete {
   // Whether the list of `term` has text groups: a term of
   // kShortCharacters characters.
   static bool GroupsShortText(const std::string& term);
-  // The member of a list that `item`, a member item, is (lock held: it
-  // reads the record's text).
-  static ShortMember MemberOf(const ShortItem& item);
+  // The member that `item`, a member item of the list numbered `list`,
+  // is, its word appended to `words` (lock held: it reads the record's
+  // text).
+  static ShortMember NoteShortMember(const ShortItem& item, uint32_t list, std::string* words);
+  // Whether member `a` comes before `b` in list order, by their keys
+  // first (no record read but for members equal in them).
+  static bool MemberBefore(const ShortMember& a, const ShortMember& b);
   // Sets the members and groups of `list` from `members`, its live
-  // members in any order (no lock: it reads only the ids of the records).
-  static void SetShortGroups(std::vector<ShortMember>* members, ShortList* list);
-  // Groups the members of `list`, the list of `term`, from its items
-  // (lock held).
-  static void GroupShortText(const std::string& term, ShortList* list);
+  // members in list order, their words in `words`; empties `members` (no
+  // lock: it reads no record).
+  static void SetShortGroups(std::vector<ShortMember>* members, const std::string& words,
+                             ShortList* list);
+  // Groups the members of `list` anew from its items, a list of a term
+  // that GroupsShortText (lock held).
+  static void GroupShortText(ShortList* list);
   // Puts `item`, a member item just put into `list`, into its group (lock
   // held).
   static void AddShortMember(const ShortItem& item, ShortList* list);
@@ -859,8 +885,8 @@ class Autocomplete {
    private:
     struct GroupHead {
       ShortItem item;  // the group's next item, its bound raised
-      const ShortItem* next;
-      const ShortItem* end;
+      const uint32_t* next;  // the places of the group's items after it
+      const uint32_t* end;
       double raise;
     };
     static bool HeadAfter(const GroupHead& a, const GroupHead& b);
@@ -871,6 +897,7 @@ class Autocomplete {
     std::vector<GroupHead> heads_;  // a heap, the first in list order on top
     SortedTable<ShortItem, ShortItemOrder>::const_iterator item_;
     const SortedTable<ShortItem, ShortItemOrder>::const_iterator items_end_;
+    const ShortItem* const members_;
     const ShortItem* member_;
     const ShortItem* const members_end_;
     const uint32_t* member_group_;

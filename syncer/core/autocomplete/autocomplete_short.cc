@@ -47,7 +47,9 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -334,8 +336,18 @@ void Autocomplete::RefreshShortLists() {
     } else {
       for (size_t i = begin; i < end; ++i) list->items.insert(added[i].item);
     }
-    for (size_t i = begin; i < end; ++i) {
-      if (added[i].item.member()) AddShortMember(added[i].item, list);
+    // The same for the members: a move of every member's place for each
+    // one put in, or the groups made anew.
+    size_t members = 0;
+    for (size_t i = begin; i < end; ++i) members += added[i].item.member() ? 1 : 0;
+    if (!list->grouped || members == 0) {
+      // No groups to follow.
+    } else if (members >= list->members.size() / 8) {
+      GroupShortText(list);
+    } else {
+      for (size_t i = begin; i < end; ++i) {
+        if (added[i].item.member()) AddShortMember(added[i].item, list);
+      }
     }
     begin = end;
   }
@@ -378,7 +390,7 @@ Autocomplete::ShortList* Autocomplete::BuiltShortList(const std::string& term) {
   SortShortItems(&keyed, &items);
   ShortList* list = &lists[term];
   list->items.AssignSorted(&items);
-  GroupShortText(term, list);
+  if (GroupsShortText(term)) GroupShortText(list);
   short_compacted_size_ += list->items.size();
   return list;
 }
@@ -696,7 +708,7 @@ bool Autocomplete::BuildShortListAside(const std::string& term, bool for_search)
   ShortList* list = &index_->short_lists_[term];
   list->items.AssignSorted(&items);
   for (const ShortItem& item : changed) list->items.insert(item);
-  GroupShortText(term, list);
+  if (GroupsShortText(term)) GroupShortText(list);
   short_compacted_size_ += list->items.size();
   return true;
 }
@@ -780,25 +792,28 @@ bool ShortTextBegins(const std::string& term, const std::string& text) {
   return StartsWith(head, term);
 }
 
-// The first word of the normal form of `text`: up to its first blank, or
-// all of it. Empty when the text has no normal form, and so no text
-// features for any term. A term holds no blank, so the normal form begins
-// with a term exactly when this word does.
-std::string FirstNormalWord(const std::string& text) {
-  // The common case, an ASCII head up to a blank, slash or hyphen.
+// Appends the first word of the normal form of `text` to `out`: up to its
+// first blank, or all of it. Empty when the text has no normal form, and
+// so no text features for any term. A term holds no blank, so the normal
+// form begins with a term exactly when this word does.
+void AppendFirstNormalWord(const std::string& text, std::string* out) {
+  // The common case, an ASCII head up to a blank, slash or hyphen, whose
+  // normal form is its lower case.
   size_t end = 0;
   while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0x80) == 0 &&
          text[end] != ' ' && text[end] != '/' && text[end] != '-') {
     ++end;
   }
-  std::string word;
   if (end == text.size() || (static_cast<unsigned char>(text[end]) & 0x80) == 0) {
-    AppendNormalized(text.substr(0, end), &word);
-    return word;
+    for (size_t i = 0; i < end; ++i) {
+      const char ch = text[i];
+      out->push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    }
+    return;
   }
-  AppendNormalized(text, &word);
-  word.resize(std::min(word.size(), word.find(' ')));
-  return word;
+  std::string normal;
+  AppendNormalized(text, &normal);
+  out->append(normal, 0, std::min(normal.size(), normal.find(' ')));
 }
 
 // Sets the text features of `c` at their largest for `term` alone; both
@@ -996,14 +1011,29 @@ bool Autocomplete::GroupsShortText(const std::string& term) {
 }
 
 // static
-Autocomplete::ShortMember Autocomplete::MemberOf(const ShortItem& item) {
+Autocomplete::ShortMember Autocomplete::NoteShortMember(const ShortItem& item, uint32_t list,
+                                                        std::string* words) {
   const std::string& text = item.text();
-  return ShortMember{FirstNormalWord(text), CodePoints(text), item};
+  const size_t at = words->size();
+  AppendFirstNormalWord(text, words);
+  return ShortMember{item, IdKey(item.id()), list, static_cast<uint32_t>(at),
+                     static_cast<uint32_t>(words->size() - at),
+                     static_cast<uint32_t>(CodePoints(text))};
+}
+
+// static
+bool Autocomplete::MemberBefore(const ShortMember& a, const ShortMember& b) {
+  const uint64_t a_bound = ShortItemOrder::BoundKey(a.item.bound);
+  const uint64_t b_bound = ShortItemOrder::BoundKey(b.item.bound);
+  if (a_bound != b_bound) return a_bound < b_bound;
+  if (a.item.kind() != b.item.kind()) return a.item.kind() < b.item.kind();
+  if (a.id_key != b.id_key) return a.id_key < b.id_key;
+  return ShortItemOrder()(a.item, b.item);
 }
 
 namespace {
 
-bool GroupKeyBefore(const std::string& word, size_t code_points, const std::string& other_word,
+bool GroupKeyBefore(std::string_view word, size_t code_points, std::string_view other_word,
                     size_t other_code_points) {
   const int c = word.compare(other_word);
   return c != 0 ? c < 0 : code_points < other_code_points;
@@ -1012,114 +1042,165 @@ bool GroupKeyBefore(const std::string& word, size_t code_points, const std::stri
 }  // namespace
 
 // static
-void Autocomplete::SetShortGroups(std::vector<ShortMember>* members, ShortList* list) {
-  // In the order of the groups, list order within each.
-  std::sort(members->begin(), members->end(), [](const ShortMember& a, const ShortMember& b) {
-    if (a.word != b.word || a.code_points != b.code_points) {
-      return GroupKeyBefore(a.word, a.code_points, b.word, b.code_points);
+void Autocomplete::SetShortGroups(std::vector<ShortMember>* members, const std::string& words,
+                                  ShortList* list) {
+  auto word = [&words](const ShortMember& m) {
+    return std::string_view(words).substr(m.word_at, m.word_size);
+  };
+  // Each member's group, numbered as first met, then the groups in their
+  // order: a count of the members of each lays out the places in the
+  // order of the groups, list order within each.
+  struct Key {
+    std::string_view word;
+    uint32_t code_points;
+    bool operator==(const Key& other) const {
+      return code_points == other.code_points && word == other.word;
     }
-    return ShortItemOrder()(a.item, b.item);
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<std::string_view>()(k.word) ^ (size_t{k.code_points} * 0x9E3779B97F4A7C15u);
+    }
+  };
+  std::unordered_map<Key, uint32_t, KeyHash> numbers;
+  std::vector<Key> keys;
+  std::vector<uint32_t>& member_groups = list->member_groups;
+  member_groups.resize(members->size());
+  for (size_t i = 0; i < members->size(); ++i) {
+    const ShortMember& m = (*members)[i];
+    const Key key{word(m), m.code_points};
+    auto found = numbers.emplace(key, static_cast<uint32_t>(keys.size()));
+    if (found.second) keys.push_back(key);
+    member_groups[i] = found.first->second;
+  }
+  std::vector<uint32_t> order(keys.size());
+  for (uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return GroupKeyBefore(keys[a].word, keys[a].code_points, keys[b].word, keys[b].code_points);
   });
+  std::vector<uint32_t> renumbered(keys.size());
   auto& groups = list->text_groups;
   groups.clear();
-  std::vector<std::pair<ShortItem, uint32_t>> ordered;
-  ordered.reserve(members->size());
-  for (ShortMember& m : *members) {
-    if (groups.empty() || groups.back().word != m.word ||
-        groups.back().code_points != m.code_points) {
-      groups.push_back(ShortTextGroup{std::move(m.word), m.code_points, {}});
-    }
-    auto& items = groups.back().items;
-    // Equal items are equal in every field: each is held once.
-    if (!items.empty() && !ShortItemOrder()(items.back(), m.item)) continue;
-    items.push_back(m.item);
-    ordered.emplace_back(m.item, static_cast<uint32_t>(groups.size() - 1));
+  groups.reserve(keys.size());
+  for (uint32_t g : order) {
+    renumbered[g] = static_cast<uint32_t>(groups.size());
+    groups.push_back(ShortTextGroup{std::string(keys[g].word), keys[g].code_points, 0, 0});
   }
-  std::vector<ShortMember>().swap(*members);
-  std::sort(ordered.begin(), ordered.end(),
-            [](const auto& a, const auto& b) { return ShortItemOrder()(a.first, b.first); });
+  for (uint32_t& g : member_groups) {
+    g = renumbered[g];
+    ++groups[g].end;
+  }
+  uint32_t slots = 0;
+  for (ShortTextGroup& group : groups) {
+    const uint32_t size = group.end;
+    group.begin = group.end = slots;
+    slots += size;
+  }
+  std::vector<uint32_t>& grouped = list->grouped_members;
+  grouped.resize(members->size());
+  for (uint32_t i = 0; i < member_groups.size(); ++i) grouped[groups[member_groups[i]].end++] = i;
   list->members.clear();
-  list->member_groups.clear();
-  list->members.reserve(ordered.size());
-  list->member_groups.reserve(ordered.size());
-  for (const auto& [item, group] : ordered) {
-    list->members.push_back(item);
-    list->member_groups.push_back(group);
-  }
+  list->members.reserve(members->size());
+  for (const ShortMember& m : *members) list->members.push_back(m.item);
+  std::vector<ShortMember>().swap(*members);
   list->grouped = true;
 }
 
 // static
-void Autocomplete::GroupShortText(const std::string& term, ShortList* list) {
-  if (!GroupsShortText(term)) return;
+void Autocomplete::GroupShortText(ShortList* list) {
   // Only the members' records are read: the walk over the items reads
   // their tags.
   std::vector<ShortMember> members;
+  std::string words;
   for (const ShortItem& item : list->items) {
-    if (item.member() && !item.stale()) members.push_back(MemberOf(item));
+    if (item.member() && !item.stale()) members.push_back(NoteShortMember(item, 0, &words));
   }
-  SetShortGroups(&members, list);
+  SetShortGroups(&members, words, list);
 }
 
 // static
 void Autocomplete::AddShortMember(const ShortItem& item, ShortList* list) {
   if (!list->grouped) return;
-  ShortMember m = MemberOf(item);
-  auto& groups = list->text_groups;
-  auto group = std::lower_bound(groups.begin(), groups.end(), m,
-                                [](const ShortTextGroup& g, const ShortMember& k) {
-                                  return GroupKeyBefore(g.word, g.code_points, k.word,
-                                                        k.code_points);
-                                });
-  auto number = static_cast<uint32_t>(group - groups.begin());
-  if (group == groups.end() || group->word != m.word || group->code_points != m.code_points) {
-    // A group of its own: the groups after it move up by one.
-    groups.insert(group, ShortTextGroup{std::move(m.word), m.code_points, {}});
-    for (uint32_t& g : list->member_groups) g += g >= number ? 1 : 0;
-  }
-  std::vector<ShortItem>& items = groups[number].items;
-  auto at = std::lower_bound(items.begin(), items.end(), item, ShortItemOrder());
-  if (at != items.end() && !ShortItemOrder()(item, *at)) return;  // held already
-  items.insert(at, item);
   auto& members = list->members;
   const auto place = std::lower_bound(members.begin(), members.end(), item, ShortItemOrder());
-  list->member_groups.insert(list->member_groups.begin() + (place - members.begin()), number);
+  if (place != members.end() && !ShortItemOrder()(item, *place)) return;  // held already
+  const auto at = static_cast<uint32_t>(place - members.begin());
+  std::string words;
+  const ShortMember m = NoteShortMember(item, 0, &words);
+  auto& groups = list->text_groups;
+  auto group = std::lower_bound(groups.begin(), groups.end(), m,
+                                [&words](const ShortTextGroup& g, const ShortMember& k) {
+                                  return GroupKeyBefore(g.word, g.code_points, words,
+                                                        k.code_points);
+                                });
+  const auto number = static_cast<uint32_t>(group - groups.begin());
+  if (group == groups.end() || group->word != words || group->code_points != m.code_points) {
+    // A group of its own, where the one before it ends: the groups after
+    // it move up by one.
+    const uint32_t from = group == groups.begin() ? 0 : (group - 1)->end;
+    groups.insert(group, ShortTextGroup{std::move(words), m.code_points, from, from});
+    for (uint32_t& g : list->member_groups) g += g >= number ? 1 : 0;
+  }
+  // The members from `at` on move up by one place, and the groups after
+  // this one by one slot.
+  std::vector<uint32_t>& grouped = list->grouped_members;
+  for (uint32_t& i : grouped) i += i >= at ? 1 : 0;
+  ShortTextGroup& target = groups[number];
+  const auto slot = std::lower_bound(grouped.begin() + target.begin, grouped.begin() + target.end, at);
+  grouped.insert(slot, at);
+  ++target.end;
+  for (size_t g = number + 1; g < groups.size(); ++g) {
+    ++groups[g].begin;
+    ++groups[g].end;
+  }
   members.insert(place, item);
+  list->member_groups.insert(list->member_groups.begin() + at, number);
 }
 
 // static
 void Autocomplete::DropStaleMembers(ShortList* list) {
   if (!list->grouped) return;
-  auto& groups = list->text_groups;
-  // The groups' new numbers, once the empty ones are dropped.
-  std::vector<uint32_t> renumbered(groups.size());
-  size_t kept_groups = 0;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    auto& items = groups[g].items;
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [](const ShortItem& item) { return item.stale(); }),
-                items.end());
-    renumbered[g] = static_cast<uint32_t>(kept_groups);
-    if (items.empty()) continue;
-    if (kept_groups != g) groups[kept_groups] = std::move(groups[g]);
-    ++kept_groups;
-  }
-  groups.resize(kept_groups);
+  // The members' new places, and the groups' new numbers once the empty
+  // ones are dropped.
+  constexpr uint32_t kDropped = ~uint32_t{0};
+  std::vector<uint32_t> placed(list->members.size(), kDropped);
   size_t kept = 0;
   for (size_t i = 0; i < list->members.size(); ++i) {
     if (list->members[i].stale()) continue;
-    list->members[kept] = list->members[i];
-    list->member_groups[kept] = renumbered[list->member_groups[i]];
-    ++kept;
+    placed[i] = static_cast<uint32_t>(kept);
+    list->members[kept++] = list->members[i];
   }
   list->members.resize(kept);
-  list->member_groups.resize(kept);
+  auto& groups = list->text_groups;
+  std::vector<uint32_t>& grouped = list->grouped_members;
+  std::vector<uint32_t> renumbered(groups.size());
+  size_t kept_groups = 0, slots = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const uint32_t from = static_cast<uint32_t>(slots);
+    for (uint32_t i = groups[g].begin; i < groups[g].end; ++i) {
+      if (placed[grouped[i]] != kDropped) grouped[slots++] = placed[grouped[i]];
+    }
+    renumbered[g] = static_cast<uint32_t>(kept_groups);
+    if (slots == from) continue;
+    if (kept_groups != g) groups[kept_groups] = std::move(groups[g]);
+    groups[kept_groups].begin = from;
+    groups[kept_groups].end = static_cast<uint32_t>(slots);
+    ++kept_groups;
+  }
+  groups.resize(kept_groups);
+  grouped.resize(slots);
+  size_t at = 0;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (placed[i] != kDropped) list->member_groups[at++] = renumbered[list->member_groups[i]];
+  }
+  list->member_groups.resize(at);
 }
 
 Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std::string& term,
                                                const std::function<double(size_t)>& raise)
     : item_(list.items.begin()),
       items_end_(list.items.end()),
+      members_(list.members.data()),
       member_(list.members.data()),
       members_end_(list.members.data() + list.members.size()),
       member_group_(list.member_groups.data()) {
@@ -1134,10 +1215,10 @@ Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std:
   heads_.reserve(raised_);
   for (auto group = first_group; group != end_group; ++group) {
     const double amount = raise(group->code_points);
-    const ShortItem* first = group->items.data();
-    ShortItem head = *first;
+    const uint32_t* first = list.grouped_members.data() + group->begin;
+    ShortItem head = members_[*first];
     head.bound = RaisedBound(head.bound, amount);
-    heads_.push_back(GroupHead{head, first + 1, first + group->items.size(), amount});
+    heads_.push_back(GroupHead{head, first + 1, first + (group->end - group->begin), amount});
   }
   std::make_heap(heads_.begin(), heads_.end(), HeadAfter);
   SkipMembers();
@@ -1190,7 +1271,7 @@ void Autocomplete::RaisedShortWalk::Pop() {
   if (head.next == head.end) {
     heads_.pop_back();
   } else {
-    head.item = *head.next++;
+    head.item = members_[*head.next++];
     head.item.bound = RaisedBound(head.item.bound, head.raise);
     std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
   }

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -213,11 +214,13 @@ void Autocomplete::BuildAllShortLists() {
   std::vector<std::vector<size_t>> places(parts, std::vector<size_t>(terms.size(), 0));
   std::vector<std::vector<size_t>> ends(parts, std::vector<size_t>(terms.size(), 0));
   std::vector<std::vector<ShortItem>> items(terms.size());
-  // The lists that have text groups, the members each part wrote (with
-  // their lists' numbers), and each such list's members and groups.
+  // The lists that have text groups, the members each part wrote and
+  // their words (a record is a member of one such list, where it has a
+  // text), and each such list's members and groups.
   std::vector<char> grouped(terms.size());
   for (size_t n = 0; n < terms.size(); ++n) grouped[n] = GroupsShortText(terms[n]);
-  std::vector<std::vector<std::pair<uint32_t, ShortMember>>> members(parts);
+  std::vector<std::vector<ShortMember>> members(parts);
+  std::vector<std::string> member_words(parts);
   std::vector<std::unique_ptr<ShortList>> groups(terms.size());
   const int64_t now = search_clock_.Now();
   if (thread_count != 0) latest_bound_usec_ = std::max(latest_bound_usec_, now);
@@ -276,7 +279,9 @@ void Autocomplete::BuildAllShortLists() {
     auto put = [&](uint32_t n, const ShortItem& item) {
       if (place[n] < ends[part][n]) {
         items[n][place[n]++] = item;
-        if (item.member() && grouped[n]) members[part].emplace_back(n, MemberOf(item));
+        if (item.member() && grouped[n]) {
+          members[part].push_back(NoteShortMember(item, n, &member_words[part]));
+        }
       } else {
         holes.store(true, std::memory_order_relaxed);
       }
@@ -397,6 +402,9 @@ void Autocomplete::BuildAllShortLists() {
         walk_step(part, /*write=*/false);
         break;
       case kSize:
+        // About one member a record.
+        members[part].reserve(entry_begin[part + 1] - entry_begin[part] +
+                              thread_begin[part + 1] - thread_begin[part]);
         // Each part sizes a share of the lists, which only the build sees:
         // the lock is free meanwhile (zeroing the lists' slots takes
         // milliseconds at a million objects). Each part's places in a list
@@ -444,7 +452,7 @@ void Autocomplete::BuildAllShortLists() {
         if (part == 0) mutex_.Unlock();
         // Each part's members by list, for the sorts to find.
         std::sort(members[part].begin(), members[part].end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+                  [](const ShortMember& a, const ShortMember& b) { return a.list < b.list; });
         break;
       case kSort:
         for (size_t i = next++; i < order.size(); i = next++) {
@@ -457,17 +465,22 @@ void Autocomplete::BuildAllShortLists() {
           }
           std::sort(list.begin(), list.end(), ShortItemOrder());
           if (!grouped[n]) continue;
+          // The list's members, from every part, in list order.
           std::vector<ShortMember> of_list;
-          for (auto& written : members) {
-            auto at = std::lower_bound(
-                written.begin(), written.end(), n,
-                [](const std::pair<uint32_t, ShortMember>& m, uint32_t k) { return m.first < k; });
-            for (; at != written.end() && at->first == n; ++at) {
-              of_list.push_back(std::move(at->second));
+          std::string words;
+          for (size_t p = 0; p < parts; ++p) {
+            const std::vector<ShortMember>& of_part = members[p];
+            auto at = std::lower_bound(of_part.begin(), of_part.end(), n,
+                                       [](const ShortMember& m, uint32_t k) { return m.list < k; });
+            for (; at != of_part.end() && at->list == n; ++at) {
+              of_list.push_back(*at);
+              of_list.back().word_at = static_cast<uint32_t>(words.size());
+              words.append(member_words[p], at->word_at, at->word_size);
             }
           }
+          std::sort(of_list.begin(), of_list.end(), MemberBefore);
           groups[n] = std::make_unique<ShortList>();
-          SetShortGroups(&of_list, groups[n].get());
+          SetShortGroups(&of_list, words, groups[n].get());
         }
         break;
     }
@@ -494,12 +507,7 @@ void Autocomplete::BuildAllShortLists() {
       if (lists.count(terms[n]) != 0 || items[n].empty()) continue;
       ShortList* list = &lists[terms[n]];
       list->items.AssignSorted(&items[n]);
-      if (groups[n]) {
-        list->grouped = true;
-        list->members.swap(groups[n]->members);
-        list->member_groups.swap(groups[n]->member_groups);
-        list->text_groups.swap(groups[n]->text_groups);
-      }
+      if (groups[n]) list->SwapGroups(groups[n].get());
       short_compacted_size_ += list->items.size();
     }
   }
