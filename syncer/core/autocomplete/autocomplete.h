@@ -907,6 +907,30 @@ class Autocomplete {
     uint32_t raised_;
   };
 
+  // The next items of a walk of a list, read ahead: a few items before
+  // the walk reaches an item, its record is asked for, then a thread's
+  // Values, its title Value and that Value's token texts, one after the
+  // other once the one before is in, so that the waits for memory
+  // overlap.
+  class ShortReadAhead {
+   public:
+    // next(): the walk's next item, null at its end.
+    explicit ShortReadAhead(std::function<const ShortItem*()> next);
+    const ShortItem* Front() const { return size_ == 0 ? nullptr : &ring_[begin_]; }
+    void Pop();
+
+   private:
+    static constexpr size_t kSize = 16;
+    void Fill();
+    const ShortItem& At(size_t k) const { return ring_[(begin_ + k) % kSize]; }
+
+    std::function<const ShortItem*()> next_;
+    ShortItem ring_[kSize];
+    size_t begin_ = 0;
+    size_t size_ = 0;
+    bool ended_ = false;
+  };
+
   // Answers a search of several terms at the default largest match type
   // (autocomplete_words.cc): the terms' short lists walked at once in the
   // order of their bounds, or else the candidates of the term that begins

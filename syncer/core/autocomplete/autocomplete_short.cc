@@ -1277,6 +1277,46 @@ void Autocomplete::RaisedShortWalk::Pop() {
   }
 }
 
+Autocomplete::ShortReadAhead::ShortReadAhead(std::function<const ShortItem*()> next)
+    : next_(std::move(next)) {
+  Fill();
+}
+
+void Autocomplete::ShortReadAhead::Fill() {
+  while (size_ < kSize && !ended_) {
+    const ShortItem* item = next_();
+    if (item == nullptr) {
+      ended_ = true;
+      break;
+    }
+    ShortItem& slot = ring_[(begin_ + size_++) % kSize];
+    slot = *item;
+    __builtin_prefetch(slot.record);
+    __builtin_prefetch(static_cast<const char*>(slot.record) + 64);
+  }
+}
+
+void Autocomplete::ShortReadAhead::Pop() {
+  begin_ = (begin_ + 1) % kSize;
+  --size_;
+  Fill();
+  // The stages of the items that the walk reaches soon: each reads what
+  // the stage before asked for a few items earlier.
+  auto thread = [&](size_t k) -> const ThreadEntry* {
+    if (k >= size_ || !At(k).thread()) return nullptr;
+    return static_cast<const ThreadEntry*>(At(k).record);
+  };
+  if (const ThreadEntry* t = thread(10)) __builtin_prefetch(t->values.data());
+  if (const ThreadEntry* t = thread(5); t != nullptr && !t->values.empty()) {
+    __builtin_prefetch(t->values.front().get());
+    __builtin_prefetch(t->text.data());
+  }
+  if (const ThreadEntry* t = thread(1); t != nullptr && !t->values.empty()) {
+    __builtin_prefetch(t->values.front()->token_texts.data());
+  }
+}
+
+
 bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
                                     proto::autocomplete::Results* results) {
   // Every record the term finds is in the list of its first two
@@ -1305,14 +1345,24 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
     return 45.0 * (static_cast<double>(TextFeatureBound(term.size(), code_points)) -
                    static_cast<double>(TextFeatureBound(prefix.size(), code_points)));
   });
+  // Walked a few items ahead of the scoring, so that their records are
+  // in by the time they are scored.
+  ShortItem peeked;
+  ShortReadAhead ahead([&]() -> const ShortItem* {
+    const ShortItem* next = walk.Peek();
+    if (next == nullptr) return nullptr;
+    peeked = *next;
+    walk.Pop();
+    return &peeked;
+  });
   ShortItem item;
   ScoreShortItems(
       term, mask, limit, now, /*from_shorter_list=*/true,
       [&]() -> const ShortItem* {
-        const ShortItem* next = walk.Peek();
-        if (next == nullptr) return nullptr;
-        item = *next;
-        walk.Pop();
+        const ShortItem* front = ahead.Front();
+        if (front == nullptr) return nullptr;
+        item = *front;
+        ahead.Pop();
         return &item;
       },
       results);

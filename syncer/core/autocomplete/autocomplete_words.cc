@@ -140,29 +140,6 @@ class Autocomplete::WordsSearch {
   void Append(proto::autocomplete::Results* results);
 
  private:
-  // The next items of one list, read ahead: a few items before the walk
-  // reaches an item, its record is asked for, then a thread's Values, its
-  // title Value and that Value's token texts, one after the other once the
-  // one before is in, so that the waits for memory overlap.
-  class ListAhead {
-   public:
-    // next(): the list's next item, null at its end.
-    explicit ListAhead(std::function<const ShortItem*()> next);
-    const ShortItem* Front() const { return size_ == 0 ? nullptr : &ring_[begin_]; }
-    void Pop();
-
-   private:
-    static constexpr size_t kSize = 16;
-    void Fill();
-    const ShortItem& At(size_t k) const { return ring_[(begin_ + k) % kSize]; }
-
-    std::function<const ShortItem*()> next_;
-    ShortItem ring_[kSize];
-    size_t begin_ = 0;
-    size_t size_ = 0;
-    bool ended_ = false;
-  };
-
   // Whether every term but the `skip`-th begins a token of `entry` of
   // `kind`.
   bool EntryHasTerms(uint32_t kind, const Entry& entry, size_t skip);
@@ -226,45 +203,6 @@ Autocomplete::WordsSearch::WordsSearch(Autocomplete* index, const std::string& q
   std::vector<Token>& probes = scratch_.probes;
   probes.resize(terms_.size());
   for (size_t i = 0; i < terms_.size(); ++i) probes[i].text = terms_[i];
-}
-
-Autocomplete::WordsSearch::ListAhead::ListAhead(std::function<const ShortItem*()> next)
-    : next_(std::move(next)) {
-  Fill();
-}
-
-void Autocomplete::WordsSearch::ListAhead::Fill() {
-  while (size_ < kSize && !ended_) {
-    const ShortItem* item = next_();
-    if (item == nullptr) {
-      ended_ = true;
-      break;
-    }
-    ShortItem& slot = ring_[(begin_ + size_++) % kSize];
-    slot = *item;
-    __builtin_prefetch(slot.record);
-    __builtin_prefetch(static_cast<const char*>(slot.record) + 64);
-  }
-}
-
-void Autocomplete::WordsSearch::ListAhead::Pop() {
-  begin_ = (begin_ + 1) % kSize;
-  --size_;
-  Fill();
-  // The stages of the items that the walk reaches soon: each reads what
-  // the stage before asked for a few items earlier.
-  auto thread = [&](size_t k) -> const ThreadEntry* {
-    if (k >= size_ || !At(k).thread()) return nullptr;
-    return static_cast<const ThreadEntry*>(At(k).record);
-  };
-  if (const ThreadEntry* t = thread(10)) __builtin_prefetch(t->values.data());
-  if (const ThreadEntry* t = thread(5); t != nullptr && !t->values.empty()) {
-    __builtin_prefetch(t->values.front().get());
-    __builtin_prefetch(t->text.data());
-  }
-  if (const ThreadEntry* t = thread(1); t != nullptr && !t->values.empty()) {
-    __builtin_prefetch(t->values.front()->token_texts.data());
-  }
 }
 
 int32_t Autocomplete::WordsSearch::TokensBegun(const Value& value, size_t i) const {
@@ -375,7 +313,7 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
   rest.reserve(n - 1);
   for (size_t i = 1; i < n; ++i) rest.emplace_back(walked[i]->items.begin(), walked[i]->items.end());
   ShortItem first_item;
-  std::vector<ListAhead> heads;
+  std::vector<ShortReadAhead> heads;
   heads.reserve(n);
   heads.emplace_back([&]() -> const ShortItem* {
     const ShortItem* item = first_walk.Peek();
