@@ -905,6 +905,9 @@ class Autocomplete {
     // first_raised_ (as unsigned).
     uint32_t first_raised_;
     uint32_t raised_;
+    // The item the last Peek found, until the next Pop.
+    bool peeked_ = false;
+    const ShortItem* next_ = nullptr;
   };
 
   // The next items of a walk of a list, read ahead: a few items before

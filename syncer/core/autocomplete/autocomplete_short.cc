@@ -1242,6 +1242,10 @@ void Autocomplete::RaisedShortWalk::SkipRaisedMembers() {
 }
 
 const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
+  // Comparing items of equal bounds reads their records' ids: the next
+  // one is found once.
+  if (peeked_) return next_;
+  peeked_ = true;
   const ShortItem* next = item_ != items_end_ ? &*item_ : nullptr;
   if (member_ != members_end_ && (next == nullptr || ShortItemOrder()(*member_, *next))) {
     next = member_;
@@ -1249,12 +1253,14 @@ const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
   if (!heads_.empty() && (next == nullptr || ShortItemOrder()(heads_.front().item, *next))) {
     next = &heads_.front().item;
   }
+  next_ = next;
   return next;
 }
 
 void Autocomplete::RaisedShortWalk::Pop() {
   const ShortItem* next = Peek();
   if (next == nullptr) return;
+  peeked_ = false;
   if (next == member_) {
     ++member_;
     ++member_group_;
