@@ -340,11 +340,9 @@ void Autocomplete::RefreshShortLists() {
     // one put in, or the groups made anew.
     size_t members = 0;
     for (size_t i = begin; i < end; ++i) members += added[i].item.member() ? 1 : 0;
-    if (!list->grouped || members == 0) {
-      // No groups to follow.
-    } else if (members >= list->members.size() / 8) {
+    if (list->grouped && members >= list->members.size() / 8 && members > 0) {
       GroupShortText(list);
-    } else {
+    } else if (list->grouped) {
       for (size_t i = begin; i < end; ++i) {
         if (added[i].item.member()) AddShortMember(added[i].item, list);
       }
