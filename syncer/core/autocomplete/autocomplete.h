@@ -868,41 +868,57 @@ class Autocomplete {
                        bool from_shorter_list, NextItem next_item,
                        proto::autocomplete::Results* results);
   // The items of a list of kShortCharacters characters in the order of
-  // their bounds for a query whose text features a longer `term` raises:
-  // the list's items but its members, merged with its members but those
-  // of the groups whose word `term` begins, which come from their groups
-  // with their bounds raised by raise(code points of the group's texts).
+  // their bounds for a query whose text features a longer `term` changes:
+  // the list's items but its members, merged with its members, which come
+  // from their groups with their bounds changed by `change`. A
+  // member's text begins with the list's term, and its bound holds text
+  // features for it: a longer term keeps them only for the groups whose
+  // word it begins, and raises them there, and the other groups fall.
   // The list does not change while it is walked.
   class RaisedShortWalk {
    public:
-    RaisedShortWalk(const ShortList& list, const std::string& term,
-                    const std::function<double(size_t)>& raise);
-    // The next item (its bound raised where its group's is), or null at
+    // The change of a member's bound: its text feature 16 (weight 45) for
+    // the list's term falls to 0, and for a text that begins with the
+    // query rises to `times` that of a query of `query_size` bytes.
+    struct Change {
+      size_t list_term_size;
+      size_t query_size;
+      double times;
+      // For a group of texts of `code_points`, whose word the term begins
+      // or not.
+      double At(size_t code_points, bool begins) const;
+    };
+    RaisedShortWalk(const ShortList& list, const std::string& term, Change change);
+    // The next item (its bound changed where its group's is), or null at
     // the end; Pop passes over it.
     const ShortItem* Peek();
     void Pop();
 
    private:
     struct GroupHead {
-      ShortItem item;  // the group's next item, its bound raised
+      ShortItem item;  // the group's next item, its bound changed
       const uint32_t* next;  // the places of the group's items after it
       const uint32_t* end;
-      double raise;
+      double change;
     };
     static bool HeadAfter(const GroupHead& a, const GroupHead& b);
-    // Moves the two walks of the list to their next items.
+    void PushGroup(const ShortTextGroup& group, double change);
+    // Moves the walk of the list's items past its members.
     void SkipMembers();
-    void SkipRaisedMembers();
 
+    const ShortList& list_;
+    const Change change_;
     std::vector<GroupHead> heads_;  // a heap, the first in list order on top
     SortedTable<ShortItem, ShortItemOrder>::const_iterator item_;
     const SortedTable<ShortItem, ShortItemOrder>::const_iterator items_end_;
-    const ShortItem* const members_;
-    const ShortItem* member_;
-    const ShortItem* const members_end_;
-    const uint32_t* member_group_;
-    // The groups' numbers are raised ones when below raised_ once less
-    // first_raised_ (as unsigned).
+    // The members in list order, up to the first whose group may not be
+    // in heads_ yet: a group the term's word does not begin goes in once
+    // the walk reaches its first member's bound, above which none of its
+    // members' changed bounds is.
+    uint32_t member_ = 0;
+    // The groups whose word the term begins, all in heads_ from the
+    // start, are those whose numbers less first_raised_ (as unsigned) are
+    // below raised_.
     uint32_t first_raised_;
     uint32_t raised_;
     // The item the last Peek found, until the next Pop.

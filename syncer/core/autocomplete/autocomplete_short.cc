@@ -848,6 +848,13 @@ float RaisedBound(float bound, double raise) {
   return ShortBound(raised + 1e-5 * (std::fabs(raised) + 512));
 }
 
+// The same for a change of either sign: a bound that falls by less than
+// the margin stays as it was.
+float ChangedBound(float bound, double change) {
+  const float changed = RaisedBound(bound, change);
+  return change < 0 ? std::min(bound, changed) : changed;
+}
+
 // An item's tag (see ShortItem). Every kind is a single bit.
 uint32_t ShortTag(uint32_t stamp, uint32_t kind, bool thread, bool member) {
   CHECK(kind != 0 && (kind & (kind - 1)) == 0);
@@ -1194,14 +1201,14 @@ void Autocomplete::DropStaleMembers(ShortList* list) {
   list->member_groups.resize(at);
 }
 
+double Autocomplete::RaisedShortWalk::Change::At(size_t code_points, bool begins) const {
+  const double query = begins ? times * TextFeatureBound(query_size, code_points) : 0;
+  return 45.0 * (query - static_cast<double>(TextFeatureBound(list_term_size, code_points)));
+}
+
 Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std::string& term,
-                                               const std::function<double(size_t)>& raise)
-    : item_(list.items.begin()),
-      items_end_(list.items.end()),
-      members_(list.members.data()),
-      member_(list.members.data()),
-      members_end_(list.members.data() + list.members.size()),
-      member_group_(list.member_groups.data()) {
+                                               Change change)
+    : list_(list), change_(change), item_(list.items.begin()), items_end_(list.items.end()) {
   const auto& groups = list.text_groups;
   const auto first_group =
       std::lower_bound(groups.begin(), groups.end(), term,
@@ -1212,15 +1219,9 @@ Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std:
   raised_ = static_cast<uint32_t>(end_group - first_group);
   heads_.reserve(raised_);
   for (auto group = first_group; group != end_group; ++group) {
-    const double amount = raise(group->code_points);
-    const uint32_t* first = list.grouped_members.data() + group->begin;
-    ShortItem head = members_[*first];
-    head.bound = RaisedBound(head.bound, amount);
-    heads_.push_back(GroupHead{head, first + 1, first + (group->end - group->begin), amount});
+    PushGroup(*group, change_.At(group->code_points, true));
   }
-  std::make_heap(heads_.begin(), heads_.end(), HeadAfter);
   SkipMembers();
-  SkipRaisedMembers();
 }
 
 // static
@@ -1228,15 +1229,16 @@ bool Autocomplete::RaisedShortWalk::HeadAfter(const GroupHead& a, const GroupHea
   return ShortItemOrder()(b.item, a.item);
 }
 
-void Autocomplete::RaisedShortWalk::SkipMembers() {
-  while (item_ != items_end_ && item_->member()) ++item_;
+void Autocomplete::RaisedShortWalk::PushGroup(const ShortTextGroup& group, double change) {
+  const uint32_t* first = list_.grouped_members.data() + group.begin;
+  ShortItem head = list_.members[*first];
+  head.bound = ChangedBound(head.bound, change);
+  heads_.push_back(GroupHead{head, first + 1, first + (group.end - group.begin), change});
+  std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
 }
 
-void Autocomplete::RaisedShortWalk::SkipRaisedMembers() {
-  while (member_ != members_end_ && *member_group_ - first_raised_ < raised_) {
-    ++member_;
-    ++member_group_;
-  }
+void Autocomplete::RaisedShortWalk::SkipMembers() {
+  while (item_ != items_end_ && item_->member()) ++item_;
 }
 
 const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
@@ -1244,27 +1246,41 @@ const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
   // one is found once.
   if (peeked_) return next_;
   peeked_ = true;
-  const ShortItem* next = item_ != items_end_ ? &*item_ : nullptr;
-  if (member_ != members_end_ && (next == nullptr || ShortItemOrder()(*member_, *next))) {
-    next = member_;
+  const uint32_t members = static_cast<uint32_t>(list_.members.size());
+  while (true) {
+    const ShortItem* next = item_ != items_end_ ? &*item_ : nullptr;
+    if (!heads_.empty() && (next == nullptr || ShortItemOrder()(heads_.front().item, *next))) {
+      next = &heads_.front().item;
+    }
+    // The groups of the members whose bounds are not below the next
+    // item's go in first (by bound alone: one more group in is no harm).
+    bool pushed = false;
+    for (; member_ < members; ++member_) {
+      if (next != nullptr &&
+          ShortItemOrder::BoundBefore(next->bound, list_.members[member_].bound)) {
+        break;
+      }
+      const uint32_t number = list_.member_groups[member_];
+      if (number - first_raised_ < raised_) continue;
+      const ShortTextGroup& group = list_.text_groups[number];
+      // A group's places are in list order: it goes in at its first.
+      if (list_.grouped_members[group.begin] != member_) continue;
+      PushGroup(group, change_.At(group.code_points, false));
+      pushed = true;
+      ++member_;
+      break;
+    }
+    if (!pushed) {
+      next_ = next;
+      return next;
+    }
   }
-  if (!heads_.empty() && (next == nullptr || ShortItemOrder()(heads_.front().item, *next))) {
-    next = &heads_.front().item;
-  }
-  next_ = next;
-  return next;
 }
 
 void Autocomplete::RaisedShortWalk::Pop() {
   const ShortItem* next = Peek();
   if (next == nullptr) return;
   peeked_ = false;
-  if (next == member_) {
-    ++member_;
-    ++member_group_;
-    SkipRaisedMembers();
-    return;
-  }
   if (heads_.empty() || next != &heads_.front().item) {
     ++item_;
     SkipMembers();
@@ -1275,8 +1291,8 @@ void Autocomplete::RaisedShortWalk::Pop() {
   if (head.next == head.end) {
     heads_.pop_back();
   } else {
-    head.item = members_[*head.next++];
-    head.item.bound = RaisedBound(head.item.bound, head.raise);
+    head.item = list_.members[*head.next++];
+    head.item.bound = ChangedBound(head.item.bound, head.change);
     std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
   }
 }
@@ -1345,10 +1361,7 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // records are the items of the groups whose word the term begins, a run
   // of the groups: the walk merges, in bound order, those groups with
   // their bounds raised by their amounts and the list's other items.
-  RaisedShortWalk walk(*list, term, [&](size_t code_points) {
-    return 45.0 * (static_cast<double>(TextFeatureBound(term.size(), code_points)) -
-                   static_cast<double>(TextFeatureBound(prefix.size(), code_points)));
-  });
+  RaisedShortWalk walk(*list, term, {prefix.size(), term.size(), 1.0});
   // Walked a few items ahead of the scoring, so that their records are
   // in by the time they are scored.
   ShortItem peeked;

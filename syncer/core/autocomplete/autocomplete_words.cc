@@ -304,10 +304,7 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
   }
   const std::string first_prefix = first.substr(0, first_size);
   const double terms = static_cast<double>(n);
-  RaisedShortWalk first_walk(*walked[0], first, [&](size_t code_points) {
-    return 45.0 * (terms * static_cast<double>(TextFeatureBound(query.size(), code_points)) -
-                   static_cast<double>(TextFeatureBound(first_prefix.size(), code_points)));
-  });
+  RaisedShortWalk first_walk(*walked[0], first, {first_prefix.size(), query.size(), terms});
   using ListIterator = decltype(walked[1]->items.begin());
   std::vector<std::pair<ListIterator, ListIterator>> rest;
   rest.reserve(n - 1);
