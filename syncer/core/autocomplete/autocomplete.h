@@ -354,9 +354,10 @@ class Autocomplete {
   // points, and the members' places in the order of the groups. The
   // members follow the items: a member item put into the
   // list goes into its group at once (stale ones stay until the lists are
-  // compacted, and are passed over). A longer term raises the bound of a
-  // whole group whose word it begins by one amount, and passes over the
-  // members in the list (see SearchSingleTerm).
+  // compacted, and are passed over). A longer term changes the bound of
+  // a whole group by one amount: it raises those of the groups whose word
+  // it begins and lowers the others'. It passes over the members in the
+  // list (see SearchSingleTerm).
   struct ShortList {
     SortedTable<ShortItem, ShortItemOrder> items;
     bool grouped = false;

@@ -1336,7 +1336,6 @@ void Autocomplete::ShortReadAhead::Pop() {
   }
 }
 
-
 bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
                                     proto::autocomplete::Results* results) {
   // Every record the term finds is in the list of its first two
@@ -1355,12 +1354,14 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // A record's features for the term are those for the prefix but the
   // title tokens the term begins (no more than the prefix begins) and the
   // text features. For a record whose text does not begin with the term
-  // those fall to 0 or stay 0, so its item's bound holds for the term; for
-  // one whose text does, feature 16's bound rises with the term's length
-  // by an amount that depends on the text's code points alone. Those
-  // records are the items of the groups whose word the term begins, a run
-  // of the groups: the walk merges, in bound order, those groups with
-  // their bounds raised by their amounts and the list's other items.
+  // those fall to 0 or stay 0, so its item's bound holds for the term, and
+  // a member's (whose text begins with the prefix) falls by its feature
+  // 16 for the prefix; for one whose text does, feature 16's bound rises
+  // with the term's length. Both amounts depend on the text's code points
+  // alone. The records whose text the term begins are the items of the
+  // groups whose word it begins, a run of the groups: the walk merges, in
+  // bound order, the groups with their bounds changed by their amounts
+  // and the list's other items.
   RaisedShortWalk walk(*list, term, {prefix.size(), term.size(), 1.0});
   // Walked a few items ahead of the scoring, so that their records are
   // in by the time they are scored.
