@@ -329,6 +329,19 @@ class Autocomplete {
       bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
       return ~bits;
     }
+    // A key of an item's bound and kind whose ascending order is theirs in
+    // this order: items equal in both have equal keys.
+    static uint64_t BoundAndKindKey(const ShortItem& item) {
+      float bound = item.bound;
+      uint32_t bits = ~uint32_t{0};
+      if (!std::isnan(bound)) {
+        if (bound == 0) bound = 0;  // -0 as +0
+        std::memcpy(&bits, &bound, sizeof bits);
+        // Ascending floats as ascending integers, then reversed.
+        bits = ~((bits >> 31) ? ~bits : bits | (uint32_t{1} << 31));
+      }
+      return (uint64_t{bits} << 5) | ((item.tag >> 1) & 31);
+    }
     static double KeyBound(uint64_t key) {
       uint64_t bits = ~key;
       bits = (bits >> 63) ? bits & ~(uint64_t{1} << 63) : ~bits;
@@ -779,6 +792,12 @@ class Autocomplete {
   // the ids of items equal in their keys, which never change, so it may
   // run without the lock.
   static void SortShortItems(std::vector<KeyedShortItem>* keyed, std::vector<ShortItem>* items);
+  // Sorts `items` in ShortItemOrder in place: by the bounds and kinds they
+  // hold (in buckets of bound spans first, BucketSort), then each run of
+  // items equal in both by id, the first bytes of each read once (many
+  // records share a bound). Reads only the records' ids, which never
+  // change, so it may run without the lock.
+  static void SortShortList(std::vector<ShortItem>* items);
   // Builds the list of `term` aside (lock not held): its items collected
   // in steps under the lock, sorted without it, and the list put in under
   // it. For the background build, small steps with a pause between them,

@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -55,6 +56,7 @@
 
 #include "syncer/core/autocomplete/autocomplete.h"
 #include "syncer/core/autocomplete/autocomplete_scoring.h"
+#include "syncer/core/base/bucket_sort.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/parallel_sort.h"
 
@@ -171,6 +173,57 @@ void Autocomplete::SortShortItems(std::vector<KeyedShortItem>* keyed,
     last = &k;
   }
   std::vector<KeyedShortItem>().swap(*keyed);
+}
+
+// static
+void Autocomplete::SortShortList(std::vector<ShortItem>* items) {
+  // First by bound and kind, in buckets: +inf; equal spans of the finite
+  // bounds, from the highest down; -inf; NaN.
+  constexpr size_t kItemsABucket = 8;
+  constexpr size_t kMostSpans = 4096;
+  float high = -std::numeric_limits<float>::infinity();
+  float low = std::numeric_limits<float>::infinity();
+  for (const ShortItem& item : *items) {
+    if (!std::isfinite(item.bound)) continue;
+    high = std::max(high, item.bound);
+    low = std::min(low, item.bound);
+  }
+  const size_t spans = std::max<size_t>(1, std::min(kMostSpans, items->size() / kItemsABucket));
+  const double scale =
+      high > low ? static_cast<double>(spans - 1) / (static_cast<double>(high) - low) : 0;
+  auto bucket = [&](const ShortItem& item) -> size_t {
+    const float bound = item.bound;
+    if (std::isnan(bound)) return spans + 2;
+    if (std::isinf(bound)) return bound > 0 ? 0 : spans + 1;
+    const auto span = static_cast<size_t>((static_cast<double>(high) - bound) * scale);
+    return 1 + std::min(spans - 1, span);
+  };
+  BucketSort(items, spans + 3, bucket, [](const ShortItem& a, const ShortItem& b) {
+    return ShortItemOrder::BoundAndKindKey(a) < ShortItemOrder::BoundAndKindKey(b);
+  });
+  // Each run of equal bounds and kinds by id, the first bytes of each
+  // read once.
+  std::vector<std::pair<uint64_t, ShortItem>> run;
+  constexpr size_t kAhead = 8;
+  const size_t n = items->size();
+  for (size_t begin = 0; begin < n;) {
+    const uint64_t key = ShortItemOrder::BoundAndKindKey((*items)[begin]);
+    size_t end = begin + 1;
+    while (end < n && ShortItemOrder::BoundAndKindKey((*items)[end]) == key) ++end;
+    if (end - begin > 1) {
+      run.clear();
+      for (size_t i = begin; i < end; ++i) {
+        if (i + kAhead < end) __builtin_prefetch((*items)[i + kAhead].record);
+        run.emplace_back(IdKey((*items)[i].id()), (*items)[i]);
+      }
+      std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return ShortItemOrder()(a.second, b.second);
+      });
+      for (size_t i = begin; i < end; ++i) (*items)[i] = run[i - begin].second;
+    }
+    begin = end;
+  }
 }
 
 // static

@@ -462,7 +462,7 @@ void Autocomplete::BuildAllShortLists() {
                                       [](const ShortItem& item) { return item.record == nullptr; }),
                        list.end());
           }
-          std::sort(list.begin(), list.end(), ShortItemOrder());
+          SortShortList(&list);
           if (!grouped[n]) continue;
           // The list's members, from every part, in list order.
           std::vector<ShortMember> of_list;

@@ -722,6 +722,8 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
         syncer::Thread thread = Thread(ThreadId("d" + std::to_string(added_)), text);
         thread.set_author_id(author_);
         if (random_.Percent(30)) thread.set_affinity(static_cast<double>(random_.Uniform(50)));
+        // Now and then one below -1, which has no logarithm: a NaN score.
+        if (random_.Percent(2)) thread.set_affinity(-3);
         ac_.AddThread(thread, false);
         threads_.push_back(thread);
       } else {
