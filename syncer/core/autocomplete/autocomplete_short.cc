@@ -1050,13 +1050,24 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   if (list == nullptr) return true;
   auto it = list->items.begin();
   const auto end = list->items.end();
+  // Walked a few items ahead of the scoring, so that their records are
+  // in by the time they are scored (right after the start, few are in
+  // any cache).
+  ShortReadAhead ahead([&]() -> const ShortItem* {
+    if (it == end) return nullptr;
+    const ShortItem* item = &*it;
+    ++it;
+    return item;
+  });
+  ShortItem item;
   ScoreShortItems(
       *term, mask, limit, now, /*from_shorter_list=*/false,
       [&]() -> const ShortItem* {
-        if (it == end) return nullptr;
-        const ShortItem* item = &*it;
-        ++it;
-        return item;
+        const ShortItem* front = ahead.Front();
+        if (front == nullptr) return nullptr;
+        item = *front;
+        ahead.Pop();
+        return &item;
       },
       results);
   return true;
