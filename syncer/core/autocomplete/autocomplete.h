@@ -331,16 +331,10 @@ class Autocomplete {
     }
     // A key of an item's bound and kind whose ascending order is theirs in
     // this order: items equal in both have equal keys.
+    // A float's double has 29 low bits of zeros, which BoundKey makes all
+    // equal: the key without them orders floats as BoundKey does.
     static uint64_t BoundAndKindKey(const ShortItem& item) {
-      float bound = item.bound;
-      uint32_t bits = ~uint32_t{0};
-      if (!std::isnan(bound)) {
-        if (bound == 0) bound = 0;  // -0 as +0
-        std::memcpy(&bits, &bound, sizeof bits);
-        // Ascending floats as ascending integers, then reversed.
-        bits = ~((bits >> 31) ? ~bits : bits | (uint32_t{1} << 31));
-      }
-      return (uint64_t{bits} << 5) | ((item.tag >> 1) & 31);
+      return ((BoundKey(item.bound) >> 29) << 5) | ((item.tag >> 1) & 31);
     }
     static double KeyBound(uint64_t key) {
       uint64_t bits = ~key;
@@ -957,6 +951,9 @@ class Autocomplete {
     explicit ShortReadAhead(std::function<const ShortItem*()> next);
     const ShortItem* Front() const { return size_ == 0 ? nullptr : &ring_[begin_]; }
     void Pop();
+    // Copies the front item to `item` and pops it: `item`, or null at the
+    // end.
+    const ShortItem* Take(ShortItem* item);
 
    private:
     static constexpr size_t kSize = 16;

@@ -43,7 +43,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -1062,13 +1061,7 @@ bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* 
   ShortItem item;
   ScoreShortItems(
       *term, mask, limit, now, /*from_shorter_list=*/false,
-      [&]() -> const ShortItem* {
-        const ShortItem* front = ahead.Front();
-        if (front == nullptr) return nullptr;
-        item = *front;
-        ahead.Pop();
-        return &item;
-      },
+      [&]() { return ahead.Take(&item); },
       results);
   return true;
 }
@@ -1380,6 +1373,14 @@ void Autocomplete::ShortReadAhead::Fill() {
   }
 }
 
+const Autocomplete::ShortItem* Autocomplete::ShortReadAhead::Take(ShortItem* item) {
+  const ShortItem* front = Front();
+  if (front == nullptr) return nullptr;
+  *item = *front;
+  Pop();
+  return item;
+}
+
 void Autocomplete::ShortReadAhead::Pop() {
   begin_ = (begin_ + 1) % kSize;
   --size_;
@@ -1440,13 +1441,7 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   ShortItem item;
   ScoreShortItems(
       term, mask, limit, now, /*from_shorter_list=*/true,
-      [&]() -> const ShortItem* {
-        const ShortItem* front = ahead.Front();
-        if (front == nullptr) return nullptr;
-        item = *front;
-        ahead.Pop();
-        return &item;
-      },
+      [&]() { return ahead.Take(&item); },
       results);
   return true;
 }
