@@ -348,6 +348,14 @@ TEST_F(SavePayloadsLoopTest, AnswersThatSettleNothingBackOffAndReportUnsavedChan
   ASSERT_TRUE(delegate_.WaitForUnsaved(2));
   EXPECT_EQ(delegate_.unsaved()[1].unsaved_changes_size(), 0);
   EXPECT_EQ(Stored().dirty_size(), 0);
+  // The report comes while the saving cycle still runs, and the cycle
+  // then runs once more for what became dirty meanwhile; a Schedule during
+  // either is dropped. The later edit comes once the loop idles.
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  while (loop_.Busy()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const size_t saved = RequestsTo(kEndpoint).size();
   Edit("a later edit");
   loop_.Schedule(0);
