@@ -154,6 +154,9 @@ void Autocomplete::ForEachToken(const std::string& text,
 
 void Autocomplete::AddEmojis() {
   Lock lock(&mutex_);
+  // Collected and sorted once, like a bulk fill: one insertion per name
+  // into the sorted tables would move them some 1,700 times.
+  bulk_ = true;
   for (size_t i = 0; i < kEmojiShortNameCount; ++i) {
     std::string name = kEmojiShortNames[i];
     std::string text = name;
@@ -162,6 +165,8 @@ void Autocomplete::AddEmojis() {
     }
     AddValue(EMOJI, name, text, false, std::string(), 0);
   }
+  FlushPendingTokens();
+  bulk_ = false;
 }
 
 void Autocomplete::InsertToken(uint32_t kind, const Entry* entry, const std::string& text) {
