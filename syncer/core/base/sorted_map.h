@@ -24,6 +24,11 @@ class SortedMap {
   // Makes `key` map to `value`.
   void Set(const std::string& key, V value) {
     Item probe{key, V()};
+    if (table_.AfterLast(probe)) {
+      probe.value = std::move(value);
+      table_.insert(std::move(probe));
+      return;
+    }
     auto it = table_.lower_bound(probe);
     if (it != table_.end() && it->key == key) {
       // The value is not part of the order, so it changes in place.

@@ -113,8 +113,23 @@ class SortedTable {
     delta_.clear();
   }
 
+  // Whether `probe` is ordered after every element (erased ones of the
+  // array included): an insertion of it would append.
+  bool AfterLast(const T& probe) const {
+    return (base_.empty() || less_(base_.back(), probe)) &&
+           (delta_.empty() || less_(*delta_.rbegin(), probe));
+  }
+
   // Inserts `value` unless an equal element is there; true when inserted.
+  // One ordered after every element goes at the array's end, with no
+  // search and no node: a table filled in order costs one comparison an
+  // element.
   bool insert(T value) {
+    if (delta_.empty() && (base_.empty() || less_(base_.back(), value))) {
+      base_.push_back(std::move(value));
+      erased_.push_back(false);
+      return true;
+    }
     size_t i = BaseLowerBound(value);
     if (i < base_.size() && !less_(value, base_[i])) {
       if (!erased_[i]) return false;

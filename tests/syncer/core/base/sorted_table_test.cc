@@ -40,47 +40,53 @@ std::vector<std::pair<int, std::string>> Contents(const Model& model) {
 // Random insertions, erasures and sorted runs on a table and on a std::set
 // side by side, past many rebuilds of the array, with the order, the kept
 // element of equal ones, the size and the bounded walks compared as they go.
+// The keys are spread at random, or mostly rise (as a load in key order
+// does, with the largest often erased and inserted again), which appends.
 TEST(SortedTableTest, ReadsLikeAnOrderedSetThroughRebuilds) {
-  testing::Random random(3);
-  Table table;
-  Model model;
-  for (int step = 0; step < 20000; ++step) {
-    const int key = static_cast<int>(random.Uniform(3000));
-    const std::string tag = std::to_string(step);
-    const uint64_t action = random.Uniform(100);
-    if (action < 55) {
-      EXPECT_EQ(table.insert(Element{key, tag}), model.insert(Element{key, tag}).second);
-    } else if (action < 97) {
-      EXPECT_EQ(table.erase(Element{key, ""}), model.erase(Element{key, ""}));
-    } else {
-      // A sorted run with repeats: the first of equal ones counts.
-      std::vector<Element> run;
-      for (int i = 0; i < 400; ++i) {
-        run.push_back(Element{static_cast<int>(random.Uniform(3000)), tag + "/" + std::to_string(i)});
+  for (const bool rising : {false, true}) {
+    SCOPED_TRACE(rising ? "rising keys" : "random keys");
+    testing::Random random(3);
+    Table table;
+    Model model;
+    for (int step = 0; step < 20000; ++step) {
+      const int key = rising ? step / 3 + static_cast<int>(random.Uniform(4))
+                             : static_cast<int>(random.Uniform(3000));
+      const std::string tag = std::to_string(step);
+      const uint64_t action = random.Uniform(100);
+      if (action < 55) {
+        EXPECT_EQ(table.insert(Element{key, tag}), model.insert(Element{key, tag}).second);
+      } else if (action < 97) {
+        EXPECT_EQ(table.erase(Element{key, ""}), model.erase(Element{key, ""}));
+      } else {
+        // A sorted run with repeats: the first of equal ones counts.
+        std::vector<Element> run;
+        for (int i = 0; i < 400; ++i) {
+          run.push_back(Element{static_cast<int>(random.Uniform(3000)), tag + "/" + std::to_string(i)});
+        }
+        std::stable_sort(run.begin(), run.end(), ByKey());
+        for (const Element& e : run) model.insert(e);
+        table.InsertSorted(&run);
+        EXPECT_TRUE(run.empty());
       }
-      std::stable_sort(run.begin(), run.end(), ByKey());
-      for (const Element& e : run) model.insert(e);
-      table.InsertSorted(&run);
-      EXPECT_TRUE(run.empty());
+      ASSERT_EQ(table.size(), model.size()) << step;
+      EXPECT_EQ(table.count(Element{key, ""}), model.count(Element{key, ""}));
+      if (step % 97 == 0) {
+        ASSERT_EQ(Contents(table), Contents(model)) << step;
+        const int from = static_cast<int>(random.Uniform(3100));
+        auto t = table.lower_bound(Element{from, ""});
+        auto m = model.lower_bound(Element{from, ""});
+        for (int i = 0; i < 50 && m != model.end(); ++i, ++t, ++m) {
+          ASSERT_TRUE(t != table.end());
+          EXPECT_EQ(t->key, m->key);
+          EXPECT_EQ(t->tag, m->tag);
+        }
+        if (m == model.end()) {
+          EXPECT_TRUE(t == table.end());
+        }
+      }
     }
-    ASSERT_EQ(table.size(), model.size()) << step;
-    EXPECT_EQ(table.count(Element{key, ""}), model.count(Element{key, ""}));
-    if (step % 97 == 0) {
-      ASSERT_EQ(Contents(table), Contents(model)) << step;
-      const int from = static_cast<int>(random.Uniform(3100));
-      auto t = table.lower_bound(Element{from, ""});
-      auto m = model.lower_bound(Element{from, ""});
-      for (int i = 0; i < 50 && m != model.end(); ++i, ++t, ++m) {
-        ASSERT_TRUE(t != table.end());
-        EXPECT_EQ(t->key, m->key);
-        EXPECT_EQ(t->tag, m->tag);
-      }
-      if (m == model.end()) {
-        EXPECT_TRUE(t == table.end());
-      }
-    }
+    EXPECT_EQ(Contents(table), Contents(model));
   }
-  EXPECT_EQ(Contents(table), Contents(model));
 }
 
 // An element erased from the array and inserted again takes its old place
