@@ -377,16 +377,38 @@ void Autocomplete::AddFolder(const syncer::Folder& folder) {
   }
 }
 
-void Autocomplete::AddDocument(const syncer::Document& document) {
-  bool has_table = false;
+namespace {
+
+bool HasTable(const syncer::Document& document) {
   for (const auto& metadata : document.table_metadatas().metadatas()) {
-    if (!metadata.deleted()) {
-      has_table = true;
-      break;
-    }
+    if (!metadata.deleted()) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void Autocomplete::AddDocument(const syncer::Document& document) {
+  const bool has_table = HasTable(document);
   Lock lock(&mutex_);
   index_->thread_has_table_.Set(document.thread_id(), has_table);
+}
+
+void Autocomplete::AddDocuments(
+    const google::protobuf::RepeatedPtrField<syncer::Document>& documents) {
+  // Set in thread order, each after the ones before it, so that a table
+  // filled at the start takes each as an append.
+  std::vector<const syncer::Document*> sorted;
+  sorted.reserve(documents.size());
+  for (const syncer::Document& document : documents) sorted.push_back(&document);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const syncer::Document* a, const syncer::Document* b) {
+                     return a->thread_id() < b->thread_id();
+                   });
+  Lock lock(&mutex_);
+  for (const syncer::Document* document : sorted) {
+    index_->thread_has_table_.Set(document->thread_id(), HasTable(*document));
+  }
 }
 
 void Autocomplete::AddElementConfig(const syncer::ElementConfig& config) {

@@ -209,6 +209,9 @@ class Autocomplete {
   void AddFolder(const syncer::Folder& folder);
   // Records whether the document's thread has a table that is not deleted.
   void AddDocument(const syncer::Document& document);
+  // The same for each of `documents`, in their order (a later document of
+  // a thread wins), under one hold of the lock.
+  void AddDocuments(const google::protobuf::RepeatedPtrField<syncer::Document>& documents);
   void AddElementConfig(const syncer::ElementConfig& config);
   void AddWorkgroup(const syncer::Workgroup& workgroup);
   void AddAddressBookContact(const proto::users::AddressBookContact& contact);

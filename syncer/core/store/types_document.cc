@@ -11,7 +11,6 @@
 #include "leveldb/write_batch.h"
 #include "syncer/core/autocomplete/autocomplete.h"
 #include "syncer/core/base/id.h"
-#include "syncer/core/base/mutex.h"
 #include "syncer/core/store/changes.h"
 #include "syncer/core/store/indexes.h"
 #include "syncer/core/store/local_indexes.h"
@@ -80,11 +79,7 @@ void Document::InitializeLocalIndexes(Storage*, LocalIndexes* local_indexes,
   }
   // One hold of the autocomplete's lock for all of them: the start-up may
   // be indexing threads under it on another thread at the same time.
-  Autocomplete* autocomplete = local_indexes->autocomplete();
-  Lock lock(autocomplete->mutex());
-  for (const syncer::Document& document : primed.documents()) {
-    autocomplete->AddDocument(document);
-  }
+  local_indexes->autocomplete()->AddDocuments(primed.documents());
 }
 
 // ---- Section
