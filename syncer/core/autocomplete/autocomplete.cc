@@ -115,15 +115,19 @@ bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const Threa
 }
 
 // static
+uint64_t Autocomplete::IdKey(const std::string& id) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key = (key << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+  }
+  return key;
+}
+
+// static
 Autocomplete::ThreadToken Autocomplete::MakeThreadToken(const Value* value,
                                                         const ThreadText* text) {
-  uint64_t key = 0;
-  const std::string& id = value->record->id;
-  for (size_t i = 0; i < 8; ++i) {
-    key = key << 8 | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0);
-  }
-  return ThreadToken{value, &text->first, key, static_cast<float>(value->weight),
-                     value->match_type};
+  return ThreadToken{value, &text->first, IdKey(value->record->id),
+                     static_cast<float>(value->weight), value->match_type};
 }
 
 bool Autocomplete::LinkLess::operator()(const LinkedEntryValue* a,
@@ -397,18 +401,29 @@ void Autocomplete::AddDocument(const syncer::Document& document) {
 void Autocomplete::AddDocuments(
     const google::protobuf::RepeatedPtrField<syncer::Document>& documents) {
   // Set in thread order, each after the ones before it, so that a table
-  // filled at the start takes each as an append.
-  std::vector<const syncer::Document*> sorted;
-  sorted.reserve(documents.size());
-  for (const syncer::Document& document : documents) sorted.push_back(&document);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const syncer::Document* a, const syncer::Document* b) {
-                     return a->thread_id() < b->thread_id();
-                   });
-  Lock lock(&mutex_);
-  for (const syncer::Document* document : sorted) {
-    index_->thread_has_table_.Set(document->thread_id(), HasTable(*document));
+  // filled at the start takes each as an append. Of one thread's documents
+  // the later comes later. The sort compares the ids' first bytes, and
+  // reads the ids themselves only where those are equal.
+  struct Flag {
+    uint64_t key;
+    const std::string* thread_id;
+    uint32_t place;
+    bool has_table;
+  };
+  std::vector<Flag> flags;
+  flags.reserve(documents.size());
+  for (const syncer::Document& document : documents) {
+    const std::string& thread_id = document.thread_id();
+    flags.push_back(Flag{IdKey(thread_id), &thread_id, static_cast<uint32_t>(flags.size()),
+                         HasTable(document)});
   }
+  std::sort(flags.begin(), flags.end(), [](const Flag& a, const Flag& b) {
+    if (a.key != b.key) return a.key < b.key;
+    const int c = a.thread_id->compare(*b.thread_id);
+    return c != 0 ? c < 0 : a.place < b.place;
+  });
+  Lock lock(&mutex_);
+  for (const Flag& flag : flags) index_->thread_has_table_.Set(*flag.thread_id, flag.has_table);
 }
 
 void Autocomplete::AddElementConfig(const syncer::ElementConfig& config) {

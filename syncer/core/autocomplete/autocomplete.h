@@ -528,6 +528,10 @@ class Autocomplete {
     int32_t match_type = TITLE;
   };
   static ThreadToken MakeThreadToken(const Value* value, const ThreadText* text);
+  // The first eight bytes of `id`, big-endian, zeros past its end: ordered
+  // as the ids are where they differ in those bytes, so that a sort by id
+  // reads most ids' bytes once.
+  static uint64_t IdKey(const std::string& id);
   struct ThreadTokenLess {
     bool operator()(const ThreadToken& a, const ThreadToken& b) const;
   };

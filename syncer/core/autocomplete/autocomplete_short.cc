@@ -131,16 +131,6 @@ void AppendItems(const std::vector<std::pair<const Record*, Detail>>& work,
   }
 }
 
-// The first eight bytes of `id`, big-endian, zeros past its end: ordered
-// as the ids are where they differ in those bytes.
-uint64_t IdKey(const std::string& id) {
-  uint64_t key = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    key = (key << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
-  }
-  return key;
-}
-
 }  // namespace
 
 // static

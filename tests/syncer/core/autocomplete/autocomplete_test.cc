@@ -430,18 +430,29 @@ TEST_F(AutocompleteTest, WorkgroupMembershipAndDocumentTables) {
   EXPECT_THAT(out, ElementsAre("t1", "t1"));
 
   // A batch, out of thread order: a later document of a thread wins, over
-  // the batch's earlier ones and over what was there.
+  // the batch's earlier ones and over what was there; ids alike in their
+  // first eight bytes too.
   google::protobuf::RepeatedPtrField<syncer::Document> batch;
-  for (const auto& [thread, table] : std::vector<std::pair<std::string, bool>>{
-           {"t5", true}, {"t4", false}, {"t2", true}, {"t6", false}, {"t5", false}, {"t6", true}}) {
+  for (const auto& [thread, table] :
+       std::vector<std::pair<std::string, bool>>{{"t5", true},
+                                                 {"t4", false},
+                                                 {"t2", true},
+                                                 {"t6", false},
+                                                 {"threadAAAb", true},
+                                                 {"threadAAAa", false},
+                                                 {"t5", false},
+                                                 {"threadAAAb", false},
+                                                 {"threadAAAa", true},
+                                                 {"t6", true}}) {
     syncer::Document* document = batch.Add();
     document->set_thread_id(thread);
     document->mutable_table_metadatas()->add_metadatas()->set_deleted(!table);
   }
   ac_.AddDocuments(batch);
   out.clear();
-  EXPECT_TRUE(ac_.GetThreadIdsWithTables({"t1", "t2", "t4", "t5", "t6"}, &out));
-  EXPECT_THAT(out, ElementsAre("t1", "t2", "t6"));
+  EXPECT_TRUE(
+      ac_.GetThreadIdsWithTables({"t1", "t2", "t4", "t5", "t6", "threadAAAa", "threadAAAb"}, &out));
+  EXPECT_THAT(out, ElementsAre("t1", "t2", "t6", "threadAAAa"));
 }
 
 TEST_F(AutocompleteTest, AffinityAndTitleLookups) {
