@@ -263,6 +263,25 @@ TEST_F(ThreadHooksTest, UnreadChatListsAgreeWhicheverOfThreadAndMemberIsWrittenL
   }
 }
 
+// At the start the unread chats come from the loaded threads and the own
+// user's members of them; another user's member of the thread counts for
+// nothing.
+TEST_F(ThreadHooksTest, StartCountsUnreadChatsFromTheOwnMembers) {
+  for (int64_t seen : {int64_t{5}, int64_t{10}}) {
+    SCOPED_TRACE(::testing::Message() << "seen " << seen);
+    testing::TestStore fresh(kOwnUserId);
+    Payload primed;
+    *primed.add_threads() = UnreadChat(/*unread_count=*/seen == 5 ? 0 : 3);
+    ThreadMember other = OwnMember(seen == 5 ? 10 : 5);
+    other.set_id("aaaAFother1");
+    other.set_user_id("UsrOther0001");
+    *primed.add_thread_members() = OwnMember(seen);
+    *primed.add_thread_members() = other;
+    types::Thread().InitializeLocalIndexes(fresh.storage(), fresh.local_indexes(), primed);
+    EXPECT_EQ(seen == 5 ? 1 : 0, fresh.local_indexes()->NumUnreadChats());
+  }
+}
+
 TEST_F(ThreadHooksTest, OwnMemberMovesTheBadgeAndRemovingItDeletesTheUnreadEntries) {
   Save(UnreadChat(0));
   EXPECT_EQ(1, local_indexes()->NumUnreadChats());
