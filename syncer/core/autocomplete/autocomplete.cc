@@ -204,12 +204,13 @@ void Autocomplete::RemoveTokens(const std::string& id) {
 void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::string& text,
                             bool hidden, const std::string& alternative_text, double affinity) {
   if (text.empty()) hidden = true;
-  auto it = entries_.find(id);
+  // One walk of the map finds the entry or the place of a new one.
+  auto it = entries_.lower_bound(id);
   bool unchanged = false;
   // Tokens always belong to an Entry, so a new one has none to remove.
-  const bool created = it == entries_.end();
+  const bool created = it == entries_.end() || it->first != id;
   if (created) {
-    it = entries_.emplace(id, Entry()).first;
+    it = entries_.emplace_hint(it, id, Entry());
   } else {
     unchanged = it->second.hidden == hidden && it->second.text == text;
   }
