@@ -98,7 +98,9 @@ bool Autocomplete::TokenByText::operator()(const Token& a, const Token& b) const
 }
 
 bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const ThreadToken& b) const {
-  int c = a.text->compare(*b.text);
+  // The tokens of one text share its posting's key, so one pointer is one
+  // text; only a probe's text is compared with a posting's.
+  int c = a.text == b.text ? 0 : a.text->compare(*b.text);
   if (c != 0) return c < 0;
   // A probe without a Value comes before every Value of its text.
   if (!a.value || !b.value) return !a.value && b.value;
