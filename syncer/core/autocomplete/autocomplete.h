@@ -286,7 +286,7 @@ class Autocomplete {
   // record's is stale: the search passes over it, and the lists drop such
   // items now and then.
   // The lists hold an item for every record a short term finds, so an
-  // item is 16 bytes: the bound is rounded up to a float (still a bound)
+  // item is 24 bytes: the bound is rounded up to a float (still a bound)
   // and the kind is held as its bit's number.
   struct ShortItem {
     const void* record = nullptr;  // an Entry, or a ThreadEntry when thread()
@@ -298,6 +298,11 @@ class Autocomplete {
     // FRAGMENT_THREAD for a thread from a fragment), 5 bits; a bit set for
     // a thread.
     uint32_t tag = 0;
+    // The FollowBit of the byte after the list's term in each of the
+    // record's tokens that the term begins (those of the item's kind for
+    // an Entry, its titles' for a thread), or'd: a longer term begins
+    // none of them unless its own byte there is among these.
+    uint32_t follows = 0;
 
     bool thread() const { return (tag & 1) != 0; }
     uint32_t kind() const { return uint32_t{1} << ((tag >> 1) & 31); }
@@ -308,8 +313,27 @@ class Autocomplete {
     // Whether the record changed since the item was made.
     bool stale() const;
   };
-  static_assert(sizeof(void*) != 8 || sizeof(ShortItem) == 16,
-                "a short item is a pointer, a float and a tag");
+  static_assert(sizeof(void*) != 8 || sizeof(ShortItem) == 24,
+                "a short item is a pointer, a float and two words");
+  // The class of a byte that follows a short term in a token: a bit for
+  // each lower-case ASCII letter, one for each two digits, one for any
+  // other byte (a token's normal form has no upper case).
+  static uint32_t FollowBit(unsigned char byte) {
+    if (byte >= 'a' && byte <= 'z') return uint32_t{1} << (byte - 'a');
+    if (byte >= '0' && byte <= '9') return uint32_t{1} << (26 + (byte - '0') / 2);
+    return uint32_t{1} << 31;
+  }
+  // FollowBit of the byte of `token` after its first `size` bytes, 0 when
+  // it has no more.
+  static uint32_t FollowsOf(const std::string& token, size_t size) {
+    return token.size() > size ? FollowBit(static_cast<unsigned char>(token[size])) : 0;
+  }
+  // The number of classes in `follows`.
+  static int FollowClasses(uint32_t follows) {
+    follows -= (follows >> 1) & 0x55555555u;
+    follows = (follows & 0x33333333u) + ((follows >> 2) & 0x33333333u);
+    return static_cast<int>((((follows + (follows >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+  }
   struct ShortItemOrder {
     // Bound descending, NaN last; then kind and id ascending (the order of
     // equal scores in an answer); then record and tag.
@@ -357,6 +381,7 @@ class Autocomplete {
     size_t code_points = 0;
     uint32_t begin = 0;
     uint32_t end = 0;
+    uint32_t follows = 0;  // its members' follows, or'd (stale ones' too)
   };
   // The list of a short term: its items and, for a list of
   // kShortCharacters characters, its members in list order, each with the
@@ -711,10 +736,12 @@ class Autocomplete {
                     std::vector<ShortItem>* items);
   // The title tokens of `thread` that `term` begins, summed over its
   // titles: at least the most of any one title, and what the title
-  // postings count.
-  static int32_t TitleTokensBegun(const ThreadEntry& thread, const std::string& term);
-  // Calls f(kind) for each token of `entry` that `term` begins, in the
-  // order of their texts, until f returns false.
+  // postings count; their FollowsOf after the term or'd into `follows`
+  // when given.
+  static int32_t TitleTokensBegun(const ThreadEntry& thread, const std::string& term,
+                                  uint32_t* follows = nullptr);
+  // Calls f(kind, text) for each token of `entry` that `term` begins, in
+  // the order of their texts, until f returns false.
   template <typename F>
   void ForEachTokenKindBegun(const Entry& entry, const std::string& term, F f) const;
   // Whether the list of `term` has text groups: a term of
@@ -766,7 +793,7 @@ class Autocomplete {
     // begins; once the texts are walked (counting), sorted, with the first
     // `made` of them made items.
     bool counting = false;
-    std::vector<const ThreadEntry*> threads;
+    std::vector<std::pair<const ThreadEntry*, uint32_t>> threads;  // with FollowsOf the text
     size_t made = 0;
   };
   // An item with the keys of its order (ShortItemOrder), taken when it
@@ -777,11 +804,13 @@ class Autocomplete {
     uint64_t bound_key = 0;
     uint64_t id_key = 0;
     const void* record = nullptr;
-    uint32_t kind = 0;
-    uint32_t tag = 0;
+    uint32_t tag = 0;  // the kind is its bits 1-5, in the order of kinds
+    uint32_t follows = 0;
 
+    uint32_t kind_number() const { return (tag >> 1) & 31; }
     ShortItem item() const {
-      return ShortItem{record, static_cast<float>(ShortItemOrder::KeyBound(bound_key)), tag};
+      return ShortItem{record, static_cast<float>(ShortItemOrder::KeyBound(bound_key)), tag,
+                       follows};
     }
   };
   // Appends to `items` (unsorted, an item maybe more than once) the items
@@ -841,18 +870,20 @@ class Autocomplete {
   // but the text features at their largest (none when the text does not
   // begin with the term) and, for a thread, the recency features as of
   // `now` and `title_tokens` the title's tokens the term begins.
-  // The items, each with its bound.
-  ShortItem MakeShortItem(uint32_t kind, const Entry& entry, const std::string& term) const;
+  // The items, each with its bound and `follows`.
+  ShortItem MakeShortItem(uint32_t kind, const Entry& entry, const std::string& term,
+                          uint32_t follows) const;
   // A thread's item leaves latest_bound_usec_ to the caller (which
   // raises it to `now`), so that items may be made on several threads.
   ShortItem MakeShortItem(const ThreadEntry& thread, int32_t title_tokens,
-                          const std::string& term, int64_t now) const;
+                          const std::string& term, int64_t now, uint32_t follows) const;
   // The same for several terms at once, each with the number of title
   // tokens it begins: the features that do not depend on the term are
   // taken once. Writes `count` items.
   struct ShortTermCount {
     const std::string* term = nullptr;
     int32_t title_tokens = 0;
+    uint32_t follows = 0;
   };
   void MakeShortItems(const ThreadEntry& thread, const ShortTermCount* terms, size_t count,
                       int64_t now, ShortItem* items) const;
@@ -883,11 +914,18 @@ class Autocomplete {
   // `from_shorter_list` (the items of a shorter term's list, some bounds
   // raised with a margin), so is an entry item whose entry has no such
   // token of the item's kind, and a thread is first tested by its own
-  // bound for the term.
+  // bound for the term. Once the kept ones are full, `floor`, when given,
+  // is the worst of them (NaN before).
   template <typename NextItem>
   void ScoreShortItems(const std::string& term, uint32_t mask, int32_t limit, int64_t now,
                        bool from_shorter_list, NextItem next_item,
-                       proto::autocomplete::Results* results);
+                       proto::autocomplete::Results* results, double* floor = nullptr);
+  // `bound`, the bound of `item` of a shorter term's list (changed where
+  // its group's is), for a longer term: a thread's bound counts each of
+  // its title tokens the shorter term begins, and the longer one begins
+  // only those whose byte after the shorter term is of its own class, so
+  // with k classes in follows, at least k - 1 of them it does not.
+  static float TitleBound(const ShortItem& item, float bound);
   // The items of a list of kShortCharacters characters in the order of
   // their bounds for a query whose text features a longer `term` changes:
   // the list's items but its members, merged with its members, which come
@@ -895,6 +933,12 @@ class Autocomplete {
   // member's text begins with the list's term, and its bound holds text
   // features for it: a longer term keeps them only for the groups whose
   // word it begins, and raises them there, and the other groups fall.
+  // Unless `need` is 0, the walk passes over the items whose follows lack
+  // it, the FollowBit of the term's byte after the list's term (and the
+  // groups none of whose members has it): the term begins none of their
+  // tokens. With a `floor` (the worst score kept, which only rises; NaN
+  // for none), it also passes over the items whose TitleBound is below
+  // it, and ends once no item left can reach it.
   // The list does not change while it is walked.
   class RaisedShortWalk {
    public:
@@ -909,7 +953,8 @@ class Autocomplete {
       // or not.
       double At(size_t code_points, bool begins) const;
     };
-    RaisedShortWalk(const ShortList& list, const std::string& term, Change change);
+    RaisedShortWalk(const ShortList& list, const std::string& term, uint32_t need,
+                    Change change, const double* floor = nullptr);
     // The next item (its bound changed where its group's is), or null at
     // the end; Pop passes over it.
     const ShortItem* Peek();
@@ -918,17 +963,32 @@ class Autocomplete {
    private:
     struct GroupHead {
       ShortItem item;  // the group's next item, its bound changed
+      uint64_t key;  // the item's BoundAndKindKey
       const uint32_t* next;  // the places of the group's items after it
       const uint32_t* end;
       double change;
     };
     static bool HeadAfter(const GroupHead& a, const GroupHead& b);
-    void PushGroup(const ShortTextGroup& group, double change);
-    // Moves the walk of the list's items past its members.
-    void SkipMembers();
+    bool Passes(const ShortItem& item) const {
+      return need_ == 0 || (item.follows & need_) != 0;
+    }
+    // Whether `bound` is below the floor.
+    bool BelowFloor(double bound) const;
+    // Sets `head` to its group's next member that Passes and whose
+    // changed bound's TitleBound is not below the floor; false when none
+    // is left.
+    bool AdvanceHead(GroupHead* head) const;
+    // Puts the group's first item that does so into heads_; whether there
+    // is one.
+    bool PushGroup(const ShortTextGroup& group, double change);
+    // Moves the walk of the list's items past its members and the items
+    // that do not pass.
+    void SkipPassedOver();
 
     const ShortList& list_;
+    const uint32_t need_;
     const Change change_;
+    const double* const floor_;
     std::vector<GroupHead> heads_;  // a heap, the first in list order on top
     SortedTable<ShortItem, ShortItemOrder>::const_iterator item_;
     const SortedTable<ShortItem, ShortItemOrder>::const_iterator items_end_;
@@ -945,6 +1005,30 @@ class Autocomplete {
     // The item the last Peek found, until the next Pop.
     bool peeked_ = false;
     const ShortItem* next_ = nullptr;
+  };
+
+  // The items of a RaisedShortWalk for a single longer term in the order
+  // of their TitleBound, each with that bound. The walk gives them in the
+  // order of their bounds, which TitleBound lowers by each item's own
+  // amount: they are held in a heap until no item left in the walk can
+  // come before the first held, and those below the floor are dropped.
+  class TitleOrderedWalk {
+   public:
+    TitleOrderedWalk(RaisedShortWalk* walk, const double* floor);
+    // The next item, or null at the end.
+    const ShortItem* Next();
+
+   private:
+    struct Held {
+      ShortItem item;
+      uint64_t key;  // its BoundAndKindKey
+    };
+    static bool After(const Held& a, const Held& b);
+
+    RaisedShortWalk* const walk_;
+    const double* const floor_;
+    std::vector<Held> held_;  // a heap, the first in order on top
+    ShortItem next_;
   };
 
   // The next items of a walk of a list, read ahead: a few items before

@@ -106,7 +106,7 @@ double Score(const float* f) {
     return static_cast<float>(static_cast<double>(sum) + weight * static_cast<double>(feature));
   };
   float sum = 0;
-  sum += 10 * f[1];
+  sum += kTitleTokensWeight * f[1];
   sum += 5 * f[3];
   sum += 5 * f[4];
   sum += 5 * f[5];

@@ -107,6 +107,9 @@ void SetFeature(proto::autocomplete::MatchFeatureVector* v, int field, float val
 // (the last opened time) weighs twice: once in its place and once where
 // field 9, which nothing sets, would be.
 double Score(const float* f);
+// The weight of field 1, the share of title tokens the query begins (for a
+// short list's bound, the number of them).
+constexpr float kTitleTokensWeight = 10;
 
 // Whether score `a` is below `b`, NaN below every number.
 bool ScoreBelow(double a, double b);

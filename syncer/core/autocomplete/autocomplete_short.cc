@@ -75,6 +75,7 @@ using autocomplete_scoring::FillEntryCandidate;
 using autocomplete_scoring::FillThreadBase;
 using autocomplete_scoring::FillThreadCandidate;
 using autocomplete_scoring::LowerBoundText;
+using autocomplete_scoring::kTitleTokensWeight;
 
 namespace {
 
@@ -135,14 +136,14 @@ void AppendItems(const std::vector<std::pair<const Record*, Detail>>& work,
 
 // static
 Autocomplete::KeyedShortItem Autocomplete::Keyed(const ShortItem& item, const std::string& id) {
-  return KeyedShortItem{ShortItemOrder::BoundKey(item.bound), IdKey(id), item.record, item.kind(),
-                        item.tag};
+  return KeyedShortItem{ShortItemOrder::BoundKey(item.bound), IdKey(id), item.record, item.tag,
+                        item.follows};
 }
 
 // static
 bool Autocomplete::KeyedBefore(const KeyedShortItem& a, const KeyedShortItem& b) {
   if (a.bound_key != b.bound_key) return a.bound_key < b.bound_key;
-  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.kind_number() != b.kind_number()) return a.kind_number() < b.kind_number();
   if (a.id_key != b.id_key) return a.id_key < b.id_key;
   return ShortItemOrder()(a.item(), b.item());
 }
@@ -270,24 +271,27 @@ void Autocomplete::ForEachTokenKindBegun(const Entry& entry, const std::string& 
   const auto& by_id = index_->tokens_by_id_;
   for (auto it = by_id.lower_bound(Token{0, &entry.id, term});
        it != by_id.end() && it->entry == &entry && StartsWith(it->text, term); ++it) {
-    if (!f(it->kind)) return;
+    if (!f(it->kind, it->text)) return;
   }
 }
 
 void Autocomplete::ShortItemsOf(const Entry& entry, const std::string& term,
                                 std::vector<ShortItem>* items) {
-  std::vector<uint32_t> kinds;
-  ForEachTokenKindBegun(entry, term, [&](uint32_t kind) {
-    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  std::vector<std::pair<uint32_t, uint32_t>> kinds;  // kind, follows
+  ForEachTokenKindBegun(entry, term, [&](uint32_t kind, const std::string& text) {
+    auto at = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+    if (at == kinds.end()) at = kinds.insert(kinds.end(), {kind, 0});
+    at->second |= FollowsOf(text, term.size());
     return true;
   });
-  for (uint32_t kind : kinds) {
-    items->push_back(MakeShortItem(kind, entry, term));
+  for (const auto& [kind, follows] : kinds) {
+    items->push_back(MakeShortItem(kind, entry, term, follows));
   }
 }
 
 // static
-int32_t Autocomplete::TitleTokensBegun(const ThreadEntry& thread, const std::string& term) {
+int32_t Autocomplete::TitleTokensBegun(const ThreadEntry& thread, const std::string& term,
+                                       uint32_t* follows) {
   int32_t count = 0;
   for (const auto& v : thread.values) {
     if (v->match_type != TITLE || !v->linked) continue;
@@ -295,6 +299,7 @@ int32_t Autocomplete::TitleTokensBegun(const ThreadEntry& thread, const std::str
     for (auto it = LowerBoundText(texts, term);
          it != texts.end() && StartsWith((*it)->first, term); ++it) {
       ++count;
+      if (follows != nullptr) *follows |= FollowsOf((*it)->first, term.size());
     }
   }
   return count;
@@ -302,11 +307,12 @@ int32_t Autocomplete::TitleTokensBegun(const ThreadEntry& thread, const std::str
 
 void Autocomplete::ShortItemsOf(const ThreadEntry& thread, const std::string& term,
                                 std::vector<ShortItem>* items) {
-  const int32_t count = TitleTokensBegun(thread, term);
+  uint32_t follows = 0;
+  const int32_t count = TitleTokensBegun(thread, term, &follows);
   if (count == 0) return;
   const int64_t now = search_clock_.Now();
   latest_bound_usec_ = std::max(latest_bound_usec_, now);
-  items->push_back(MakeShortItem(thread, count, term, now));
+  items->push_back(MakeShortItem(thread, count, term, now, follows));
 }
 
 void Autocomplete::RefreshShortLists() {
@@ -445,13 +451,23 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
   if (!at->texts) {
     const auto& by_text = index_->tokens_by_text_;
     if (at->text.empty()) at->text = term;
-    // An entry has a token kind once however many tokens the term begins.
-    std::vector<std::pair<const Entry*, uint32_t>> found;
+    // An entry has a token kind once however many tokens the term begins,
+    // with the follows of them all.
+    std::vector<std::pair<const Entry*, std::pair<uint32_t, uint32_t>>> found;  // kind, follows
     auto make_items = [&]() {
       std::sort(found.begin(), found.end());
-      found.erase(std::unique(found.begin(), found.end()), found.end());
-      AppendItems(found, items, [&](const Entry& entry, uint32_t kind) {
-        return Keyed(MakeShortItem(kind, entry, term), entry.id);
+      size_t kept = 0;
+      for (size_t i = 0; i < found.size(); ++i) {
+        if (kept != 0 && found[kept - 1].first == found[i].first &&
+            found[kept - 1].second.first == found[i].second.first) {
+          found[kept - 1].second.second |= found[i].second.second;
+        } else {
+          found[kept++] = found[i];
+        }
+      }
+      found.resize(kept);
+      AppendItems(found, items, [&](const Entry& entry, std::pair<uint32_t, uint32_t> detail) {
+        return Keyed(MakeShortItem(detail.first, entry, term, detail.second), entry.id);
       });
     };
     // Sized once: a large allocation is slow right after the start, when
@@ -471,7 +487,7 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
         make_items();
         return;
       }
-      found.emplace_back(it->entry, it->kind);
+      found.push_back({it->entry, {it->kind, FollowsOf(it->text, term.size())}});
     }
     make_items();
     at->texts = true;
@@ -498,7 +514,8 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
         at->text = it->first;
         return;
       }
-      at->threads.insert(at->threads.end(), posting.begin(), posting.end());
+      const uint32_t follows = FollowsOf(it->first, term.size());
+      for (const ThreadEntry* thread : posting) at->threads.emplace_back(thread, follows);
     }
     std::sort(at->threads.begin(), at->threads.end());
     at->counting = true;
@@ -506,23 +523,30 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
   // One item a thread. A thread that changed while the texts were walked
   // may be counted from two states: the caller makes its item anew.
   const auto& threads = at->threads;
-  std::vector<std::pair<const ThreadEntry*, int32_t>> counted;
+  std::vector<std::pair<const ThreadEntry*, ShortTermCount>> counted;
   counted.reserve(budget == 0 ? threads.size() - at->made
                               : std::min(budget, threads.size() - at->made));
   while (at->made < threads.size()) {
+    const ThreadEntry* thread = threads[at->made].first;
+    ShortTermCount count{&term, 0, 0};
     size_t end = at->made;
-    while (end < threads.size() && threads[end] == threads[at->made]) ++end;
+    for (; end < threads.size() && threads[end].first == thread; ++end) {
+      count.follows |= threads[end].second;
+    }
     if (!more(1)) break;
-    counted.emplace_back(threads[at->made], static_cast<int32_t>(end - at->made));
+    count.title_tokens = static_cast<int32_t>(end - at->made);
+    counted.emplace_back(thread, count);
     at->made = end;
   }
   const int64_t now = search_clock_.Now();
   if (!counted.empty()) latest_bound_usec_ = std::max(latest_bound_usec_, now);
-  AppendItems(counted, items, [&](const ThreadEntry& thread, int32_t title_tokens) {
-    return Keyed(MakeShortItem(thread, title_tokens, term, now), thread.id);
+  AppendItems(counted, items, [&](const ThreadEntry& thread, const ShortTermCount& count) {
+    ShortItem item;
+    MakeShortItems(thread, &count, 1, now, &item);
+    return Keyed(item, thread.id);
   });
   if (at->made < threads.size()) return;
-  std::vector<const ThreadEntry*>().swap(at->threads);
+  std::vector<std::pair<const ThreadEntry*, uint32_t>>().swap(at->threads);
   at->done = true;
 }
 
@@ -897,6 +921,19 @@ float ChangedBound(float bound, double change) {
   return change < 0 ? std::min(bound, changed) : changed;
 }
 
+}  // namespace
+
+// static
+float Autocomplete::TitleBound(const ShortItem& item, float bound) {
+  if (!item.thread()) return bound;
+  const int other_classes = FollowClasses(item.follows) - 1;
+  if (other_classes <= 0) return bound;
+  return ChangedBound(bound,
+                      -static_cast<double>(kTitleTokensWeight) * static_cast<double>(other_classes));
+}
+
+namespace {
+
 // An item's tag (see ShortItem). Every kind is a single bit.
 uint32_t ShortTag(uint32_t stamp, uint32_t kind, bool thread, bool member) {
   CHECK(kind != 0 && (kind & (kind - 1)) == 0);
@@ -907,19 +944,20 @@ uint32_t ShortTag(uint32_t stamp, uint32_t kind, bool thread, bool member) {
 }  // namespace
 
 Autocomplete::ShortItem Autocomplete::MakeShortItem(uint32_t kind, const Entry& entry,
-                                                    const std::string& term) const {
+                                                    const std::string& term,
+                                                    uint32_t follows) const {
   Candidate c;
   FillEntryCandidate(kind, entry, user_id_, &c);
   const bool member = SetShortTextBound(term, entry.text, c.f);
   return ShortItem{&entry, ShortBound(Score(c.f)),
-                   ShortTag(entry.short_state.stamp, kind, false, member)};
+                   ShortTag(entry.short_state.stamp, kind, false, member), follows};
 }
 
 Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
                                                     int32_t title_tokens,
-                                                    const std::string& term,
-                                                    int64_t now) const {
-  const ShortTermCount count{&term, title_tokens};
+                                                    const std::string& term, int64_t now,
+                                                    uint32_t follows) const {
+  const ShortTermCount count{&term, title_tokens, follows};
   ShortItem item;
   MakeShortItems(thread, &count, 1, now, &item);
   return item;
@@ -939,14 +977,15 @@ void Autocomplete::MakeShortItems(const ThreadEntry& thread, const ShortTermCoun
     f[1] = static_cast<float>(terms[i].title_tokens);
     const bool member = SetShortTextBound(*terms[i].term, thread.text, f);
     items[i] = ShortItem{&thread, ShortBound(Score(f)),
-                         ShortTag(thread.short_state.stamp, c.kind, true, member)};
+                         ShortTag(thread.short_state.stamp, c.kind, true, member),
+                         terms[i].follows};
   }
 }
 
 template <typename NextItem>
 void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, int32_t limit,
                                    int64_t now, bool from_shorter_list, NextItem next_item,
-                                   proto::autocomplete::Results* results) {
+                                   proto::autocomplete::Results* results, double* floor) {
   const std::string* term = &term_text;
   const size_t kept = static_cast<size_t>(limit);
   std::vector<Candidate>& top = top_;
@@ -989,7 +1028,7 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
       if (from_shorter_list && top.size() == kept) {
         const int32_t title_tokens = TitleTokensBegun(thread, *term);
         if (title_tokens == 0) continue;
-        if (after_worst(MakeShortItem(thread, title_tokens, *term, now).bound)) continue;
+        if (after_worst(MakeShortItem(thread, title_tokens, *term, now, 0).bound)) continue;
       }
       ThreadCandidates local;
       for (const auto& v : thread.values) {
@@ -1008,7 +1047,7 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
       if (!IsVisible(mask, item.kind(), entry.id)) continue;
       bool found = !from_shorter_list;
       if (!found) {
-        ForEachTokenKindBegun(entry, *term, [&](uint32_t kind) {
+        ForEachTokenKindBegun(entry, *term, [&](uint32_t kind, const std::string&) {
           found = kind == item.kind();
           return !found;
         });
@@ -1019,6 +1058,7 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
     ApplyTextFeatures(*term, *c.text, &scratch, &c);
     c.score = Score(c.f);
     KeepBest(kept, std::move(c), &top);
+    if (floor != nullptr && top.size() == kept) *floor = top.front().score;
   }
   if (top.empty()) return;
   std::sort(top.begin(), top.end(), RanksBefore);
@@ -1136,11 +1176,13 @@ void Autocomplete::SetShortGroups(std::vector<ShortMember>* members, const std::
   groups.reserve(keys.size());
   for (uint32_t g : order) {
     renumbered[g] = static_cast<uint32_t>(groups.size());
-    groups.push_back(ShortTextGroup{std::string(keys[g].word), keys[g].code_points, 0, 0});
+    groups.push_back(ShortTextGroup{std::string(keys[g].word), keys[g].code_points, 0, 0, 0});
   }
-  for (uint32_t& g : member_groups) {
+  for (size_t i = 0; i < member_groups.size(); ++i) {
+    uint32_t& g = member_groups[i];
     g = renumbered[g];
     ++groups[g].end;
+    groups[g].follows |= (*members)[i].item.follows;
   }
   uint32_t slots = 0;
   for (ShortTextGroup& group : groups) {
@@ -1190,7 +1232,7 @@ void Autocomplete::AddShortMember(const ShortItem& item, ShortList* list) {
     // A group of its own, where the one before it ends: the groups after
     // it move up by one.
     const uint32_t from = group == groups.begin() ? 0 : (group - 1)->end;
-    groups.insert(group, ShortTextGroup{std::move(words), m.code_points, from, from});
+    groups.insert(group, ShortTextGroup{std::move(words), m.code_points, from, from, 0});
     for (uint32_t& g : list->member_groups) g += g >= number ? 1 : 0;
   }
   // The members from `at` on move up by one place, and the groups after
@@ -1201,6 +1243,7 @@ void Autocomplete::AddShortMember(const ShortItem& item, ShortList* list) {
   const auto slot = std::lower_bound(grouped.begin() + target.begin, grouped.begin() + target.end, at);
   grouped.insert(slot, at);
   ++target.end;
+  target.follows |= item.follows;
   for (size_t g = number + 1; g < groups.size(); ++g) {
     ++groups[g].begin;
     ++groups[g].end;
@@ -1229,14 +1272,19 @@ void Autocomplete::DropStaleMembers(ShortList* list) {
   size_t kept_groups = 0, slots = 0;
   for (size_t g = 0; g < groups.size(); ++g) {
     const uint32_t from = static_cast<uint32_t>(slots);
+    uint32_t follows = 0;
     for (uint32_t i = groups[g].begin; i < groups[g].end; ++i) {
-      if (placed[grouped[i]] != kDropped) grouped[slots++] = placed[grouped[i]];
+      const uint32_t place = placed[grouped[i]];
+      if (place == kDropped) continue;
+      grouped[slots++] = place;
+      follows |= list->members[place].follows;
     }
     renumbered[g] = static_cast<uint32_t>(kept_groups);
     if (slots == from) continue;
     if (kept_groups != g) groups[kept_groups] = std::move(groups[g]);
     groups[kept_groups].begin = from;
     groups[kept_groups].end = static_cast<uint32_t>(slots);
+    groups[kept_groups].follows = follows;
     ++kept_groups;
   }
   groups.resize(kept_groups);
@@ -1254,8 +1302,14 @@ double Autocomplete::RaisedShortWalk::Change::At(size_t code_points, bool begins
 }
 
 Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std::string& term,
-                                               Change change)
-    : list_(list), change_(change), item_(list.items.begin()), items_end_(list.items.end()) {
+                                               uint32_t need, Change change,
+                                               const double* floor)
+    : list_(list),
+      need_(need),
+      change_(change),
+      floor_(floor),
+      item_(list.items.begin()),
+      items_end_(list.items.end()) {
   const auto& groups = list.text_groups;
   const auto first_group =
       std::lower_bound(groups.begin(), groups.end(), term,
@@ -1264,28 +1318,66 @@ Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std:
   while (end_group != groups.end() && StartsWith(end_group->word, term)) ++end_group;
   first_raised_ = static_cast<uint32_t>(first_group - groups.begin());
   raised_ = static_cast<uint32_t>(end_group - first_group);
-  heads_.reserve(raised_);
+  heads_.reserve(groups.size());
   for (auto group = first_group; group != end_group; ++group) {
     PushGroup(*group, change_.At(group->code_points, true));
   }
-  SkipMembers();
+  SkipPassedOver();
 }
 
 // static
 bool Autocomplete::RaisedShortWalk::HeadAfter(const GroupHead& a, const GroupHead& b) {
+  // The keys spare most comparisons the records' ids.
+  if (a.key != b.key) return a.key > b.key;
   return ShortItemOrder()(b.item, a.item);
 }
 
-void Autocomplete::RaisedShortWalk::PushGroup(const ShortTextGroup& group, double change) {
-  const uint32_t* first = list_.grouped_members.data() + group.begin;
-  ShortItem head = list_.members[*first];
-  head.bound = ChangedBound(head.bound, change);
-  heads_.push_back(GroupHead{head, first + 1, first + (group.end - group.begin), change});
-  std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
+bool Autocomplete::RaisedShortWalk::BelowFloor(double bound) const {
+  return floor_ != nullptr && ScoreBelow(bound, *floor_);
 }
 
-void Autocomplete::RaisedShortWalk::SkipMembers() {
-  while (item_ != items_end_ && item_->member()) ++item_;
+bool Autocomplete::RaisedShortWalk::AdvanceHead(GroupHead* head) const {
+  for (; head->next != head->end; ++head->next) {
+    const ShortItem& member = list_.members[*head->next];
+    if (!Passes(member)) continue;
+    const float changed = ChangedBound(member.bound, head->change);
+    // The group's members come in list order, so in the order of their
+    // changed bounds too: once those are below the floor, so is the rest.
+    if (BelowFloor(changed)) break;
+    if (BelowFloor(TitleBound(member, changed))) continue;
+    head->item = member;
+    head->item.bound = changed;
+    head->key = ShortItemOrder::BoundAndKindKey(head->item);
+    // The group's next member is read when this one is taken, most likely
+    // after other groups' members.
+    if (++head->next != head->end) __builtin_prefetch(&list_.members[*head->next]);
+    return true;
+  }
+  head->next = head->end;
+  return false;
+}
+
+bool Autocomplete::RaisedShortWalk::PushGroup(const ShortTextGroup& group, double change) {
+  if (need_ != 0 && (group.follows & need_) == 0) return false;
+  GroupHead head{ShortItem(), 0, list_.grouped_members.data() + group.begin,
+                 list_.grouped_members.data() + group.end, change};
+  if (!AdvanceHead(&head)) return false;
+  heads_.push_back(head);
+  std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
+  return true;
+}
+
+void Autocomplete::RaisedShortWalk::SkipPassedOver() {
+  for (; item_ != items_end_; ++item_) {
+    const ShortItem& item = *item_;
+    if (item.member() || !Passes(item)) continue;
+    // In list order, so once an item is below the floor the rest is too.
+    if (BelowFloor(item.bound)) {
+      item_ = items_end_;
+      return;
+    }
+    if (!BelowFloor(TitleBound(item, item.bound))) return;
+  }
 }
 
 const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
@@ -1303,17 +1395,22 @@ const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
     // item's go in first (by bound alone: one more group in is no harm).
     bool pushed = false;
     for (; member_ < members; ++member_) {
-      if (next != nullptr &&
-          ShortItemOrder::BoundBefore(next->bound, list_.members[member_].bound)) {
+      const float bound = list_.members[member_].bound;
+      if (next != nullptr && ShortItemOrder::BoundBefore(next->bound, bound)) break;
+      // A group the term's word does not begin falls: none of the groups
+      // met from here on reaches the floor.
+      if (BelowFloor(bound)) {
+        member_ = members;
         break;
       }
       const uint32_t number = list_.member_groups[member_];
       if (number - first_raised_ < raised_) continue;
       const ShortTextGroup& group = list_.text_groups[number];
+      if (need_ != 0 && (group.follows & need_) == 0) continue;
       // A group's places are in list order: it goes in at its first.
       if (list_.grouped_members[group.begin] != member_) continue;
-      PushGroup(group, change_.At(group.code_points, false));
-      pushed = true;
+      pushed = PushGroup(group, change_.At(group.code_points, false));
+      if (!pushed) continue;
       ++member_;
       break;
     }
@@ -1330,18 +1427,46 @@ void Autocomplete::RaisedShortWalk::Pop() {
   peeked_ = false;
   if (heads_.empty() || next != &heads_.front().item) {
     ++item_;
-    SkipMembers();
+    SkipPassedOver();
     return;
   }
   std::pop_heap(heads_.begin(), heads_.end(), HeadAfter);
-  GroupHead& head = heads_.back();
-  if (head.next == head.end) {
-    heads_.pop_back();
-  } else {
-    head.item = list_.members[*head.next++];
-    head.item.bound = ChangedBound(head.item.bound, head.change);
+  if (AdvanceHead(&heads_.back())) {
     std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
+  } else {
+    heads_.pop_back();
   }
+}
+
+Autocomplete::TitleOrderedWalk::TitleOrderedWalk(RaisedShortWalk* walk, const double* floor)
+    : walk_(walk), floor_(floor) {}
+
+// static
+bool Autocomplete::TitleOrderedWalk::After(const Held& a, const Held& b) {
+  if (a.key != b.key) return a.key > b.key;
+  return ShortItemOrder()(b.item, a.item);
+}
+
+const Autocomplete::ShortItem* Autocomplete::TitleOrderedWalk::Next() {
+  // An item the walk has not given yet has a TitleBound no above its
+  // bound, which is no above that of the walk's next item: once the first
+  // held item comes before that one, it comes before all of them.
+  for (const ShortItem* item = walk_->Peek();
+       item != nullptr && (held_.empty() || !ShortItemOrder()(held_.front().item, *item));
+       item = walk_->Peek()) {
+    Held held{*item, 0};
+    walk_->Pop();
+    held.item.bound = TitleBound(held.item, held.item.bound);
+    if (ScoreBelow(held.item.bound, *floor_)) continue;
+    held.key = ShortItemOrder::BoundAndKindKey(held.item);
+    held_.push_back(held);
+    std::push_heap(held_.begin(), held_.end(), After);
+  }
+  if (held_.empty()) return nullptr;
+  std::pop_heap(held_.begin(), held_.end(), After);
+  next_ = held_.back().item;
+  held_.pop_back();
+  return &next_;
 }
 
 Autocomplete::ShortReadAhead::ShortReadAhead(std::function<const ShortItem*()> next)
@@ -1417,22 +1542,20 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // groups whose word it begins, a run of the groups: the walk merges, in
   // bound order, the groups with their bounds changed by their amounts
   // and the list's other items.
-  RaisedShortWalk walk(*list, term, {prefix.size(), term.size(), 1.0});
-  // Walked a few items ahead of the scoring, so that their records are
-  // in by the time they are scored.
-  ShortItem peeked;
-  ShortReadAhead ahead([&]() -> const ShortItem* {
-    const ShortItem* next = walk.Peek();
-    if (next == nullptr) return nullptr;
-    peeked = *next;
-    walk.Pop();
-    return &peeked;
-  });
+  double floor = std::numeric_limits<double>::quiet_NaN();
+  RaisedShortWalk walk(*list, term, FollowsOf(term, prefix.size()),
+                       {prefix.size(), term.size(), 1.0}, &floor);
+  // In the order of the bounds without the title tokens the term cannot
+  // begin, so that the first items scored are likely to rank, and the
+  // walk stops at those bounds; walked a few items ahead of the scoring,
+  // so that their records are in by the time they are scored.
+  TitleOrderedWalk ordered(&walk, &floor);
+  ShortReadAhead ahead([&]() { return ordered.Next(); });
   ShortItem item;
   ScoreShortItems(
       term, mask, limit, now, /*from_shorter_list=*/true,
       [&]() { return ahead.Take(&item); },
-      results);
+      results, &floor);
   return true;
 }
 

@@ -290,8 +290,14 @@ void Autocomplete::BuildAllShortLists() {
     bool ended = false;
     if (cursor.entry_id != nullptr) {
       // An entry's tokens lie together in id order; it has one item per
-      // term and token kind.
-      std::vector<std::pair<uint32_t, uint32_t>> found;  // term, kind
+      // term and token kind, with the follows of all its tokens of the
+      // kind that the term begins.
+      struct Found {
+        uint32_t n;
+        uint32_t kind;
+        uint32_t follows;
+      };
+      std::vector<Found> found;
       const auto& by_id = index_->tokens_by_id_;
       const std::string* end_id = first_ids[part + 1];
       auto it = by_id.lower_bound(Token{0, cursor.entry_id, std::string()});
@@ -302,14 +308,17 @@ void Autocomplete::BuildAllShortLists() {
         for (; it != by_id.end() && it->entry == entry; ++it) {
           const uint32_t kind = it->kind;
           for_terms_of(it->text, [&](uint32_t n) {
-            const std::pair<uint32_t, uint32_t> key(n, kind);
-            if (std::find(found.begin(), found.end(), key) == found.end()) found.push_back(key);
+            auto at = std::find_if(found.begin(), found.end(),
+                                   [&](const Found& f) { return f.n == n && f.kind == kind; });
+            if (at == found.end()) at = found.insert(found.end(), Found{n, kind, 0});
+            at->follows |= FollowsOf(it->text, terms[n].size());
           });
         }
         if (skip(entry)) continue;
-        for (const auto& [n, kind] : found) {
+        for (const Found& f : found) {
+          const uint32_t n = f.n;
           if (write) {
-            put(n, MakeShortItem(kind, *entry, terms[n]));
+            put(n, MakeShortItem(f.kind, *entry, terms[n], f.follows));
           } else {
             ++place[n];
           }
@@ -320,8 +329,8 @@ void Autocomplete::BuildAllShortLists() {
       if (!entries_walked) return;
     }
     // A thread has one item per term, with the number of its title tokens
-    // the term begins.
-    std::vector<std::pair<uint32_t, int32_t>> found;  // term, title tokens
+    // the term begins and their follows.
+    std::vector<std::pair<uint32_t, ShortTermCount>> found;  // term, its count
     std::vector<ShortTermCount> counts;
     std::vector<ShortItem> made;
     for (; !ended && cursor.thread < thread_begin[part + 1];
@@ -335,10 +344,10 @@ void Autocomplete::BuildAllShortLists() {
             auto at = std::find_if(found.begin(), found.end(),
                                    [n](const auto& f) { return f.first == n; });
             if (at == found.end()) {
-              found.emplace_back(n, 1);
-            } else {
-              ++at->second;
+              at = found.insert(found.end(), {n, ShortTermCount{&terms[n], 0, 0}});
             }
+            ++at->second.title_tokens;
+            at->second.follows |= FollowsOf(text->first, terms[n].size());
           });
         }
       }
@@ -349,9 +358,7 @@ void Autocomplete::BuildAllShortLists() {
       }
       if (skip(&thread)) continue;
       counts.clear();
-      for (const auto& [n, title_tokens] : found) {
-        counts.push_back(ShortTermCount{&terms[n], title_tokens});
-      }
+      for (const auto& f : found) counts.push_back(f.second);
       made.resize(counts.size());
       MakeShortItems(thread, counts.data(), counts.size(), now, made.data());
       for (size_t i = 0; i < found.size(); ++i) put(found[i].first, made[i]);

@@ -304,7 +304,10 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
   }
   const std::string first_prefix = first.substr(0, first_size);
   const double terms = static_cast<double>(n);
-  RaisedShortWalk first_walk(*walked[0], first, {first_prefix.size(), query.size(), terms});
+  // A record holds a token the first term begins: where the term is
+  // longer than its list's, the walk passes over the items that cannot.
+  const uint32_t need = FollowsOf(first, first_size);
+  RaisedShortWalk first_walk(*walked[0], first, need, {first_prefix.size(), query.size(), terms});
   using ListIterator = decltype(walked[1]->items.begin());
   std::vector<std::pair<ListIterator, ListIterator>> rest;
   rest.reserve(n - 1);
