@@ -288,7 +288,7 @@ class Autocomplete {
   // The lists hold an item for every record a short term finds, so an
   // item is 24 bytes: the bound is rounded up to a float (still a bound)
   // and the kind is held as its bit's number.
-  struct ShortItem {
+  struct __attribute__((packed, aligned(4))) ShortItem {
     const void* record = nullptr;  // an Entry, or a ThreadEntry when thread()
     float bound = 0;
     // From the top: the record's stamp (its low 25 bits); a bit set when
@@ -313,7 +313,7 @@ class Autocomplete {
     // Whether the record changed since the item was made.
     bool stale() const;
   };
-  static_assert(sizeof(void*) != 8 || sizeof(ShortItem) == 24,
+  static_assert(sizeof(void*) != 8 || sizeof(ShortItem) == 20,
                 "a short item is a pointer, a float and two words");
   // The class of a byte that follows a short term in a token: a bit for
   // each lower-case ASCII letter, one for each two digits, one for any
