@@ -875,8 +875,8 @@ class Autocomplete {
                           uint32_t follows) const;
   // A thread's item leaves latest_bound_usec_ to the caller (which
   // raises it to `now`), so that items may be made on several threads.
-  ShortItem MakeShortItem(const ThreadEntry& thread, int32_t title_tokens,
-                          const std::string& term, int64_t now, uint32_t follows) const;
+  ShortItem MakeShortItem(const ThreadEntry& thread, int32_t title_tokens, const std::string& term,
+                          int64_t now, uint32_t follows) const;
   // The same for several terms at once, each with the number of title
   // tokens it begins: the features that do not depend on the term are
   // taken once. Writes `count` items.
@@ -953,8 +953,8 @@ class Autocomplete {
       // or not.
       double At(size_t code_points, bool begins) const;
     };
-    RaisedShortWalk(const ShortList& list, const std::string& term, uint32_t need,
-                    Change change, const double* floor = nullptr);
+    RaisedShortWalk(const ShortList& list, const std::string& term, uint32_t need, Change change,
+                    const double* floor = nullptr);
     // The next item (its bound changed where its group's is), or null at
     // the end; Pop passes over it.
     const ShortItem* Peek();
@@ -963,15 +963,13 @@ class Autocomplete {
    private:
     struct GroupHead {
       ShortItem item;  // the group's next item, its bound changed
-      uint64_t key;  // the item's BoundAndKindKey
+      uint64_t key;    // the item's BoundAndKindKey
       const uint32_t* next;  // the places of the group's items after it
       const uint32_t* end;
       double change;
     };
     static bool HeadAfter(const GroupHead& a, const GroupHead& b);
-    bool Passes(const ShortItem& item) const {
-      return need_ == 0 || (item.follows & need_) != 0;
-    }
+    bool Passes(const ShortItem& item) const { return need_ == 0 || (item.follows & need_) != 0; }
     // Whether `bound` is below the floor.
     bool BelowFloor(double bound) const;
     // Sets `head` to its group's next member that Passes and whose

@@ -61,21 +61,21 @@
 
 namespace syncer {
 
+using autocomplete_scoring::AppendGroup;
+using autocomplete_scoring::ApplyTextFeatures;
 using autocomplete_scoring::Candidate;
 using autocomplete_scoring::CodePoints;
-using autocomplete_scoring::Score;
-using autocomplete_scoring::ScoreBelow;
-using autocomplete_scoring::RanksBefore;
-using autocomplete_scoring::StartsWith;
-using autocomplete_scoring::ApplyTextFeatures;
-using autocomplete_scoring::TextFeatureBound;
-using autocomplete_scoring::AppendGroup;
-using autocomplete_scoring::KeepBest;
 using autocomplete_scoring::FillEntryCandidate;
 using autocomplete_scoring::FillThreadBase;
 using autocomplete_scoring::FillThreadCandidate;
-using autocomplete_scoring::LowerBoundText;
+using autocomplete_scoring::KeepBest;
 using autocomplete_scoring::kTitleTokensWeight;
+using autocomplete_scoring::LowerBoundText;
+using autocomplete_scoring::RanksBefore;
+using autocomplete_scoring::Score;
+using autocomplete_scoring::ScoreBelow;
+using autocomplete_scoring::StartsWith;
+using autocomplete_scoring::TextFeatureBound;
 
 namespace {
 
@@ -279,7 +279,8 @@ void Autocomplete::ShortItemsOf(const Entry& entry, const std::string& term,
                                 std::vector<ShortItem>* items) {
   std::vector<std::pair<uint32_t, uint32_t>> kinds;  // kind, follows
   ForEachTokenKindBegun(entry, term, [&](uint32_t kind, const std::string& text) {
-    auto at = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+    auto at =
+        std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
     if (at == kinds.end()) at = kinds.insert(kinds.end(), {kind, 0});
     at->second |= FollowsOf(text, term.size());
     return true;
@@ -928,8 +929,8 @@ float Autocomplete::TitleBound(const ShortItem& item, float bound) {
   if (!item.thread()) return bound;
   const int other_classes = FollowClasses(item.follows) - 1;
   if (other_classes <= 0) return bound;
-  return ChangedBound(bound,
-                      -static_cast<double>(kTitleTokensWeight) * static_cast<double>(other_classes));
+  return ChangedBound(
+      bound, -static_cast<double>(kTitleTokensWeight) * static_cast<double>(other_classes));
 }
 
 namespace {
@@ -953,8 +954,7 @@ Autocomplete::ShortItem Autocomplete::MakeShortItem(uint32_t kind, const Entry& 
                    ShortTag(entry.short_state.stamp, kind, false, member), follows};
 }
 
-Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread,
-                                                    int32_t title_tokens,
+Autocomplete::ShortItem Autocomplete::MakeShortItem(const ThreadEntry& thread, int32_t title_tokens,
                                                     const std::string& term, int64_t now,
                                                     uint32_t follows) const {
   const ShortTermCount count{&term, title_tokens, follows};
@@ -976,9 +976,9 @@ void Autocomplete::MakeShortItems(const ThreadEntry& thread, const ShortTermCoun
     std::copy(std::begin(c.f), std::end(c.f), f);
     f[1] = static_cast<float>(terms[i].title_tokens);
     const bool member = SetShortTextBound(*terms[i].term, thread.text, f);
-    items[i] = ShortItem{&thread, ShortBound(Score(f)),
-                         ShortTag(thread.short_state.stamp, c.kind, true, member),
-                         terms[i].follows};
+    items[i] =
+        ShortItem{&thread, ShortBound(Score(f)),
+                  ShortTag(thread.short_state.stamp, c.kind, true, member), terms[i].follows};
   }
 }
 
@@ -1302,8 +1302,7 @@ double Autocomplete::RaisedShortWalk::Change::At(size_t code_points, bool begins
 }
 
 Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std::string& term,
-                                               uint32_t need, Change change,
-                                               const double* floor)
+                                               uint32_t need, Change change, const double* floor)
     : list_(list),
       need_(need),
       change_(change),
@@ -1553,8 +1552,7 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   ShortReadAhead ahead([&]() { return ordered.Next(); });
   ShortItem item;
   ScoreShortItems(
-      term, mask, limit, now, /*from_shorter_list=*/true,
-      [&]() { return ahead.Take(&item); },
+      term, mask, limit, now, /*from_shorter_list=*/true, [&]() { return ahead.Take(&item); },
       results, &floor);
   return true;
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -719,6 +720,7 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
       std::string text;
       if (slot == 3 || slot == 4) {
         text = generator_.Title();
+        if (shared_prefixes_) ShareTitlePrefixes(&text);
         syncer::Thread thread = Thread(ThreadId("d" + std::to_string(added_)), text);
         thread.set_author_id(author_);
         if (random_.Percent(30)) thread.set_affinity(static_cast<double>(random_.Uniform(50)));
@@ -738,6 +740,22 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
       }
       records_.emplace_back();
       Autocomplete::ForEachToken(text, [&](const std::string& t) { records_.back().push_back(t); });
+    }
+  }
+
+  // Renames four title words to begin with 'de', as 'design' does, so that
+  // titles hold several tokens of one two-letter prefix.
+  static void ShareTitlePrefixes(std::string* title) {
+    const std::pair<const char*, const char*> renamed[] = {{"Review", "Decision"},
+                                                           {"Summary", "Deadline"},
+                                                           {"Planning", "Demo"},
+                                                           {"Research", "Delivery"}};
+    for (const auto& [from, to] : renamed) {
+      const std::string word = from;
+      for (size_t at = title->find(word); at != std::string::npos; at = title->find(word, at)) {
+        title->replace(at, word.size(), to);
+        at += std::strlen(to);
+      }
     }
   }
 
@@ -819,6 +837,12 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
       queries.push_back(tokens[0].substr(0, 4) + " " + tokens[1].substr(0, 4) + " " +
                         tokens[2].substr(0, 4));
     }
+    if (shared_prefixes_) {
+      for (const char* query : {"dea", "dec", "del", "dem", "des", "deli", "demo", "desi", "design",
+                                "des r", "dem d"}) {
+        queries.emplace_back(query);
+      }
+    }
     return queries;
   }
 
@@ -841,6 +865,7 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
 
   testing::AccountGenerator generator_;
   testing::Random random_;
+  bool shared_prefixes_ = false;
   int added_ = 0;
   std::string author_;
   std::vector<std::pair<std::string, std::string>> people_;  // id, text
@@ -854,6 +879,21 @@ TEST_F(AutocompleteTopResultsTest, CommonQueriesAgreeWithThePlainWalk) {
   ac_.BuildInBulk([&] { AddRecords(2400); });
   // The searches come while the short lists are built in the background.
   ExpectQuickEqualsPlain("bulk build");
+  ac_.WaitForShortLists();
+  ExpectQuickEqualsPlain("background build");
+  AddRecords(1200);
+  ExpectQuickEqualsPlain("incremental inserts");
+  UpdateRecords();
+  ExpectQuickEqualsPlain("updates and removals");
+}
+
+// Titles where several words share their first two letters hold several
+// tokens of one two-letter list: a longer term's walk of it passes over the
+// records by the letter after the two and by the title tokens it cannot
+// begin, and the answers must still equal the plain walk's.
+TEST_F(AutocompleteTopResultsTest, WordsThatShareTheirFirstLettersAgreeWithThePlainWalk) {
+  shared_prefixes_ = true;
+  ac_.BuildInBulk([&] { AddRecords(2400); });
   ac_.WaitForShortLists();
   ExpectQuickEqualsPlain("background build");
   AddRecords(1200);
