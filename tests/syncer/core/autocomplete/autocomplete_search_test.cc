@@ -863,6 +863,20 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
     EXPECT_GT(nonempty, 200) << phase;
   }
 
+  // Fills the index in bulk, then adds records and changes some, with the
+  // answers compared with the plain walk's at each step: the first while
+  // the short lists are built in the background.
+  void ExpectEachStepQuickEqualsPlain() {
+    ac_.BuildInBulk([&] { AddRecords(2400); });
+    ExpectQuickEqualsPlain("bulk build");
+    ac_.WaitForShortLists();
+    ExpectQuickEqualsPlain("background build");
+    AddRecords(1200);
+    ExpectQuickEqualsPlain("incremental inserts");
+    UpdateRecords();
+    ExpectQuickEqualsPlain("updates and removals");
+  }
+
   testing::AccountGenerator generator_;
   testing::Random random_;
   bool shared_prefixes_ = false;
@@ -876,15 +890,7 @@ class AutocompleteTopResultsTest : public AutocompleteSearchTest {
 TEST_F(AutocompleteTopResultsTest, CommonQueriesAgreeWithThePlainWalk) {
   // Searches of several terms walk their short lists whenever they can.
   AutocompleteTestPeer(&ac_).set_words_walk_floor(0);
-  ac_.BuildInBulk([&] { AddRecords(2400); });
-  // The searches come while the short lists are built in the background.
-  ExpectQuickEqualsPlain("bulk build");
-  ac_.WaitForShortLists();
-  ExpectQuickEqualsPlain("background build");
-  AddRecords(1200);
-  ExpectQuickEqualsPlain("incremental inserts");
-  UpdateRecords();
-  ExpectQuickEqualsPlain("updates and removals");
+  ExpectEachStepQuickEqualsPlain();
 }
 
 // Titles where several words share their first two letters hold several
@@ -893,13 +899,7 @@ TEST_F(AutocompleteTopResultsTest, CommonQueriesAgreeWithThePlainWalk) {
 // begin, and the answers must still equal the plain walk's.
 TEST_F(AutocompleteTopResultsTest, WordsThatShareTheirFirstLettersAgreeWithThePlainWalk) {
   shared_prefixes_ = true;
-  ac_.BuildInBulk([&] { AddRecords(2400); });
-  ac_.WaitForShortLists();
-  ExpectQuickEqualsPlain("background build");
-  AddRecords(1200);
-  ExpectQuickEqualsPlain("incremental inserts");
-  UpdateRecords();
-  ExpectQuickEqualsPlain("updates and removals");
+  ExpectEachStepQuickEqualsPlain();
 }
 
 // The short lists are built on a thread of the index's own after a bulk
