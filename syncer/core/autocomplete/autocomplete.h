@@ -286,8 +286,9 @@ class Autocomplete {
   // record's is stale: the search passes over it, and the lists drop such
   // items now and then.
   // The lists hold an item for every record a short term finds, so an
-  // item is 24 bytes: the bound is rounded up to a float (still a bound)
-  // and the kind is held as its bit's number.
+  // item is 20 bytes: the bound is rounded up to a float (still a bound),
+  // the kind is held as its bit's number, and the struct is packed on four
+  // bytes, its record's pointer with it.
   struct __attribute__((packed, aligned(4))) ShortItem {
     const void* record = nullptr;  // an Entry, or a ThreadEntry when thread()
     float bound = 0;
@@ -970,6 +971,10 @@ class Autocomplete {
     };
     static bool HeadAfter(const GroupHead& a, const GroupHead& b);
     bool Passes(const ShortItem& item) const { return need_ == 0 || (item.follows & need_) != 0; }
+    // Whether some member of `group` may pass.
+    bool Passes(const ShortTextGroup& group) const {
+      return need_ == 0 || (group.follows & need_) != 0;
+    }
     // Whether `bound` is below the floor.
     bool BelowFloor(double bound) const;
     // Sets `head` to its group's next member that Passes and whose

@@ -1357,7 +1357,7 @@ bool Autocomplete::RaisedShortWalk::AdvanceHead(GroupHead* head) const {
 }
 
 bool Autocomplete::RaisedShortWalk::PushGroup(const ShortTextGroup& group, double change) {
-  if (need_ != 0 && (group.follows & need_) == 0) return false;
+  if (!Passes(group)) return false;
   GroupHead head{ShortItem(), 0, list_.grouped_members.data() + group.begin,
                  list_.grouped_members.data() + group.end, change};
   if (!AdvanceHead(&head)) return false;
@@ -1405,7 +1405,7 @@ const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
       const uint32_t number = list_.member_groups[member_];
       if (number - first_raised_ < raised_) continue;
       const ShortTextGroup& group = list_.text_groups[number];
-      if (need_ != 0 && (group.follows & need_) == 0) continue;
+      if (!Passes(group)) continue;
       // A group's places are in list order: it goes in at its first.
       if (list_.grouped_members[group.begin] != member_) continue;
       pushed = PushGroup(group, change_.At(group.code_points, false));
