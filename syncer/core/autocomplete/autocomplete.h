@@ -775,8 +775,10 @@ class Autocomplete {
   // About how many items the list of `term` holds (lock held).
   size_t EstimatedShortItems(const std::string& term) const;
   // Every short term that begins a token of the tables, in byte order
-  // (lock held).
-  std::vector<std::string> ShortTerms() const;
+  // (lock held). `after_each`, when set, runs after each step of the walk
+  // and may let go of the lock meanwhile: the walk goes on from where it
+  // stood.
+  std::vector<std::string> ShortTerms(const std::function<void()>& after_each = nullptr) const;
   // The same in the order the background build takes them: the
   // one-character ones first, then the largest lists first.
   std::vector<std::string> ShortTermsInBuildOrder() const;
@@ -1218,9 +1220,10 @@ class Autocomplete {
   // walks a step, and a call between two steps (lock not held).
   size_t all_lists_step_records_for_testing_ = 0;
   std::function<void()> between_all_list_steps_for_testing_;
-  // And for its set-up and its sizing of the lists: the entries a step of
-  // the set-up walks, and a call each time the build lets go of the lock
-  // outside its walks (lock not held).
+  // And for its finding of the terms, its set-up and its sizing of the
+  // lists: the terms or entries a step of the first two walks, and a call
+  // each time the build lets go of the lock outside its walks (lock not
+  // held).
   size_t all_lists_setup_step_for_testing_ = 0;
   std::function<void()> all_lists_let_go_for_testing_;
   // Tests set the rarest term's records from which a search of several

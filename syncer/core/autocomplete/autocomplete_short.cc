@@ -565,7 +565,7 @@ size_t Autocomplete::EstimatedShortItems(const std::string& term) const {
          thread_tokens.ApproximateRank(ThreadToken{nullptr, &term});
 }
 
-std::vector<std::string> Autocomplete::ShortTerms() const {
+std::vector<std::string> Autocomplete::ShortTerms(const std::function<void()>& after_each) const {
   std::vector<std::string> terms;
   auto add = [&](const std::string& text) {
     // Returns where the walk goes on: past the text's longest short term,
@@ -586,11 +586,13 @@ std::vector<std::string> Autocomplete::ShortTerms() const {
        it = by_text.lower_bound(Token{0, &none, from})) {
     from = add(it->text);
     if (from.empty()) break;
+    if (after_each) after_each();
   }
   const auto& postings = index_->thread_texts_;
   for (auto it = postings.begin(); it != postings.end(); it = postings.lower_bound(from)) {
     from = add(it->first);
     if (from.empty()) break;
+    if (after_each) after_each();
   }
   std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());

@@ -22,8 +22,8 @@
 // stop): a step ends once a part sees a writer wait and the step has run
 // a fraction of a millisecond (so that the build moves on however often
 // writers come), so no writer waits for more than that and the parts'
-// meeting. The set-up's walk of the entries pauses the same way, and the
-// lists are sized with the lock free.
+// meeting. Finding the terms and the set-up's walk of the entries pause
+// the same way, and the lists are sized with the lock free.
 //
 // A record that changes meanwhile makes no items in the second walk (its
 // slots are dropped before the sort) and has its items made anew, like any
@@ -130,7 +130,25 @@ class ShortTermNumbers {
 void Autocomplete::BuildAllShortLists() {
   mutex_.Lock();
   auto& lists = index_->short_lists_;
-  std::vector<std::string> terms = ShortTerms();
+  // Tests make the walks outside the parts let go every this many records.
+  const size_t setup_step = all_lists_setup_step_for_testing_;
+  // Whether a step of such a walk, begun at `begin`, ends at its
+  // `walked`-th record: a writer waits and the step has run long enough.
+  auto pause_due = [&](size_t walked, std::chrono::steady_clock::time_point begin) {
+    if (setup_step != 0) return walked % setup_step == 0;
+    return walked % kAllListsWaiterCheckRecords == 0 && mutex_.HasWaiters() &&
+           std::chrono::steady_clock::now() - begin >= kAllListsLeastStep;
+  };
+  // Finding the terms looks up each one's place in the token tables (a
+  // fraction of a millisecond at a million objects): it lets waiting
+  // writers in as the walks do.
+  size_t terms_walked = 0;
+  auto terms_begin = std::chrono::steady_clock::now();
+  std::vector<std::string> terms = ShortTerms([&]() NO_THREAD_SAFETY_ANALYSIS {
+    if (!pause_due(++terms_walked, terms_begin)) return;
+    LetShortBuildGo();
+    terms_begin = std::chrono::steady_clock::now();
+  });
   terms.erase(std::remove_if(terms.begin(), terms.end(),
                              [&](const std::string& term) { return lists.count(term) != 0; }),
               terms.end());
@@ -186,19 +204,13 @@ void Autocomplete::BuildAllShortLists() {
   // move the shares' seams.
   std::vector<const std::string*> first_ids(parts + 1, nullptr);
   {
-    const size_t setup_step = all_lists_setup_step_for_testing_;
     auto step_begin = std::chrono::steady_clock::now();
     size_t part = 0, position = 0;
     for (auto it = entries_.begin(); it != entries_.end() && part < parts; ++it, ++position) {
       while (part < parts && entry_begin[part] == position && position < entry_count) {
         first_ids[part++] = &it->first;
       }
-      const size_t walked = position + 1;
-      if (setup_step != 0 ? walked % setup_step != 0
-                          : walked % kAllListsWaiterCheckRecords != 0 || !mutex_.HasWaiters() ||
-                                std::chrono::steady_clock::now() - step_begin < kAllListsLeastStep) {
-        continue;
-      }
+      if (!pause_due(position + 1, step_begin)) continue;
       LetShortBuildGo();
       if (bulk_) {
         abandoned.store(true);

@@ -1053,28 +1053,35 @@ TEST_P(AutocompleteRemovedDuringBuildTest, LeavesNoEmptyItem) {
 INSTANTIATE_TEST_SUITE_P(AtEachPause, AutocompleteRemovedDuringBuildTest,
                          ::testing::Range(1, AutocompleteRemovedDuringBuildTest::kPauses + 1));
 
-// The build also lets go of the lock before its walks: in its set-up's walk
-// of the entries, and while it sizes the lists. Records removed and added
-// then are found as the plain walk finds them, and leave no empty item.
-class AutocompleteRemovedOutsideTheWalksTest : public AutocompleteRemovedDuringBuildTest {};
+// The build also lets go of the lock before its walks: while it finds the
+// terms, in its set-up's walk of the entries, and while it sizes the lists.
+// Records removed and added then are found as the plain walk finds them,
+// and leave no empty item.
+class AutocompleteRemovedOutsideTheWalksTest : public AutocompleteRemovedDuringBuildTest {
+ protected:
+  enum Place { kSetUp, kSizing, kTerms };
+};
 
 TEST_P(AutocompleteRemovedOutsideTheWalksTest, LeavesNoEmptyItem) {
   AutocompleteTestPeer peer(&ac_);
   ac_.HoldShortListBuild();
   ac_.BuildInBulk([&] { AddRecords(kRecords); });
-  const bool in_sizing = GetParam() == 1;
+  const int place = GetParam();
   // With one part the set-up has no walk: its part begins at the first.
   const bool setup_walks = peer.AllListsParts() > 1;
-  if (!in_sizing && !setup_walks) GTEST_SKIP() << "one part: the set-up walks nothing";
-  int setup_let_goes = 0, sizing_let_goes = 0;
+  if (place == kSetUp && !setup_walks) GTEST_SKIP() << "one part: the set-up walks nothing";
+  int let_goes[3] = {0, 0, 0};
   bool written = false;
-  // The walks' steps tell the set-up (before the first) from the sizing.
+  // The walks' steps tell the set-up (before the first) from the sizing;
+  // the lists are staged once the terms are found.
   int steps = 0;
   peer.set_all_lists_steps(peer.AllListsStepFor(3), [&] { ++steps; });
-  peer.set_all_lists_let_go(peer.entry_count() / 8, [&] {
-    const bool sizing = steps > 0;
-    ++(sizing ? sizing_let_goes : setup_let_goes);
-    if (written || sizing != in_sizing) return;
+  // The terms are fewer than the entries.
+  const size_t setup_step = place == kTerms ? 8 : peer.entry_count() / 8;
+  peer.set_all_lists_let_go(setup_step, [&] {
+    const int at = !peer.short_staging() ? kTerms : steps > 0 ? kSizing : kSetUp;
+    ++let_goes[at];
+    if (written || at != place) return;
     written = true;
     RemoveShare();
     AddRecords(100);
@@ -1083,18 +1090,17 @@ TEST_P(AutocompleteRemovedOutsideTheWalksTest, LeavesNoEmptyItem) {
   peer.set_all_lists_let_go(0, nullptr);
   peer.set_all_lists_steps(0, nullptr);
   if (setup_walks) {
-    EXPECT_GE(setup_let_goes, 2);
+    EXPECT_GE(let_goes[kSetUp], 2);
   }
-  EXPECT_EQ(sizing_let_goes, 1);
+  EXPECT_EQ(let_goes[kSizing], 1);
   ASSERT_TRUE(written);
   ASSERT_GT(peer.short_list_count(), 100u);
   EXPECT_EQ(peer.ShortItemsWithoutRecord(), 0u);
   ExpectQuickEqualsPlain("after removals outside the walks");
 }
 
-// 0: in the set-up's walk of the entries; 1: while the lists are sized.
-INSTANTIATE_TEST_SUITE_P(SetUpAndSizing, AutocompleteRemovedOutsideTheWalksTest,
-                         ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(TermsSetUpAndSizing, AutocompleteRemovedOutsideTheWalksTest,
+                         ::testing::Values(0, 1, 2));
 
 // The same with a writer on a thread of its own, which waits for the lock
 // while the build holds it.
