@@ -19,7 +19,14 @@
 //                  50 or 300 ms later the query (a fresh start per
 //                  repetition);
 //   BM_TypedWarm   the same query again on a started index, once what it
-//                  builds after the start is built: one search.
+//                  builds after the start is built: one search;
+//   BM_TypedPaused the same, 300 ms after whatever ran before (the
+//                  longest delay of BM_TypedFirst): the first query at
+//                  that delay would take this long if the start left
+//                  nothing behind, for an idle spell cools the caches
+//                  of index and scan alike.
+//
+// The scans of a query that waits get the same wait before each of them.
 //
 // As in the bridge, the start runs on the front end's thread (here the
 // benchmark's) and each query is a handler call on a worker of the pool
@@ -74,6 +81,7 @@ constexpr int kQueryCount = sizeof(kQueries) / sizeof(kQueries[0]);
 
 // The delays of the first query after the start, in ms.
 const int kFirstDelaysMs[] = {0, 5, 50, 300};
+constexpr int kFirstDelayCount = sizeof(kFirstDelaysMs) / sizeof(kFirstDelaysMs[0]);
 
 // The title words renamed in the shared-prefix vocabulary.
 const std::pair<const char*, const char*> kSharedPrefixWords[] = {{"Review", "Decision"},
@@ -320,13 +328,17 @@ struct ScanTimes {
 };
 
 // Times both scans, in turns: which goes first alternates with `flat_first`.
+// Each scan comes `pause` after whatever ran before it, as ours does in the
+// benchmarks that pause: a query typed after an idle spell meets a machine
+// whose caches other work has taken, for a scan as for the index.
 ScanTimes TimeScans(const Account& account, const std::vector<std::string>& terms, bool flat_first,
-                    size_t* matched) {
+                    std::chrono::milliseconds pause, size_t* matched) {
   ScanTimes times;
   std::vector<uint32_t> best;
   size_t column_matched = 0;
   for (int turn = 0; turn < 2; ++turn) {
     const bool flat = (turn == 0) == flat_first;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
     const auto start = std::chrono::steady_clock::now();
     if (flat) {
       *matched = Scan(account.records, terms, &best);
@@ -369,7 +381,7 @@ void BM_TypedFirst(benchmark::State& state) {
   for (auto _ : state) {
     const bool flat_first = state.iterations() % 4 < 2;
     ScanTimes scanned;
-    if (scans_first) scanned = TimeScans(account, terms, flat_first, &matched);
+    if (scans_first) scanned = TimeScans(account, terms, flat_first, delay, &matched);
     StartPoolWorker();
     syncer::BackgroundFree free;
     std::unique_ptr<syncer::Database> database = OpenDatabase(account);
@@ -383,7 +395,7 @@ void BM_TypedFirst(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     if (delay.count() > 0) std::this_thread::sleep_until(started + delay);
     const double first = TimeSearchOnPool(database->autocomplete(), query, &kept);
-    if (!scans_first) scanned = TimeScans(account, terms, flat_first, &matched);
+    if (!scans_first) scanned = TimeScans(account, terms, flat_first, delay, &matched);
     scans_first = !scans_first;
     database->autocomplete()->WaitForShortLists();
     ready += SecondsSince(started);
@@ -419,7 +431,9 @@ Autocomplete* StartedIndex(const Account& account) {
   return s->database->autocomplete();
 }
 
-void BM_TypedWarm(benchmark::State& state) {
+// Times the query on the started index, `pause` after whatever ran before
+// it (the scans each get the same pause).
+void RunWarm(benchmark::State& state, std::chrono::milliseconds pause) {
   const Account& account =
       AccountOf(static_cast<size_t>(state.range(0)), static_cast<int>(state.range(1)));
   Autocomplete* index = StartedIndex(account);
@@ -437,14 +451,23 @@ void BM_TypedWarm(benchmark::State& state) {
   bool scans_first = false;
   for (auto _ : state) {
     const bool flat_first = state.iterations() % 4 < 2;
-    if (scans_first) scans.Add(TimeScans(account, terms, flat_first, &matched));
+    if (scans_first) scans.Add(TimeScans(account, terms, flat_first, pause, &matched));
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
     const double searched = TimeSearchOnPool(index, query, &kept);
-    if (!scans_first) scans.Add(TimeScans(account, terms, flat_first, &matched));
+    if (!scans_first) scans.Add(TimeScans(account, terms, flat_first, pause, &matched));
     scans_first = !scans_first;
     state.SetIterationTime(searched);
     ours += searched;
   }
   Report(state, account, query, ours, scans, kept, matched);
+}
+
+void BM_TypedWarm(benchmark::State& state) { RunWarm(state, std::chrono::milliseconds(0)); }
+
+// The warm query after the user's pause: what the first query at the
+// longest delay would cost if the start had left nothing behind.
+void BM_TypedPaused(benchmark::State& state) {
+  RunWarm(state, std::chrono::milliseconds(kFirstDelaysMs[kFirstDelayCount - 1]));
 }
 
 // Every vocabulary and query at `objects`; with the delays when `first`.
@@ -471,5 +494,9 @@ BENCHMARK(BM_TypedFirst)
 BENCHMARK(BM_TypedWarm)
     ->Name("BM_TypedWarmLarge")
     ->Apply([](auto* b) { QueryArgs(b, 1000000, false); }) -> Iterations(50);
+BENCHMARK(BM_TypedPaused)->Apply([](auto* b) { QueryArgs(b, 100000, false); }) -> Iterations(8);
+BENCHMARK(BM_TypedPaused)
+    ->Name("BM_TypedPausedLarge")
+    ->Apply([](auto* b) { QueryArgs(b, 1000000, false); }) -> Iterations(8);
 
 }  // namespace
