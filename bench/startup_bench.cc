@@ -25,7 +25,10 @@
 // InitializeIndexes runs (the loops may write then), and the same answers
 // once the start is over: the slowest apply during the start beside the
 // median one after it (apply_wait_ratio), so that a write waiting for the
-// start's index builds shows.
+// start's index builds shows. As a control it starts again with no writer
+// and then makes as many applies back to back: the slowest of those (a
+// writer's first applies are cold, build or none) beside the slowest made
+// during the build (during_after_max_ratio).
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -268,60 +271,94 @@ double TimeApply(syncer::Database* database, const proto::api::SyncerResponse& a
   return applied ? ms : -1;
 }
 
+// A started database of `account` with the applies its writer makes: the
+// answers are made before, so that the applies time nothing but themselves.
+struct ApplyRun {
+  std::unique_ptr<syncer::Database> database;
+  std::unique_ptr<syncer::Payload> primed;
+  std::vector<proto::api::SyncerResponse> answers;
+};
+
+bool BeginApplyRun(const StoredAccount& account, size_t applies, ApplyRun* run) {
+  constexpr int kThreadsPerApply = 200;
+  run->database = OpenDatabase(account.user_id, account.dir.path());
+  run->primed = std::make_unique<syncer::Payload>();
+  if (!run->database || !run->database->InitializeObjects(run->primed.get())) return false;
+  run->answers.clear();
+  for (size_t round = 0; round < applies; ++round) {
+    run->answers.push_back(UpdateAnswer(*run->primed, static_cast<int>(round), kThreadsPerApply));
+  }
+  return true;
+}
+
+void EndStart(syncer::Database* database, const syncer::Payload& primed) {
+  syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
+  changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
+  database->InitializeIndexes(primed, &changes);
+}
+
 void BM_ApplyDuringStart(benchmark::State& state) {
   const StoredAccount& account = AccountOf(state.range(0));
-  constexpr int kThreadsPerApply = 200;
-  constexpr int kIdleApplies = 60;
+  constexpr size_t kMostApplies = 400;
+  constexpr size_t kIdleApplies = 60;
   std::vector<double> during;
   std::vector<double> idle;
+  std::vector<double> after;
+  bool failed = false;
+  auto apply = [&failed](syncer::Database* database, const proto::api::SyncerResponse& answer,
+                         std::vector<double>* times) {
+    const double ms = TimeApply(database, answer);
+    if (ms < 0) failed = true;
+    times->push_back(ms);
+  };
   for (auto _ : state) {
-    std::unique_ptr<syncer::Database> database = OpenDatabase(account.user_id, account.dir.path());
-    auto primed = std::make_unique<syncer::Payload>();
-    if (!database || !database->InitializeObjects(primed.get())) {
+    ApplyRun run;
+    if (!BeginApplyRun(account, kMostApplies + kIdleApplies, &run)) {
       state.SkipWithError("start-up failed");
       return;
     }
-    // Made before, so that the applies time nothing but themselves.
-    std::vector<proto::api::SyncerResponse> answers;
-    for (int round = 0; round < 400 + kIdleApplies; ++round) {
-      answers.push_back(UpdateAnswer(*primed, round, kThreadsPerApply));
-    }
     std::atomic<bool> started{false};
     std::atomic<bool> done{false};
-    bool failed = false;
     size_t round = 0;
+    const size_t during_before = during.size();
     std::thread writer([&] {
       while (!started.load()) std::this_thread::yield();
-      while (!done.load() && round < answers.size() - kIdleApplies) {
-        const double ms = TimeApply(database.get(), answers[round++]);
-        if (ms < 0) failed = true;
-        during.push_back(ms);
-      }
+      while (!done.load() && round < kMostApplies)
+        apply(run.database.get(), run.answers[round++], &during);
     });
     started.store(true);
-    syncer::Changes changes(syncer::Changes::SOURCE_NETWORK);
-    changes.set_cache_policy(syncer::Changes::CACHE_EVERYTHING);
-    database->InitializeIndexes(*primed, &changes);
+    EndStart(run.database.get(), *run.primed);
     done.store(true);
     writer.join();
-    for (int i = 0; i < kIdleApplies; ++i) {
-      const double ms = TimeApply(database.get(), answers[round++]);
-      if (ms < 0) failed = true;
-      idle.push_back(ms);
+    for (size_t i = 0; i < kIdleApplies; ++i)
+      apply(run.database.get(), run.answers[round++], &idle);
+    const size_t applied = during.size() - during_before;
+    run = ApplyRun();
+    // The control: the same number of applies from a writer that begins
+    // once a start with no writer is over. Its first applies are as cold
+    // as the first ones made during the build, with no build to wait for.
+    if (!BeginApplyRun(account, applied, &run)) {
+      state.SkipWithError("start-up failed");
+      return;
     }
-    if (failed || during.empty()) {
+    EndStart(run.database.get(), *run.primed);
+    for (size_t i = 0; i < applied; ++i) apply(run.database.get(), run.answers[i], &after);
+    if (failed || applied == 0) {
       state.SkipWithError("an apply failed");
       return;
     }
   }
   std::sort(during.begin(), during.end());
   std::sort(idle.begin(), idle.end());
+  std::sort(after.begin(), after.end());
   state.counters["applies_during"] = static_cast<double>(during.size());
   state.counters["during_max_ms"] = during.back();
   state.counters["during_median_ms"] = during[during.size() / 2];
   state.counters["idle_median_ms"] = idle[idle.size() / 2];
   state.counters["idle_max_ms"] = idle.back();
   state.counters["apply_wait_ratio"] = during.back() / idle[idle.size() / 2];
+  state.counters["after_max_ms"] = after.back();
+  state.counters["during_after_max_ratio"] = during.back() / after.back();
 }
 
 void BM_LeveldbLoad(benchmark::State& state) {
