@@ -962,6 +962,10 @@ class Autocomplete {
     // the end; Pop passes over it.
     const ShortItem* Peek();
     void Pop();
+    // The bound of the item Peek gave were its record's text not to begin
+    // with the query: below the item's own only for a member of a group
+    // whose word the term begins, raised on the guess that it does.
+    float PeekedUnraisedBound() const;
 
    private:
     struct GroupHead {
@@ -970,6 +974,11 @@ class Autocomplete {
       const uint32_t* next;  // the places of the group's items after it
       const uint32_t* end;
       double change;
+      // The change of a member whose text does not begin with the query
+      // (as `change` but for the raised groups), and the item's bound in
+      // the list.
+      double lowered;
+      float list_bound;
     };
     static bool HeadAfter(const GroupHead& a, const GroupHead& b);
     bool Passes(const ShortItem& item) const { return need_ == 0 || (item.follows & need_) != 0; }
@@ -985,7 +994,7 @@ class Autocomplete {
     bool AdvanceHead(GroupHead* head) const;
     // Puts the group's first item that does so into heads_; whether there
     // is one.
-    bool PushGroup(const ShortTextGroup& group, double change);
+    bool PushGroup(const ShortTextGroup& group, double change, double lowered);
     // Moves the walk of the list's items past its members and the items
     // that do not pass.
     void SkipPassedOver();
@@ -1091,6 +1100,11 @@ class Autocomplete {
     std::vector<std::vector<const ThreadText*>> texts;
     std::vector<char> by_address;
     std::string text;
+    // The walk's first list: the bounds its items would have were their
+    // texts not to begin with the query, in the order they are read, and
+    // the items held back with those bounds (a heap, in list order).
+    std::vector<float> unraised;
+    std::vector<ShortItem> held;
   };
 
   // Bulk build (autocomplete_bulk.cc): put the collected tokens into their

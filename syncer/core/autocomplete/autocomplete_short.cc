@@ -1321,7 +1321,7 @@ Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std:
   raised_ = static_cast<uint32_t>(end_group - first_group);
   heads_.reserve(groups.size());
   for (auto group = first_group; group != end_group; ++group) {
-    PushGroup(*group, change_.At(group->code_points, true));
+    PushGroup(*group, change_.At(group->code_points, true), change_.At(group->code_points, false));
   }
   SkipPassedOver();
 }
@@ -1348,6 +1348,7 @@ bool Autocomplete::RaisedShortWalk::AdvanceHead(GroupHead* head) const {
     if (BelowFloor(TitleBound(member, changed))) continue;
     head->item = member;
     head->item.bound = changed;
+    head->list_bound = member.bound;
     head->key = ShortItemOrder::BoundAndKindKey(head->item);
     // The group's next member is read when this one is taken, most likely
     // after other groups' members.
@@ -1358,10 +1359,16 @@ bool Autocomplete::RaisedShortWalk::AdvanceHead(GroupHead* head) const {
   return false;
 }
 
-bool Autocomplete::RaisedShortWalk::PushGroup(const ShortTextGroup& group, double change) {
+bool Autocomplete::RaisedShortWalk::PushGroup(const ShortTextGroup& group, double change,
+                                              double lowered) {
   if (!Passes(group)) return false;
-  GroupHead head{ShortItem(), 0, list_.grouped_members.data() + group.begin,
-                 list_.grouped_members.data() + group.end, change};
+  GroupHead head{ShortItem(),
+                 0,
+                 list_.grouped_members.data() + group.begin,
+                 list_.grouped_members.data() + group.end,
+                 change,
+                 lowered,
+                 0};
   if (!AdvanceHead(&head)) return false;
   heads_.push_back(head);
   std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
@@ -1410,7 +1417,8 @@ const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
       if (!Passes(group)) continue;
       // A group's places are in list order: it goes in at its first.
       if (list_.grouped_members[group.begin] != member_) continue;
-      pushed = PushGroup(group, change_.At(group.code_points, false));
+      const double lowered = change_.At(group.code_points, false);
+      pushed = PushGroup(group, lowered, lowered);
       if (!pushed) continue;
       ++member_;
       break;
@@ -1420,6 +1428,13 @@ const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
       return next;
     }
   }
+}
+
+float Autocomplete::RaisedShortWalk::PeekedUnraisedBound() const {
+  if (heads_.empty() || next_ != &heads_.front().item) return next_->bound;
+  const GroupHead& head = heads_.front();
+  if (head.lowered == head.change) return head.item.bound;
+  return ChangedBound(head.list_bound, head.lowered);
 }
 
 void Autocomplete::RaisedShortWalk::Pop() {

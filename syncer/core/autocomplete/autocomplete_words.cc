@@ -12,6 +12,10 @@
 // whose text begins with the whole query get, are made up for by raising
 // those records' bounds in the first term's list (the groups whose word
 // the first term begins) by the difference, times the number of terms.
+// A thread so raised whose text turns out not to begin with the query is
+// held back with the bound it has without the raise, and taken again if
+// that bound still comes first: most such texts go on with another word,
+// and holding them spares their scores and lets the walk stop sooner.
 // So once the kept candidates are full and the mean of the lists' next
 // bounds is below the worst of them, no record left can rank among them.
 //
@@ -60,23 +64,28 @@ using autocomplete_scoring::TextFeatureBound;
 
 namespace {
 
+// The normal form of each ASCII character when it is one byte, else -1.
+const std::array<int, 128>& AsciiNormalBytes() {
+  static const std::array<int, 128> bytes = [] {
+    std::array<int, 128> normal;
+    std::string normalized;
+    for (int c = 0; c < 128; ++c) {
+      normalized.clear();
+      AppendNormalized(std::string(1, static_cast<char>(c)), &normalized);
+      normal[static_cast<size_t>(c)] =
+          normalized.size() == 1 ? static_cast<unsigned char>(normalized[0]) : -1;
+    }
+    return normal;
+  }();
+  return bytes;
+}
+
 // Whether the normal form of `text` may begin with `normalized_query`.
 // The normal form maps each code point on its own, so a text whose first
 // character is ASCII and maps to one byte begins with that byte; only
 // then is the answer false, and the text features are then not set.
 bool MayBeginWith(const std::string& text, const std::string& normalized_query) {
-  // The normal form of each ASCII character when it is one byte, else -1.
-  static const std::array<int, 128> first_bytes = [] {
-    std::array<int, 128> bytes;
-    std::string normalized;
-    for (int c = 0; c < 128; ++c) {
-      normalized.clear();
-      AppendNormalized(std::string(1, static_cast<char>(c)), &normalized);
-      bytes[static_cast<size_t>(c)] =
-          normalized.size() == 1 ? static_cast<unsigned char>(normalized[0]) : -1;
-    }
-    return bytes;
-  }();
+  const std::array<int, 128>& first_bytes = AsciiNormalBytes();
   if (normalized_query.empty() || text.empty()) return true;
   const unsigned char first = static_cast<unsigned char>(text[0]);
   if (first >= 128 || first_bytes[first] < 0) return true;
@@ -149,6 +158,8 @@ class Autocomplete::WordsSearch {
   void ScoreThread(const ThreadEntry& thread);
   // The title tokens of `value` that the `i`-th term begins.
   int32_t TokensBegun(const Value& value, size_t i) const;
+  // Whether the normal form of `text` begins with the query's.
+  bool TextBeginsWithQuery(const std::string& text);
   // Whether a bound of a score can no longer rank among the kept ones.
   bool OutOfReach(double bound) const {
     return top_.size() == kept_ && ScoreBelow(bound, top_.front().score);
@@ -213,6 +224,30 @@ int32_t Autocomplete::WordsSearch::TokensBegun(const Value& value, size_t i) con
     count += std::binary_search(begun.begin(), begun.end(), text);
   }
   return count;
+}
+
+bool Autocomplete::WordsSearch::TextBeginsWithQuery(const std::string& text) {
+  // The normal form maps each code point on its own, and is empty for a
+  // text that is not UTF-8: a text whose first bytes are ASCII and map to
+  // bytes other than the query's does not begin with it, nor does a
+  // shorter one. Only a text with another byte among its first is
+  // normalized whole.
+  const std::array<int, 128>& normal = AsciiNormalBytes();
+  const std::string& query = normalized_query_;
+  size_t i = 0;
+  for (; i < query.size() && i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 128 || normal[byte] < 0) break;
+    if (normal[byte] != static_cast<unsigned char>(query[i])) return false;
+  }
+  // A text that may still begin with it is scored as any other: only a
+  // "no" must be certain.
+  if (i == query.size()) return true;
+  if (i == text.size()) return false;
+  std::string& normalized = scratch_.text;
+  normalized.clear();
+  AppendNormalized(text, &normalized);
+  return StartsWith(normalized, normalized_query_);
 }
 
 bool Autocomplete::WordsSearch::EntryHasTerms(uint32_t kind, const Entry& entry, size_t skip) {
@@ -312,6 +347,16 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
   std::vector<std::pair<ListIterator, ListIterator>> rest;
   rest.reserve(n - 1);
   for (size_t i = 1; i < n; ++i) rest.emplace_back(walked[i]->items.begin(), walked[i]->items.end());
+  // The first list raises the records whose text begins with its term as
+  // if their texts began with the whole query. A thread whose text turns
+  // out not to is held back with the bound it has without that raise, so
+  // that the walk's bounds fall as they would have had the lists known.
+  std::vector<float>& unraised = scratch_.unraised;
+  std::vector<ShortItem>& held = scratch_.held;
+  unraised.clear();
+  held.clear();
+  size_t unraised_taken = 0;
+  auto held_after = [](const ShortItem& a, const ShortItem& b) { return ShortItemOrder()(b, a); };
   ShortItem first_item;
   std::vector<ShortReadAhead> heads;
   heads.reserve(n);
@@ -319,6 +364,7 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
     const ShortItem* item = first_walk.Peek();
     if (item == nullptr) return nullptr;
     first_item = *item;
+    unraised.push_back(first_walk.PeekedUnraisedBound());
     first_walk.Pop();
     return &first_item;
   });
@@ -331,7 +377,12 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
       return item;
     });
   }
-  auto head = [&](size_t i) { return heads[i].Front(); };
+  auto head = [&](size_t i) -> const ShortItem* {
+    const ShortItem* item = heads[i].Front();
+    if (i != 0 || held.empty()) return item;
+    if (item == nullptr || ShortItemOrder()(held.front(), *item)) return &held.front();
+    return item;
+  };
   size_t passed = 0;
   while (true) {
     // A list at its end has given every record that holds its term, and
@@ -359,12 +410,25 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
       top_.clear();
       return false;
     }
-    const ShortItem item = *taken;
-    heads[next].Pop();
+    ShortItem item = *taken;
+    float unraised_bound = item.bound;
+    if (!held.empty() && taken == &held.front()) {
+      std::pop_heap(held.begin(), held.end(), held_after);
+      held.pop_back();
+    } else {
+      heads[next].Pop();
+      if (next == 0) unraised_bound = unraised[unraised_taken++];
+    }
     if (item.stale()) continue;
     if (item.thread()) {
       const ThreadEntry& thread = *static_cast<const ThreadEntry*>(item.record);
       if (thread.gather_mark == mark_) continue;
+      if (unraised_bound < item.bound && !TextBeginsWithQuery(thread.text)) {
+        item.bound = unraised_bound;
+        held.push_back(item);
+        std::push_heap(held.begin(), held.end(), held_after);
+        continue;
+      }
       thread.gather_mark = mark_;
       if (index.IsVisible(mask_, thread.kind, thread.id)) ScoreThread(thread);
       continue;

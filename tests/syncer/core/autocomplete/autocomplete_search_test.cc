@@ -440,6 +440,10 @@ TEST_F(AutocompleteSearchTest, SeveralTermsAgreeWithThePlainWalk) {
       {"Design design roadmap", std::numeric_limits<double>::quiet_NaN(), 0},
       {"Sam's design retro", 40, std::numeric_limits<int64_t>::min()},
       {"Designer ranks", 1e6, now},
+      // A title that begins with the query once its accent is gone, and
+      // one that is shorter than the query.
+      {"D\xc3\xa9sign roadmap", 5, now},
+      {"Design", 4, now},
       // Equal titles with two tokens 'r' begins: the one used just now
       // ranks first by its recency alone.
       {"Design roadmap review", 0.5, 0},
