@@ -323,15 +323,17 @@ void BM_ApplyDuringStart(benchmark::State& state) {
     const size_t during_before = during.size();
     std::thread writer([&] {
       while (!started.load()) std::this_thread::yield();
-      while (!done.load() && round < kMostApplies)
+      while (!done.load() && round < kMostApplies) {
         apply(run.database.get(), run.answers[round++], &during);
+      }
     });
     started.store(true);
     EndStart(run.database.get(), *run.primed);
     done.store(true);
     writer.join();
-    for (size_t i = 0; i < kIdleApplies; ++i)
+    for (size_t i = 0; i < kIdleApplies; ++i) {
       apply(run.database.get(), run.answers[round++], &idle);
+    }
     const size_t applied = during.size() - during_before;
     run = ApplyRun();
     // The control: the same number of applies from a writer that begins

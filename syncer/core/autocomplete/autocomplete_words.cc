@@ -12,12 +12,12 @@
 // whose text begins with the whole query get, are made up for by raising
 // those records' bounds in the first term's list (the groups whose word
 // the first term begins) by the difference, times the number of terms.
+// So once the kept candidates are full and the mean of the lists' next
+// bounds is below the worst of them, no record left can rank among them.
 // A thread so raised whose text turns out not to begin with the query is
 // held back with the bound it has without the raise, and taken again if
 // that bound still comes first: most such texts go on with another word,
 // and holding them spares their scores and lets the walk stop sooner.
-// So once the kept candidates are full and the mean of the lists' next
-// bounds is below the worst of them, no record left can rank among them.
 //
 // Where the walk does not apply (a first term of one character, a list
 // not built) or passes over more items than the rarest term has records,
