@@ -26,9 +26,9 @@
 // once the start is over: the slowest apply during the start beside the
 // median one after it (apply_wait_ratio), so that a write waiting for the
 // start's index builds shows. As a control it starts again with no writer
-// and then makes as many applies back to back: the slowest of those (a
-// writer's first applies are cold, build or none) beside the slowest made
-// during the build (during_after_max_ratio).
+// and then makes as many applies back to back: the slowest of those (what
+// an apply's own spikes reach with no build beside it) against the slowest
+// made during the build (during_after_max_ratio).
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -337,8 +337,7 @@ void BM_ApplyDuringStart(benchmark::State& state) {
     const size_t applied = during.size() - during_before;
     run = ApplyRun();
     // The control: the same number of applies from a writer that begins
-    // once a start with no writer is over. Its first applies are as cold
-    // as the first ones made during the build, with no build to wait for.
+    // once a start with no writer is over, with no build beside it.
     if (!BeginApplyRun(account, applied, &run)) {
       state.SkipWithError("start-up failed");
       return;
