@@ -969,8 +969,7 @@ class Autocomplete {
 
    private:
     struct GroupHead {
-      ShortItem item;  // the group's next item, its bound changed
-      uint64_t key;    // the item's BoundAndKindKey
+      ShortItem item;        // the group's next item, its bound changed
       const uint32_t* next;  // the places of the group's items after it
       const uint32_t* end;
       double change;
@@ -980,7 +979,19 @@ class Autocomplete {
       double lowered;
       float list_bound;
     };
-    static bool HeadAfter(const GroupHead& a, const GroupHead& b);
+    // A group's place in the heap: its head's BoundAndKindKey, which
+    // spares most comparisons the head itself, and the head's index in
+    // heads_. Small, so that the heap moves little.
+    struct HeapEntry {
+      uint64_t key;
+      uint32_t head;
+    };
+    bool HeadAfter(const HeapEntry& a, const HeapEntry& b) const;
+    // The head on top of the heap.
+    const GroupHead& Top() const { return heads_[heap_.front().head]; }
+    // Restores the heap's order once the top head has moved on (its key
+    // only rises), in one pass down.
+    void SiftDownTop();
     bool Passes(const ShortItem& item) const { return need_ == 0 || (item.follows & need_) != 0; }
     // Whether some member of `group` may pass.
     bool Passes(const ShortTextGroup& group) const {
@@ -992,8 +1003,8 @@ class Autocomplete {
     // changed bound's TitleBound is not below the floor; false when none
     // is left.
     bool AdvanceHead(GroupHead* head) const;
-    // Puts the group's first item that does so into heads_; whether there
-    // is one.
+    // Puts the group's first item that does so into the heap; whether
+    // there is one.
     bool PushGroup(const ShortTextGroup& group, double change, double lowered);
     // Moves the walk of the list's items past its members and the items
     // that do not pass.
@@ -1003,15 +1014,16 @@ class Autocomplete {
     const uint32_t need_;
     const Change change_;
     const double* const floor_;
-    std::vector<GroupHead> heads_;  // a heap, the first in list order on top
+    std::vector<GroupHead> heads_;  // in the order the groups went in
+    std::vector<HeapEntry> heap_;   // over heads_, the first in list order on top
     SortedTable<ShortItem, ShortItemOrder>::const_iterator item_;
     const SortedTable<ShortItem, ShortItemOrder>::const_iterator items_end_;
     // The members in list order, up to the first whose group may not be
-    // in heads_ yet: a group the term's word does not begin goes in once
+    // in the heap yet: a group the term's word does not begin goes in once
     // the walk reaches its first member's bound, above which none of its
     // members' changed bounds is.
     uint32_t member_ = 0;
-    // The groups whose word the term begins, all in heads_ from the
+    // The groups whose word the term begins, all in the heap from the
     // start, are those whose numbers less first_raised_ (as unsigned) are
     // below raised_.
     uint32_t first_raised_;

@@ -1320,17 +1320,31 @@ Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std:
   first_raised_ = static_cast<uint32_t>(first_group - groups.begin());
   raised_ = static_cast<uint32_t>(end_group - first_group);
   heads_.reserve(groups.size());
+  heap_.reserve(groups.size());
   for (auto group = first_group; group != end_group; ++group) {
     PushGroup(*group, change_.At(group->code_points, true), change_.At(group->code_points, false));
   }
   SkipPassedOver();
 }
 
-// static
-bool Autocomplete::RaisedShortWalk::HeadAfter(const GroupHead& a, const GroupHead& b) {
-  // The keys spare most comparisons the records' ids.
+bool Autocomplete::RaisedShortWalk::HeadAfter(const HeapEntry& a, const HeapEntry& b) const {
   if (a.key != b.key) return a.key > b.key;
-  return ShortItemOrder()(b.item, a.item);
+  return ShortItemOrder()(heads_[b.head].item, heads_[a.head].item);
+}
+
+void Autocomplete::RaisedShortWalk::SiftDownTop() {
+  const size_t size = heap_.size();
+  const HeapEntry moved = heap_[0];
+  size_t at = 0;
+  while (true) {
+    size_t child = 2 * at + 1;
+    if (child >= size) break;
+    if (child + 1 < size && HeadAfter(heap_[child], heap_[child + 1])) ++child;
+    if (!HeadAfter(moved, heap_[child])) break;
+    heap_[at] = heap_[child];
+    at = child;
+  }
+  heap_[at] = moved;
 }
 
 bool Autocomplete::RaisedShortWalk::BelowFloor(double bound) const {
@@ -1349,7 +1363,6 @@ bool Autocomplete::RaisedShortWalk::AdvanceHead(GroupHead* head) const {
     head->item = member;
     head->item.bound = changed;
     head->list_bound = member.bound;
-    head->key = ShortItemOrder::BoundAndKindKey(head->item);
     // The group's next member is read when this one is taken, most likely
     // after other groups' members.
     if (++head->next != head->end) __builtin_prefetch(&list_.members[*head->next]);
@@ -1363,7 +1376,6 @@ bool Autocomplete::RaisedShortWalk::PushGroup(const ShortTextGroup& group, doubl
                                               double lowered) {
   if (!Passes(group)) return false;
   GroupHead head{ShortItem(),
-                 0,
                  list_.grouped_members.data() + group.begin,
                  list_.grouped_members.data() + group.end,
                  change,
@@ -1371,7 +1383,10 @@ bool Autocomplete::RaisedShortWalk::PushGroup(const ShortTextGroup& group, doubl
                  0};
   if (!AdvanceHead(&head)) return false;
   heads_.push_back(head);
-  std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
+  heap_.push_back(
+      {ShortItemOrder::BoundAndKindKey(head.item), static_cast<uint32_t>(heads_.size() - 1)});
+  std::push_heap(heap_.begin(), heap_.end(),
+                 [this](const HeapEntry& a, const HeapEntry& b) { return HeadAfter(a, b); });
   return true;
 }
 
@@ -1396,8 +1411,8 @@ const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
   const uint32_t members = static_cast<uint32_t>(list_.members.size());
   while (true) {
     const ShortItem* next = item_ != items_end_ ? &*item_ : nullptr;
-    if (!heads_.empty() && (next == nullptr || ShortItemOrder()(heads_.front().item, *next))) {
-      next = &heads_.front().item;
+    if (!heap_.empty() && (next == nullptr || ShortItemOrder()(Top().item, *next))) {
+      next = &Top().item;
     }
     // The groups of the members whose bounds are not below the next
     // item's go in first (by bound alone: one more group in is no harm).
@@ -1431,8 +1446,8 @@ const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
 }
 
 float Autocomplete::RaisedShortWalk::PeekedUnraisedBound() const {
-  if (heads_.empty() || next_ != &heads_.front().item) return next_->bound;
-  const GroupHead& head = heads_.front();
+  if (heap_.empty() || next_ != &Top().item) return next_->bound;
+  const GroupHead& head = Top();
   if (head.lowered == head.change) return head.item.bound;
   return ChangedBound(head.list_bound, head.lowered);
 }
@@ -1441,17 +1456,20 @@ void Autocomplete::RaisedShortWalk::Pop() {
   const ShortItem* next = Peek();
   if (next == nullptr) return;
   peeked_ = false;
-  if (heads_.empty() || next != &heads_.front().item) {
+  if (heap_.empty() || next != &Top().item) {
     ++item_;
     SkipPassedOver();
     return;
   }
-  std::pop_heap(heads_.begin(), heads_.end(), HeadAfter);
-  if (AdvanceHead(&heads_.back())) {
-    std::push_heap(heads_.begin(), heads_.end(), HeadAfter);
+  GroupHead& head = heads_[heap_.front().head];
+  if (AdvanceHead(&head)) {
+    heap_.front().key = ShortItemOrder::BoundAndKindKey(head.item);
   } else {
-    heads_.pop_back();
+    heap_.front() = heap_.back();
+    heap_.pop_back();
+    if (heap_.empty()) return;
   }
+  SiftDownTop();
 }
 
 Autocomplete::TitleOrderedWalk::TitleOrderedWalk(RaisedShortWalk* walk, const double* floor)
