@@ -1014,7 +1014,9 @@ class Autocomplete {
     const uint32_t need_;
     const Change change_;
     const double* const floor_;
-    std::vector<GroupHead> heads_;  // in the order the groups went in
+    // In the order the groups went in, with room for all of them from the
+    // start, so that the item Peek gives stays where it is.
+    std::vector<GroupHead> heads_;
     std::vector<HeapEntry> heap_;   // over heads_, the first in list order on top
     SortedTable<ShortItem, ShortItemOrder>::const_iterator item_;
     const SortedTable<ShortItem, ShortItemOrder>::const_iterator items_end_;
