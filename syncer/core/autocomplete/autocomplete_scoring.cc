@@ -151,6 +151,43 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool TextBegins(const std::string& term, const std::string& text) {
+  size_t characters = 0;
+  bool ascii_term = true;
+  for (char ch : term) {
+    characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    ascii_term = ascii_term && (static_cast<unsigned char>(ch) & 0x80) == 0;
+  }
+  // The common case, an ASCII head, compared byte by byte in its normal
+  // form (lower case, slash and hyphen as blanks) without a copy.
+  if (ascii_term && text.size() >= characters) {
+    bool ascii_head = true;
+    bool begins = true;
+    for (size_t i = 0; i < characters && ascii_head; ++i) {
+      char ch = text[i];
+      if ((static_cast<unsigned char>(ch) & 0x80) != 0) {
+        ascii_head = false;
+        break;
+      }
+      if (ch == '/' || ch == '-') {
+        ch = ' ';
+      } else if (ch >= 'A' && ch <= 'Z') {
+        ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      begins = begins && ch == term[i];
+    }
+    if (ascii_head) return begins;
+  }
+  size_t end = 0;
+  for (size_t seen = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+    if (seen++ == characters) break;
+  }
+  std::string head;
+  AppendNormalized(text.substr(0, end), &head);
+  return StartsWith(head, term);
+}
+
 void ApplyTextFeatures(const std::string& normalized_query, const std::string& text,
                        std::string* scratch, Candidate* candidate) {
   if (normalized_query.empty()) return;

@@ -120,6 +120,12 @@ bool RanksBefore(const Candidate& a, const Candidate& b);
 
 bool StartsWith(const std::string& text, const std::string& prefix);
 
+// Whether the normal form of `text` begins with `term`, itself normal.
+// The normal form maps each code point to one, so it does only when that
+// of as many of the text's first characters as the term has does: an
+// ASCII head is compared byte by byte, any other normalized alone.
+bool TextBegins(const std::string& term, const std::string& text);
+
 // Features 15 and 16: the normalised text begins with the normalised query.
 void ApplyTextFeatures(const std::string& normalized_query, const std::string& text,
                        std::string* scratch, Candidate* candidate);

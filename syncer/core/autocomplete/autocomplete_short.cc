@@ -75,6 +75,7 @@ using autocomplete_scoring::RanksBefore;
 using autocomplete_scoring::Score;
 using autocomplete_scoring::ScoreBelow;
 using autocomplete_scoring::StartsWith;
+using autocomplete_scoring::TextBegins;
 using autocomplete_scoring::TextFeatureBound;
 
 namespace {
@@ -819,46 +820,6 @@ bool Autocomplete::ShortItemOrder::operator()(const ShortItem& a, const ShortIte
 
 namespace {
 
-// Whether the normal form of `text` begins with `term`. The normal form
-// maps each code point to one, so it does only when that of as many of
-// the text's first characters as the term has does.
-bool ShortTextBegins(const std::string& term, const std::string& text) {
-  size_t characters = 0;
-  bool ascii_term = true;
-  for (char ch : term) {
-    characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    ascii_term = ascii_term && (static_cast<unsigned char>(ch) & 0x80) == 0;
-  }
-  // The common case, an ASCII head, compared byte by byte in its normal
-  // form (lower case, slash and hyphen as blanks) without a copy.
-  if (ascii_term && text.size() >= characters) {
-    bool ascii_head = true;
-    bool begins = true;
-    for (size_t i = 0; i < characters && ascii_head; ++i) {
-      char ch = text[i];
-      if ((static_cast<unsigned char>(ch) & 0x80) != 0) {
-        ascii_head = false;
-        break;
-      }
-      if (ch == '/' || ch == '-') {
-        ch = ' ';
-      } else if (ch >= 'A' && ch <= 'Z') {
-        ch = static_cast<char>(ch - 'A' + 'a');
-      }
-      begins = begins && ch == term[i];
-    }
-    if (ascii_head) return begins;
-  }
-  size_t end = 0;
-  for (size_t seen = 0; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
-    if (seen++ == characters) break;
-  }
-  std::string head;
-  AppendNormalized(text.substr(0, end), &head);
-  return StartsWith(head, term);
-}
-
 // Appends the first word of the normal form of `text` to `out`: up to its
 // first blank, or all of it. Empty when the text has no normal form, and
 // so no text features for any term. A term holds no blank, so the normal
@@ -886,7 +847,7 @@ void AppendFirstNormalWord(const std::string& text, std::string* out) {
 // Sets the text features of `c` at their largest for `term` alone; both
 // are 0 when the text does not begin with the term. Whether it does.
 bool SetShortTextBound(const std::string& term, const std::string& text, float* f) {
-  if (!ShortTextBegins(term, text)) return false;
+  if (!TextBegins(term, text)) return false;
   f[16] = TextFeatureBound(term.size(), text);
   f[15] = f[16] > 0 ? 1 : 0;
   return true;

@@ -60,32 +60,28 @@ using autocomplete_scoring::RanksBefore;
 using autocomplete_scoring::Score;
 using autocomplete_scoring::ScoreBelow;
 using autocomplete_scoring::StartsWith;
+using autocomplete_scoring::TextBegins;
 using autocomplete_scoring::TextFeatureBound;
 
 namespace {
-
-// The normal form of each ASCII character when it is one byte, else -1.
-const std::array<int, 128>& AsciiNormalBytes() {
-  static const std::array<int, 128> bytes = [] {
-    std::array<int, 128> normal;
-    std::string normalized;
-    for (int c = 0; c < 128; ++c) {
-      normalized.clear();
-      AppendNormalized(std::string(1, static_cast<char>(c)), &normalized);
-      normal[static_cast<size_t>(c)] =
-          normalized.size() == 1 ? static_cast<unsigned char>(normalized[0]) : -1;
-    }
-    return normal;
-  }();
-  return bytes;
-}
 
 // Whether the normal form of `text` may begin with `normalized_query`.
 // The normal form maps each code point on its own, so a text whose first
 // character is ASCII and maps to one byte begins with that byte; only
 // then is the answer false, and the text features are then not set.
 bool MayBeginWith(const std::string& text, const std::string& normalized_query) {
-  const std::array<int, 128>& first_bytes = AsciiNormalBytes();
+  // The normal form of each ASCII character when it is one byte, else -1.
+  static const std::array<int, 128> first_bytes = [] {
+    std::array<int, 128> bytes;
+    std::string normalized;
+    for (int c = 0; c < 128; ++c) {
+      normalized.clear();
+      AppendNormalized(std::string(1, static_cast<char>(c)), &normalized);
+      bytes[static_cast<size_t>(c)] =
+          normalized.size() == 1 ? static_cast<unsigned char>(normalized[0]) : -1;
+    }
+    return bytes;
+  }();
   if (normalized_query.empty() || text.empty()) return true;
   const unsigned char first = static_cast<unsigned char>(text[0]);
   if (first >= 128 || first_bytes[first] < 0) return true;
@@ -158,8 +154,6 @@ class Autocomplete::WordsSearch {
   void ScoreThread(const ThreadEntry& thread);
   // The title tokens of `value` that the `i`-th term begins.
   int32_t TokensBegun(const Value& value, size_t i) const;
-  // Whether the normal form of `text` begins with the query's.
-  bool TextBeginsWithQuery(const std::string& text);
   // Whether a bound of a score can no longer rank among the kept ones.
   bool OutOfReach(double bound) const {
     return top_.size() == kept_ && ScoreBelow(bound, top_.front().score);
@@ -224,30 +218,6 @@ int32_t Autocomplete::WordsSearch::TokensBegun(const Value& value, size_t i) con
     count += std::binary_search(begun.begin(), begun.end(), text);
   }
   return count;
-}
-
-bool Autocomplete::WordsSearch::TextBeginsWithQuery(const std::string& text) {
-  // The normal form maps each code point on its own, and is empty for a
-  // text that is not UTF-8: a text whose first bytes are ASCII and map to
-  // bytes other than the query's does not begin with it, nor does a
-  // shorter one. Only a text with another byte among its first is
-  // normalized whole.
-  const std::array<int, 128>& normal = AsciiNormalBytes();
-  const std::string& query = normalized_query_;
-  size_t i = 0;
-  for (; i < query.size() && i < text.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 128 || normal[byte] < 0) break;
-    if (normal[byte] != static_cast<unsigned char>(query[i])) return false;
-  }
-  // A text that may still begin with it is scored as any other: only a
-  // "no" must be certain.
-  if (i == query.size()) return true;
-  if (i == text.size()) return false;
-  std::string& normalized = scratch_.text;
-  normalized.clear();
-  AppendNormalized(text, &normalized);
-  return StartsWith(normalized, normalized_query_);
 }
 
 bool Autocomplete::WordsSearch::EntryHasTerms(uint32_t kind, const Entry& entry, size_t skip) {
@@ -423,7 +393,7 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
     if (item.thread()) {
       const ThreadEntry& thread = *static_cast<const ThreadEntry*>(item.record);
       if (thread.gather_mark == mark_) continue;
-      if (unraised_bound < item.bound && !TextBeginsWithQuery(thread.text)) {
+      if (unraised_bound < item.bound && !TextBegins(normalized_query_, thread.text)) {
         item.bound = unraised_bound;
         held.push_back(item);
         std::push_heap(held.begin(), held.end(), held_after);
