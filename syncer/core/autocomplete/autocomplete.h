@@ -1125,6 +1125,8 @@ class Autocomplete {
   // ordered tables; no-ops when none are collected (lock held).
   void FlushPendingTokens();
   void FlushPendingThreadTokens();
+  // Sorts `tokens`, tokens of this index's texts, in ThreadTokenLess order.
+  void SortThreadTokens(std::vector<ThreadToken>* tokens) const;
 
   // Erases every Token of `id` from both token tables.
   void RemoveTokens(const std::string& id);

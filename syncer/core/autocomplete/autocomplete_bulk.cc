@@ -3,16 +3,19 @@
 // The flushes run while the index's lock is held; their threads only sort
 // and merge what the lock guards and end before the flush returns.
 
-#include "syncer/core/autocomplete/autocomplete.h"
-
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "syncer/core/autocomplete/autocomplete.h"
+#include "syncer/core/autocomplete/autocomplete_scoring.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/parallel_sort.h"
 
@@ -52,20 +55,43 @@ void Autocomplete::EndBulk() {
 namespace {
 
 // The positions of `tokens` in `less` order, equal ones in the order they
-// were added. The sort moves four-byte positions, so it needs no buffer of
-// tokens.
-template <typename T, typename Less>
-std::vector<uint32_t> SortedOrder(const std::vector<T>& tokens, Less less) {
-  std::vector<uint32_t> order(tokens.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  ParallelSort(&order, [&](uint32_t a, uint32_t b) {
-    const T& x = tokens[a];
-    const T& y = tokens[b];
+// were added. `key` gives each token the first eight bytes of the string
+// `less` compares first, as Autocomplete::IdKey makes them: tokens whose
+// keys differ are in the keys' order, so the sort moves and compares
+// small pairs held in one array and reads a token's strings only
+// where two keys are equal.
+template <typename T, typename Key, typename Less>
+std::vector<uint32_t> SortedOrder(const std::vector<T>& tokens, Key key, Less less) {
+  struct Keyed {
+    uint64_t key;
+    uint32_t position;
+  };
+  std::vector<Keyed> keyed(tokens.size());
+  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = Keyed{key(tokens[i]), i};
+  ParallelSort(&keyed, [&](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    const T& x = tokens[a.position];
+    const T& y = tokens[b.position];
     if (less(x, y)) return true;
     if (less(y, x)) return false;
-    return a < b;
+    return a.position < b.position;
   });
+  std::vector<uint32_t> order(keyed.size());
+  for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].position;
   return order;
+}
+
+// A weight as a number that orders weights as WeightAfter does: the
+// greater weight first, NaN last, equal weights (0 and -0 among them)
+// equal.
+uint32_t WeightKey(float weight) {
+  if (std::isnan(weight)) return ~uint32_t{0};
+  if (weight == 0) weight = 0;
+  uint32_t bits;
+  std::memcpy(&bits, &weight, sizeof bits);
+  // The bits in ascending order of the weights, then reversed.
+  const uint32_t ascending = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+  return ~ascending;
 }
 
 }  // namespace
@@ -80,7 +106,8 @@ void Autocomplete::FlushPendingTokens() {
   // nothing.
   std::vector<Token> by_id;
   {
-    const std::vector<uint32_t> order = SortedOrder(pending_tokens_, TokenById());
+    const std::vector<uint32_t> order = SortedOrder(
+        pending_tokens_, [](const Token& token) { return IdKey(*token.id); }, TokenById());
     by_id.reserve(order.size() + index_->tokens_by_id_.size());
     for (uint32_t i : order) {
       if (!by_id.empty() && !TokenById()(by_id.back(), pending_tokens_[i])) continue;
@@ -90,18 +117,82 @@ void Autocomplete::FlushPendingTokens() {
   std::vector<Token>().swap(pending_tokens_);
   std::vector<Token> by_text;
   by_text.reserve(by_id.size() + index_->tokens_by_text_.size());
-  by_text.assign(by_id.begin(), by_id.end());
-  ParallelSort(&by_text, TokenByText());
+  for (uint32_t i : SortedOrder(
+           by_id, [](const Token& token) { return IdKey(token.text); }, TokenByText())) {
+    by_text.push_back(by_id[i]);
+  }
   index_->tokens_by_id_.InsertSorted(&by_id);
   index_->tokens_by_text_.InsertSorted(&by_text);
 }
 
 void Autocomplete::FlushPendingThreadTokens() {
   if (pending_thread_tokens_.empty()) return;
+  SortThreadTokens(&pending_thread_tokens_);
+  index_->thread_tokens_.InsertSorted(&pending_thread_tokens_);
+}
+
+void Autocomplete::SortThreadTokens(std::vector<ThreadToken>* tokens) const {
   // No two thread tokens are equal (a Value's texts are distinct, and a
   // record's Values differ in match type or text), so the order is total.
-  ParallelSort(&pending_thread_tokens_, ThreadTokenLess());
-  index_->thread_tokens_.InsertSorted(&pending_thread_tokens_);
+  // A large sort goes through an array of the tokens' keys: the text as
+  // its place among the interned texts (a map, so in text order), the
+  // match type, the weight and the thread's key, so that a comparison
+  // reads neither a string nor a token. Only tokens equal in all of these
+  // (two threads whose ids share their first eight bytes) are compared
+  // whole. Placing the texts walks all of them, which a sort of fewer
+  // tokens than about twice as many would not repay.
+  const auto& texts = index_->thread_texts_;
+  if (tokens->size() < 2 * texts.size()) {
+    ParallelSort(tokens, ThreadTokenLess());
+    return;
+  }
+  struct Keyed {
+    uint64_t text_and_type;  // the text's place, then the match type
+    uint32_t weight;         // WeightKey
+    uint32_t position;
+    uint64_t thread_key;
+  };
+  std::vector<Keyed> keyed(tokens->size());
+  {
+    std::unordered_map<const std::string*, uint32_t> places;
+    places.reserve(texts.size());
+    for (const auto& text : texts)
+      places.emplace(&text.first, static_cast<uint32_t>(places.size()));
+    for (uint32_t i = 0; i < keyed.size(); ++i) {
+      const ThreadToken& token = (*tokens)[i];
+      auto place = places.find(token.text);
+      if (place == places.end()) {
+        // Not an interned text (no token of the index is one): no key orders it.
+        ParallelSort(tokens, ThreadTokenLess());
+        return;
+      }
+      const uint32_t type = static_cast<uint32_t>(token.match_type) ^ 0x80000000u;
+      keyed[i] =
+          Keyed{uint64_t{place->second} << 32 | type, WeightKey(token.weight), i, token.thread_key};
+    }
+  }
+  ParallelSort(&keyed, [tokens](const Keyed& a, const Keyed& b) {
+    if (a.text_and_type != b.text_and_type) return a.text_and_type < b.text_and_type;
+    if (a.weight != b.weight) return a.weight < b.weight;
+    if (a.thread_key != b.thread_key) return a.thread_key < b.thread_key;
+    return ThreadTokenLess()((*tokens)[a.position], (*tokens)[b.position]);
+  });
+  // The tokens put in that order in place, cycle by cycle: slot j takes
+  // the token at keyed[j].position, and a slot once filled holds its own
+  // position there.
+  for (uint32_t i = 0; i < keyed.size(); ++i) {
+    if (keyed[i].position == i) continue;
+    const ThreadToken held = (*tokens)[i];
+    uint32_t j = i;
+    while (keyed[j].position != i) {
+      const uint32_t from = keyed[j].position;
+      (*tokens)[j] = (*tokens)[from];
+      keyed[j].position = j;
+      j = from;
+    }
+    (*tokens)[j] = held;
+    keyed[j].position = j;
+  }
 }
 
 }  // namespace syncer

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -30,11 +31,13 @@ class AutocompleteBulkTest : public ::testing::Test {
       if (thread.thread_class() != proto::threads::ThreadEnum_Class_DOCUMENT) continue;
       if (!random->Percent(60)) continue;
       auto* search = thread.mutable_search_data();
-      // Phrases that share words and weights, so thread tokens tie on text.
+      // Phrases that share words and weights, so thread tokens tie on text;
+      // the scores of both signs, the two zeros and NaN among them.
+      const float scores[] = {0.0f, 0.25f, 0.75f, -0.0f, -0.5f, std::nanf("")};
       for (int i = 0; i < 3; ++i) {
         auto* phrase = search->add_phrases();
         phrase->set_phrase(generator_.Title());
-        phrase->set_score(static_cast<float>(random->Uniform(4)) / 4);
+        phrase->set_score(scores[random->Uniform(6)]);
         phrase->add_weights(0.5f);
         phrase->add_weights(0.25f);
       }
