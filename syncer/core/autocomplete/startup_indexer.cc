@@ -22,20 +22,31 @@ void StartupIndexer::Add(const Thread* thread) {
   wake_.Signal();
 }
 
+void StartupIndexer::Close(std::function<void()> then) {
+  Lock lock(&mutex_);
+  then_ = std::move(then);
+  HandOverLast();
+}
+
 void StartupIndexer::Finish() {
   if (!worker_.joinable()) return;
   {
     Lock lock(&mutex_);
-    queue_.insert(queue_.end(), batch_.begin(), batch_.end());
-    batch_.clear();
-    finished_ = true;
-    wake_.Signal();
+    HandOverLast();
   }
   worker_.join();
 }
 
+void StartupIndexer::HandOverLast() {
+  queue_.insert(queue_.end(), batch_.begin(), batch_.end());
+  batch_.clear();
+  finished_ = true;
+  wake_.Signal();
+}
+
 void StartupIndexer::Run() {
   std::vector<const Thread*> taken;
+  std::function<void()> then;
   while (true) {
     bool last = false;
     {
@@ -43,10 +54,14 @@ void StartupIndexer::Run() {
       while (queue_.empty() && !finished_) wake_.Wait();
       taken.swap(queue_);
       last = finished_;
+      if (last) then.swap(then_);
     }
     for (const Thread* thread : taken) autocomplete_->AddThread(*thread, /*from_fragment=*/false);
     taken.clear();
-    if (last) return;
+    if (last) {
+      if (then) then();
+      return;
+    }
   }
 }
 

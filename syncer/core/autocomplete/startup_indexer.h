@@ -4,15 +4,19 @@
 //
 // The loading thread hands over each thread once it is parsed (Add); they
 // reach the autocomplete in that order, each through the autocomplete's
-// own AddThread, under its own lock. Finish waits until every handed-over
-// thread is indexed. The caller owns the threads handed over and keeps them
-// alive and unchanged until Finish returns.
+// own AddThread, under its own lock. Close hands over the last ones and a
+// task that the indexing thread runs once they are indexed (the rest of
+// the fill), so that the loading thread goes on meanwhile. Finish waits
+// until every handed-over thread is indexed and the task has run. The
+// caller owns the threads handed over and what the task reads, and keeps
+// them alive and unchanged until Finish returns.
 //
-// Add and Finish are called from one thread, the loading one.
+// Add, Close and Finish are called from one thread, the loading one.
 
 #ifndef SYNCER_CORE_AUTOCOMPLETE_STARTUP_INDEXER_H_
 #define SYNCER_CORE_AUTOCOMPLETE_STARTUP_INDEXER_H_
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -35,8 +39,12 @@ class StartupIndexer {
   StartupIndexer& operator=(const StartupIndexer&) = delete;
 
   void Add(const Thread* thread);
-  // Returns once every thread added is indexed and the indexing thread has
-  // ended. Later calls return at once.
+  // Hands over the threads not yet handed over and `then`, which the
+  // indexing thread runs after indexing them; no thread is added after it.
+  void Close(std::function<void()> then);
+  // Returns once every thread added is indexed, the task given to Close
+  // (if any) has run and the indexing thread has ended. Later calls return
+  // at once.
   void Finish();
 
  private:
@@ -45,6 +53,8 @@ class StartupIndexer {
   static constexpr size_t kBatch = 256;
 
   void Run();
+  // Queues the threads not yet handed over, and the end.
+  void HandOverLast() REQUIRES(mutex_);
 
   Autocomplete* const autocomplete_;
   // Filled by the loading thread alone.
@@ -53,6 +63,7 @@ class StartupIndexer {
   CondVar wake_;
   std::vector<const Thread*> queue_;  // guarded by mutex_
   bool finished_ = false;             // guarded by mutex_
+  std::function<void()> then_;        // guarded by mutex_
   std::thread worker_;
 };
 

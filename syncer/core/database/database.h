@@ -351,8 +351,9 @@ class Database {
 
  private:
   // Loads the start-up kinds into `primed` (handing each thread to
-  // `indexer`, when there is one, as it loads), builds every kind's
-  // in-memory indexes and loads the safe-to-open roots.
+  // `indexer`, when there is one, as it loads, and then the fill of the
+  // other kinds), builds every kind's in-memory indexes and loads the
+  // safe-to-open roots.
   void LoadStartupObjects(Payload* primed, StartupIndexer* indexer);
   // Adds the primed objects to the autocomplete, the threads only with
   // `threads`.

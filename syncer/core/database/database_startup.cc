@@ -88,11 +88,12 @@ bool Database::InitializeObjects(Payload* primed) {
   }
   // The autocomplete is filled from the primed objects here, as one bulk
   // build: the threads on a thread of their own as they load, while the
-  // rest loads and the local indexes are built, then the other kinds once
-  // the local indexes are built, as when InitializeIndexes filled them.
-  // Indexing a thread reads and writes nothing the rest of the start-up
-  // does. The other kinds wait for the last thread: taking the index's
-  // lock in turns, object by object, costs more than it overlaps.
+  // rest loads, then on that thread the other kinds, while the local
+  // indexes are built. Indexing a thread reads and writes nothing the rest
+  // of the start-up does, and the other kinds only the autocomplete, under
+  // its lock, as the local indexes do. The other kinds wait for the last
+  // thread: taking the index's lock in turns, object by object, costs more
+  // than it overlaps.
   const int64_t start = timestamp();
   Autocomplete* autocomplete = local_indexes_->autocomplete();
   // The short lists are built at the end of the start (InitializeIndexes).
@@ -101,7 +102,6 @@ bool Database::InitializeObjects(Payload* primed) {
   StartupIndexer indexer(autocomplete);
   LoadStartupObjects(primed, &indexer);
   indexer.Finish();
-  FillAutocomplete(*primed, /*threads=*/false);
   autocomplete->EndBulk();
   filled_from_ = primed;
   filled_threads_ = primed->threads_size();
@@ -118,6 +118,9 @@ void Database::LoadStartupObjects(Payload* primed, StartupIndexer* indexer) {
     } else {
       storage_->LoadType(kind, primed);
     }
+  }
+  if (indexer != nullptr) {
+    indexer->Close([this, primed] { FillAutocomplete(*primed, /*threads=*/false); });
   }
   InitializeLocalIndexes(*primed);
   checksum_->LoadSafeToOpenRoots();
