@@ -134,53 +134,66 @@ void Autocomplete::FlushPendingThreadTokens() {
 void Autocomplete::SortThreadTokens(std::vector<ThreadToken>* tokens) const {
   // No two thread tokens are equal (a Value's texts are distinct, and a
   // record's Values differ in match type or text), so the order is total.
-  // A large sort goes through an array of the tokens' keys: the text as
-  // its place among the interned texts (a map, so in text order), the
-  // match type, the weight and the thread's key, so that a comparison
-  // reads neither a string nor a token. Only tokens equal in all of these
-  // (two threads whose ids share their first eight bytes) are compared
-  // whole. Placing the texts walks all of them, which a sort of fewer
-  // tokens than about twice as many would not repay.
+  // A large sort goes through an array of the tokens' keys, laid out in
+  // one bucket for each text, in the interned texts' order (a map, so text
+  // order): each bucket is then sorted by the match type, the weight and
+  // the thread's key, so that a comparison reads neither a string nor a
+  // token. Only tokens equal in all of these (two threads whose ids share
+  // their first eight bytes) are compared whole. Placing the texts walks
+  // all of them, which a sort of fewer tokens than about twice as many
+  // would not repay.
   const auto& texts = index_->thread_texts_;
-  if (tokens->size() < 2 * texts.size()) {
+  const size_t n = tokens->size();
+  if (n < 2 * texts.size()) {
     ParallelSort(tokens, ThreadTokenLess());
     return;
   }
   struct Keyed {
-    uint64_t text_and_type;  // the text's place, then the match type
-    uint32_t weight;         // WeightKey
-    uint32_t position;
+    uint64_t type_and_weight;  // the match type, then WeightKey
     uint64_t thread_key;
+    uint32_t position;
   };
-  std::vector<Keyed> keyed(tokens->size());
+  std::vector<Keyed> keyed(n);
+  // Where each text's bucket begins, and the end.
+  std::vector<uint32_t> starts(texts.size() + 1, 0);
   {
     std::unordered_map<const std::string*, uint32_t> places;
     places.reserve(texts.size());
-    for (const auto& text : texts)
+    for (const auto& text : texts) {
       places.emplace(&text.first, static_cast<uint32_t>(places.size()));
-    for (uint32_t i = 0; i < keyed.size(); ++i) {
-      const ThreadToken& token = (*tokens)[i];
-      auto place = places.find(token.text);
+    }
+    std::vector<uint32_t> place_of(n);
+    for (size_t i = 0; i < n; ++i) {
+      auto place = places.find((*tokens)[i].text);
       if (place == places.end()) {
-        // Not an interned text (no token of the index is one): no key orders it.
+        // Not an interned text (no token of the index is one): no bucket
+        // holds it.
         ParallelSort(tokens, ThreadTokenLess());
         return;
       }
-      const uint32_t type = static_cast<uint32_t>(token.match_type) ^ 0x80000000u;
-      keyed[i] =
-          Keyed{uint64_t{place->second} << 32 | type, WeightKey(token.weight), i, token.thread_key};
+      place_of[i] = place->second;
+      ++starts[place->second + 1];
+    }
+    for (size_t t = 1; t < starts.size(); ++t) starts[t] += starts[t - 1];
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (uint32_t i = 0; i < n; ++i) {
+      const ThreadToken& token = (*tokens)[i];
+      const uint64_t type = static_cast<uint32_t>(token.match_type) ^ 0x80000000u;
+      keyed[next[place_of[i]]++] = Keyed{type << 32 | WeightKey(token.weight), token.thread_key, i};
     }
   }
-  ParallelSort(&keyed, [tokens](const Keyed& a, const Keyed& b) {
-    if (a.text_and_type != b.text_and_type) return a.text_and_type < b.text_and_type;
-    if (a.weight != b.weight) return a.weight < b.weight;
+  auto less = [tokens](const Keyed& a, const Keyed& b) {
+    if (a.type_and_weight != b.type_and_weight) return a.type_and_weight < b.type_and_weight;
     if (a.thread_key != b.thread_key) return a.thread_key < b.thread_key;
     return ThreadTokenLess()((*tokens)[a.position], (*tokens)[b.position]);
-  });
+  };
+  for (size_t t = 0; t + 1 < starts.size(); ++t) {
+    std::sort(keyed.begin() + starts[t], keyed.begin() + starts[t + 1], less);
+  }
   // The tokens put in that order in place, cycle by cycle: slot j takes
   // the token at keyed[j].position, and a slot once filled holds its own
   // position there.
-  for (uint32_t i = 0; i < keyed.size(); ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     if (keyed[i].position == i) continue;
     const ThreadToken held = (*tokens)[i];
     uint32_t j = i;
