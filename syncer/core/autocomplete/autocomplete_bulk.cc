@@ -4,9 +4,7 @@
 // and merge what the lock guards and end before the flush returns.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -15,7 +13,7 @@
 #include <vector>
 
 #include "syncer/core/autocomplete/autocomplete.h"
-#include "syncer/core/autocomplete/autocomplete_scoring.h"
+#include "syncer/core/base/bucket_sort.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/parallel_sort.h"
 
@@ -54,21 +52,24 @@ void Autocomplete::EndBulk() {
 
 namespace {
 
+// A token's place in a sort: the first eight bytes of the string the sort
+// compares first, as Autocomplete::IdKey makes them, and the token's
+// position.
+struct KeyedPosition {
+  uint64_t key;
+  uint32_t position;
+};
+
 // The positions of `tokens` in `less` order, equal ones in the order they
-// were added. `key` gives each token the first eight bytes of the string
-// `less` compares first, as Autocomplete::IdKey makes them: tokens whose
-// keys differ are in the keys' order, so the sort moves and compares
-// small pairs held in one array and reads a token's strings only
-// where two keys are equal.
+// were added. `key` gives each token its KeyedPosition key: tokens whose
+// keys differ are in the keys' order, so the sort moves and compares small
+// pairs held in one array and reads a token's strings only where two keys
+// are equal.
 template <typename T, typename Key, typename Less>
-std::vector<uint32_t> SortedOrder(const std::vector<T>& tokens, Key key, Less less) {
-  struct Keyed {
-    uint64_t key;
-    uint32_t position;
-  };
-  std::vector<Keyed> keyed(tokens.size());
-  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = Keyed{key(tokens[i]), i};
-  ParallelSort(&keyed, [&](const Keyed& a, const Keyed& b) {
+std::vector<KeyedPosition> SortedOrder(const std::vector<T>& tokens, Key key, Less less) {
+  std::vector<KeyedPosition> keyed(tokens.size());
+  for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = KeyedPosition{key(tokens[i]), i};
+  ParallelSort(&keyed, [&](const KeyedPosition& a, const KeyedPosition& b) {
     if (a.key != b.key) return a.key < b.key;
     const T& x = tokens[a.position];
     const T& y = tokens[b.position];
@@ -76,22 +77,7 @@ std::vector<uint32_t> SortedOrder(const std::vector<T>& tokens, Key key, Less le
     if (less(y, x)) return false;
     return a.position < b.position;
   });
-  std::vector<uint32_t> order(keyed.size());
-  for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].position;
-  return order;
-}
-
-// A weight as a number that orders weights as WeightAfter does: the
-// greater weight first, NaN last, equal weights (0 and -0 among them)
-// equal.
-uint32_t WeightKey(float weight) {
-  if (std::isnan(weight)) return ~uint32_t{0};
-  if (weight == 0) weight = 0;
-  uint32_t bits;
-  std::memcpy(&bits, &weight, sizeof bits);
-  // The bits in ascending order of the weights, then reversed.
-  const uint32_t ascending = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
-  return ~ascending;
+  return keyed;
 }
 
 }  // namespace
@@ -106,20 +92,21 @@ void Autocomplete::FlushPendingTokens() {
   // nothing.
   std::vector<Token> by_id;
   {
-    const std::vector<uint32_t> order = SortedOrder(
+    const std::vector<KeyedPosition> order = SortedOrder(
         pending_tokens_, [](const Token& token) { return IdKey(*token.id); }, TokenById());
     by_id.reserve(order.size() + index_->tokens_by_id_.size());
-    for (uint32_t i : order) {
-      if (!by_id.empty() && !TokenById()(by_id.back(), pending_tokens_[i])) continue;
-      by_id.push_back(std::move(pending_tokens_[i]));
+    for (const KeyedPosition& at : order) {
+      Token& token = pending_tokens_[at.position];
+      if (!by_id.empty() && !TokenById()(by_id.back(), token)) continue;
+      by_id.push_back(std::move(token));
     }
   }
   std::vector<Token>().swap(pending_tokens_);
   std::vector<Token> by_text;
   by_text.reserve(by_id.size() + index_->tokens_by_text_.size());
-  for (uint32_t i : SortedOrder(
+  for (const KeyedPosition& at : SortedOrder(
            by_id, [](const Token& token) { return IdKey(token.text); }, TokenByText())) {
-    by_text.push_back(by_id[i]);
+    by_text.push_back(by_id[at.position]);
   }
   index_->tokens_by_id_.InsertSorted(&by_id);
   index_->tokens_by_text_.InsertSorted(&by_text);
@@ -134,78 +121,35 @@ void Autocomplete::FlushPendingThreadTokens() {
 void Autocomplete::SortThreadTokens(std::vector<ThreadToken>* tokens) const {
   // No two thread tokens are equal (a Value's texts are distinct, and a
   // record's Values differ in match type or text), so the order is total.
-  // A large sort goes through an array of the tokens' keys, laid out in
-  // one bucket for each text, in the interned texts' order (a map, so text
-  // order): each bucket is then sorted by the match type, the weight and
-  // the thread's key, so that a comparison reads neither a string nor a
-  // token. Only tokens equal in all of these (two threads whose ids share
-  // their first eight bytes) are compared whole. Placing the texts walks
-  // all of them, which a sort of fewer tokens than about twice as many
-  // would not repay.
+  // A large sort puts the tokens in one bucket for each text, in the
+  // interned texts' order (a map, so text order), and then sorts each
+  // bucket: there every comparison finds the same text, by its address,
+  // and reads no string. Numbering the texts walks all of them, which a
+  // sort of fewer tokens than about twice as many would not repay.
   const auto& texts = index_->thread_texts_;
-  const size_t n = tokens->size();
-  if (n < 2 * texts.size()) {
+  if (tokens->size() < 2 * texts.size()) {
     ParallelSort(tokens, ThreadTokenLess());
     return;
   }
-  struct Keyed {
-    uint64_t type_and_weight;  // the match type, then WeightKey
-    uint64_t thread_key;
-    uint32_t position;
-  };
-  std::vector<Keyed> keyed(n);
-  // Where each text's bucket begins, and the end.
-  std::vector<uint32_t> starts(texts.size() + 1, 0);
+  std::vector<uint32_t> buckets_of(tokens->size());
   {
-    std::unordered_map<const std::string*, uint32_t> places;
-    places.reserve(texts.size());
+    std::unordered_map<const std::string*, uint32_t> numbers;
+    numbers.reserve(texts.size());
     for (const auto& text : texts) {
-      places.emplace(&text.first, static_cast<uint32_t>(places.size()));
+      numbers.emplace(&text.first, static_cast<uint32_t>(numbers.size()));
     }
-    std::vector<uint32_t> place_of(n);
-    for (size_t i = 0; i < n; ++i) {
-      auto place = places.find((*tokens)[i].text);
-      if (place == places.end()) {
+    for (size_t i = 0; i < tokens->size(); ++i) {
+      auto number = numbers.find((*tokens)[i].text);
+      if (number == numbers.end()) {
         // Not an interned text (no token of the index is one): no bucket
         // holds it.
         ParallelSort(tokens, ThreadTokenLess());
         return;
       }
-      place_of[i] = place->second;
-      ++starts[place->second + 1];
-    }
-    for (size_t t = 1; t < starts.size(); ++t) starts[t] += starts[t - 1];
-    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-    for (uint32_t i = 0; i < n; ++i) {
-      const ThreadToken& token = (*tokens)[i];
-      const uint64_t type = static_cast<uint32_t>(token.match_type) ^ 0x80000000u;
-      keyed[next[place_of[i]]++] = Keyed{type << 32 | WeightKey(token.weight), token.thread_key, i};
+      buckets_of[i] = number->second;
     }
   }
-  auto less = [tokens](const Keyed& a, const Keyed& b) {
-    if (a.type_and_weight != b.type_and_weight) return a.type_and_weight < b.type_and_weight;
-    if (a.thread_key != b.thread_key) return a.thread_key < b.thread_key;
-    return ThreadTokenLess()((*tokens)[a.position], (*tokens)[b.position]);
-  };
-  for (size_t t = 0; t + 1 < starts.size(); ++t) {
-    std::sort(keyed.begin() + starts[t], keyed.begin() + starts[t + 1], less);
-  }
-  // The tokens put in that order in place, cycle by cycle: slot j takes
-  // the token at keyed[j].position, and a slot once filled holds its own
-  // position there.
-  for (uint32_t i = 0; i < n; ++i) {
-    if (keyed[i].position == i) continue;
-    const ThreadToken held = (*tokens)[i];
-    uint32_t j = i;
-    while (keyed[j].position != i) {
-      const uint32_t from = keyed[j].position;
-      (*tokens)[j] = (*tokens)[from];
-      keyed[j].position = j;
-      j = from;
-    }
-    (*tokens)[j] = held;
-    keyed[j].position = j;
-  }
+  BucketSort(tokens, &buckets_of, texts.size(), ThreadTokenLess());
 }
 
 }  // namespace syncer

@@ -8,17 +8,63 @@
 // `bucket(e)` gives an element's bucket, below `buckets`: an element of a
 // lower bucket must be less (by `less`) than one of a higher. The result
 // is what std::sort with `less` gives whenever `less` is a strict total
-// order (equal elements may end in any order otherwise).
+// order (equal elements may end in any order otherwise). Where finding an
+// element's bucket costs more than reading it from an array, the buckets
+// may be given instead, one for each element, moved along with them.
 
 #ifndef SYNCER_CORE_BASE_BUCKET_SORT_H_
 #define SYNCER_CORE_BASE_BUCKET_SORT_H_
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace syncer {
+
+namespace internal {
+
+// Moves the elements [0, starts.back()) into their buckets, bucket b
+// being [starts[b], starts[b + 1]): bucket_at(i) is the bucket of the
+// element now at i, and swap(i, j) exchanges the elements at i and j.
+// Each bucket's next place takes the element there to its own bucket's
+// next place, until it holds one of its own.
+template <typename BucketAt, typename Swap>
+void PlaceInBuckets(const std::vector<size_t>& starts, BucketAt bucket_at, Swap swap) {
+  std::vector<size_t> next(starts.begin(), starts.end() - 1);
+  for (size_t b = 0; b < next.size(); ++b) {
+    while (next[b] < starts[b + 1]) {
+      const size_t home = bucket_at(next[b]);
+      if (home == b) {
+        ++next[b];
+      } else {
+        swap(next[b], next[home]++);
+      }
+    }
+  }
+}
+
+// The places where each of `buckets` buckets begins, then the end, for
+// elements whose buckets `bucket_at(i)` gives for i in [0, size).
+template <typename BucketAt>
+std::vector<size_t> BucketStarts(size_t size, size_t buckets, BucketAt bucket_at) {
+  std::vector<size_t> starts(buckets + 1, 0);
+  for (size_t i = 0; i < size; ++i) ++starts[bucket_at(i) + 1];
+  for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+  return starts;
+}
+
+template <typename T, typename Less>
+void SortEachBucket(std::vector<T>* elements, const std::vector<size_t>& starts, Less less) {
+  for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    if (starts[b + 1] - starts[b] > 1) {
+      std::sort(elements->begin() + starts[b], elements->begin() + starts[b + 1], less);
+    }
+  }
+}
+
+}  // namespace internal
 
 template <typename T, typename Bucket, typename Less>
 void BucketSort(std::vector<T>* elements, size_t buckets, Bucket bucket, Less less) {
@@ -26,30 +72,26 @@ void BucketSort(std::vector<T>* elements, size_t buckets, Bucket bucket, Less le
     std::sort(elements->begin(), elements->end(), less);
     return;
   }
-  // next[b]: the first place of bucket b not yet filled; ends[b]: its end.
-  std::vector<size_t> next(buckets + 1, 0);
-  for (const T& e : *elements) ++next[bucket(e) + 1];
-  for (size_t b = 1; b <= buckets; ++b) next[b] += next[b - 1];
-  const std::vector<size_t> ends(next.begin() + 1, next.end());
-  // The element at a bucket's next place goes to its own bucket's next
-  // place, the one it displaces on to its own, until one belongs where
-  // the first was taken from.
-  for (size_t b = 0; b < buckets; ++b) {
-    while (next[b] < ends[b]) {
-      T e = std::move((*elements)[next[b]]);
-      for (size_t to = bucket(e); to != b; to = bucket(e)) {
-        std::swap(e, (*elements)[next[to]++]);
-      }
-      (*elements)[next[b]++] = std::move(e);
-    }
-  }
-  size_t begin = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    if (ends[b] - begin > 1) {
-      std::sort(elements->begin() + begin, elements->begin() + ends[b], less);
-    }
-    begin = ends[b];
-  }
+  auto bucket_at = [&](size_t i) -> size_t { return bucket((*elements)[i]); };
+  const std::vector<size_t> starts = internal::BucketStarts(elements->size(), buckets, bucket_at);
+  internal::PlaceInBuckets(starts, bucket_at, [elements](size_t i, size_t j) {
+    std::swap((*elements)[i], (*elements)[j]);
+  });
+  internal::SortEachBucket(elements, starts, less);
+}
+
+// The same, the element at i in bucket (*buckets_of)[i]; `buckets_of`
+// ends in the elements' final order.
+template <typename T, typename Less>
+void BucketSort(std::vector<T>* elements, std::vector<uint32_t>* buckets_of, size_t buckets,
+                Less less) {
+  auto bucket_at = [buckets_of](size_t i) -> size_t { return (*buckets_of)[i]; };
+  const std::vector<size_t> starts = internal::BucketStarts(elements->size(), buckets, bucket_at);
+  internal::PlaceInBuckets(starts, bucket_at, [elements, buckets_of](size_t i, size_t j) {
+    std::swap((*elements)[i], (*elements)[j]);
+    std::swap((*buckets_of)[i], (*buckets_of)[j]);
+  });
+  internal::SortEachBucket(elements, starts, less);
 }
 
 }  // namespace syncer

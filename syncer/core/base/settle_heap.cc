@@ -1,5 +1,9 @@
 #include "syncer/core/base/settle_heap.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstddef>
 #include <cstdlib>
 
@@ -13,6 +17,12 @@ void SettleFreedMemory() {
   // Keeps the compiler from taking the pair out.
   asm volatile("" : : "r"(block) : "memory");
   std::free(block);
+}
+
+void ReturnFreedPages() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace syncer

@@ -1,5 +1,8 @@
-// SettleFreedMemory: has the allocator put the blocks freed so far in
-// order now, at a moment nobody waits on it.
+// SettleFreedMemory, ReturnFreedPages: the allocator's housekeeping after
+// a phase that frees many blocks.
+//
+// SettleFreedMemory has the allocator put the blocks freed so far in
+// order now.
 //
 // glibc's malloc leaves freed blocks on an unsorted list, and an
 // allocation that finds no ready block of its size sorts them into their
@@ -15,6 +18,13 @@
 namespace syncer {
 
 void SettleFreedMemory();
+
+// Has the allocator give the system back the free pages it holds (in the
+// holes that freed blocks left as well as at the heap's top). After a phase that frees many blocks
+// among live ones (the start-up's load and its temporaries), those pages stay resident; what is
+// allocated next takes fresh pages beside them, and the process's peak memory counts both. A
+// fraction of a millisecond at a million objects; nothing where the allocator cannot.
+void ReturnFreedPages();
 
 }  // namespace syncer
 

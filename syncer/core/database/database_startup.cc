@@ -103,6 +103,9 @@ bool Database::InitializeObjects(Payload* primed) {
   LoadStartupObjects(primed, &indexer);
   indexer.Finish();
   autocomplete->EndBulk();
+  // The load's and the fill's temporaries are freed: their pages go back
+  // before the short lists are built (InitializeIndexes).
+  ReturnFreedPages();
   filled_from_ = primed;
   filled_threads_ = primed->threads_size();
   filled_ms_ = ElapsedMs(start);

@@ -29,11 +29,21 @@ TEST(BucketSortTest, SortsAsStdSortDoes) {
         std::vector<Element> expected = elements;
         std::sort(expected.begin(), expected.end());
         const uint32_t span = (keys + static_cast<uint32_t>(buckets) - 1) / buckets;
+        // The same with the buckets given, which move with the elements.
+        std::vector<Element> given = elements;
+        std::vector<uint32_t> buckets_of;
+        for (const Element& e : given) buckets_of.push_back(e.first / span);
         BucketSort(
             &elements, buckets, [&](const Element& e) { return e.first / span; },
             std::less<Element>());
         EXPECT_EQ(elements, expected) << size << " elements, " << keys << " keys, " << buckets
                                       << " buckets";
+        BucketSort(&given, &buckets_of, buckets, std::less<Element>());
+        EXPECT_EQ(given, expected)
+            << size << " elements, " << keys << " keys, " << buckets << " buckets given";
+        for (size_t i = 0; i < given.size(); ++i) {
+          ASSERT_EQ(buckets_of[i], given[i].first / span) << i;
+        }
       }
     }
     // Every element in the highest bucket.
