@@ -3,6 +3,8 @@
 // The flushes run while the index's lock is held; their threads only sort
 // and merge what the lock guards and end before the flush returns.
 
+#include "syncer/core/autocomplete/autocomplete.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -12,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "syncer/core/autocomplete/autocomplete.h"
 #include "syncer/core/base/bucket_sort.h"
 #include "syncer/core/base/log.h"
 #include "syncer/core/base/parallel_sort.h"
