@@ -20,10 +20,12 @@ namespace syncer {
 void SettleFreedMemory();
 
 // Has the allocator give the system back the free pages it holds (in the
-// holes that freed blocks left as well as at the heap's top). After a phase that frees many blocks
-// among live ones (the start-up's load and its temporaries), those pages stay resident; what is
-// allocated next takes fresh pages beside them, and the process's peak memory counts both. A
-// fraction of a millisecond at a million objects; nothing where the allocator cannot.
+// holes that freed blocks left as well as at the heap's top). After a
+// phase that frees many blocks among live ones (the start-up's load and
+// its temporaries), those pages stay resident; what is allocated next
+// takes fresh pages beside them, and the process's peak memory counts
+// both. Under a millisecond at a million objects; nothing where the
+// allocator cannot.
 void ReturnFreedPages();
 
 }  // namespace syncer
