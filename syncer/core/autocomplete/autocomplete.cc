@@ -87,14 +87,16 @@ void VisitTokens(const std::string& text, F&& callback) {
 
 }  // namespace
 
-bool Autocomplete::TokenById::operator()(const Token& a, const Token& b) const {
-  int c = a.id->compare(*b.id);
-  return c != 0 ? c < 0 : a.text < b.text;
+// static
+int Autocomplete::TokenById::Compare(const Token& a, const Token& b) {
+  const int c = a.id->compare(*b.id);
+  return c != 0 ? c : a.text.compare(b.text);
 }
 
-bool Autocomplete::TokenByText::operator()(const Token& a, const Token& b) const {
-  int c = a.text.compare(b.text);
-  return c != 0 ? c < 0 : *a.id < *b.id;
+// static
+int Autocomplete::TokenByText::Compare(const Token& a, const Token& b) {
+  const int c = a.text.compare(b.text);
+  return c != 0 ? c : a.id->compare(*b.id);
 }
 
 bool Autocomplete::ThreadTokenLess::operator()(const ThreadToken& a, const ThreadToken& b) const {
@@ -207,7 +209,10 @@ void Autocomplete::AddValue(uint32_t kind, const std::string& id, const std::str
                             bool hidden, const std::string& alternative_text, double affinity) {
   if (text.empty()) hidden = true;
   // One walk of the map finds the entry or the place of a new one.
-  auto it = entries_.lower_bound(id);
+  // A bulk fill in id order (the emoji names, a kind loaded in key order)
+  // appends: one comparison with the last id instead of a walk of the map.
+  auto it = !entries_.empty() && entries_.rbegin()->first < id ? entries_.end()
+                                                               : entries_.lower_bound(id);
   bool unchanged = false;
   // Tokens always belong to an Entry, so a new one has none to remove.
   const bool created = it == entries_.end() || it->first != id;

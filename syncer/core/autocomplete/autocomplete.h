@@ -463,13 +463,17 @@ class Autocomplete {
     // The Entry of id (entries are never erased); not part of the order.
     const Entry* entry = nullptr;
   };
+  // Each order's Compare is negative, zero or positive as a sorts before,
+  // with or after b: a sort that breaks ties itself compares once.
   struct TokenById {
     using is_transparent = void;
-    bool operator()(const Token& a, const Token& b) const;
+    static int Compare(const Token& a, const Token& b);
+    bool operator()(const Token& a, const Token& b) const { return Compare(a, b) < 0; }
   };
   struct TokenByText {
     using is_transparent = void;
-    bool operator()(const Token& a, const Token& b) const;
+    static int Compare(const Token& a, const Token& b);
+    bool operator()(const Token& a, const Token& b) const { return Compare(a, b) < 0; }
   };
 
   // One searchable text of a thread: its title or one phrase. Identified by

@@ -61,22 +61,19 @@ struct KeyedPosition {
   uint32_t position;
 };
 
-// The positions of `tokens` in `less` order, equal ones in the order they
-// were added. `key` gives each token its KeyedPosition key: tokens whose
-// keys differ are in the keys' order, so the sort moves and compares small
-// pairs held in one array and reads a token's strings only where two keys
-// are equal.
-template <typename T, typename Key, typename Less>
-std::vector<KeyedPosition> SortedOrder(const std::vector<T>& tokens, Key key, Less less) {
+// The positions of `tokens` in `compare` order (a three-way comparison),
+// equal ones in the order they were added. `key` gives each token its
+// KeyedPosition key: tokens whose keys differ are in the keys' order, so
+// the sort moves and compares small pairs held in one array and reads a
+// token's strings only where two keys are equal, once for the pair.
+template <typename T, typename Key, typename Compare>
+std::vector<KeyedPosition> SortedOrder(const std::vector<T>& tokens, Key key, Compare compare) {
   std::vector<KeyedPosition> keyed(tokens.size());
   for (uint32_t i = 0; i < keyed.size(); ++i) keyed[i] = KeyedPosition{key(tokens[i]), i};
   ParallelSort(&keyed, [&](const KeyedPosition& a, const KeyedPosition& b) {
     if (a.key != b.key) return a.key < b.key;
-    const T& x = tokens[a.position];
-    const T& y = tokens[b.position];
-    if (less(x, y)) return true;
-    if (less(y, x)) return false;
-    return a.position < b.position;
+    const int c = compare(tokens[a.position], tokens[b.position]);
+    return c != 0 ? c < 0 : a.position < b.position;
   });
   return keyed;
 }
@@ -94,7 +91,8 @@ void Autocomplete::FlushPendingTokens() {
   std::vector<Token> by_id;
   {
     const std::vector<KeyedPosition> order = SortedOrder(
-        pending_tokens_, [](const Token& token) { return IdKey(*token.id); }, TokenById());
+        pending_tokens_, [](const Token& token) { return IdKey(*token.id); },
+        TokenById::Compare);
     by_id.reserve(order.size() + index_->tokens_by_id_.size());
     for (const KeyedPosition& at : order) {
       Token& token = pending_tokens_[at.position];
@@ -106,7 +104,7 @@ void Autocomplete::FlushPendingTokens() {
   std::vector<Token> by_text;
   by_text.reserve(by_id.size() + index_->tokens_by_text_.size());
   for (const KeyedPosition& at : SortedOrder(
-           by_id, [](const Token& token) { return IdKey(token.text); }, TokenByText())) {
+           by_id, [](const Token& token) { return IdKey(token.text); }, TokenByText::Compare)) {
     by_text.push_back(by_id[at.position]);
   }
   index_->tokens_by_id_.InsertSorted(&by_id);

@@ -10,7 +10,7 @@
 namespace syncer {
 
 // 1,726 distinct names of 1 to 49 characters from a-z, 0-9, "_" and "-", in
-// category order, without skin-tone variants.
+// byte order, without skin-tone variants.
 extern const char* const kEmojiShortNames[];
 extern const size_t kEmojiShortNameCount;
 

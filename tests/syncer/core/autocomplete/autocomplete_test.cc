@@ -1,5 +1,7 @@
 #include "syncer/core/autocomplete/autocomplete.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -71,6 +73,8 @@ class AutocompleteTest : public ::testing::Test {
 
 TEST_F(AutocompleteTest, EmojiEntries) {
   EXPECT_EQ(kEmojiShortNameCount, 1726u);
+  EXPECT_TRUE(std::is_sorted(kEmojiShortNames, kEmojiShortNames + kEmojiShortNameCount,
+                             [](const char* a, const char* b) { return std::strcmp(a, b) < 0; }));
   std::vector<std::string> ids = peer_.EntryIdsOfKind(Autocomplete::EMOJI);
   EXPECT_EQ(ids.size(), 1726u);
   EXPECT_EQ(peer_.entry_count(), 1726u);
@@ -112,6 +116,10 @@ TEST_F(AutocompleteTest, AddValueKeepsTokensInStepWithText) {
   AddValue(Autocomplete::FOLDER, "f3", "alpha beta");
   AddValue(Autocomplete::FOLDER, "f3", "beta gamma");
   EXPECT_THAT(peer_.TokensOf("f3"), ElementsAre("beta", "gamma"));
+  // So it does for the greatest id, which a fill in id order appends.
+  AddValue(Autocomplete::FOLDER, "~last", "alpha beta");
+  AddValue(Autocomplete::FOLDER, "~last", "beta gamma");
+  EXPECT_THAT(peer_.TokensOf("~last"), ElementsAre("beta", "gamma"));
 
   // Same text and hidden flag: affinity, alternative text and kind are
   // stored, the tokens stay as built (still of the first kind).
