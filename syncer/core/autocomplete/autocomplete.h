@@ -829,11 +829,11 @@ class Autocomplete {
   // the ids of items equal in their keys, which never change, so it may
   // run without the lock.
   static void SortShortItems(std::vector<KeyedShortItem>* keyed, std::vector<ShortItem>* items);
-  // Sorts `items` in ShortItemOrder in place: by the bounds and kinds they
-  // hold (in buckets of bound spans first, BucketSort), then each run of
-  // items equal in both by id, the first bytes of each read once (many
-  // records share a bound). Reads only the records' ids, which never
-  // change, so it may run without the lock.
+  // Sorts `items` in ShortItemOrder: by the bounds and kinds they hold (a
+  // key of the two for each item, in buckets of key spans first), then
+  // each run of items equal in both by id, the first bytes of each read
+  // once (many records share a bound). Reads only the records' ids, which
+  // never change, so it may run without the lock.
   static void SortShortList(std::vector<ShortItem>* items);
   // Builds the list of `term` aside (lock not held): its items collected
   // in steps under the lock, sorted without it, and the list put in under

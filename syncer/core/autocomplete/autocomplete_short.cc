@@ -168,10 +168,18 @@ void Autocomplete::SortShortItems(std::vector<KeyedShortItem>* keyed,
 
 // static
 void Autocomplete::SortShortList(std::vector<ShortItem>* items) {
-  // First by bound and kind, in buckets: +inf; equal spans of the finite
-  // bounds, from the highest down; -inf; NaN.
-  constexpr size_t kItemsABucket = 8;
-  constexpr size_t kMostSpans = 4096;
+  const size_t n = items->size();
+  if (n < 2) return;
+  // Each item's bound and kind as one key, made once, with its bucket:
+  // +inf; as many equal spans of the finite bounds as there are items,
+  // from the highest down; -inf; NaN. The keys move to their buckets with
+  // the items' places, so that the sort of each bucket compares keys held
+  // side by side and moves small pairs; the items move once, at the end.
+  struct Keyed {
+    uint64_t key;
+    uint32_t at;
+    uint32_t bucket;
+  };
   float high = -std::numeric_limits<float>::infinity();
   float low = std::numeric_limits<float>::infinity();
   for (const ShortItem& item : *items) {
@@ -179,42 +187,59 @@ void Autocomplete::SortShortList(std::vector<ShortItem>* items) {
     high = std::max(high, item.bound);
     low = std::min(low, item.bound);
   }
-  const size_t spans = std::max<size_t>(1, std::min(kMostSpans, items->size() / kItemsABucket));
+  const size_t spans = n;
   const double scale =
       high > low ? static_cast<double>(spans - 1) / (static_cast<double>(high) - low) : 0;
-  auto bucket = [&](const ShortItem& item) -> size_t {
+  std::vector<Keyed> keyed(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const ShortItem& item = (*items)[i];
     const float bound = item.bound;
-    if (std::isnan(bound)) return spans + 2;
-    if (std::isinf(bound)) return bound > 0 ? 0 : spans + 1;
-    const auto span = static_cast<size_t>((static_cast<double>(high) - bound) * scale);
-    return 1 + std::min(spans - 1, span);
-  };
-  BucketSort(items, spans + 3, bucket, [](const ShortItem& a, const ShortItem& b) {
-    return ShortItemOrder::BoundAndKindKey(a) < ShortItemOrder::BoundAndKindKey(b);
-  });
+    size_t bucket;
+    if (std::isnan(bound)) {
+      bucket = spans + 2;
+    } else if (std::isinf(bound)) {
+      bucket = bound > 0 ? 0 : spans + 1;
+    } else {
+      const auto span = static_cast<size_t>((static_cast<double>(high) - bound) * scale);
+      bucket = 1 + std::min(spans - 1, span);
+    }
+    keyed[i] = Keyed{ShortItemOrder::BoundAndKindKey(item), i, static_cast<uint32_t>(bucket)};
+  }
+  auto bucket_at = [&keyed](size_t i) -> size_t { return keyed[i].bucket; };
+  const std::vector<size_t> starts = internal::BucketStarts(n, spans + 3, bucket_at);
+  std::vector<Keyed> placed(n);
+  {
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    for (const Keyed& k : keyed) placed[next[k.bucket]++] = k;
+  }
+  std::vector<Keyed>().swap(keyed);
+  internal::SortEachBucket(&placed, starts,
+                           [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
   // Each run of equal bounds and kinds by id, the first bytes of each
-  // read once.
-  std::vector<std::pair<uint64_t, ShortItem>> run;
+  // read once (many records share a bound).
+  std::vector<std::pair<uint64_t, uint32_t>> run;
   constexpr size_t kAhead = 8;
-  const size_t n = items->size();
   for (size_t begin = 0; begin < n;) {
-    const uint64_t key = ShortItemOrder::BoundAndKindKey((*items)[begin]);
     size_t end = begin + 1;
-    while (end < n && ShortItemOrder::BoundAndKindKey((*items)[end]) == key) ++end;
+    while (end < n && placed[end].key == placed[begin].key) ++end;
     if (end - begin > 1) {
       run.clear();
       for (size_t i = begin; i < end; ++i) {
-        if (i + kAhead < end) __builtin_prefetch((*items)[i + kAhead].record);
-        run.emplace_back(IdKey((*items)[i].id()), (*items)[i]);
+        if (i + kAhead < end) __builtin_prefetch((*items)[placed[i + kAhead].at].record);
+        run.emplace_back(IdKey((*items)[placed[i].at].id()), placed[i].at);
       }
-      std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
+      std::sort(run.begin(), run.end(), [items](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
-        return ShortItemOrder()(a.second, b.second);
+        return ShortItemOrder()((*items)[a.second], (*items)[b.second]);
       });
-      for (size_t i = begin; i < end; ++i) (*items)[i] = run[i - begin].second;
+      for (size_t i = begin; i < end; ++i) placed[i].at = run[i - begin].second;
     }
     begin = end;
   }
+  std::vector<ShortItem> sorted;
+  sorted.reserve(n);
+  for (const Keyed& k : placed) sorted.push_back((*items)[k.at]);
+  items->swap(sorted);
 }
 
 // static

@@ -1240,6 +1240,47 @@ TEST(AutocompleteShortListTest, BoundKeysOrderAsTheBounds) {
   }
 }
 
+// The short lists' sort goes by buckets of bound spans, then by keys, then
+// by ids for equal keys: it must give the order itself whatever the
+// bounds (infinite, NaN, both zeros, all equal, one far from the rest).
+TEST(AutocompleteShortListTest, SortGivesTheListOrder) {
+  using Item = AutocompleteTestPeer::SortedItem;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"one", {{"a", 1, 0}}},
+      {"infinite and NaN bounds",
+       {{"b", nan, 0}, {"a", -inf, 1}, {"c", inf, 0}, {"a", nan, 2}, {"d", 3, 0},
+        {"e", inf, 0}, {"f", -inf, 0}, {"g", nan, 0}}},
+      {"both zeros and equal bounds by kind and id",
+       {{"b", 0.0f, 0}, {"a", -0.0f, 0}, {"c", 0.0f, 1}, {"a", 0.0f, 1}, {"d", -1, 0}}},
+      {"all equal, ids sharing their first bytes",
+       {{"shared-prefix-2", 5, 3}, {"shared-prefix-1", 5, 3}, {"shared-prefix-3", 5, 3},
+        {"shared-prefix", 5, 3}, {"shared-p", 5, 3}}},
+  };
+  // Many bounds packed together and one far above them, and many repeats.
+  Case skewed{"skewed", {}};
+  Case repeats{"repeats", {}};
+  for (int i = 0; i < 3000; ++i) {
+    skewed.items.push_back({"s" + std::to_string(i * 7919 % 3001), 25.0f + (i % 97) * 0.01f,
+                            static_cast<uint32_t>(i % 3)});
+    repeats.items.push_back(
+        {"r" + std::to_string(i), static_cast<float>(i % 5), static_cast<uint32_t>(i % 2)});
+  }
+  skewed.items.push_back({"far", 6000, 0});
+  repeats.items.push_back({"nan", nan, 0});
+  cases.push_back(skewed);
+  cases.push_back(repeats);
+  for (const Case& c : cases) {
+    EXPECT_TRUE(AutocompleteTestPeer::SortShortListAsTheOrder(c.items)) << c.name;
+  }
+}
+
 // A search that needs a list builds it itself in steps with the lock free
 // between them, so writes go on meanwhile: the records written between
 // its steps (renamed, re-weighed, removed, added, threads retitled) must

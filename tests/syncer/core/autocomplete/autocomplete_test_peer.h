@@ -339,6 +339,34 @@ class AutocompleteTestPeer {
   static uint64_t BoundKey(double bound) { return Autocomplete::ShortItemOrder::BoundKey(bound); }
   static double KeyBound(uint64_t key) { return Autocomplete::ShortItemOrder::KeyBound(key); }
 
+  // One item of a short list for SortShortListAsTheOrder: its entry's id,
+  // its bound and the number of its kind's bit.
+  struct SortedItem {
+    std::string id;
+    float bound;
+    uint32_t kind_bit;
+  };
+  // Whether the short lists' sort puts items of entries with these ids,
+  // bounds and kinds in the order std::sort gives them.
+  static bool SortShortListAsTheOrder(const std::vector<SortedItem>& given) {
+    std::vector<Autocomplete::Entry> entries(given.size());
+    std::vector<Autocomplete::ShortItem> items(given.size());
+    for (size_t i = 0; i < given.size(); ++i) {
+      entries[i].id = given[i].id;
+      items[i].record = &entries[i];
+      items[i].bound = given[i].bound;
+      items[i].tag = given[i].kind_bit << 1;
+    }
+    std::vector<Autocomplete::ShortItem> expected = items;
+    std::sort(expected.begin(), expected.end(), Autocomplete::ShortItemOrder());
+    Autocomplete::SortShortList(&items);
+    if (items.size() != expected.size()) return false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].record != expected[i].record || items[i].tag != expected[i].tag) return false;
+    }
+    return true;
+  }
+
   // Makes a search's own build of a short list walk `records` a step (0:
   // the usual size) and call `between` after each step, lock not held.
   void set_search_steps(size_t records, std::function<void()> between) {
