@@ -39,6 +39,10 @@ class SortedMap {
     table_.insert(std::move(probe));
   }
 
+  // Makes room for `more` keys ordered after every key there (a fill in
+  // key order), so that setting them moves no entry.
+  void ReserveMore(size_t more) { table_.reserve_more(more); }
+
   // The value of `key`; null when there is none.
   const V* Find(const std::string& key) const {
     auto it = table_.lower_bound(Item{key, V()});

@@ -105,6 +105,14 @@ class SortedTable {
     return delta_.count(value);
   }
 
+  // Makes room in the array for `more` elements appended after the ones
+  // there, once before a run of that many appends, so that the run moves
+  // none of them (each call may reallocate to the exact size).
+  void reserve_more(size_t more) {
+    base_.reserve(base_.size() + more);
+    erased_.reserve(erased_.size() + more);
+  }
+
   // Erases every element and gives back the memory.
   void clear() {
     std::vector<T>().swap(base_);

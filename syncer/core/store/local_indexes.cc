@@ -394,6 +394,16 @@ void LocalIndexes::SetThreadIdForDocumentId(const std::string& document_id,
   thread_ids_by_document_id_.Set(document_id, thread_id);
 }
 
+void LocalIndexes::SetThreadIdsForDocuments(
+    const google::protobuf::RepeatedPtrField<Document>& documents) {
+  Lock lock(&mutex_);
+  // Loaded in id order, so the documents append.
+  thread_ids_by_document_id_.ReserveMore(static_cast<size_t>(documents.size()));
+  for (const Document& document : documents) {
+    thread_ids_by_document_id_.Set(document.id(), document.thread_id());
+  }
+}
+
 void LocalIndexes::UpdateWorkgroupMember(const WorkgroupMember& member) {
   Lock lock(&mutex_);
   if (!member.deleted() && member.level() >= 0) {

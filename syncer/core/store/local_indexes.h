@@ -135,6 +135,9 @@ class LocalIndexes {
       EXCLUDES(mutex_);
   void SetThreadIdForDocumentId(const std::string& document_id, const std::string& thread_id)
       EXCLUDES(mutex_);
+  // The same for each document, under one hold of the lock (the start-up).
+  void SetThreadIdsForDocuments(const google::protobuf::RepeatedPtrField<Document>& documents)
+      EXCLUDES(mutex_);
   // A member in force maps its user to it; a deleted or removed one drops
   // the user's entry.
   void UpdateWorkgroupMember(const WorkgroupMember& member) EXCLUDES(mutex_);

@@ -74,9 +74,7 @@ void Document::UpdateLocalIndexes(const google::protobuf::Message& object, Stora
 void Document::InitializeLocalIndexes(Storage*, LocalIndexes* local_indexes,
                                       const Payload& primed) const {
   if (local_indexes == nullptr) return;
-  for (const syncer::Document& document : primed.documents()) {
-    local_indexes->SetThreadIdForDocumentId(document.id(), document.thread_id());
-  }
+  local_indexes->SetThreadIdsForDocuments(primed.documents());
   // One hold of the autocomplete's lock for all of them: the start-up may
   // be indexing threads under it on another thread at the same time.
   local_indexes->autocomplete()->AddDocuments(primed.documents());

@@ -102,10 +102,16 @@ TEST_F(DocumentHooksTest, ReplacingADocumentKeepsOrReleasesItsThumbnail) {
 TEST_F(DocumentHooksTest, DocumentMapsToItsThreadAndRealIdRepointsSections) {
   Payload primed;
   *primed.add_documents() = ServerDocument(kDocument, 1);
+  // Out of id order too, though the start-up's come in id order.
+  const std::string before = ServerId(proto::id::DOCUMENT, "before");
+  *primed.add_documents() = ServerDocument(before, 1);
+  primed.mutable_documents(1)->set_thread_id(ServerId(proto::id::THREAD, "other2"));
   types::Document().InitializeLocalIndexes(storage(), local_indexes(), primed);
   std::string thread_id;
   ASSERT_TRUE(local_indexes()->GetThreadIdForDocumentId(kDocument, &thread_id));
   EXPECT_EQ(kThread, thread_id);
+  ASSERT_TRUE(local_indexes()->GetThreadIdForDocumentId(before, &thread_id));
+  EXPECT_EQ(ServerId(proto::id::THREAD, "other2"), thread_id);
 
   const std::string temp = TempId(proto::id::DOCUMENT, "00dd");
   Document temp_document = ServerDocument(temp, 1);
