@@ -1260,6 +1260,10 @@ class Autocomplete {
   // held).
   size_t all_lists_setup_step_for_testing_ = 0;
   std::function<void()> all_lists_let_go_for_testing_;
+  // The parts that build of every list walks in (0: as many as the cores
+  // allow, AllListsParts), so that tests on any machine walk in one part
+  // and in several.
+  size_t all_lists_parts_for_testing_ = 0;
   // Tests set the rarest term's records from which a search of several
   // terms walks their lists (0: whenever it can, to the end), and read how
   // many such searches the walk answered.

@@ -187,7 +187,8 @@ void Autocomplete::BuildAllShortLists() {
   const size_t entry_count = entries_.size();
   const size_t thread_count = threads_.size();
   const size_t records = entry_count + thread_count;
-  const size_t parts = AllListsParts(records);
+  const size_t parts =
+      all_lists_parts_for_testing_ != 0 ? all_lists_parts_for_testing_ : AllListsParts(records);
   std::vector<size_t> entry_begin(parts + 1), thread_begin(parts + 1);
   for (size_t part = 0; part <= parts; ++part) {
     const size_t from = records * part / parts;
@@ -483,14 +484,21 @@ void Autocomplete::BuildAllShortLists() {
           }
           SortShortList(&list);
           if (!grouped[n]) continue;
-          // The list's members, from every part, in list order.
+          // The list's members, from every part, in list order. With one
+          // part their words stay where that part wrote them.
           std::vector<ShortMember> of_list;
           std::string words;
           for (size_t p = 0; p < parts; ++p) {
             const std::vector<ShortMember>& of_part = members[p];
             auto at = std::lower_bound(of_part.begin(), of_part.end(), n,
                                        [](const ShortMember& m, uint32_t k) { return m.list < k; });
-            for (; at != of_part.end() && at->list == n; ++at) {
+            auto end = at;
+            while (end != of_part.end() && end->list == n) ++end;
+            if (parts == 1) {
+              of_list.assign(at, end);
+              break;
+            }
+            for (; at != end; ++at) {
               of_list.push_back(*at);
               of_list.back().word_at = static_cast<uint32_t>(words.size());
               words.append(member_words[p], at->word_at, at->word_size);
@@ -498,7 +506,7 @@ void Autocomplete::BuildAllShortLists() {
           }
           std::sort(of_list.begin(), of_list.end(), MemberBefore);
           groups[n] = std::make_unique<ShortList>();
-          SetShortGroups(&of_list, words, groups[n].get());
+          SetShortGroups(&of_list, parts == 1 ? member_words[0] : words, groups[n].get());
         }
         break;
     }

@@ -951,8 +951,13 @@ TEST_F(AutocompleteTopResultsTest, HeldListBuildBeginsWhenReleased) {
 // the records on a few threads: each list must hold what the list built
 // on its own from the token tables holds, and the searches must then agree
 // with the plain walk, before and after writes.
-TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceHoldWhatEachListBuiltAloneHolds) {
+// In one part, in several, or as the machine's cores allow.
+class AutocompleteListsAtOnceTest : public AutocompleteTopResultsTest,
+                                    public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(AutocompleteListsAtOnceTest, HoldWhatEachListBuiltAloneHolds) {
   AutocompleteTestPeer peer(&ac_);
+  peer.set_all_lists_parts(GetParam());
   ac_.HoldShortListBuild();
   ac_.BuildInBulk([&] { AddRecords(6000); });
   ac_.ReleaseShortListBuild();
@@ -970,6 +975,8 @@ TEST_F(AutocompleteTopResultsTest, ListsBuiltAtOnceHoldWhatEachListBuiltAloneHol
   UpdateRecords();
   ExpectQuickEqualsPlain("updates after the lists were built at once");
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, AutocompleteListsAtOnceTest, ::testing::Values(0, 1, 3));
 
 // The build of every list at once lets go of the lock between its steps,
 // so writes come between them: the records written between the steps of

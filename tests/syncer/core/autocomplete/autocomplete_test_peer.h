@@ -380,6 +380,11 @@ class AutocompleteTestPeer {
     ac_->all_lists_step_records_for_testing_ = records;
     ac_->between_all_list_steps_for_testing_ = std::move(between);
   }
+  // The parts that build walks in (0: as many as the cores allow).
+  void set_all_lists_parts(size_t parts) {
+    Lock lock(&ac_->mutex_);
+    ac_->all_lists_parts_for_testing_ = parts;
+  }
   // The entries a step of that build's set-up walks (0: the usual), and a
   // call each time the build lets go of the lock outside its walks.
   void set_all_lists_let_go(size_t setup_step, std::function<void()> let_go) {
