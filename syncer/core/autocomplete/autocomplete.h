@@ -830,7 +830,7 @@ class Autocomplete {
   // run without the lock.
   static void SortShortItems(std::vector<KeyedShortItem>* keyed, std::vector<ShortItem>* items);
   // Sorts `items` in ShortItemOrder: by the bounds and kinds they hold (a
-  // key of the two for each item, in buckets of key spans first), then
+  // key of the two for each item, in buckets of bound spans first), then
   // each run of items equal in both by id, the first bytes of each read
   // once (many records share a bound). Reads only the records' ids, which
   // never change, so it may run without the lock.
