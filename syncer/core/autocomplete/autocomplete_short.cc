@@ -206,15 +206,14 @@ void Autocomplete::SortShortList(std::vector<ShortItem>* items) {
     keyed[i] = Keyed{ShortItemOrder::BoundAndKindKey(item), i, static_cast<uint32_t>(bucket)};
   }
   auto bucket_at = [&keyed](size_t i) -> size_t { return keyed[i].bucket; };
-  const std::vector<size_t> starts = internal::BucketStarts(n, spans + 3, bucket_at);
+  const std::vector<size_t> starts = BucketStarts(n, spans + 3, bucket_at);
   std::vector<Keyed> placed(n);
   {
     std::vector<size_t> next(starts.begin(), starts.end() - 1);
     for (const Keyed& k : keyed) placed[next[k.bucket]++] = k;
   }
   std::vector<Keyed>().swap(keyed);
-  internal::SortEachBucket(&placed, starts,
-                           [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  SortEachBucket(&placed, starts, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
   // Each run of equal bounds and kinds by id, the first bytes of each
   // read once (many records share a bound).
   std::vector<std::pair<uint64_t, uint32_t>> run;

@@ -488,25 +488,21 @@ void Autocomplete::BuildAllShortLists() {
           // part their words stay where that part wrote them.
           std::vector<ShortMember> of_list;
           std::string words;
+          const std::string* words_of = parts == 1 ? &member_words[0] : &words;
           for (size_t p = 0; p < parts; ++p) {
             const std::vector<ShortMember>& of_part = members[p];
             auto at = std::lower_bound(of_part.begin(), of_part.end(), n,
                                        [](const ShortMember& m, uint32_t k) { return m.list < k; });
-            auto end = at;
-            while (end != of_part.end() && end->list == n) ++end;
-            if (parts == 1) {
-              of_list.assign(at, end);
-              break;
-            }
-            for (; at != end; ++at) {
+            for (; at != of_part.end() && at->list == n; ++at) {
               of_list.push_back(*at);
+              if (parts == 1) continue;
               of_list.back().word_at = static_cast<uint32_t>(words.size());
               words.append(member_words[p], at->word_at, at->word_size);
             }
           }
           std::sort(of_list.begin(), of_list.end(), MemberBefore);
           groups[n] = std::make_unique<ShortList>();
-          SetShortGroups(&of_list, parts == 1 ? member_words[0] : words, groups[n].get());
+          SetShortGroups(&of_list, *words_of, groups[n].get());
         }
         break;
     }

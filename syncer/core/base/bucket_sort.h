@@ -11,6 +11,8 @@
 // order (equal elements may end in any order otherwise). Where finding an
 // element's bucket costs more than reading it from an array, the buckets
 // may be given instead, one for each element, moved along with them.
+// BucketStarts and SortEachBucket are the first and last steps, for a
+// sort that moves its elements to their buckets some other way.
 
 #ifndef SYNCER_CORE_BASE_BUCKET_SORT_H_
 #define SYNCER_CORE_BASE_BUCKET_SORT_H_
@@ -45,6 +47,8 @@ void PlaceInBuckets(const std::vector<size_t>& starts, BucketAt bucket_at, Swap 
   }
 }
 
+}  // namespace internal
+
 // The places where each of `buckets` buckets begins, then the end, for
 // elements whose buckets `bucket_at(i)` gives for i in [0, size).
 template <typename BucketAt>
@@ -55,6 +59,8 @@ std::vector<size_t> BucketStarts(size_t size, size_t buckets, BucketAt bucket_at
   return starts;
 }
 
+// Sorts each bucket of `elements` with std::sort, bucket b being
+// [starts[b], starts[b + 1]).
 template <typename T, typename Less>
 void SortEachBucket(std::vector<T>* elements, const std::vector<size_t>& starts, Less less) {
   for (size_t b = 0; b + 1 < starts.size(); ++b) {
@@ -64,8 +70,6 @@ void SortEachBucket(std::vector<T>* elements, const std::vector<size_t>& starts,
   }
 }
 
-}  // namespace internal
-
 template <typename T, typename Bucket, typename Less>
 void BucketSort(std::vector<T>* elements, size_t buckets, Bucket bucket, Less less) {
   if (buckets < 2) {
@@ -73,11 +77,11 @@ void BucketSort(std::vector<T>* elements, size_t buckets, Bucket bucket, Less le
     return;
   }
   auto bucket_at = [&](size_t i) -> size_t { return bucket((*elements)[i]); };
-  const std::vector<size_t> starts = internal::BucketStarts(elements->size(), buckets, bucket_at);
+  const std::vector<size_t> starts = BucketStarts(elements->size(), buckets, bucket_at);
   internal::PlaceInBuckets(starts, bucket_at, [elements](size_t i, size_t j) {
     std::swap((*elements)[i], (*elements)[j]);
   });
-  internal::SortEachBucket(elements, starts, less);
+  SortEachBucket(elements, starts, less);
 }
 
 // The same, the element at i in bucket (*buckets_of)[i]; `buckets_of`
@@ -86,12 +90,12 @@ template <typename T, typename Less>
 void BucketSort(std::vector<T>* elements, std::vector<uint32_t>* buckets_of, size_t buckets,
                 Less less) {
   auto bucket_at = [buckets_of](size_t i) -> size_t { return (*buckets_of)[i]; };
-  const std::vector<size_t> starts = internal::BucketStarts(elements->size(), buckets, bucket_at);
+  const std::vector<size_t> starts = BucketStarts(elements->size(), buckets, bucket_at);
   internal::PlaceInBuckets(starts, bucket_at, [elements, buckets_of](size_t i, size_t j) {
     std::swap((*elements)[i], (*elements)[j]);
     std::swap((*buckets_of)[i], (*buckets_of)[j]);
   });
-  internal::SortEachBucket(elements, starts, less);
+  SortEachBucket(elements, starts, less);
 }
 
 }  // namespace syncer
