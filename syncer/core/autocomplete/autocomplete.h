@@ -1003,6 +1003,8 @@ class Autocomplete {
     }
     // Whether `bound` is below the floor.
     bool BelowFloor(double bound) const;
+    // Whether the item's TitleBound, taken from `bound`, is below it.
+    bool TitleBelowFloor(const ShortItem& item, float bound) const;
     // Sets `head` to its group's next member that Passes and whose
     // changed bound's TitleBound is not below the floor; false when none
     // is left.

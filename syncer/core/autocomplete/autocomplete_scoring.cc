@@ -133,12 +133,6 @@ double Score(const float* f) {
   return sum;
 }
 
-bool ScoreBelow(double a, double b) {
-  bool a_nan = std::isnan(a), b_nan = std::isnan(b);
-  if (a_nan != b_nan) return a_nan;
-  return !a_nan && a < b;
-}
-
 bool RanksBefore(const Candidate& a, const Candidate& b) {
   bool a_nan = std::isnan(a.score), b_nan = std::isnan(b.score);
   if (a_nan != b_nan) return b_nan;

@@ -111,8 +111,13 @@ double Score(const float* f);
 // short list's bound, the number of them).
 constexpr float kTitleTokensWeight = 10;
 
-// Whether score `a` is below `b`, NaN below every number.
-bool ScoreBelow(double a, double b);
+// Whether score `a` is below `b`, NaN below every number. Inline: the
+// walks of the short lists ask it of every item they pass.
+inline bool ScoreBelow(double a, double b) {
+  const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
+  if (a_nan != b_nan) return a_nan;
+  return !a_nan && a < b;
+}
 
 // Best first: score descending with NaN below every number, then kind bit
 // and id ascending.

@@ -1336,6 +1336,13 @@ bool Autocomplete::RaisedShortWalk::BelowFloor(double bound) const {
   return floor_ != nullptr && ScoreBelow(bound, *floor_);
 }
 
+bool Autocomplete::RaisedShortWalk::TitleBelowFloor(const ShortItem& item, float bound) const {
+  // Nothing is below a NaN floor: the walk's first items, before the
+  // search has kept enough to have one, are spared their TitleBound.
+  if (floor_ == nullptr || std::isnan(*floor_)) return false;
+  return ScoreBelow(TitleBound(item, bound), *floor_);
+}
+
 bool Autocomplete::RaisedShortWalk::AdvanceHead(GroupHead* head) const {
   for (; head->next != head->end; ++head->next) {
     const ShortItem& member = list_.members[*head->next];
@@ -1344,7 +1351,7 @@ bool Autocomplete::RaisedShortWalk::AdvanceHead(GroupHead* head) const {
     // The group's members come in list order, so in the order of their
     // changed bounds too: once those are below the floor, so is the rest.
     if (BelowFloor(changed)) break;
-    if (BelowFloor(TitleBound(member, changed))) continue;
+    if (TitleBelowFloor(member, changed)) continue;
     head->item = member;
     head->item.bound = changed;
     head->list_bound = member.bound;
@@ -1384,7 +1391,7 @@ void Autocomplete::RaisedShortWalk::SkipPassedOver() {
       item_ = items_end_;
       return;
     }
-    if (!BelowFloor(TitleBound(item, item.bound))) return;
+    if (!TitleBelowFloor(item, item.bound)) return;
   }
 }
 
