@@ -1072,8 +1072,14 @@ class Autocomplete {
   // overlap.
   class ShortReadAhead {
    public:
-    // next(): the walk's next item, null at its end.
-    explicit ShortReadAhead(std::function<const ShortItem*()> next);
+    // The items read ahead of a walk that orders its items by their title
+    // bounds: it reads further into its list for each item it gives, and
+    // the items read ahead when the search stops are read for nothing.
+    static constexpr size_t kOrderedDepth = 8;
+    static constexpr size_t kMaxDepth = 16;
+    // next(): the walk's next item, null at its end; `depth` items read
+    // ahead, at most kMaxDepth.
+    explicit ShortReadAhead(std::function<const ShortItem*()> next, size_t depth = kMaxDepth);
     const ShortItem* Front() const { return size_ == 0 ? nullptr : &ring_[begin_]; }
     void Pop();
     // Copies the front item to `item` and pops it: `item`, or null at the
@@ -1081,12 +1087,15 @@ class Autocomplete {
     const ShortItem* Take(ShortItem* item);
 
    private:
-    static constexpr size_t kSize = 16;
     void Fill();
-    const ShortItem& At(size_t k) const { return ring_[(begin_ + k) % kSize]; }
+    const ShortItem& At(size_t k) const { return ring_[(begin_ + k) % kMaxDepth]; }
 
     std::function<const ShortItem*()> next_;
-    ShortItem ring_[kSize];
+    const size_t depth_;
+    // Where Pop's first two stages read: about 5/8 and 5/16 of the depth.
+    const size_t far_;
+    const size_t mid_;
+    ShortItem ring_[kMaxDepth];
     size_t begin_ = 0;
     size_t size_ = 0;
     bool ended_ = false;

@@ -1495,19 +1495,23 @@ const Autocomplete::ShortItem* Autocomplete::TitleOrderedWalk::Next() {
   return &next_;
 }
 
-Autocomplete::ShortReadAhead::ShortReadAhead(std::function<const ShortItem*()> next)
-    : next_(std::move(next)) {
+Autocomplete::ShortReadAhead::ShortReadAhead(std::function<const ShortItem*()> next,
+                                             size_t depth)
+    : next_(std::move(next)),
+      depth_(std::min(depth, kMaxDepth)),
+      far_(depth_ * 5 / 8),
+      mid_(depth_ * 5 / 16) {
   Fill();
 }
 
 void Autocomplete::ShortReadAhead::Fill() {
-  while (size_ < kSize && !ended_) {
+  while (size_ < depth_ && !ended_) {
     const ShortItem* item = next_();
     if (item == nullptr) {
       ended_ = true;
       break;
     }
-    ShortItem& slot = ring_[(begin_ + size_++) % kSize];
+    ShortItem& slot = ring_[(begin_ + size_++) % kMaxDepth];
     slot = *item;
     __builtin_prefetch(slot.record);
     __builtin_prefetch(static_cast<const char*>(slot.record) + 64);
@@ -1523,7 +1527,7 @@ const Autocomplete::ShortItem* Autocomplete::ShortReadAhead::Take(ShortItem* ite
 }
 
 void Autocomplete::ShortReadAhead::Pop() {
-  begin_ = (begin_ + 1) % kSize;
+  begin_ = (begin_ + 1) % kMaxDepth;
   --size_;
   Fill();
   // The stages of the items that the walk reaches soon: each reads what
@@ -1532,8 +1536,8 @@ void Autocomplete::ShortReadAhead::Pop() {
     if (k >= size_ || !At(k).thread()) return nullptr;
     return static_cast<const ThreadEntry*>(At(k).record);
   };
-  if (const ThreadEntry* t = thread(10)) __builtin_prefetch(t->values.data());
-  if (const ThreadEntry* t = thread(5); t != nullptr && !t->values.empty()) {
+  if (const ThreadEntry* t = thread(far_)) __builtin_prefetch(t->values.data());
+  if (const ThreadEntry* t = thread(mid_); t != nullptr && !t->values.empty()) {
     __builtin_prefetch(t->values.front().get());
     __builtin_prefetch(t->text.data());
   }
@@ -1576,7 +1580,7 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // walk stops at those bounds; walked a few items ahead of the scoring,
   // so that their records are in by the time they are scored.
   TitleOrderedWalk ordered(&walk, &floor);
-  ShortReadAhead ahead([&]() { return ordered.Next(); });
+  ShortReadAhead ahead([&]() { return ordered.Next(); }, ShortReadAhead::kOrderedDepth);
   ShortItem item;
   ScoreShortItems(
       term, mask, limit, now, /*from_shorter_list=*/true, [&]() { return ahead.Take(&item); },
