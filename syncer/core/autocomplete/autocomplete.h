@@ -1076,10 +1076,16 @@ class Autocomplete {
     // bounds: it reads further into its list for each item it gives, and
     // the items read ahead when the search stops are read for nothing.
     static constexpr size_t kOrderedDepth = 8;
+    // What such a walk still reads ahead once the search has kept as many
+    // records as it returns.
+    static constexpr size_t kOrderedEndDepth = 2;
     static constexpr size_t kMaxDepth = 16;
     // next(): the walk's next item, null at its end; `depth` items read
     // ahead, at most kMaxDepth.
     explicit ShortReadAhead(std::function<const ShortItem*()> next, size_t depth = kMaxDepth);
+    // From the next Pop on, reads `depth` items ahead (at most kMaxDepth);
+    // the items already read stay.
+    void SetDepth(size_t depth);
     const ShortItem* Front() const { return size_ == 0 ? nullptr : &ring_[begin_]; }
     void Pop();
     // Copies the front item to `item` and pops it: `item`, or null at the
@@ -1091,10 +1097,10 @@ class Autocomplete {
     const ShortItem& At(size_t k) const { return ring_[(begin_ + k) % kMaxDepth]; }
 
     std::function<const ShortItem*()> next_;
-    const size_t depth_;
+    size_t depth_;
     // Where Pop's first two stages read: about 5/8 and 5/16 of the depth.
-    const size_t far_;
-    const size_t mid_;
+    size_t far_;
+    size_t mid_;
     ShortItem ring_[kMaxDepth];
     size_t begin_ = 0;
     size_t size_ = 0;

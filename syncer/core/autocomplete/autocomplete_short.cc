@@ -1480,13 +1480,16 @@ const Autocomplete::ShortItem* Autocomplete::TitleOrderedWalk::Next() {
   for (const ShortItem* item = walk_->Peek();
        item != nullptr && (held_.empty() || !ShortItemOrder()(held_.front().item, *item));
        item = walk_->Peek()) {
-    Held held{*item, 0};
+    // Built in place: the item Peek gives changes once the walk moves on.
+    const float bound = TitleBound(*item, item->bound);
+    if (!ScoreBelow(bound, *floor_)) {
+      held_.push_back({*item, 0});
+      Held& held = held_.back();
+      held.item.bound = bound;
+      held.key = ShortItemOrder::BoundAndKindKey(held.item);
+      std::push_heap(held_.begin(), held_.end(), After);
+    }
     walk_->Pop();
-    held.item.bound = TitleBound(held.item, held.item.bound);
-    if (ScoreBelow(held.item.bound, *floor_)) continue;
-    held.key = ShortItemOrder::BoundAndKindKey(held.item);
-    held_.push_back(held);
-    std::push_heap(held_.begin(), held_.end(), After);
   }
   if (held_.empty()) return nullptr;
   std::pop_heap(held_.begin(), held_.end(), After);
@@ -1497,11 +1500,15 @@ const Autocomplete::ShortItem* Autocomplete::TitleOrderedWalk::Next() {
 
 Autocomplete::ShortReadAhead::ShortReadAhead(std::function<const ShortItem*()> next,
                                              size_t depth)
-    : next_(std::move(next)),
-      depth_(std::min(depth, kMaxDepth)),
-      far_(depth_ * 5 / 8),
-      mid_(depth_ * 5 / 16) {
+    : next_(std::move(next)) {
+  SetDepth(depth);
   Fill();
+}
+
+void Autocomplete::ShortReadAhead::SetDepth(size_t depth) {
+  depth_ = std::min(depth, kMaxDepth);
+  far_ = depth_ * 5 / 8;
+  mid_ = depth_ * 5 / 16;
 }
 
 void Autocomplete::ShortReadAhead::Fill() {
@@ -1581,9 +1588,21 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // so that their records are in by the time they are scored.
   TitleOrderedWalk ordered(&walk, &floor);
   ShortReadAhead ahead([&]() { return ordered.Next(); }, ShortReadAhead::kOrderedDepth);
+  // Until the kept ones are full, the items read ahead are all likely to
+  // be scored. After, each may end the search, and one read ahead for
+  // nothing may have taken the walk further into its list: the read-ahead
+  // shrinks to the items still to keep, and two.
+  const size_t kept = static_cast<size_t>(limit);
+  size_t taken = 0;
   ShortItem item;
   ScoreShortItems(
-      term, mask, limit, now, /*from_shorter_list=*/true, [&]() { return ahead.Take(&item); },
+      term, mask, limit, now, /*from_shorter_list=*/true,
+      [&]() {
+        const size_t left = kept - std::min(taken++, kept);
+        ahead.SetDepth(std::min(left + ShortReadAhead::kOrderedEndDepth,
+                                ShortReadAhead::kOrderedDepth));
+        return ahead.Take(&item);
+      },
       results, &floor);
   return true;
 }
