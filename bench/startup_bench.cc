@@ -25,7 +25,10 @@
 // InitializeIndexes runs (the loops may write then), and the same answers
 // once the start is over: the slowest apply during the start beside the
 // median one after it (apply_wait_ratio), so that a write waiting for the
-// start's index builds shows. As a control it starts again with no writer
+// start's index builds shows. Each answer is kept as the bytes the service
+// sends and parsed on the applying thread just before its timed apply, as
+// a sync loop parses what its request returned and applies it. As a
+// control it starts again with no writer
 // and then makes as many applies back to back: the slowest of those (what
 // an apply's own spikes reach with no build beside it) against the slowest
 // made during the build (during_after_max_ratio).
@@ -272,11 +275,12 @@ double TimeApply(syncer::Database* database, const proto::api::SyncerResponse& a
 }
 
 // A started database of `account` with the applies its writer makes: the
-// answers are made before, so that the applies time nothing but themselves.
+// answers are made before, as the service's bytes, so that the applies
+// time nothing but themselves.
 struct ApplyRun {
   std::unique_ptr<syncer::Database> database;
   std::unique_ptr<syncer::Payload> primed;
-  std::vector<proto::api::SyncerResponse> answers;
+  std::vector<std::string> answers;
 };
 
 bool BeginApplyRun(const StoredAccount& account, size_t applies, ApplyRun* run) {
@@ -286,7 +290,8 @@ bool BeginApplyRun(const StoredAccount& account, size_t applies, ApplyRun* run) 
   if (!run->database || !run->database->InitializeObjects(run->primed.get())) return false;
   run->answers.clear();
   for (size_t round = 0; round < applies; ++round) {
-    run->answers.push_back(UpdateAnswer(*run->primed, static_cast<int>(round), kThreadsPerApply));
+    run->answers.push_back(
+        UpdateAnswer(*run->primed, static_cast<int>(round), kThreadsPerApply).SerializeAsString());
   }
   return true;
 }
@@ -305,9 +310,11 @@ void BM_ApplyDuringStart(benchmark::State& state) {
   std::vector<double> idle;
   std::vector<double> after;
   bool failed = false;
-  auto apply = [&failed](syncer::Database* database, const proto::api::SyncerResponse& answer,
+  // Parses the answer on the calling thread, then times its apply.
+  auto apply = [&failed](syncer::Database* database, const std::string& bytes,
                          std::vector<double>* times) {
-    const double ms = TimeApply(database, answer);
+    proto::api::SyncerResponse answer;
+    const double ms = answer.ParseFromString(bytes) ? TimeApply(database, answer) : -1;
     if (ms < 0) failed = true;
     times->push_back(ms);
   };
@@ -343,7 +350,10 @@ void BM_ApplyDuringStart(benchmark::State& state) {
       return;
     }
     EndStart(run.database.get(), *run.primed);
-    for (size_t i = 0; i < applied; ++i) apply(run.database.get(), run.answers[i], &after);
+    std::thread control([&] {
+      for (size_t i = 0; i < applied; ++i) apply(run.database.get(), run.answers[i], &after);
+    });
+    control.join();
     if (failed || applied == 0) {
       state.SkipWithError("an apply failed");
       return;
