@@ -28,8 +28,8 @@
 // start's index builds shows. Each answer is kept as the bytes the service
 // sends and parsed on the applying thread just before its timed apply, as
 // a sync loop parses what its request returned and applies it. As a
-// control it starts again with no writer
-// and then makes as many applies back to back: the slowest of those (what
+// control it starts again with no writer and then makes as many applies
+// back to back, on a thread of their own too: the slowest of those (what
 // an apply's own spikes reach with no build beside it) against the slowest
 // made during the build (during_after_max_ratio).
 
