@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -652,6 +653,48 @@ class Autocomplete {
   // the next so that earlier terms' matches stay.
   using ThreadCandidates = std::unordered_map<const ThreadEntry*, std::shared_ptr<ValueMatches>>;
 
+  // The matched Values of the threads that a walk of a short list scores
+  // (ScoreShortItems): each thread's are a run of entries in ValueMatches
+  // order. The entries are kept from search to search and keep the room
+  // of their vectors, so that a search makes no block for a match once
+  // the searches before it, or the room made with the index, made enough:
+  // right after an idle spell each block the allocator hands out is a
+  // wait for memory before the next.
+  class ShortMatches {
+   public:
+    using Entry = std::pair<std::pair<int32_t, const std::string*>, QueryTermMatches>;
+    // The entries of one thread's run.
+    struct Run {
+      std::deque<Entry>::const_iterator first, last;
+      std::deque<Entry>::const_iterator begin() const { return first; }
+      std::deque<Entry>::const_iterator end() const { return last; }
+    };
+
+    // With room for `threads` runs of one Value and two tokens each.
+    explicit ShortMatches(size_t threads);
+
+    // Lets every entry be used again, and lets go of those beyond the
+    // room kept between searches.
+    void Clear();
+    // Where the next run begins.
+    size_t End() const { return used_; }
+    // Records in the run that begins at `first` (the last run) that
+    // `term` matched `value` through `token`, as AddThreadMatch records it
+    // for a first term; a thread's Values come in their record's order.
+    void Add(size_t first, const Value* value, const std::string* term, const std::string* token);
+    // The run from `first` to the last entry added. Its entries stay put
+    // until Clear (a deque keeps its elements where they are as it grows).
+    Run Since(size_t first) const { return {entries_.begin() + first, entries_.begin() + used_}; }
+
+   private:
+    // The entries kept from one search to the next at most: a search
+    // that scores thousands of threads leaves no more behind.
+    static constexpr size_t kKeptEntries = 256;
+
+    std::deque<Entry> entries_;
+    size_t used_ = 0;
+  };
+
   // Records that `term` matched `value` of `thread` through `token`.
   // Unless `first`, only threads that `previous` holds take part. True
   // when the match took `value` as its Value (its first match).
@@ -1258,6 +1301,14 @@ class Autocomplete {
   // The room made for them: a search box asks for ten, and a search keeps
   // one more while it ranks.
   static constexpr size_t kReservedTop = 16;
+  // The matches of the threads a short list's walk scores, and scratch
+  // for their tokens and texts, kept from search to search as top_ is.
+  ShortMatches short_matches_{kReservedShortMatches};
+  std::vector<const std::string*> short_tokens_;
+  std::string short_text_;
+  // The threads they have room for when the index is made: what a walk
+  // scores for a search box's ten results, most often.
+  static constexpr size_t kReservedShortMatches = 32;
 
   // Tests set this to compare the search with its plain form: every term
   // in query order, each walking all the tokens it begins, and every

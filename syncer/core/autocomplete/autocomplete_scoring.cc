@@ -201,6 +201,9 @@ bool ContainsText(const std::vector<const std::string*>& texts, const std::strin
 }
 
 void SelectMatches(Candidate* c) {
+  // A single match with a term covers it: it stays, with nothing to
+  // order or compare it with (most results of a search box).
+  if (c->matches.size() == 1 && !c->matches.front().terms->empty()) return;
   std::sort(c->matches.begin(), c->matches.end(), [](const RankedMatch& a, const RankedMatch& b) {
     if (a.type != b.type) return a.type < b.type;
     if (WeightAfter(a.strength, b.strength)) return true;

@@ -978,10 +978,8 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
   std::vector<Candidate>& top = top_;
   top.clear();
   // The matches of the threads scored; the candidates point into them.
-  std::vector<std::shared_ptr<ValueMatches>> thread_matches;
-  std::vector<const std::string*> tokens;
-  std::string scratch;
-  const ThreadCandidates none;
+  ShortMatches& matches = short_matches_;
+  matches.Clear();
   // A thread's bound takes its recency at the time the item was made, so
   // a thread may have more than one item that is not stale: it is scored
   // once (marked as Gather marks).
@@ -1017,18 +1015,17 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
         if (title_tokens == 0) continue;
         if (after_worst(MakeShortItem(thread, title_tokens, *term, now, 0).bound)) continue;
       }
-      ThreadCandidates local;
+      const size_t run = matches.End();
       for (const auto& v : thread.values) {
         if (v->match_type != TITLE) continue;
         const auto& texts = v->token_texts;
         for (auto it = LowerBoundText(texts, *term);
              it != texts.end() && StartsWith((*it)->first, *term); ++it) {
-          AddThreadMatch(&local, none, &thread, v.get(), true, term, &(*it)->first);
+          matches.Add(run, v.get(), term, &(*it)->first);
         }
       }
-      if (local.empty()) continue;  // not found by the term after all
-      thread_matches.push_back(local.begin()->second);
-      FillThreadCandidate(thread, *thread_matches.back(), 1, now, &tokens, &c);
+      if (matches.End() == run) continue;  // not found by the term after all
+      FillThreadCandidate(thread, matches.Since(run), 1, now, &short_tokens_, &c);
     } else {
       const Entry& entry = *static_cast<const Entry*>(item.record);
       if (!IsVisible(mask, item.kind(), entry.id)) continue;
@@ -1042,7 +1039,7 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
       }
       FillEntryCandidate(item.kind(), entry, user_id_, &c);
     }
-    ApplyTextFeatures(*term, *c.text, &scratch, &c);
+    ApplyTextFeatures(*term, *c.text, &short_text_, &c);
     c.score = Score(c.f);
     KeepBest(kept, std::move(c), &top);
     if (floor != nullptr && top.size() == kept) *floor = top.front().score;
@@ -1631,6 +1628,37 @@ bool Autocomplete::SearchSingleTermByItems(const std::string& term, uint32_t mas
       },
       results);
   return true;
+}
+
+Autocomplete::ShortMatches::ShortMatches(size_t threads) : entries_(threads) {
+  for (Entry& entry : entries_) {
+    entry.second.terms.reserve(2);
+    entry.second.tokens.reserve(2);
+  }
+}
+
+void Autocomplete::ShortMatches::Clear() {
+  used_ = 0;
+  if (entries_.size() > kKeptEntries) entries_.resize(kKeptEntries);
+}
+
+void Autocomplete::ShortMatches::Add(size_t first, const Value* value, const std::string* term,
+                                     const std::string* token) {
+  // A record's Values are in ValueMatches order, one to a key: a Value's
+  // entry is the run's last one or a new one after it.
+  const std::pair<int32_t, const std::string*> key(value->match_type, &value->text());
+  const ValueKeyLess less;
+  if (used_ == first || less(entries_[used_ - 1].first, key)) {
+    if (used_ == entries_.size()) entries_.emplace_back();
+    Entry& fresh = entries_[used_++];
+    fresh.first = key;
+    fresh.second.value = value;
+    fresh.second.terms.clear();
+    fresh.second.tokens.clear();
+  }
+  QueryTermMatches& matched = entries_[used_ - 1].second;
+  matched.terms.push_back(term);
+  matched.tokens.push_back(token);
 }
 
 }  // namespace syncer
