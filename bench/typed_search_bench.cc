@@ -57,6 +57,7 @@
 #include "bench/bench_accounts.h"
 #include "benchmark/benchmark.h"
 #include "desktop/win/application/threadpool.h"
+#include "syncer/app/handlers/answer_arena.h"
 #include "syncer/core/autocomplete/autocomplete.h"
 #include "syncer/core/base/background_free.h"
 #include "syncer/core/database/database.h"
@@ -290,13 +291,15 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Times one search of `query`; sets `kept` to the results kept.
+// Times one search of `query`; sets `kept` to the results kept. The
+// answer is made on an AnswerArena, as the handler's is.
 double TimeSearch(Autocomplete* index, const std::string& query, int* kept) {
-  proto::autocomplete::Results results;
+  syncer::AnswerArena arena;
+  proto::autocomplete::Results* results = arena.Create<proto::autocomplete::Results>();
   const auto start = std::chrono::steady_clock::now();
-  index->Search(query, &results, syncer::bench::kSearchBoxMask, kLimit, nullptr, nullptr);
+  index->Search(query, results, syncer::bench::kSearchBoxMask, kLimit, nullptr, nullptr);
   const double seconds = SecondsSince(start);
-  *kept = results.results_size() ? results.results(0).entries_size() : 0;
+  *kept = results->results_size() ? results->results(0).entries_size() : 0;
   benchmark::DoNotOptimize(results);
   return seconds;
 }

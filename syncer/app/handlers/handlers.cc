@@ -2,7 +2,9 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 
+#include "syncer/app/handlers/answer_arena.h"
 #include "syncer/app/handlers/handler_codec.h"
 #include "syncer/app/handlers/handler_list.h"
 #include "syncer/app/handlers/handlers_util.h"
@@ -23,6 +25,35 @@ namespace {
 using Runner = bool (*)(Handlers* handlers, proto::handlers::Handler id, const std::string& request,
                         std::string* response, Changes* changes, bool pblite);
 
+// Whether the answers of handler response class `Response` are made on an
+// AnswerArena: those of the search box, which the user waits for at each
+// keystroke and which hold many small messages.
+template <typename Response>
+constexpr bool kAnswerOnArena =
+    std::is_same_v<Response, proto::handlers::SearchAutocomplete_Response>;
+
+// Runs the handler method on `request` and serializes its `response`.
+template <typename Request, typename Response,
+          bool (Handlers::*Method)(const Request&, Response*, Changes*)>
+bool Answer(Handlers* handlers, proto::handlers::Handler id, const Request& request,
+            Response* response, std::string* serialized_response, Changes* changes,
+            bool pblite) {
+  TakeLookupFailure();  // none of an earlier call's
+  if (!(handlers->*Method)(request, response, changes)) {
+    // The refusal says why when the handler's reads know it.
+    const std::string why = TakeLookupFailure();
+    if (!why.empty()) LOG(INFO) << proto::handlers::Handler_Name(id) << " refused: " << why;
+    return false;
+  }
+  if (!SerializeHandlerResponse(*response, pblite, serialized_response)) {
+    serialized_response->clear();
+    LOG(ERROR) << "Could not serialize " << proto::handlers::Handler_Name(id)
+               << " handler response";
+    return false;
+  }
+  return true;
+}
+
 template <typename Request, typename Response,
           bool (Handlers::*Method)(const Request&, Response*, Changes*)>
 bool Run(Handlers* handlers, proto::handlers::Handler id, const std::string& serialized_request,
@@ -35,21 +66,15 @@ bool Run(Handlers* handlers, proto::handlers::Handler id, const std::string& ser
   }
   // Every object the handler writes is copied whole into the change set.
   changes->set_cache_policy(Changes::CACHE_EVERYTHING);
-  Response response;
-  TakeLookupFailure();  // none of an earlier call's
-  if (!(handlers->*Method)(request, &response, changes)) {
-    // The refusal says why when the handler's reads know it.
-    const std::string why = TakeLookupFailure();
-    if (!why.empty()) LOG(INFO) << proto::handlers::Handler_Name(id) << " refused: " << why;
-    return false;
+  if constexpr (kAnswerOnArena<Response>) {
+    AnswerArena arena;
+    return Answer<Request, Response, Method>(handlers, id, request, arena.Create<Response>(),
+                                             serialized_response, changes, pblite);
+  } else {
+    Response response;
+    return Answer<Request, Response, Method>(handlers, id, request, &response,
+                                             serialized_response, changes, pblite);
   }
-  if (!SerializeHandlerResponse(response, pblite, serialized_response)) {
-    serialized_response->clear();
-    LOG(ERROR) << "Could not serialize " << proto::handlers::Handler_Name(id)
-               << " handler response";
-    return false;
-  }
-  return true;
 }
 
 bool NotImplemented(Handlers*, proto::handlers::Handler id, const std::string&, std::string*,

@@ -7,6 +7,7 @@
 
 #include "api.pb.h"
 #include "autocomplete.pb.h"
+#include "syncer/app/handlers/answer_arena.h"
 #include "syncer/core/autocomplete/autocomplete.h"
 #include "tests/syncer/app/handlers/index_handlers_fixture.h"
 
@@ -100,6 +101,21 @@ TEST_F(SearchHandlersTest, LocalSearchAndFindMatches) {
   ASSERT_TRUE(Call(proto::handlers::AUTOCOMPLETE_FIND_MATCHES, text, &matches));
   EXPECT_EQ(matches.matches_size(), 0);
   EXPECT_TRUE(Written().empty());
+}
+
+// The answer is made on an arena whose first block is on the stack; one
+// that outgrows it goes on in the heap, whole.
+TEST_F(SearchHandlersTest, AnAnswerLargerThanTheArenasFirstBlockIsWhole) {
+  proto::handlers::SearchAutocomplete_Request request;
+  request.set_query("");
+  request.set_types(~0u);
+  proto::handlers::SearchAutocomplete_Response response;
+  ASSERT_TRUE(Call(proto::handlers::SEARCH_AUTOCOMPLETE, request, &response));
+  proto::autocomplete::Results direct;
+  database_.local_indexes()->autocomplete()->Search("", &direct, ~0u, -1, &request.thread_query(),
+                                                    nullptr);
+  EXPECT_GT(direct.ByteSizeLong(), 4 * AnswerArena::kFirstBlock);
+  EXPECT_EQ(response.results().SerializeAsString(), direct.SerializeAsString());
 }
 
 TEST_F(SearchHandlersTest, ServerGroupAddsWhatIsNotKnownLocally) {
