@@ -654,8 +654,8 @@ class Autocomplete {
   using ThreadCandidates = std::unordered_map<const ThreadEntry*, std::shared_ptr<ValueMatches>>;
 
   // The matched Values of the threads that a walk of a short list scores
-  // (ScoreShortItems): each thread's are a run of entries in ValueMatches
-  // order. The entries are kept from search to search and keep the room
+  // (ScoreShortItems) or that the words' search keeps (WordsSearch::Append):
+  // each thread's are a run of entries in ValueMatches order. The entries are kept from search to search and keep the room
   // of their vectors, so that a search makes no block for a match once
   // the searches before it, or the room made with the index, made enough:
   // right after an idle spell each block the allocator hands out is a
@@ -680,7 +680,8 @@ class Autocomplete {
     size_t End() const { return used_; }
     // Records in the run that begins at `first` (the last run) that
     // `term` matched `value` through `token`, as AddThreadMatch records it
-    // for a first term; a thread's Values come in their record's order.
+    // for a first term; a thread's Values come in their record's order,
+    // each with all its matches before the next.
     void Add(size_t first, const Value* value, const std::string* term, const std::string* token);
     // The run from `first` to the last entry added. Its entries stay put
     // until Clear (a deque keeps its elements where they are as it grows).
@@ -1301,8 +1302,9 @@ class Autocomplete {
   // The room made for them: a search box asks for ten, and a search keeps
   // one more while it ranks.
   static constexpr size_t kReservedTop = 16;
-  // The matches of the threads a short list's walk scores, and scratch
-  // for their tokens and texts, kept from search to search as top_ is.
+  // The matches of the threads a short list's walk scores or the words'
+  // search keeps, and scratch for their tokens and texts, kept from
+  // search to search as top_ is.
   ShortMatches short_matches_{kReservedShortMatches};
   std::vector<const std::string*> short_tokens_;
   std::string short_text_;

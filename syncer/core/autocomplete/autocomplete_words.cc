@@ -492,29 +492,28 @@ void Autocomplete::WordsSearch::Append(proto::autocomplete::Results* results) {
   if (top.empty()) return;
   std::sort(top.begin(), top.end(), RanksBefore);
 
-  // The kept threads with their matches, terms in query order.
-  std::vector<std::shared_ptr<ValueMatches>> thread_matches;
-  std::vector<const std::string*> tokens;
-  const ThreadCandidates none;
+  // The kept threads with their matches, each Value's terms in query
+  // order.
+  ShortMatches& matches = index_->short_matches_;
+  matches.Clear();
   for (Candidate& c : top) {
     if (!c.thread_result) continue;
     const ThreadEntry& thread = *index_->threads_.Find(*c.id);
-    ThreadCandidates local;
-    for (const std::string& term : terms) {
-      for (const auto& v : thread.values) {
-        if (v->match_type != TITLE) break;
-        if (!v->linked) continue;
-        const auto& token_texts = v->token_texts;
+    const size_t run = matches.End();
+    for (const auto& v : thread.values) {
+      if (v->match_type != TITLE) break;
+      if (!v->linked) continue;
+      const auto& token_texts = v->token_texts;
+      for (const std::string& term : terms) {
         for (auto it = LowerBoundText(token_texts, term);
              it != token_texts.end() && StartsWith((*it)->first, term); ++it) {
-          index_->AddThreadMatch(&local, none, &thread, v.get(), true, &term, &(*it)->first);
+          matches.Add(run, v.get(), &term, &(*it)->first);
         }
       }
     }
-    thread_matches.push_back(local.begin()->second);
     Candidate matched;
-    FillThreadCandidate(thread, *thread_matches.back(), static_cast<int32_t>(terms.size()), now,
-                        &tokens, &matched);
+    FillThreadCandidate(thread, matches.Since(run), static_cast<int32_t>(terms.size()), now,
+                        &index_->short_tokens_, &matched);
     ApplyTextFeatures(normalized_query, *matched.text, &scratch_.text, &matched);
     matched.score = Score(matched.f);
     c = std::move(matched);
