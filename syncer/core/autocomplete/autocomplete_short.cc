@@ -320,7 +320,8 @@ int32_t Autocomplete::TitleTokensBegun(const ThreadEntry& thread, const std::str
                                        uint32_t* follows) {
   int32_t count = 0;
   for (const auto& v : thread.values) {
-    if (v->match_type != TITLE || !v->linked) continue;
+    if (v->match_type != TITLE) break;  // the titles come first
+    if (!v->linked) continue;
     const auto& texts = v->token_texts;
     for (auto it = LowerBoundText(texts, term);
          it != texts.end() && StartsWith((*it)->first, term); ++it) {
@@ -1017,7 +1018,7 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
       }
       const size_t run = matches.End();
       for (const auto& v : thread.values) {
-        if (v->match_type != TITLE) continue;
+        if (v->match_type != TITLE) break;  // the titles come first
         const auto& texts = v->token_texts;
         for (auto it = LowerBoundText(texts, *term);
              it != texts.end() && StartsWith((*it)->first, *term); ++it) {
