@@ -655,11 +655,12 @@ class Autocomplete {
 
   // The matched Values of the threads that a walk of a short list scores
   // (ScoreShortItems) or that the words' search keeps (WordsSearch::Append):
-  // each thread's are a run of entries in ValueMatches order. The entries are kept from search to search and keep the room
-  // of their vectors, so that a search makes no block for a match once
-  // the searches before it, or the room made with the index, made enough:
-  // right after an idle spell each block the allocator hands out is a
-  // wait for memory before the next.
+  // each thread's are a run of entries in ValueMatches order. The entries
+  // are kept from search to search and keep the room of their vectors, so
+  // that a search makes no block for a match once the searches before it,
+  // or the room made with the index, made enough: right after an idle
+  // spell each block the allocator hands out is a wait for memory before
+  // the next.
   class ShortMatches {
    public:
     using Entry = std::pair<std::pair<int32_t, const std::string*>, QueryTermMatches>;
