@@ -823,6 +823,11 @@ class Autocomplete {
   ShortList* BuiltShortList(const std::string& term);
   // About how many items the list of `term` holds (lock held).
   size_t EstimatedShortItems(const std::string& term) const;
+  // The same for `count` terms (at most kMaxEstimated) into `estimates`,
+  // the tables searched for all of them side by side.
+  void EstimatedShortItems(const std::string* const* terms, size_t count,
+                           size_t* estimates) const;
+  static constexpr size_t kMaxEstimated = 2;
   // Every short term that begins a token of the tables, in byte order
   // (lock held). `after_each`, when set, runs after each step of the walk
   // and may let go of the lock meanwhile: the walk goes on from where it
@@ -1005,8 +1010,11 @@ class Autocomplete {
       // or not.
       double At(size_t code_points, bool begins) const;
     };
+    struct Scratch;
+    // The walk's heads and heap are held in `scratch` (emptied first),
+    // which outlives the walk.
     RaisedShortWalk(const ShortList& list, const std::string& term, uint32_t need, Change change,
-                    const double* floor = nullptr);
+                    Scratch* scratch, const double* floor = nullptr);
     // The next item (its bound changed where its group's is), or null at
     // the end; Pop passes over it.
     const ShortItem* Peek();
@@ -1035,6 +1043,17 @@ class Autocomplete {
       uint64_t key;
       uint32_t head;
     };
+
+   public:
+    // The room of a walk's heads and heap, kept from one search to the
+    // next: right after an idle spell, a block the allocator hands out is
+    // a wait for memory (several, for one of a kilobyte or more).
+    struct Scratch {
+      std::vector<GroupHead> heads;
+      std::vector<HeapEntry> heap;
+    };
+
+   private:
     bool HeadAfter(const HeapEntry& a, const HeapEntry& b) const;
     // The head on top of the heap.
     const GroupHead& Top() const { return heads_[heap_.front().head]; }
@@ -1067,8 +1086,8 @@ class Autocomplete {
     const double* const floor_;
     // In the order the groups went in, with room for all of them from the
     // start, so that the item Peek gives stays where it is.
-    std::vector<GroupHead> heads_;
-    std::vector<HeapEntry> heap_;   // over heads_, the first in list order on top
+    std::vector<GroupHead>& heads_;
+    std::vector<HeapEntry>& heap_;  // over heads_, the first in list order on top
     SortedTable<ShortItem, ShortItemOrder>::const_iterator item_;
     const SortedTable<ShortItem, ShortItemOrder>::const_iterator items_end_;
     // The members in list order, up to the first whose group may not be
@@ -1093,20 +1112,23 @@ class Autocomplete {
   // come before the first held, and those below the floor are dropped.
   class TitleOrderedWalk {
    public:
-    TitleOrderedWalk(RaisedShortWalk* walk, const double* floor);
-    // The next item, or null at the end.
-    const ShortItem* Next();
-
-   private:
     struct Held {
       ShortItem item;
       uint64_t key;  // its BoundAndKindKey
     };
+    // The items held are in `held` (emptied first), which outlives the
+    // walk: its room is kept from one search to the next, as a
+    // RaisedShortWalk's is.
+    TitleOrderedWalk(RaisedShortWalk* walk, const double* floor, std::vector<Held>* held);
+    // The next item, or null at the end.
+    const ShortItem* Next();
+
+   private:
     static bool After(const Held& a, const Held& b);
 
     RaisedShortWalk* const walk_;
     const double* const floor_;
-    std::vector<Held> held_;  // a heap, the first in order on top
+    std::vector<Held>& held_;  // a heap, the first in order on top
     ShortItem next_;
   };
 
@@ -1140,6 +1162,9 @@ class Autocomplete {
    private:
     void Fill();
     const ShortItem& At(size_t k) const { return ring_[(begin_ + k) % kMaxDepth]; }
+    // The thread of the k-th item read ahead; null past them or for an
+    // Entry's item.
+    const ThreadEntry* ThreadAt(size_t k) const;
 
     std::function<const ShortItem*()> next_;
     size_t depth_;
@@ -1309,6 +1334,9 @@ class Autocomplete {
   ShortMatches short_matches_{kReservedShortMatches};
   std::vector<const std::string*> short_tokens_;
   std::string short_text_;
+  // The room of a longer term's walks of its short list, kept likewise.
+  RaisedShortWalk::Scratch raised_walk_scratch_;
+  std::vector<TitleOrderedWalk::Held> title_walk_held_;
   // The threads they have room for when the index is made: what a walk
   // scores for a search box's ten results, most often.
   static constexpr size_t kReservedShortMatches = 32;

@@ -41,6 +41,7 @@
 // have two live items, and the search scores it once.
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -578,17 +579,41 @@ void Autocomplete::CollectShortItems(const std::string& term, size_t budget,
 }
 
 size_t Autocomplete::EstimatedShortItems(const std::string& term) const {
-  // From the tables' arrays: the entry tokens and thread title tokens the
-  // term begins (0 for a term of bytes 0xFF alone).
-  const std::string past = PastPrefix(term);
-  if (past.empty()) return 0;
+  const std::string* terms[] = {&term};
+  size_t estimate = 0;
+  EstimatedShortItems(terms, 1, &estimate);
+  return estimate;
+}
+
+void Autocomplete::EstimatedShortItems(const std::string* const* terms, size_t count,
+                                       size_t* estimates) const {
+  assert(count <= kMaxEstimated);
+  // From the tables' arrays: the entry tokens and thread title tokens each
+  // term begins (0 for a term of bytes 0xFF alone), the ranks of the term
+  // and of the least text past it. The searches of one table are made
+  // together: right after an idle spell each step of each is a wait for
+  // memory.
+  std::string past[kMaxEstimated];
   const std::string none;
-  const auto& by_text = index_->tokens_by_text_;
-  const auto& thread_tokens = index_->thread_tokens_;
-  return by_text.ApproximateRank(Token{0, &none, past}) -
-         by_text.ApproximateRank(Token{0, &none, term}) +
-         thread_tokens.ApproximateRank(ThreadToken{nullptr, &past}) -
-         thread_tokens.ApproximateRank(ThreadToken{nullptr, &term});
+  Token token_probes[2 * kMaxEstimated];
+  ThreadToken title_probes[2 * kMaxEstimated];
+  for (size_t i = 0; i < count; ++i) {
+    past[i] = PastPrefix(*terms[i]);
+    // The term itself stands for an empty past: both ranks are the same.
+    const std::string& end = past[i].empty() ? *terms[i] : past[i];
+    token_probes[2 * i] = Token{0, &none, *terms[i]};
+    token_probes[2 * i + 1] = Token{0, &none, end};
+    title_probes[2 * i] = ThreadToken{nullptr, terms[i]};
+    title_probes[2 * i + 1] = ThreadToken{nullptr, &end};
+  }
+  size_t token_ranks[2 * kMaxEstimated];
+  size_t title_ranks[2 * kMaxEstimated];
+  index_->tokens_by_text_.ApproximateRanks(token_probes, 2 * count, token_ranks);
+  index_->thread_tokens_.ApproximateRanks(title_probes, 2 * count, title_ranks);
+  for (size_t i = 0; i < count; ++i) {
+    estimates[i] = token_ranks[2 * i + 1] - token_ranks[2 * i] + title_ranks[2 * i + 1] -
+                   title_ranks[2 * i];
+  }
 }
 
 std::vector<std::string> Autocomplete::ShortTerms(const std::function<void()>& after_each) const {
@@ -1287,11 +1312,14 @@ double Autocomplete::RaisedShortWalk::Change::At(size_t code_points, bool begins
 }
 
 Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std::string& term,
-                                               uint32_t need, Change change, const double* floor)
+                                               uint32_t need, Change change, Scratch* scratch,
+                                               const double* floor)
     : list_(list),
       need_(need),
       change_(change),
       floor_(floor),
+      heads_(scratch->heads),
+      heap_(scratch->heap),
       item_(list.items.begin()),
       items_end_(list.items.end()) {
   const auto& groups = list.text_groups;
@@ -1302,6 +1330,8 @@ Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std:
   while (end_group != groups.end() && StartsWith(end_group->word, term)) ++end_group;
   first_raised_ = static_cast<uint32_t>(first_group - groups.begin());
   raised_ = static_cast<uint32_t>(end_group - first_group);
+  heads_.clear();
+  heap_.clear();
   heads_.reserve(groups.size());
   heap_.reserve(groups.size());
   for (auto group = first_group; group != end_group; ++group) {
@@ -1462,8 +1492,11 @@ void Autocomplete::RaisedShortWalk::Pop() {
   SiftDownTop();
 }
 
-Autocomplete::TitleOrderedWalk::TitleOrderedWalk(RaisedShortWalk* walk, const double* floor)
-    : walk_(walk), floor_(floor) {}
+Autocomplete::TitleOrderedWalk::TitleOrderedWalk(RaisedShortWalk* walk, const double* floor,
+                                                 std::vector<Held>* held)
+    : walk_(walk), floor_(floor), held_(*held) {
+  held_.clear();
+}
 
 // static
 bool Autocomplete::TitleOrderedWalk::After(const Held& a, const Held& b) {
@@ -1501,6 +1534,27 @@ Autocomplete::ShortReadAhead::ShortReadAhead(std::function<const ShortItem*()> n
     : next_(std::move(next)) {
   SetDepth(depth);
   Fill();
+  // The first items reach the walk before Pop's stages would read them:
+  // their stages are read here, each for all of them before the next, so
+  // that the waits of the items overlap instead of adding up.
+  for (size_t k = 0; k < size_; ++k) {
+    if (const ThreadEntry* t = ThreadAt(k)) __builtin_prefetch(t->values.data());
+  }
+  for (size_t k = 0; k < size_; ++k) {
+    const ThreadEntry* t = ThreadAt(k);
+    if (t == nullptr || t->values.empty()) continue;
+    __builtin_prefetch(t->values.front().get());
+    __builtin_prefetch(t->text.data());
+  }
+  for (size_t k = 0; k < size_; ++k) {
+    const ThreadEntry* t = ThreadAt(k);
+    if (t != nullptr && !t->values.empty()) __builtin_prefetch(t->values.front()->token_texts.data());
+  }
+}
+
+const Autocomplete::ThreadEntry* Autocomplete::ShortReadAhead::ThreadAt(size_t k) const {
+  if (k >= size_ || !At(k).thread()) return nullptr;
+  return static_cast<const ThreadEntry*>(At(k).record);
 }
 
 void Autocomplete::ShortReadAhead::SetDepth(size_t depth) {
@@ -1537,10 +1591,7 @@ void Autocomplete::ShortReadAhead::Pop() {
   Fill();
   // The stages of the items that the walk reaches soon: each reads what
   // the stage before asked for a few items earlier.
-  auto thread = [&](size_t k) -> const ThreadEntry* {
-    if (k >= size_ || !At(k).thread()) return nullptr;
-    return static_cast<const ThreadEntry*>(At(k).record);
-  };
+  auto thread = [&](size_t k) { return ThreadAt(k); };
   if (const ThreadEntry* t = thread(far_)) __builtin_prefetch(t->values.data());
   if (const ThreadEntry* t = thread(mid_); t != nullptr && !t->values.empty()) {
     __builtin_prefetch(t->values.front().get());
@@ -1558,7 +1609,10 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // does not find: it pays off when the term begins a good share of the
   // list's tokens.
   const std::string prefix = term.substr(0, PrefixSize(term, kShortCharacters));
-  if (EstimatedShortItems(term) * kWalkedShare < EstimatedShortItems(prefix)) {
+  const std::string* estimated[] = {&term, &prefix};
+  size_t estimates[2];
+  EstimatedShortItems(estimated, 2, estimates);
+  if (estimates[0] * kWalkedShare < estimates[1]) {
     return SearchSingleTermByItems(term, mask, limit, results);
   }
   RefreshShortLists();
@@ -1579,12 +1633,12 @@ bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int3
   // and the list's other items.
   double floor = std::numeric_limits<double>::quiet_NaN();
   RaisedShortWalk walk(*list, term, FollowsOf(term, prefix.size()),
-                       {prefix.size(), term.size(), 1.0}, &floor);
+                       {prefix.size(), term.size(), 1.0}, &raised_walk_scratch_, &floor);
   // In the order of the bounds without the title tokens the term cannot
   // begin, so that the first items scored are likely to rank, and the
   // walk stops at those bounds; walked a few items ahead of the scoring,
   // so that their records are in by the time they are scored.
-  TitleOrderedWalk ordered(&walk, &floor);
+  TitleOrderedWalk ordered(&walk, &floor, &title_walk_held_);
   ShortReadAhead ahead([&]() { return ordered.Next(); }, ShortReadAhead::kOrderedDepth);
   // Until the kept ones are full, the items read ahead are all likely to
   // be scored. After, each may end the search, and one read ahead for

@@ -312,7 +312,8 @@ bool Autocomplete::WordsSearch::WalkLists(size_t budget) {
   // A record holds a token the first term begins: where the term is
   // longer than its list's, the walk passes over the items that cannot.
   const uint32_t need = FollowsOf(first, first_size);
-  RaisedShortWalk first_walk(*walked[0], first, need, {first_prefix.size(), query.size(), terms});
+  RaisedShortWalk first_walk(*walked[0], first, need, {first_prefix.size(), query.size(), terms},
+                             &index.raised_walk_scratch_);
   using ListIterator = decltype(walked[1]->items.begin());
   std::vector<std::pair<ListIterator, ListIterator>> rest;
   rest.reserve(n - 1);

@@ -98,6 +98,24 @@ class SortedTable {
   // the array as of the last rebuild, erased ones included, and leaves
   // out the delta. Logarithmic.
   size_t ApproximateRank(const T& probe) const { return BaseLowerBound(probe); }
+  // The ApproximateRank of each of `count` probes into `ranks`, their
+  // searches made side by side: each step reads an element for every
+  // probe before it compares any, so that where the array is not in the
+  // caches the waits for memory of the searches overlap.
+  void ApproximateRanks(const T* probes, size_t count, size_t* ranks) const {
+    for (size_t p = 0; p < count; ++p) ranks[p] = 0;
+    if (base_.empty()) return;
+    // Each probe's rank lies in [ranks[p], ranks[p] + n].
+    for (size_t n = base_.size(); n > 1; n -= n / 2) {
+      const size_t half = n / 2;
+      for (size_t p = 0; p < count; ++p) {
+        if (less_(base_[ranks[p] + half], probes[p])) ranks[p] += half;
+      }
+    }
+    for (size_t p = 0; p < count; ++p) {
+      if (less_(base_[ranks[p]], probes[p])) ++ranks[p];
+    }
+  }
   bool empty() const { return size() == 0; }
   size_t count(const T& value) const {
     size_t i = BaseLowerBound(value);

@@ -108,5 +108,30 @@ TEST(SortedTableTest, ReinsertedElementReplacesTheErasedOne) {
   EXPECT_EQ(table.size(), 4u);
 }
 
+// The ranks of probes searched side by side are those of each searched
+// alone: the array sizes on both sides of each power of two, keys that
+// and probes below, between, on and above them, several at once.
+TEST(SortedTableTest, RanksSearchedTogetherAreEachOnesRank) {
+  for (int size = 0; size <= 70; ++size) {
+    Table table;
+    std::vector<Element> run;
+    for (int i = 0; i < size; ++i) run.push_back(Element{2 * i, ""});
+    table.InsertSorted(&run);
+    ASSERT_EQ(table.size(), static_cast<size_t>(size));
+    std::vector<Element> probes;
+    for (int key = -1; key <= 2 * size; ++key) probes.push_back(Element{key, ""});
+    for (size_t count = 1; count <= 4; ++count) {
+      for (size_t first = 0; first + count <= probes.size(); ++first) {
+        size_t ranks[4];
+        table.ApproximateRanks(probes.data() + first, count, ranks);
+        for (size_t p = 0; p < count; ++p) {
+          EXPECT_EQ(ranks[p], table.ApproximateRank(probes[first + p]))
+              << "size " << size << ", key " << probes[first + p].key;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace syncer
