@@ -147,6 +147,7 @@ Autocomplete::Autocomplete(const proto::rollouts::RolloutState& rollout_state,
   source_numbers_.emplace(kThreadSource, 0);
   AddEmojis();
   top_.reserve(kReservedTop);
+  candidate_room_ = std::make_unique<autocomplete_scoring::CandidateRoom>(kReservedTop);
 }
 
 Autocomplete::~Autocomplete() { StopShortBuilder(); }

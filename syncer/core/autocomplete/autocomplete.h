@@ -71,6 +71,7 @@ namespace syncer {
 
 namespace autocomplete_scoring {
 struct Candidate;
+class CandidateRoom;
 }  // namespace autocomplete_scoring
 
 class Autocomplete {
@@ -1334,6 +1335,9 @@ class Autocomplete {
   ShortMatches short_matches_{kReservedShortMatches};
   std::vector<const std::string*> short_tokens_;
   std::string short_text_;
+  // The candidate a short list's walk fills and the room of the matches
+  // of those it kept, kept likewise.
+  std::unique_ptr<autocomplete_scoring::CandidateRoom> candidate_room_;
   // The room of a longer term's walks of its short list, kept likewise.
   RaisedShortWalk::Scratch raised_walk_scratch_;
   std::vector<TitleOrderedWalk::Held> title_walk_held_;

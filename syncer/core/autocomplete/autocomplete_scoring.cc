@@ -342,15 +342,37 @@ void AppendGroup(std::vector<Candidate>* candidates, size_t kept,
   }
 }
 
-void KeepBest(size_t kept, Candidate c, std::vector<Candidate>* top) {
+void KeepBest(size_t kept, Candidate c, std::vector<Candidate>* top) { KeepBest(kept, &c, top); }
+
+void KeepBest(size_t kept, Candidate* c, std::vector<Candidate>* top) {
   if (top->size() < kept) {
-    top->push_back(std::move(c));
+    top->push_back(std::move(*c));
     std::push_heap(top->begin(), top->end(), RanksBefore);
-  } else if (RanksBefore(c, top->front())) {
+  } else if (RanksBefore(*c, top->front())) {
     std::pop_heap(top->begin(), top->end(), RanksBefore);
-    top->back() = std::move(c);
+    std::swap(top->back(), *c);
     std::push_heap(top->begin(), top->end(), RanksBefore);
   }
+}
+
+Candidate* CandidateRoom::Fresh() {
+  std::vector<RankedMatch> matches = std::move(candidate_.matches);
+  if (matches.capacity() == 0 && !room_.empty()) {
+    matches = std::move(room_.back());
+    room_.pop_back();
+  }
+  matches.clear();
+  candidate_ = Candidate();
+  candidate_.matches = std::move(matches);
+  return &candidate_;
+}
+
+void CandidateRoom::GiveBack(std::vector<Candidate>* top) {
+  for (Candidate& c : *top) {
+    if (room_.size() == kept_) break;
+    if (c.matches.capacity() != 0) room_.push_back(std::move(c.matches));
+  }
+  top->clear();
 }
 
 }  // namespace autocomplete_scoring

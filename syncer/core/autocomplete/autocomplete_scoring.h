@@ -313,6 +313,30 @@ void AppendGroup(std::vector<Candidate>* candidates, size_t kept,
 // Keeps the `kept` best of the candidates `top` already holds and `c`, the
 // worst of them on top of the heap.
 void KeepBest(size_t kept, Candidate c, std::vector<Candidate>* top);
+// The same, leaving in `c` the candidate let go (the worst kept before, or
+// `c` itself), whose matches' room the caller may use again.
+void KeepBest(size_t kept, Candidate* c, std::vector<Candidate>* top);
+
+// A candidate to fill and the room of candidates' matches, kept from one
+// search to the next: right after an idle spell each block the allocator
+// hands out is a wait for memory, and most candidates have one match.
+// Holds the room of at most `kept` candidates besides its own.
+class CandidateRoom {
+ public:
+  explicit CandidateRoom(size_t kept) : kept_(kept) { room_.reserve(kept); }
+  // The room's candidate, with nothing set and empty matches that have
+  // its room or some given back. KeepBest(kept, candidate, top) may swap
+  // it for another, whose room it then takes.
+  Candidate* Fresh();
+  // Takes the room of the matches of the candidates in `top`, then
+  // empties it.
+  void GiveBack(std::vector<Candidate>* top);
+
+ private:
+  const size_t kept_;
+  Candidate candidate_;
+  std::vector<std::vector<RankedMatch>> room_;
+};
 
 }  // namespace autocomplete_scoring
 }  // namespace syncer

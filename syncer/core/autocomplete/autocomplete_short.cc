@@ -1027,7 +1027,7 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
     };
     if (after_worst(item.bound)) break;
     if (item.stale()) continue;
-    Candidate c;
+    Candidate& c = *candidate_room_->Fresh();
     if (item.thread()) {
       const ThreadEntry& thread = *static_cast<const ThreadEntry*>(item.record);
       if (thread.gather_mark == mark) continue;
@@ -1067,13 +1067,13 @@ void Autocomplete::ScoreShortItems(const std::string& term_text, uint32_t mask, 
     }
     ApplyTextFeatures(*term, *c.text, &short_text_, &c);
     c.score = Score(c.f);
-    KeepBest(kept, std::move(c), &top);
+    KeepBest(kept, &c, &top);
     if (floor != nullptr && top.size() == kept) *floor = top.front().score;
   }
   if (top.empty()) return;
   std::sort(top.begin(), top.end(), RanksBefore);
   AppendGroup(&top, top.size(), results);
-  top.clear();
+  candidate_room_->GiveBack(&top);
 }
 
 bool Autocomplete::SearchShortTerm(const std::string& query, const std::string* term,

@@ -512,15 +512,15 @@ void Autocomplete::WordsSearch::Append(proto::autocomplete::Results* results) {
         }
       }
     }
-    Candidate matched;
+    Candidate& matched = *index_->candidate_room_->Fresh();
     FillThreadCandidate(thread, matches.Since(run), static_cast<int32_t>(terms.size()), now,
                         &index_->short_tokens_, &matched);
     ApplyTextFeatures(normalized_query, *matched.text, &scratch_.text, &matched);
     matched.score = Score(matched.f);
-    c = std::move(matched);
+    std::swap(c, matched);
   }
   AppendGroup(&top, top.size(), results);
-  top.clear();
+  index_->candidate_room_->GiveBack(&top);
 }
 
 }  // namespace syncer
