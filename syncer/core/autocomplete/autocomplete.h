@@ -1163,12 +1163,9 @@ class Autocomplete {
    private:
     void Fill();
     const ShortItem& At(size_t k) const { return ring_[(begin_ + k) % kMaxDepth]; }
-    // Asks for what stage `stage` of the k-th item read ahead reads (when
-    // there is one): 0 its record, and for a thread 1 its array of Values,
-    // 2 its title Value and its text, 3 that Value's token texts. Each
-    // stage reads what the one before asked for.
-    void ReadStage(int stage, size_t k) const;
-    static constexpr int kStages = 4;
+    // The thread of the k-th item read ahead; null past them or for an
+    // Entry's item.
+    const ThreadEntry* ThreadAt(size_t k) const;
 
     std::function<const ShortItem*()> next_;
     size_t depth_;

@@ -1537,38 +1537,31 @@ Autocomplete::ShortReadAhead::ShortReadAhead(std::function<const ShortItem*()> n
   // The first items reach the walk before Pop's stages would read them:
   // their stages are read here, each for all of them before the next, so
   // that the waits of the items overlap instead of adding up.
-  for (int stage = 1; stage < kStages; ++stage) {
-    for (size_t k = 0; k < size_; ++k) ReadStage(stage, k);
+  for (size_t k = 0; k < size_; ++k) {
+    if (const ThreadEntry* t = ThreadAt(k)) __builtin_prefetch(t->values.data());
   }
+  for (size_t k = 0; k < size_; ++k) {
+    const ThreadEntry* t = ThreadAt(k);
+    if (t == nullptr || t->values.empty()) continue;
+    __builtin_prefetch(t->values.front().get());
+    __builtin_prefetch(t->text.data());
+  }
+  for (size_t k = 0; k < size_; ++k) {
+    const ThreadEntry* t = ThreadAt(k);
+    if (t == nullptr || t->values.empty()) continue;
+    __builtin_prefetch(t->values.front()->token_texts.data());
+  }
+}
+
+const Autocomplete::ThreadEntry* Autocomplete::ShortReadAhead::ThreadAt(size_t k) const {
+  if (k >= size_ || !At(k).thread()) return nullptr;
+  return static_cast<const ThreadEntry*>(At(k).record);
 }
 
 void Autocomplete::ShortReadAhead::SetDepth(size_t depth) {
   depth_ = std::min(depth, kMaxDepth);
   far_ = depth_ * 5 / 8;
   mid_ = depth_ * 5 / 16;
-}
-
-void Autocomplete::ShortReadAhead::ReadStage(int stage, size_t k) const {
-  if (k >= size_) return;
-  const ShortItem& item = At(k);
-  if (stage == 0) {
-    __builtin_prefetch(item.record);
-    __builtin_prefetch(static_cast<const char*>(item.record) + 64);
-    return;
-  }
-  if (!item.thread()) return;
-  const ThreadEntry* t = static_cast<const ThreadEntry*>(item.record);
-  if (stage == 1) {
-    __builtin_prefetch(t->values.data());
-    return;
-  }
-  if (t->values.empty()) return;
-  if (stage == 2) {
-    __builtin_prefetch(t->values.front().get());
-    __builtin_prefetch(t->text.data());
-  } else {
-    __builtin_prefetch(t->values.front()->token_texts.data());
-  }
 }
 
 void Autocomplete::ShortReadAhead::Fill() {
@@ -1578,8 +1571,10 @@ void Autocomplete::ShortReadAhead::Fill() {
       ended_ = true;
       break;
     }
-    ring_[(begin_ + size_++) % kMaxDepth] = *item;
-    ReadStage(0, size_ - 1);
+    ShortItem& slot = ring_[(begin_ + size_++) % kMaxDepth];
+    slot = *item;
+    __builtin_prefetch(slot.record);
+    __builtin_prefetch(static_cast<const char*>(slot.record) + 64);
   }
 }
 
@@ -1597,9 +1592,15 @@ void Autocomplete::ShortReadAhead::Pop() {
   Fill();
   // The stages of the items that the walk reaches soon: each reads what
   // the stage before asked for a few items earlier.
-  ReadStage(1, far_);
-  ReadStage(2, mid_);
-  ReadStage(3, 1);
+  auto thread = [&](size_t k) { return ThreadAt(k); };
+  if (const ThreadEntry* t = thread(far_)) __builtin_prefetch(t->values.data());
+  if (const ThreadEntry* t = thread(mid_); t != nullptr && !t->values.empty()) {
+    __builtin_prefetch(t->values.front().get());
+    __builtin_prefetch(t->text.data());
+  }
+  if (const ThreadEntry* t = thread(1); t != nullptr && !t->values.empty()) {
+    __builtin_prefetch(t->values.front()->token_texts.data());
+  }
 }
 
 bool Autocomplete::SearchSingleTerm(const std::string& term, uint32_t mask, int32_t limit,
