@@ -1592,13 +1592,12 @@ void Autocomplete::ShortReadAhead::Pop() {
   Fill();
   // The stages of the items that the walk reaches soon: each reads what
   // the stage before asked for a few items earlier.
-  auto thread = [&](size_t k) { return ThreadAt(k); };
-  if (const ThreadEntry* t = thread(far_)) __builtin_prefetch(t->values.data());
-  if (const ThreadEntry* t = thread(mid_); t != nullptr && !t->values.empty()) {
+  if (const ThreadEntry* t = ThreadAt(far_)) __builtin_prefetch(t->values.data());
+  if (const ThreadEntry* t = ThreadAt(mid_); t != nullptr && !t->values.empty()) {
     __builtin_prefetch(t->values.front().get());
     __builtin_prefetch(t->text.data());
   }
-  if (const ThreadEntry* t = thread(1); t != nullptr && !t->values.empty()) {
+  if (const ThreadEntry* t = ThreadAt(1); t != nullptr && !t->values.empty()) {
     __builtin_prefetch(t->values.front()->token_texts.data());
   }
 }
