@@ -38,6 +38,7 @@
 #ifndef SYNCER_CORE_AUTOCOMPLETE_AUTOCOMPLETE_H_
 #define SYNCER_CORE_AUTOCOMPLETE_AUTOCOMPLETE_H_
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -984,6 +985,9 @@ class Autocomplete {
   // only those whose byte after the shorter term is of its own class, so
   // with k classes in follows, at least k - 1 of them it does not.
   static float TitleBound(const ShortItem& item, float bound);
+  // The walks of a list for a longer term and their read-ahead
+  // (autocomplete_short_walk.cc).
+  //
   // The items of a list of kShortCharacters characters in the order of
   // their bounds for a query whose text features a longer `term` changes:
   // the list's items but its members, merged with its members, which come
@@ -1152,13 +1156,24 @@ class Autocomplete {
     // ahead, at most kMaxDepth.
     explicit ShortReadAhead(std::function<const ShortItem*()> next, size_t depth = kMaxDepth);
     // From the next Pop on, reads `depth` items ahead (at most kMaxDepth);
-    // the items already read stay.
-    void SetDepth(size_t depth);
+    // the items already read stay. Inline, as Take: the walks call both
+    // for every item.
+    void SetDepth(size_t depth) {
+      depth_ = std::min(depth, kMaxDepth);
+      far_ = depth_ * 5 / 8;
+      mid_ = depth_ * 5 / 16;
+    }
     const ShortItem* Front() const { return size_ == 0 ? nullptr : &ring_[begin_]; }
     void Pop();
     // Copies the front item to `item` and pops it: `item`, or null at the
     // end.
-    const ShortItem* Take(ShortItem* item);
+    const ShortItem* Take(ShortItem* item) {
+      const ShortItem* front = Front();
+      if (front == nullptr) return nullptr;
+      *item = *front;
+      Pop();
+      return item;
+    }
 
    private:
     void Fill();

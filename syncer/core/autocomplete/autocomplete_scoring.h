@@ -157,6 +157,39 @@ float TextFeatureBound(size_t normalized_query_size, size_t code_points);
 // The number of code points of the UTF-8 `text`.
 size_t CodePoints(const std::string& text);
 
+// A short list item's bound: `bound` rounded up to a float, so still a
+// bound (NaN stays NaN). Inline, as the two below: the walks of the short
+// lists ask them of every item they pass.
+inline float ShortBound(double bound) {
+  float rounded = static_cast<float>(bound);
+  if (static_cast<double>(rounded) < bound) {
+    rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+  }
+  return rounded;
+}
+
+// The bound of an item's record for a longer term whose text feature 16
+// rises by `raise` (times its weight) over the item's term: the item's
+// bound raised, with a margin for the rounding of Score, which sums some
+// twenty-five terms in single precision, each off by at most half a unit
+// in the last place of the running sum. That sum stays within a few
+// hundred of the score (the only features below 0, the logarithm of a
+// thread's or folder's affinity, are above -40), so a hundred thousandth
+// of the score and five hundred is far more. An infinite or NaN bound
+// stays as it is, as does the score.
+inline float RaisedBound(float bound, double raise) {
+  if (!std::isfinite(bound)) return bound;
+  const double raised = static_cast<double>(bound) + raise;
+  return ShortBound(raised + 1e-5 * (std::fabs(raised) + 512));
+}
+
+// The same for a change of either sign: a bound that falls by less than
+// the margin stays as it was.
+inline float ChangedBound(float bound, double change) {
+  const float changed = RaisedBound(bound, change);
+  return change < 0 ? std::min(bound, changed) : changed;
+}
+
 // The same result as RankAll when `kept` is smaller than the number of
 // candidates, with the text features (which normalise the candidate's
 // text) computed for few candidates: feature 15 is at most 1, feature 16
