@@ -13,12 +13,14 @@ namespace {
 std::vector<LogMessage> MessagesSince(int64_t since_usec) {
   google::protobuf::RepeatedPtrField<LogMessage> recent;  // newest first
   Log::instance()->GetRecentMessages(&recent, 0);
+  // A message takes its time before it waits for the log's lock, so one
+  // of another thread may come in after the step's own messages with a
+  // time before the step began: every kept message is looked at.
   std::vector<LogMessage> messages;
-  for (const LogMessage& message : recent) {
-    if (message.time() < since_usec) break;
-    messages.push_back(message);
+  for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+    if (it->time() >= since_usec) messages.push_back(*it);
   }
-  return std::vector<LogMessage>(messages.rbegin(), messages.rend());
+  return messages;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
