@@ -1084,6 +1084,10 @@ class Autocomplete {
     // Moves the walk of the list's items past its members and the items
     // that do not pass.
     void SkipPassedOver();
+    // Asks for the groups of the members a few after member_, and their
+    // first places, before the walk of the members reads them.
+    void ReadGroupsAhead() const;
+    static constexpr size_t kGroupsAhead = 8;
 
     const ShortList& list_;
     const uint32_t need_;

@@ -52,6 +52,17 @@ Autocomplete::RaisedShortWalk::RaisedShortWalk(const ShortList& list, const std:
   heap_.clear();
   heads_.reserve(groups.size());
   heap_.reserve(groups.size());
+  // The raised groups' first places, then their first members, asked for
+  // all together before the first group goes in: right after an idle
+  // spell, the waits for them overlap instead of adding up.
+  for (auto group = first_group; group != end_group; ++group) {
+    __builtin_prefetch(&list.grouped_members[group->begin]);
+  }
+  for (auto group = first_group; group != end_group; ++group) {
+    if (group->begin != group->end) {
+      __builtin_prefetch(&list.members[list.grouped_members[group->begin]]);
+    }
+  }
   for (auto group = first_group; group != end_group; ++group) {
     PushGroup(*group, change_.At(group->code_points, true), change_.At(group->code_points, false));
   }
@@ -128,6 +139,22 @@ bool Autocomplete::RaisedShortWalk::PushGroup(const ShortTextGroup& group, doubl
   return true;
 }
 
+void Autocomplete::RaisedShortWalk::ReadGroupsAhead() const {
+  // A group goes in when the walk meets its first member, which reads the
+  // group and then the group's first place, each waiting for the one
+  // before. Both are asked for ahead: the group of the member
+  // kGroupsAhead on, and the first place of the group of the member half
+  // as far on, whose group was asked for a few members before.
+  const size_t members = list_.members.size();
+  if (member_ + kGroupsAhead < members) {
+    __builtin_prefetch(&list_.text_groups[list_.member_groups[member_ + kGroupsAhead]]);
+  }
+  if (member_ + kGroupsAhead / 2 < members) {
+    const ShortTextGroup& group = list_.text_groups[list_.member_groups[member_ + kGroupsAhead / 2]];
+    __builtin_prefetch(&list_.grouped_members[group.begin]);
+  }
+}
+
 void Autocomplete::RaisedShortWalk::SkipPassedOver() {
   for (; item_ != items_end_; ++item_) {
     const ShortItem& item = *item_;
@@ -156,6 +183,7 @@ const Autocomplete::ShortItem* Autocomplete::RaisedShortWalk::Peek() {
     // item's go in first (by bound alone: one more group in is no harm).
     bool pushed = false;
     for (; member_ < members; ++member_) {
+      ReadGroupsAhead();
       const float bound = list_.members[member_].bound;
       if (next != nullptr && ShortItemOrder::BoundBefore(next->bound, bound)) break;
       // A group the term's word does not begin falls: none of the groups
