@@ -101,13 +101,20 @@ class SortedTable {
   // The ApproximateRank of each of `count` probes into `ranks`, their
   // searches made side by side: each step reads an element for every
   // probe before it compares any, so that where the array is not in the
-  // caches the waits for memory of the searches overlap.
+  // caches the waits for memory of the searches overlap. Each step also
+  // asks for both elements the next step may read, so that the next wait
+  // overlaps this step's comparisons.
   void ApproximateRanks(const T* probes, size_t count, size_t* ranks) const {
     for (size_t p = 0; p < count; ++p) ranks[p] = 0;
     if (base_.empty()) return;
     // Each probe's rank lies in [ranks[p], ranks[p] + n].
     for (size_t n = base_.size(); n > 1; n -= n / 2) {
       const size_t half = n / 2;
+      const size_t next_half = (n - half) / 2;
+      for (size_t p = 0; p < count; ++p) {
+        __builtin_prefetch(base_.data() + ranks[p] + next_half);
+        __builtin_prefetch(base_.data() + ranks[p] + half + next_half);
+      }
       for (size_t p = 0; p < count; ++p) {
         if (less_(base_[ranks[p] + half], probes[p])) ranks[p] += half;
       }
