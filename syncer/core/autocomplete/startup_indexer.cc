@@ -6,16 +6,19 @@
 
 namespace syncer {
 
-StartupIndexer::StartupIndexer(Autocomplete* autocomplete)
-    : autocomplete_(autocomplete), wake_(&mutex_), worker_([this] { Run(); }) {
-  batch_.reserve(kBatch);
+StartupIndexer::StartupIndexer(Autocomplete* autocomplete, size_t batch)
+    : batch_size_(batch < 1 ? 1 : batch),
+      autocomplete_(autocomplete),
+      wake_(&mutex_),
+      worker_([this] { Run(); }) {
+  batch_.reserve(batch_size_);
 }
 
 StartupIndexer::~StartupIndexer() { Finish(); }
 
 void StartupIndexer::Add(const Thread* thread) {
   batch_.push_back(thread);
-  if (batch_.size() < kBatch) return;
+  if (batch_.size() < batch_size_) return;
   Lock lock(&mutex_);
   queue_.insert(queue_.end(), batch_.begin(), batch_.end());
   batch_.clear();

@@ -30,8 +30,9 @@ class Autocomplete;
 
 class StartupIndexer {
  public:
-  // `autocomplete` must outlive the indexer.
-  explicit StartupIndexer(Autocomplete* autocomplete);
+  // `autocomplete` must outlive the indexer. The threads are handed over
+  // `batch` at a time (tests hand over small batches).
+  explicit StartupIndexer(Autocomplete* autocomplete, size_t batch = kBatch);
   // Finishes first.
   ~StartupIndexer();
 
@@ -49,10 +50,18 @@ class StartupIndexer {
 
  private:
   // Threads are handed over in batches of this many, so that the loading
-  // thread takes the lock once per batch.
-  static constexpr size_t kBatch = 256;
+  // thread takes the lock once per batch. The indexing thread keeps up
+  // with the load and sleeps between batches, and the scheduler may wake
+  // it on the loading thread's core, where the two share that core until
+  // the next balance (at 256 a batch the loading thread waited 5-20 ms
+  // of a 50 ms start at 100k objects on two cores); few large batches
+  // make that rare. The last batch is what the indexing thread still has
+  // to do once the load ends (about 1.5 ms at this size).
+  static constexpr size_t kBatch = 2048;
 
   void Run();
+
+  const size_t batch_size_;
   // Queues the threads not yet handed over, and the end.
   void HandOverLast() REQUIRES(mutex_);
 
