@@ -144,6 +144,13 @@ const StoredAccount& AccountOf(size_t count) {
     engine->CompactRange(nullptr, nullptr);
     delete engine;
   }
+  // Written out before any start is timed, as a store is long after its
+  // last write: the engine's open syncs its new manifest, and that sync
+  // would otherwise wait for the writeback of what the apply and the
+  // compaction just wrote, for ours or raw, whichever opens first (one run
+  // of BM_PeakRss in four read 2.29 at 100k objects where the others read
+  // 1.83-1.87).
+  ::sync();
   return *account;
 }
 
