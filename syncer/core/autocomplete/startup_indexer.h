@@ -53,10 +53,11 @@ class StartupIndexer {
   // thread takes the lock once per batch. The indexing thread keeps up
   // with the load and sleeps between batches, and the scheduler may wake
   // it on the loading thread's core, where the two share that core until
-  // the next balance (at 256 a batch the loading thread waited 5-20 ms
-  // of a 50 ms start at 100k objects on two cores); few large batches
-  // make that rare. The last batch is what the indexing thread still has
-  // to do once the load ends (about 1.5 ms at this size).
+  // the next balance (at 256 a batch the loading thread of a 50 ms start
+  // at 100k objects on two cores waited for its core 6-10 ms in the median
+  // start, up to 23 ms; at this size 1 ms, at most 7). The last batch is
+  // what the indexing thread still has to do once the load ends (about
+  // 1.5 ms at this size).
   static constexpr size_t kBatch = 2048;
 
   void Run();
