@@ -1,5 +1,6 @@
 #include "syncer/core/autocomplete/startup_indexer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "syncer/core/autocomplete/autocomplete.h"
@@ -7,8 +8,8 @@
 namespace syncer {
 
 StartupIndexer::StartupIndexer(Autocomplete* autocomplete, size_t batch)
-    : batch_size_(batch < 1 ? 1 : batch),
-      autocomplete_(autocomplete),
+    : autocomplete_(autocomplete),
+      batch_size_(std::max(batch, size_t{1})),
       wake_(&mutex_),
       worker_([this] { Run(); }) {
   batch_.reserve(batch_size_);

@@ -61,12 +61,11 @@ class StartupIndexer {
   static constexpr size_t kBatch = 2048;
 
   void Run();
-
-  const size_t batch_size_;
   // Queues the threads not yet handed over, and the end.
   void HandOverLast() REQUIRES(mutex_);
 
   Autocomplete* const autocomplete_;
+  const size_t batch_size_;
   // Filled by the loading thread alone.
   std::vector<const Thread*> batch_;
   Mutex mutex_;
